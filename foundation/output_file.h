@@ -1,0 +1,42 @@
+// OutputFile and the path helpers: creating and writing files, existence tests, copies,
+// forward slashes, and paths inside the shell's known folders.
+#pragma once
+#include <stdint.h>
+#include <windows.h>
+
+class OutputFile {
+ public:
+  static constexpr int kOk = 0;
+  static constexpr int kCannotCreate = 1;
+
+  OutputFile() : handle_(INVALID_HANDLE_VALUE) {}
+  ~OutputFile() { close(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Closes any open file, then creates or truncates path for writing (others may read).
+  // Returns kOk, or kCannotCreate with no file open.
+  int open(const wchar_t* path);
+  // One WriteFile; answers the bytes written, 0 when the write fails or nothing is open.
+  uint32_t write(const void* bytes, uint32_t count);
+  // Closes the file when one is open.
+  void close();
+  HANDLE handle() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// True when GetFileAttributesW succeeds for path (files and directories alike); null gives false.
+bool fileExists(const wchar_t* path);
+
+// Replaces every backslash by a forward slash in place; answers the terminator's position.
+wchar_t* toForwardSlashes(wchar_t* text);
+
+// CopyFileW replacing an existing target; answers whether the copy succeeded.
+bool copyFileOver(const wchar_t* source, const wchar_t* target);
+
+// SHGetFolderPathW(folder) into buffer (260 units), subfolder appended with PathAppendW,
+// then forward slashes throughout. A folder the platform does not resolve gives just the
+// subfolder.
+void knownFolderPath(int folder, wchar_t* buffer, const wchar_t* subfolder);

@@ -1,0 +1,31 @@
+// DirectoryWalker: a depth-first, pre-order enumeration of a directory tree that reports
+// each directory it is about to enumerate and each file it finds to a DirectoryVisitor.
+#pragma once
+#include <windows.h>
+
+// Notifications of a walk, in slot order after the destructor. Paths are valid during the
+// call only.
+class DirectoryVisitor {
+ public:
+  virtual ~DirectoryVisitor() {}
+  // A file (any entry without FILE_ATTRIBUTE_DIRECTORY): its full path and find data.
+  virtual void fileFound(const wchar_t* path, const WIN32_FIND_DATAW& findData) = 0;
+  // The walker is about to enumerate this directory.
+  virtual void directoryEntered(const wchar_t* path) = 0;
+};
+
+class DirectoryWalker {
+ public:
+  // The walker borrows visitor; it must outlive the walk.
+  explicit DirectoryWalker(DirectoryVisitor* visitor) : visitor_(visitor) {}
+  DirectoryWalker(const DirectoryWalker&) = delete;
+  DirectoryWalker& operator=(const DirectoryWalker&) = delete;
+
+  // Reports directory (exactly as given) through directoryEntered, then walks what it
+  // holds: children as PathCombineW(directory, name) in forward slashes, files through
+  // fileFound, subdirectories recursively. Paths that do not fit 259 units are skipped.
+  void walk(const wchar_t* directory);
+
+ private:
+  DirectoryVisitor* visitor_;
+};

@@ -1,0 +1,49 @@
+#include "foundation/output_file.h"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+int OutputFile::open(const wchar_t* path) {
+  close();
+  handle_ = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+  return handle_ == INVALID_HANDLE_VALUE ? kCannotCreate : kOk;
+}
+
+uint32_t OutputFile::write(const void* bytes, uint32_t count) {
+  if (handle_ == INVALID_HANDLE_VALUE) return 0;
+  DWORD written = 0;
+  if (!WriteFile(handle_, bytes, count, &written, nullptr)) return 0;
+  return written;
+}
+
+void OutputFile::close() {
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
+}
+
+bool fileExists(const wchar_t* path) {
+  if (path == nullptr) return false;
+  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+wchar_t* toForwardSlashes(wchar_t* text) {
+  if (text == nullptr) return nullptr;
+  for (; *text != L'\0'; ++text) {
+    if (*text == L'\\') *text = L'/';
+  }
+  return text;
+}
+
+bool copyFileOver(const wchar_t* source, const wchar_t* target) {
+  return CopyFileW(source, target, FALSE) != FALSE;
+}
+
+void knownFolderPath(int folder, wchar_t* buffer, const wchar_t* subfolder) {
+  if (buffer == nullptr) return;
+  // Cleared first so that an unresolved folder leaves just the subfolder.
+  buffer[0] = L'\0';
+  if (FAILED(SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, buffer))) buffer[0] = L'\0';
+  if (subfolder != nullptr) PathAppendW(buffer, subfolder);
+  toForwardSlashes(buffer);
+}

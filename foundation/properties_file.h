@@ -15,6 +15,8 @@ class PropertiesFile {
   // Maps and parses path; the mapping is released before returning. Each pair is one heap
   // block: key, terminator, value, terminator. The first occurrence of a key wins.
   explicit PropertiesFile(const wchar_t* path);
+  // An empty table, not loaded; parse fills it.
+  PropertiesFile();
   ~PropertiesFile() = default;
   PropertiesFile(const PropertiesFile&) = delete;
   PropertiesFile& operator=(const PropertiesFile&) = delete;

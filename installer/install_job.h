@@ -1,0 +1,33 @@
+// InstallJob and ControllerHandshake: the installation choices the controller sends and
+// the state the install steps share.
+#pragma once
+#include <stdint.h>
+#include <windows.h>
+
+#include "foundation/bounded_string.h"
+#include "foundation/properties_file.h"
+
+// The record read from the controller's pipe.
+struct ControllerHandshake {
+  int32_t version;
+  bool is64Bit;
+  bool createShortcut;
+  wchar_t installDir[kPathUnits];
+};
+
+// Owned by installerMain for the duration of the install sequence. properties and pipe
+// are borrowed: installerMain owns and closes them.
+struct InstallJob {
+  InstallJob(const ProductProperties& productProperties, HANDLE controllerPipe)
+      : properties(productProperties), pipe(controllerPipe), createShortcut(false), is64Bit(false) {
+    installDir[0] = L'\0';
+  }
+  InstallJob(const InstallJob&) = delete;
+  InstallJob& operator=(const InstallJob&) = delete;
+
+  const ProductProperties& properties;
+  HANDLE pipe;
+  wchar_t installDir[kPathUnits];  // exactly as received (backslashes kept)
+  bool createShortcut;
+  bool is64Bit;
+};

@@ -1,0 +1,111 @@
+#include "record/install_record.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include "foundation/output_file.h"
+#include "record/record_tags.h"
+
+namespace {
+
+// Shell folders behind the PD, UL and UD roots.
+constexpr int kCommonAppData = 35;  // CSIDL_COMMON_APPDATA
+constexpr int kLocalAppData = 28;   // CSIDL_LOCAL_APPDATA
+constexpr int kDocuments = 5;       // CSIDL_PERSONAL
+
+const wchar_t* orEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
+
+}  // namespace
+
+InstallRecord::InstallRecord(const wchar_t* installDir, const ProductProperties& product)
+    : product_(product), lines_(100, true, compareAppend), recording_(true) {
+  boundedCopy(installRoot_, kPathUnits, installDir);
+  // An absent productName gives the bare folders, matching the empty PRODUCT value that the
+  // uninstaller joins UL paths with.
+  const wchar_t* productName = orEmpty(product_.productName);
+  knownFolderPath(kCommonAppData, commonAppDataRoot_, productName);
+  knownFolderPath(kLocalAppData, localAppDataRoot_, productName);
+  knownFolderPath(kDocuments, documentsRoot_, productName);
+  toForwardSlashes(installRoot_);
+
+  addLine(recordTagText(kTagGUID), product_.productGUID);
+  addLine(recordTagText(kTagPRODUCT), product_.productName);
+  addLine(recordTagText(kTagNAME), product_.productDisplayName);
+}
+
+void InstallRecord::addPath(const wchar_t* root, const wchar_t* path) {
+  const wchar_t* tag = recordTagText(kTagAP);
+  if (root != nullptr) {
+    wchar_t rootBuffer[kPathUnits];
+    boundedCopy(rootBuffer, kPathUnits, root);
+    toForwardSlashes(rootBuffer);
+    tag = classifyRoot(rootBuffer);
+  }
+  wchar_t pathBuffer[kPathUnits];
+  boundedCopy(pathBuffer, kPathUnits, path);
+  toForwardSlashes(pathBuffer);
+  addLine(tag, pathBuffer);
+}
+
+void InstallRecord::addRegistryKey(const wchar_t* text) {
+  addLine(recordTagText(kTagRK), text);
+}
+
+bool InstallRecord::finish(const wchar_t* installDir, const wchar_t* fileName) {
+  wchar_t path[kPathUnits];
+  boundedCopy(path, kPathUnits, installDir);
+  toForwardSlashes(path);
+  addPath(path, fileName);
+  // PathAppendW fails, leaving the directory path alone, when the join exceeds 259 units;
+  // writing then would aim at the directory itself.
+  if (!PathAppendW(path, fileName)) return false;
+  return writeFile(path);
+}
+
+const wchar_t* InstallRecord::classifyRoot(const wchar_t* root) const {
+  if (root == nullptr) return recordTagText(kTagAP);
+  if (lstrcmpW(root, installRoot_) == 0) return recordTagText(kTagPF);
+  if (lstrcmpW(root, commonAppDataRoot_) == 0) return recordTagText(kTagPD);
+  if (lstrcmpW(root, localAppDataRoot_) == 0) return recordTagText(kTagUL);
+  if (lstrcmpW(root, documentsRoot_) == 0) return recordTagText(kTagUD);
+  return recordTagText(kTagNA);
+}
+
+void InstallRecord::addLine(const wchar_t* tag, const wchar_t* value) {
+  if (!recording_) return;
+  wchar_t line[kRecordLineUnits];
+  boundedCopy(line, kRecordLineUnits, tag);
+  boundedConcat(line, kRecordLineUnits, L" ");
+  // The value may fill the buffer only up to one unit short, so that a cut line still ends
+  // with its LF (only a PRODUCT value of the full 511 units gets here).
+  if (boundedConcat(line, kRecordLineUnits - 1, orEmpty(value)) == kBoundedTruncated) {
+    // A cut between the two halves of a surrogate pair would leave a lone high surrogate,
+    // which the UTF-8 conversion would turn into U+FFFD; drop it instead.
+    size_t length = stringLength(line);
+    if (IS_HIGH_SURROGATE(line[length - 1])) line[length - 1] = L'\0';
+  }
+  boundedConcat(line, kRecordLineUnits, L"\n");
+  lines_.add(duplicateString(line));
+}
+
+bool InstallRecord::writeFile(const wchar_t* path) const {
+  OutputFile file;
+  if (file.open(path) != OutputFile::kOk) return false;
+
+  const RecordTag& header = recordTag(kTagVersion);
+  bool complete = file.write(header.text, header.length) == header.length;
+  complete = file.write("\n", 1) == 1 && complete;
+
+  char bytes[kRecordLineBytes];
+  for (uint32_t index = 0; index < lines_.count(); ++index) {
+    // The whole line with its terminator; the conversion fails when it needs more than the
+    // buffer, and such a line is left out.
+    int converted = WideCharToMultiByte(CP_UTF8, 0, lines_.at(index), -1, bytes,
+                                        static_cast<int>(kRecordLineBytes), nullptr, nullptr);
+    if (converted <= 1) continue;
+    uint32_t size = static_cast<uint32_t>(converted - 1);
+    complete = file.write(bytes, size) == size && complete;
+  }
+  file.close();
+  return complete;
+}

@@ -1,0 +1,73 @@
+// InstallRecord: collects the lines of the install record during one installation and
+// writes them to "uninstall.info" in the install directory at the end.
+#pragma once
+#include <stdint.h>
+#include <wchar.h>
+
+#include "foundation/bounded_string.h"
+#include "foundation/properties_file.h"
+#include "foundation/sorted_string_list.h"
+
+// A record line in memory: tag, space, value and LF, at most 519 units and a terminator.
+constexpr uint32_t kRecordLineUnits = 520;
+// A record line as UTF-8: at most 1039 bytes and the terminator that the conversion adds.
+constexpr uint32_t kRecordLineBytes = 1040;
+
+class InstallRecord {
+ public:
+  // In: installDir (the install directory as the controller sent it; cut at 259 units),
+  // product (borrowed; must outlive the record). Computes the four roots (install directory,
+  // and CSIDL 35, 28 and 5 each joined with productName) and records the GUID, PRODUCT and
+  // NAME lines; a property that is absent is recorded with an empty value. Recording is on.
+  InstallRecord(const wchar_t* installDir, const ProductProperties& product);
+  // Frees every line. Writes nothing: a record never finished leaves no file.
+  ~InstallRecord() = default;
+  InstallRecord(const InstallRecord&) = delete;
+  InstallRecord& operator=(const InstallRecord&) = delete;
+
+  // While off, addPath, addRegistryKey and finish's own PF line record nothing.
+  void setRecording(bool on) { recording_ = on; }
+  bool isRecording() const { return recording_; }
+
+  // Records one path line. root: the directory path lies below (either separator), or null
+  // for an absolute path (tag AP); the tag is classifyRoot of the root with forward slashes.
+  // path: below root, or the full path for AP; null counts as empty. Root and path are each
+  // cut at 259 units; backslashes in path become forward slashes. Strings are copied.
+  void addPath(const wchar_t* root, const wchar_t* path);
+
+  // Records "RK" with text ("HKLM" or "HKCU", a space, the key path), copied.
+  void addRegistryKey(const wchar_t* text);
+
+  // Called once at the end, with fileName "uninstall.info": records fileName below
+  // installDir (normally the last line, "PF uninstall.info") and writes the record file
+  // installDir\fileName (created or truncated). Returns true when the file was created and
+  // every write was complete; false when it could not be created (nothing written, nothing
+  // shown), when a write came short, or when the joined path does not fit 259 units.
+  // Lines whose UTF-8 form needs more than 1039 bytes are left out and do not make it false.
+  bool finish(const wchar_t* installDir, const wchar_t* fileName);
+
+  // In: root with forward slashes, or null. Returns the UTF-16 tag word (static): "AP" for
+  // null, "PF", "PD", "UL" or "UD" when lstrcmpW finds it equal to that root, else "NA".
+  const wchar_t* classifyRoot(const wchar_t* root) const;
+
+  // The recorded lines, in recording order, for a caller that must undo what was created.
+  uint32_t lineCount() const { return lines_.count(); }
+  // In: index below lineCount (not validated). Returns the line (tag, space, value, LF),
+  // owned by the record and valid while it lives and records nothing further.
+  const wchar_t* lineAt(uint32_t index) const { return lines_.at(index); }
+
+ private:
+  // Appends "tag value LF" when recording; a value too long for the line buffer is cut
+  // so that the line keeps its LF. A line whose copy cannot be allocated is dropped.
+  void addLine(const wchar_t* tag, const wchar_t* value);
+  // Writes the header and every line to path. Returns as finish does.
+  bool writeFile(const wchar_t* path) const;
+
+  const ProductProperties& product_;
+  SortedStringList lines_;
+  wchar_t installRoot_[kPathUnits];
+  wchar_t commonAppDataRoot_[kPathUnits];
+  wchar_t localAppDataRoot_[kPathUnits];
+  wchar_t documentsRoot_[kPathUnits];
+  bool recording_;
+};

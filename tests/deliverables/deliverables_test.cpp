@@ -1,0 +1,153 @@
+// Checks the two deliverables as files: 32-bit GUI PE images that import only the
+// allowed system DLLs (no language runtime), carrying the shared manifest and icon group.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring binPath(const wchar_t* file) {
+  const char* dir = std::getenv("BIN_DIR");
+  std::string base = dir != nullptr ? dir : ".";
+  // BIN_DIR is a Linux path; Wine maps it under Z:.
+  std::wstring path = L"Z:";
+  for (char c : base) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  return path + L"\\" + file;
+}
+
+std::vector<unsigned char> readAll(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename T>
+const T* at(const std::vector<unsigned char>& image, size_t offset) {
+  return offset <= image.size() && sizeof(T) <= image.size() - offset
+             ? reinterpret_cast<const T*>(image.data() + offset)
+             : nullptr;
+}
+
+struct PeInfo {
+  WORD machine = 0;
+  WORD subsystem = 0;
+  std::set<std::string> imports;  // lower case
+  bool parsed = false;
+};
+
+PeInfo readPe(const std::vector<unsigned char>& image) {
+  PeInfo info;
+  auto dos = at<IMAGE_DOS_HEADER>(image, 0);
+  if (dos == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE) return info;
+  auto nt = at<IMAGE_NT_HEADERS32>(image, dos->e_lfanew);
+  if (nt == nullptr || nt->Signature != IMAGE_NT_SIGNATURE) return info;
+  info.machine = nt->FileHeader.Machine;
+  info.subsystem = nt->OptionalHeader.Subsystem;
+  size_t sectionsAt = dos->e_lfanew + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
+                      nt->FileHeader.SizeOfOptionalHeader;
+  auto toOffset = [&](DWORD rva) -> size_t {
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+      auto s = at<IMAGE_SECTION_HEADER>(image, sectionsAt + i * sizeof(IMAGE_SECTION_HEADER));
+      if (s != nullptr && rva >= s->VirtualAddress && rva < s->VirtualAddress + s->SizeOfRawData)
+        return rva - s->VirtualAddress + s->PointerToRawData;
+    }
+    return image.size();
+  };
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (size_t pos = toOffset(dir.VirtualAddress);; pos += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    auto desc = at<IMAGE_IMPORT_DESCRIPTOR>(image, pos);
+    if (desc == nullptr) return info;
+    if (desc->Name == 0) break;
+    std::string name;
+    for (size_t p = toOffset(desc->Name); p < image.size() && image[p] != 0; ++p)
+      name += static_cast<char>(std::tolower(image[p]));
+    info.imports.insert(name);
+  }
+  // Delay-loaded imports would bypass the table above; the deliverables have none.
+  info.parsed = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].Size == 0;
+  return info;
+}
+
+struct Deliverable {
+  const wchar_t* file;
+  std::set<std::string> allowed;
+};
+
+const Deliverable kDeliverables[] = {
+    {L"installer.exe",
+     {"kernel32.dll", "advapi32.dll", "shell32.dll", "shlwapi.dll", "ole32.dll", "mpr.dll"}},
+    {L"uninstall.exe",
+     {"kernel32.dll", "advapi32.dll", "shell32.dll", "shlwapi.dll", "ole32.dll", "mpr.dll",
+      "user32.dll"}},
+};
+
+class DeliverableTest : public ::testing::TestWithParam<Deliverable> {};
+
+TEST_P(DeliverableTest, IsA32BitGuiImageImportingOnlyAllowedDlls) {
+  std::vector<unsigned char> image = readAll(binPath(GetParam().file));
+  ASSERT_FALSE(image.empty());
+  PeInfo pe = readPe(image);
+  ASSERT_TRUE(pe.parsed);
+  EXPECT_EQ(pe.machine, IMAGE_FILE_MACHINE_I386);
+  EXPECT_EQ(pe.subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+  EXPECT_TRUE(pe.imports.count("kernel32.dll"));
+  for (const std::string& dll : pe.imports) EXPECT_TRUE(GetParam().allowed.count(dll)) << dll;
+}
+
+TEST_P(DeliverableTest, CarriesTheManifestAndAnIconGroupOfEightImages) {
+  HMODULE module = LoadLibraryExW(binPath(GetParam().file).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+
+  HRSRC manifestInfo = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  ASSERT_NE(manifestInfo, nullptr);
+  const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, manifestInfo)));
+  std::string manifest(bytes, SizeofResource(module, manifestInfo));
+  const char* expected[] = {
+      "level=\"asInvoker\"", "uiAccess=\"false\"", "name=\"Microsoft.Windows.Common-Controls\"",
+      "version=\"6.0.0.0\"", ">true/pm</dpiAware>", ">permonitorv2,permonitor</dpiAwareness>",
+      "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  // Vista
+      "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // 7
+      "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // 8
+      "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // 8.1
+      "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // 10
+  };
+  for (const char* value : expected) EXPECT_NE(manifest.find(value), std::string::npos) << value;
+
+  struct IconGroupHeader {
+    WORD reserved, type, count;
+  };
+  int groups = 0;
+  EnumResourceNamesW(
+      module, RT_GROUP_ICON,
+      [](HMODULE, LPCWSTR, LPWSTR, LONG_PTR counter) -> BOOL {
+        ++*reinterpret_cast<int*>(counter);
+        return TRUE;
+      },
+      reinterpret_cast<LONG_PTR>(&groups));
+  EXPECT_EQ(groups, 1);
+  HRSRC groupInfo = FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON);
+  ASSERT_NE(groupInfo, nullptr);
+  auto group = static_cast<const IconGroupHeader*>(LockResource(LoadResource(module, groupInfo)));
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->type, 1);
+  EXPECT_EQ(group->count, 8);
+  // Each group entry (14 bytes after the 6-byte header) names an icon image resource.
+  auto entries = reinterpret_cast<const unsigned char*>(group) + sizeof(IconGroupHeader);
+  for (WORD i = 0; i < group->count; ++i) {
+    WORD id = *reinterpret_cast<const WORD*>(entries + i * 14 + 12);
+    EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(id), RT_ICON), nullptr) << id;
+  }
+  FreeLibrary(module);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, DeliverableTest, ::testing::ValuesIn(kDeliverables),
+                         [](const auto& info) { return info.index == 0 ? "installer" : "uninstall"; });
+
+}  // namespace

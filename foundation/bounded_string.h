@@ -15,8 +15,8 @@ constexpr int32_t kBoundedInvalidArg = static_cast<int32_t>(0x80070057);  // E_I
 size_t stringLength(const wchar_t* text);
 
 // Copies source (null counts as empty) into destination of capacity units.
-// Returns kBoundedOk, kBoundedTruncated when cut, kBoundedInvalidArg for capacity 0
-// (destination untouched).
+// Returns kBoundedOk, kBoundedTruncated when cut, kBoundedInvalidArg for capacity 0 or
+// above 2147483647 units, or a null destination (destination untouched).
 int32_t boundedCopy(wchar_t* destination, size_t capacity, const wchar_t* source);
 
 // Appends source to the terminated text in destination of capacity units, cutting the

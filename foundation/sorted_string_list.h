@@ -47,7 +47,8 @@ class SortedStringList {
   // Makes room for at least needed items: grows to needed + 10 slots. Returns false when
   // the heap refused (the list is unchanged).
   bool reserve(uint32_t needed);
-  // Places text at index (at most count), moving the tail up. The list takes the string.
+  // Places text at index (at most count; a larger index appends), moving the tail up. The
+  // list takes the string.
   // When the slot array cannot grow the string is not stored (and freed when ownsItems).
   void insertAt(uint32_t index, wchar_t* text);
   // Inserts at search(text), equal items allowed. Null is ignored. Takes the string.

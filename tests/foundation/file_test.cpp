@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <shlobj.h>
+#include <windows.h>
+
+#include <string>
+
+#include "foundation/mapped_file.h"
+#include "foundation/output_file.h"
+#include "scratch.h"
+
+namespace {
+
+TEST(MappedFile, OpenAnswers) {
+  {
+    MappedFile file;
+    EXPECT_EQ(file.open(scratchPath(L"no-such-file.bin").c_str()), MappedFile::kCannotOpen);
+    EXPECT_EQ(file.data(), nullptr);
+    EXPECT_EQ(file.size(), 0u);
+  }
+  {
+    writeBytes(scratchPath(L"empty.bin"), "");
+    MappedFile file;
+    EXPECT_EQ(file.open(scratchPath(L"empty.bin").c_str()), MappedFile::kCannotMap);
+    EXPECT_EQ(file.data(), nullptr);
+    EXPECT_EQ(file.size(), 0u);
+  }
+  {
+    writeBytes(scratchPath(L"three.bin"), std::string("a\0z", 3));
+    MappedFile file;
+    ASSERT_EQ(file.open(scratchPath(L"three.bin").c_str()), MappedFile::kOk);
+    ASSERT_NE(file.data(), nullptr);
+    ASSERT_EQ(file.size(), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data()), 3), std::string("a\0z", 3));
+    // The mapping lets others read the file meanwhile.
+    EXPECT_EQ(readBytes(scratchPath(L"three.bin")), std::string("a\0z", 3));
+  }
+}
+
+TEST(MappedFile, ReleasesTheFileOnDestruction) {
+  const std::wstring path = scratchPath(L"released.bin");
+  writeBytes(path, "abc");
+  {
+    MappedFile file;
+    ASSERT_EQ(file.open(path.c_str()), MappedFile::kOk);
+    // Held for reading only: a writer is refused while the mapping lives.
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  }
+  EXPECT_TRUE(DeleteFileW(path.c_str()));
+}
+
+TEST(OutputFile, CreatesTruncatesAndWrites) {
+  const std::wstring path = scratchPath(L"output.txt");
+  writeBytes(path, "previous content that is longer");
+  {
+    OutputFile file;
+    ASSERT_EQ(file.open(path.c_str()), OutputFile::kOk);
+    EXPECT_NE(file.handle(), INVALID_HANDLE_VALUE);
+  }
+  EXPECT_EQ(readBytes(path), "");
+  EXPECT_TRUE(fileExists(path.c_str()));
+
+  OutputFile file;
+  ASSERT_EQ(file.open(path.c_str()), OutputFile::kOk);
+  EXPECT_EQ(file.write("hello", 5), 5u);
+  EXPECT_EQ(file.write(" world", 6), 6u);
+  // Opening again closes the first file and truncates.
+  ASSERT_EQ(file.open(path.c_str()), OutputFile::kOk);
+  EXPECT_EQ(file.write("new", 3), 3u);
+  file.close();
+  EXPECT_EQ(file.handle(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(file.write("late", 4), 0u);
+  EXPECT_EQ(readBytes(path), "new");
+}
+
+TEST(OutputFile, MissingDirectoryAnswersOne) {
+  OutputFile file;
+  EXPECT_EQ(file.open(scratchPath(L"no-such-dir\\file.txt").c_str()), OutputFile::kCannotCreate);
+  EXPECT_EQ(file.handle(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(file.write("x", 1), 0u);
+}
+
+TEST(FileExists, FilesAndDirectories) {
+  writeBytes(scratchPath(L"exists.txt"), "x");
+  EXPECT_TRUE(fileExists(scratchPath(L"exists.txt").c_str()));
+  EXPECT_TRUE(fileExists(scratchDirectory().c_str()));
+  EXPECT_FALSE(fileExists(scratchPath(L"no-such-file.txt").c_str()));
+  EXPECT_FALSE(fileExists(nullptr));
+}
+
+TEST(ToForwardSlashes, ReplacesInPlace) {
+  const struct {
+    const wchar_t* text;
+    const wchar_t* expected;
+  } cases[] = {
+      {L"C:\\a\\b", L"C:/a/b"},
+      {L"no/backslash", L"no/backslash"},
+      {L"\\\\server\\share\\", L"//server/share/"},
+      {L"", L""},
+  };
+  for (const auto& c : cases) {
+    std::wstring text(c.text);
+    wchar_t* end = toForwardSlashes(&text[0]);
+    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(end, text.c_str() + text.size());
+  }
+  EXPECT_EQ(toForwardSlashes(nullptr), nullptr);
+}
+
+TEST(CopyFileOver, ReplacesAnExistingTarget) {
+  const std::wstring source = scratchPath(L"copy-source.txt");
+  const std::wstring target = scratchPath(L"copy-target.txt");
+  writeBytes(source, "fresh");
+  writeBytes(target, "stale and longer");
+  EXPECT_TRUE(copyFileOver(source.c_str(), target.c_str()));
+  EXPECT_EQ(readBytes(target), "fresh");
+  EXPECT_FALSE(copyFileOver(scratchPath(L"no-such-source.txt").c_str(), target.c_str()));
+  EXPECT_EQ(readBytes(target), "fresh");
+}
+
+TEST(KnownFolderPath, AppendsTheSubfolderWithForwardSlashes) {
+  wchar_t expected[MAX_PATH] = {};
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, expected), S_OK);
+  std::wstring folder(expected);
+  for (wchar_t& c : folder) {
+    if (c == L'\\') c = L'/';
+  }
+
+  wchar_t buffer[MAX_PATH];
+  knownFolderPath(CSIDL_COMMON_APPDATA, buffer, L"Foo");
+  std::wstring path(buffer);
+  EXPECT_EQ(path, folder + L"/Foo");
+  EXPECT_EQ(path.find(L'\\'), std::wstring::npos);
+
+  // A folder number the platform does not resolve leaves just the subfolder.
+  for (wchar_t& c : buffer) c = L'#';
+  knownFolderPath(0x00EE, buffer, L"Foo");
+  EXPECT_EQ(std::wstring(buffer), L"Foo");
+}
+
+}  // namespace

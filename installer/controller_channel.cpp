@@ -1,0 +1,54 @@
+#include "installer/controller_channel.h"
+
+#include "foundation/bounded_string.h"
+
+// A read of a message-mode pipe with a buffer smaller than the message answers FALSE with
+// ERROR_MORE_DATA but still delivers the bytes asked for; the rest of the message stays in
+// the pipe for the next read. The controller may send the whole handshake as one message,
+// so that case is a successful read here, not a failure.
+static DWORD readBytes(HANDLE pipe, void* buffer, DWORD count) {
+  DWORD delivered = 0;
+  if (!ReadFile(pipe, buffer, count, &delivered, nullptr) && GetLastError() != ERROR_MORE_DATA) return 0;
+  return delivered;
+}
+
+int32_t readInt32(HANDLE pipe) {
+  // Little-endian like the platform, so the bytes land in place; a short read leaves the
+  // missing high bytes zero.
+  int32_t value = 0;
+  if (readBytes(pipe, &value, sizeof(value)) == 0) return 0;
+  return value;
+}
+
+bool readFlag(HANDLE pipe) { return readInt32(pipe) != 0; }
+
+void readString(HANDLE pipe, wchar_t* destination, size_t capacity) {
+  const uint32_t units = static_cast<uint32_t>(readInt32(pipe));
+  if (capacity == 0 || destination == nullptr) return;
+  destination[0] = L'\0';
+  if (units == 0 || units >= kPathUnits) return;
+
+  // One unit more than the longest accepted string, so the terminator always fits.
+  wchar_t buffer[kPathUnits + 1];
+  for (size_t i = 0; i < kPathUnits + 1; ++i) buffer[i] = L'\0';
+  const DWORD delivered = readBytes(pipe, buffer, units * sizeof(wchar_t));
+  buffer[delivered / sizeof(wchar_t)] = L'\0';
+  boundedCopy(destination, capacity, buffer);
+}
+
+void writeInt32(HANDLE pipe, int32_t value) {
+  DWORD written = 0;
+  WriteFile(pipe, &value, sizeof(value), &written, nullptr);
+}
+
+int readHandshake(HANDLE pipe, ControllerHandshake& handshake) {
+  handshake.version = readInt32(pipe);
+  if (handshake.version != 1) return kHandshakeBadVersion;
+  const int32_t bitness = readInt32(pipe);
+  if (bitness != 32 && bitness != 64) return kHandshakeBadBitness;
+  handshake.is64Bit = bitness == 64;
+  handshake.createShortcut = readFlag(pipe);
+  readString(pipe, handshake.installDir, kPathUnits);
+  if (handshake.installDir[0] == L'\0') return kHandshakeNoDirectory;
+  return kHandshakeAccepted;
+}

@@ -1,0 +1,14 @@
+// The installer's process entry point: no runtime start-up code runs before it.
+#include <windows.h>
+
+#include "foundation/bounded_string.h"
+#include "foundation/command_line.h"
+#include "installer/installer_main.h"
+
+// The loader enters with only 4-byte stack alignment; realign so that code compiled for
+// the usual 16-byte alignment is safe below this frame.
+extern "C" __attribute__((force_align_arg_pointer, noreturn)) void installerEntry() {
+  wchar_t argument[kPathUnits];
+  commandLineArgument(argument, kPathUnits);
+  ExitProcess(static_cast<UINT>(installerMain(argument)));
+}

@@ -1,0 +1,45 @@
+#include "installer/installer_main.h"
+
+#include <windows.h>
+
+#include "foundation/bounded_string.h"
+#include "foundation/handles.h"
+#include "foundation/properties_file.h"
+#include "installer/controller_channel.h"
+#include "installer/install_job.h"
+#include "installer/install_sequence.h"
+
+int installerMain(const wchar_t* argument) {
+  // Relative, so the file is looked for in the current directory the controller chose.
+  ProductProperties properties(L"install.properties");
+  if (!properties.properties.isLoaded()) return kExitNoProperties;
+
+  // A file without the productGUID key appends nothing: the name is then the pipe
+  // folder alone, which is no pipe a controller serves, so the handshake is rejected.
+  wchar_t pipeName[kPathUnits];
+  boundedCopy(pipeName, kPathUnits, L"\\\\.\\pipe\\");
+  boundedConcat(pipeName, kPathUnits, properties.productGUID);
+
+  // No wait for a busy pipe and no retry: a pipe that cannot be opened leaves the handle
+  // invalid, every handshake read then yields 0 and the handshake is rejected.
+  FileHandle pipe(CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  DWORD readMode = PIPE_READMODE_MESSAGE;
+  SetNamedPipeHandleState(pipe.get(), &readMode, nullptr, nullptr);
+
+  ControllerHandshake handshake;
+  handshake.version = 0;
+  handshake.is64Bit = false;
+  handshake.createShortcut = false;
+  handshake.installDir[0] = L'\0';
+  if (readHandshake(pipe.get(), handshake) == kHandshakeAccepted) {
+    InstallJob job(properties, pipe.get());
+    job.is64Bit = handshake.is64Bit;
+    job.createShortcut = handshake.createShortcut;
+    boundedCopy(job.installDir, kPathUnits, handshake.installDir);
+    // Success or failure reaches the controller only as the final 100 on the pipe.
+    runInstall(job, argument);
+  }
+  // The pipe closes here (when it was opened), before the properties are released.
+  pipe.reset();
+  return kExitDone;
+}

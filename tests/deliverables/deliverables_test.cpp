@@ -88,6 +88,11 @@ const Deliverable kDeliverables[] = {
       "user32.dll"}},
 };
 
+BOOL CALLBACK countResource(HMODULE, LPCWSTR, LPWSTR, LONG_PTR counter) {
+  ++*reinterpret_cast<int*>(counter);
+  return TRUE;
+}
+
 class DeliverableTest : public ::testing::TestWithParam<Deliverable> {};
 
 TEST_P(DeliverableTest, IsA32BitGuiImageImportingOnlyAllowedDlls) {
@@ -124,13 +129,7 @@ TEST_P(DeliverableTest, CarriesTheManifestAndAnIconGroupOfEightImages) {
     WORD reserved, type, count;
   };
   int groups = 0;
-  EnumResourceNamesW(
-      module, RT_GROUP_ICON,
-      [](HMODULE, LPCWSTR, LPWSTR, LONG_PTR counter) -> BOOL {
-        ++*reinterpret_cast<int*>(counter);
-        return TRUE;
-      },
-      reinterpret_cast<LONG_PTR>(&groups));
+  EnumResourceNamesW(module, RT_GROUP_ICON, countResource, reinterpret_cast<LONG_PTR>(&groups));
   EXPECT_EQ(groups, 1);
   HRSRC groupInfo = FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON);
   ASSERT_NE(groupInfo, nullptr);

@@ -1,0 +1,404 @@
+// setupctl: a reference setup controller. It serves the product's named pipe, starts the
+// installer on a setup module, sends the installation choices, draws the progress the
+// installer reports and succeeds only when the installer has sent its final 100.
+//
+//   setupctl [--dir <install-dir>] [--bits 32|64] [--shortcut] [--installer <path>]
+//            [--stats] [--progress-log <file>] <module>
+//
+// Exit codes: 0 installed (100 received), 1 the installation failed, 2 bad usage (nothing
+// was started).
+#define PSAPI_VERSION 2  // GetProcessMemoryInfo from kernel32 (K32GetProcessMemoryInfo)
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "foundation/bounded_string.h"
+#include "foundation/handles.h"
+#include "foundation/properties_file.h"
+
+namespace {
+
+constexpr int kExitInstalled = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr int kBarWidth = 40;
+// The installer's exit code when it could not load "install.properties".
+constexpr DWORD kInstallerNoProperties = 6;
+
+const wchar_t kSynopsis[] =
+    L"setupctl [--dir <install-dir>] [--bits 32|64] [--shortcut] [--installer <path>] [--stats] "
+    L"[--progress-log <file>] <module>";
+
+const wchar_t kHelp[] =
+    L"Installs a product with the installer, acting as its setup controller.\n"
+    L"Run it in the folder that holds install.properties and the uninstaller.\n"
+    L"\n"
+    L"  <module>               the setup module (the product's package archives)\n"
+    L"  --dir <install-dir>    install directory, at most 259 characters; default:\n"
+    L"                         %ProgramFiles%\\<productName> (%ProgramW6432% with --bits 64)\n"
+    L"  --bits 32|64           which payload to install; default 32\n"
+    L"  --shortcut             ask for a desktop shortcut; default none\n"
+    L"  --installer <path>     the installer to start; default installer.exe beside setupctl.exe\n"
+    L"  --stats                print the installer's peak working set when it has exited\n"
+    L"  --progress-log <file>  write every percentage received to <file>, one per line\n"
+    L"\n"
+    L"Exit codes: 0 installed, 1 installation failed, 2 bad usage (nothing started).\n";
+
+struct Options {
+  std::wstring dir;
+  bool dirGiven = false;
+  int bits = 32;
+  bool shortcut = false;
+  std::wstring installer;
+  bool stats = false;
+  std::wstring progressLog;
+  std::wstring module;
+  bool help = false;
+};
+
+// Prints "setupctl: <problem>. usage: ..." on one line and answers the usage exit code.
+int usageError(const std::wstring& problem) {
+  std::fwprintf(stderr, L"setupctl: %ls. usage: %ls\n", problem.c_str(), kSynopsis);
+  return kExitUsage;
+}
+
+// Prints "setupctl: <problem>" for a run that cannot start (nothing was started) and answers
+// the usage exit code.
+int refuse(const std::wstring& problem) {
+  std::fwprintf(stderr, L"setupctl: %ls\n", problem.c_str());
+  return kExitUsage;
+}
+
+// Prints "setupctl: installation failed: <reason>" and answers the failure exit code.
+int installFailed(const std::wstring& reason) {
+  std::fwprintf(stderr, L"setupctl: installation failed: %ls\n", reason.c_str());
+  return kExitFailed;
+}
+
+// Fills options from the command line; answers an empty string, or the problem found.
+std::wstring parseOptions(int argc, wchar_t** argv, Options& options) {
+  bool moduleGiven = false;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring argument = argv[i];
+    auto value = [&](std::wstring& into) -> bool {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (!optionsEnded && argument.size() > 1 && argument[0] == L'-') {
+      std::wstring text;
+      if (argument == L"--") {
+        optionsEnded = true;
+      } else if (argument == L"--help" || argument == L"-h") {
+        options.help = true;
+      } else if (argument == L"--dir") {
+        if (!value(options.dir)) return L"--dir needs a directory";
+        options.dirGiven = true;
+      } else if (argument == L"--bits") {
+        if (!value(text)) return L"--bits needs 32 or 64";
+        if (text == L"32") {
+          options.bits = 32;
+        } else if (text == L"64") {
+          options.bits = 64;
+        } else {
+          return L"--bits must be 32 or 64, not \"" + text + L"\"";
+        }
+      } else if (argument == L"--shortcut") {
+        options.shortcut = true;
+      } else if (argument == L"--installer") {
+        if (!value(options.installer) || options.installer.empty()) return L"--installer needs a path";
+      } else if (argument == L"--stats") {
+        options.stats = true;
+      } else if (argument == L"--progress-log") {
+        if (!value(options.progressLog) || options.progressLog.empty()) return L"--progress-log needs a file";
+      } else {
+        return L"unknown option \"" + argument + L"\"";
+      }
+      continue;
+    }
+    if (moduleGiven) return L"only one setup module may be given";
+    options.module = argument;
+    moduleGiven = true;
+  }
+  if (options.help) return std::wstring();
+  if (!moduleGiven || options.module.empty()) return L"no setup module given";
+  return std::wstring();
+}
+
+std::wstring environmentValue(const wchar_t* name) {
+  wchar_t buffer[kPathUnits];
+  const DWORD length = GetEnvironmentVariableW(name, buffer, kPathUnits);
+  if (length == 0 || length >= kPathUnits) return std::wstring();
+  return std::wstring(buffer, length);
+}
+
+// The default install directory: the Program Files folder of the payload's bitness, then
+// the product's name.
+std::wstring defaultInstallDir(int bits, const wchar_t* productName) {
+  std::wstring programFiles;
+  // A 32-bit process sees the 32-bit folder as ProgramFiles; the native one is ProgramW6432.
+  if (bits == 64) programFiles = environmentValue(L"ProgramW6432");
+  if (programFiles.empty()) programFiles = environmentValue(L"ProgramFiles");
+  if (programFiles.empty()) programFiles = L"C:\\Program Files";
+  if (programFiles.back() != L'\\') programFiles += L'\\';
+  return programFiles + productName;
+}
+
+std::wstring fullPath(const std::wstring& path) {
+  wchar_t buffer[32768];
+  const DWORD length = GetFullPathNameW(path.c_str(), 32768, buffer, nullptr);
+  if (length == 0 || length >= 32768) return path;
+  return std::wstring(buffer, length);
+}
+
+bool isFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::wstring besideThisProgram(const wchar_t* file) {
+  wchar_t self[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
+  std::wstring path(self, length < 32768 ? length : 0);
+  const size_t slash = path.find_last_of(L"\\/");
+  path = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+  return path + file;
+}
+
+// Synchronous I/O on the overlapped pipe handle: starts the operation and waits for it.
+// Answers the bytes transferred; ok is false when the operation failed. A read that fills
+// the buffer before the end of a message (ERROR_MORE_DATA) has still delivered its bytes.
+DWORD pipeIo(HANDLE pipe, HANDLE event, bool write, void* buffer, DWORD count, bool& ok) {
+  OVERLAPPED overlapped = {};
+  overlapped.hEvent = event;
+  DWORD transferred = 0;
+  BOOL done = write ? WriteFile(pipe, buffer, count, nullptr, &overlapped)
+                    : ReadFile(pipe, buffer, count, nullptr, &overlapped);
+  if (!done && GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_MORE_DATA) {
+    ok = false;
+    return 0;
+  }
+  ok = GetOverlappedResult(pipe, &overlapped, &transferred, TRUE) || GetLastError() == ERROR_MORE_DATA;
+  return ok ? transferred : 0;
+}
+
+bool writeValue(HANDLE pipe, HANDLE event, const void* bytes, DWORD count) {
+  bool ok = false;
+  DWORD written = pipeIo(pipe, event, true, const_cast<void*>(bytes), count, ok);
+  return ok && written == count;
+}
+
+// The handshake, each field its own message, in the order the installer reads them.
+bool writeHandshake(HANDLE pipe, HANDLE event, const Options& options) {
+  const int32_t version = 1;
+  const int32_t bits = options.bits;
+  const int32_t shortcut = options.shortcut ? 1 : 0;
+  const uint32_t units = static_cast<uint32_t>(options.dir.size());
+  return writeValue(pipe, event, &version, 4) && writeValue(pipe, event, &bits, 4) &&
+         writeValue(pipe, event, &shortcut, 4) && writeValue(pipe, event, &units, 4) &&
+         writeValue(pipe, event, options.dir.data(), units * sizeof(wchar_t));
+}
+
+// Reads one 4-byte value, whatever the message boundaries; false when the pipe closed
+// first.
+bool readValue(HANDLE pipe, HANDLE event, int32_t& value) {
+  unsigned char bytes[4];
+  DWORD have = 0;
+  while (have < 4) {
+    bool ok = false;
+    const DWORD got = pipeIo(pipe, event, false, bytes + have, 4 - have, ok);
+    if (!ok) return false;
+    have += got;
+  }
+  value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                               static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+  return true;
+}
+
+// The process's peak working set so far, or 0 when the platform does not tell.
+uint64_t peakWorkingSet(HANDLE process) {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof(counters);
+  if (!GetProcessMemoryInfo(process, &counters, sizeof(counters))) return 0;
+  return counters.PeakWorkingSetSize;
+}
+
+void drawBar(int32_t percent) {
+  const int shown = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+  const int filled = shown * kBarWidth / 100;
+  std::wstring bar(static_cast<size_t>(filled), L'#');
+  bar.append(static_cast<size_t>(kBarWidth - filled), L' ');
+  std::fwprintf(stdout, L"\r[%ls] %3d%%", bar.c_str(), shown);
+  std::fflush(stdout);
+}
+
+// Waits for the installer to connect to the pipe, or to exit first. Answers true when a
+// client is connected.
+bool awaitConnection(HANDLE pipe, HANDLE event, HANDLE process, OVERLAPPED& connect, bool pending) {
+  if (!pending) return true;
+  HANDLE waits[2] = {event, process};
+  // The connection comes first when both are signalled: an installer that connected and
+  // then died is then seen as a closed pipe, with its reason.
+  const DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+  DWORD ignored = 0;
+  if (which == WAIT_OBJECT_0) {
+    return GetOverlappedResult(pipe, &connect, &ignored, FALSE) || GetLastError() == ERROR_PIPE_CONNECTED;
+  }
+  CancelIo(pipe);
+  GetOverlappedResult(pipe, &connect, &ignored, TRUE);
+  return false;
+}
+
+int run(const Options& options) {
+  ProductProperties properties(L"install.properties");
+  if (!properties.properties.isLoaded())
+    return refuse(L"cannot load install.properties from the current directory (missing or empty)");
+  if (properties.productGUID == nullptr) return refuse(L"install.properties has no productGUID");
+  if (properties.productGUID[0] == L'\0') return refuse(L"the productGUID in install.properties is empty");
+
+  Options job = options;
+  if (!job.dirGiven) {
+    if (properties.productName == nullptr || properties.productName[0] == L'\0')
+      return refuse(L"no --dir given and install.properties has no productName");
+    job.dir = defaultInstallDir(job.bits, properties.productName);
+  }
+  if (job.dir.empty()) return refuse(L"the install directory is empty");
+  if (job.dir.size() >= kPathUnits) return refuse(L"the install directory is longer than 259 characters");
+
+  // The installer opens the module relative to the same current directory; a full path
+  // also lets it tell a mapped drive from a local one.
+  job.module = fullPath(job.module);
+  if (!isFile(job.module)) return refuse(L"setup module not found: " + job.module);
+  if (job.module.size() >= kPathUnits) return refuse(L"the setup module's path is longer than 259 characters");
+  if (job.installer.empty()) job.installer = besideThisProgram(L"installer.exe");
+  if (!isFile(job.installer)) return refuse(L"installer not found: " + job.installer);
+
+  FILE* progressLog = nullptr;
+  if (!job.progressLog.empty()) {
+    progressLog = _wfopen(job.progressLog.c_str(), L"wb");
+    if (progressLog == nullptr) return refuse(L"cannot create the progress log " + job.progressLog);
+  }
+  struct LogCloser {
+    FILE* file;
+    ~LogCloser() {
+      if (file != nullptr) std::fclose(file);
+    }
+  } logCloser{progressLog};
+
+  // The same name the installer forms, cut at 259 units as it cuts it.
+  wchar_t pipeName[kPathUnits];
+  boundedCopy(pipeName, kPathUnits, L"\\\\.\\pipe\\");
+  boundedConcat(pipeName, kPathUnits, properties.productGUID);
+
+  FileHandle pipe(CreateNamedPipeW(pipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                   nullptr));
+  if (!pipe.valid()) {
+    return installFailed(L"cannot create the pipe " + std::wstring(pipeName) + L" (error " +
+                         std::to_wstring(GetLastError()) + L"); is another setup of this product running?");
+  }
+  KernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.valid()) return installFailed(L"cannot create an event");
+
+  // The instance is listening before the installer starts, so its open cannot miss it.
+  OVERLAPPED connect = {};
+  connect.hEvent = event.get();
+  bool pending = false;
+  if (!ConnectNamedPipe(pipe.get(), &connect)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      pending = true;
+    } else if (error != ERROR_PIPE_CONNECTED) {
+      return installFailed(L"cannot listen on the pipe (error " + std::to_wstring(error) + L")");
+    }
+  }
+
+  // The installer takes everything after its own quoted path as the module path, verbatim.
+  std::wstring commandLine = L"\"" + job.installer + L"\" " + job.module;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(job.installer.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &started)) {
+    const DWORD error = GetLastError();
+    CancelIo(pipe.get());
+    DWORD ignored = 0;
+    GetOverlappedResult(pipe.get(), &connect, &ignored, TRUE);
+    return installFailed(L"cannot start " + job.installer + L" (error " + std::to_wstring(error) + L")");
+  }
+  KernelHandle process(started.hProcess);
+  KernelHandle thread(started.hThread);
+
+  // Windows keeps an exited process's counters for its handle's holders; Wine may not, so
+  // the peak is also sampled while the installer runs and the largest value is reported.
+  uint64_t peak = 0;
+  auto samplePeak = [&]() {
+    const uint64_t now = peakWorkingSet(process.get());
+    if (now > peak) peak = now;
+  };
+
+  bool completed = false;
+  bool barShown = false;
+  std::wstring failure;
+  if (!awaitConnection(pipe.get(), event.get(), process.get(), connect, pending)) {
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    failure = L"the installer exited with code " + std::to_wstring(code) + L" before connecting to the pipe";
+    if (code == kInstallerNoProperties) failure += L" (it could not load install.properties)";
+  } else {
+    // A failed write means the installer rejected the handshake and closed its end; the
+    // read below then reports the closed pipe.
+    samplePeak();
+    writeHandshake(pipe.get(), event.get(), job);
+    int32_t value = 0;
+    while (readValue(pipe.get(), event.get(), value)) {
+      samplePeak();
+      if (progressLog != nullptr) {
+        std::fprintf(progressLog, "%ld\n", static_cast<long>(value));
+        std::fflush(progressLog);
+      }
+      drawBar(value);
+      barShown = true;
+      if (value == 100) {
+        completed = true;
+        break;
+      }
+    }
+    if (barShown) std::fwprintf(stdout, L"\n");
+    if (!completed) failure = L"the installer closed the pipe without completing";
+  }
+
+  // The installer closes the pipe and exits right after its 100; never leave it behind.
+  WaitForSingleObject(process.get(), INFINITE);
+  samplePeak();
+  if (options.stats) {
+    if (peak != 0) {
+      std::fwprintf(stdout, L"peak-working-set-bytes: %llu\n", static_cast<unsigned long long>(peak));
+    } else {
+      std::fwprintf(stdout, L"peak-working-set-bytes: unavailable\n");
+    }
+  }
+  std::fflush(stdout);
+  if (!completed) return installFailed(failure);
+  std::fwprintf(stdout, L"setupctl: installed into %ls\n", job.dir.c_str());
+  return kExitInstalled;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  Options options;
+  const std::wstring problem = parseOptions(argc, argv, options);
+  if (!problem.empty()) return usageError(problem);
+  if (options.help) {
+    std::fwprintf(stdout, L"usage: %ls\n\n%ls", kSynopsis, kHelp);
+    return kExitInstalled;
+  }
+  return run(options);
+}

@@ -22,7 +22,8 @@ class DirectoryWalker {
   DirectoryWalker& operator=(const DirectoryWalker&) = delete;
 
   // Reports directory (exactly as given) through directoryEntered, then walks what it
-  // holds: children as PathCombineW(directory, name) in forward slashes, files through
+  // holds: children as directory, separator and name joined verbatim, in forward slashes (no
+  // canonicalization, so a name such as "..data" stays inside the tree), files through
   // fileFound, subdirectories recursively. Paths that do not fit 259 units are skipped.
   void walk(const wchar_t* directory);
 

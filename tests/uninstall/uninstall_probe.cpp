@@ -1,0 +1,118 @@
+// uninstall_probe: what the end-to-end tests of the uninstaller need to see from inside Wine.
+//   dialog-text <caption>     prints the text of the message box with that caption (exit 1: none)
+//   processes                 prints "<pid>\t<executable>\t<command line>" for every process
+//   set-dacl <path> <sddl>    replaces the DACL of path with the one of an SDDL text
+//   known-folder <csidl>      prints the folder's path (SHGetFolderPathW)
+//   run <command line>        starts the command line as the list of installed programs
+//                             does (CreateProcessW without application name), waits for it
+//                             and exits with its exit code (255 when it cannot be started)
+// Output is UTF-8, one item per line.
+#include <windows.h>
+
+#include <sddl.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+#include <winternl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void print(const std::wstring& text) {
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(bytes, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], bytes, nullptr, nullptr);
+  out += '\n';
+  fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// The static text control of a message box has the identifier 0xFFFF.
+int dialogText(const wchar_t* caption) {
+  HWND box = FindWindowW(L"#32770", caption);
+  if (box == nullptr) return 1;
+  wchar_t text[2048] = L"";
+  GetDlgItemTextW(box, 0xFFFF, text, 2048);
+  print(text);
+  return 0;
+}
+
+// Reads the command line out of the process's parameter block.
+std::wstring commandLineOf(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  if (process == nullptr) return L"?";
+  std::wstring line = L"?";
+  PROCESS_BASIC_INFORMATION basic = {};
+  ULONG got = 0;
+  if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof(basic), &got) == 0) {
+    PEB peb = {};
+    RTL_USER_PROCESS_PARAMETERS parameters = {};
+    SIZE_T read = 0;
+    if (ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof(peb), &read) &&
+        ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof(parameters), &read)) {
+      std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+      if (text.empty() ||
+          ReadProcessMemory(process, parameters.CommandLine.Buffer, &text[0], parameters.CommandLine.Length, &read)) {
+        line = text;
+      }
+    }
+  }
+  CloseHandle(process);
+  return line;
+}
+
+int processes() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 1;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    print(std::to_wstring(entry.th32ProcessID) + L"\t" + entry.szExeFile + L"\t" + commandLineOf(entry.th32ProcessID));
+  }
+  CloseHandle(snapshot);
+  return 0;
+}
+
+int setDacl(const wchar_t* path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) return 1;
+  BOOL set = SetFileSecurityW(path, DACL_SECURITY_INFORMATION, descriptor);
+  LocalFree(descriptor);
+  return set ? 0 : 1;
+}
+
+int knownFolder(const wchar_t* csidl) {
+  wchar_t path[MAX_PATH] = L"";
+  if (FAILED(SHGetFolderPathW(nullptr, _wtoi(csidl), nullptr, 0, path))) return 1;
+  print(path);
+  return 0;
+}
+
+int run(const wchar_t* commandLine) {
+  std::wstring line = commandLine;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION child = {};
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) return 255;
+  CloseHandle(child.hThread);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 255;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hProcess);
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring command = argc > 1 ? argv[1] : L"";
+  if (command == L"dialog-text" && argc == 3) return dialogText(argv[2]);
+  if (command == L"processes" && argc == 2) return processes();
+  if (command == L"set-dacl" && argc == 4) return setDacl(argv[2], argv[3]);
+  if (command == L"known-folder" && argc == 3) return knownFolder(argv[2]);
+  if (command == L"run" && argc == 3) return run(argv[2]);
+  fputs("usage: uninstall_probe dialog-text <caption> | processes | set-dacl <path> <sddl> | known-folder <csidl> | run <command line>\n",
+        stderr);
+  return 2;
+}

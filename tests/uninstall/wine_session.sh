@@ -1,0 +1,133 @@
+# shellcheck shell=bash
+# Sourced by the uninstaller's end-to-end scripts: a Wine prefix of the test's own, an Xvfb
+# display on a free number, and the waits and answers a person gives to message boxes.
+# Needs BIN_DIR (built programs) from ctest; the build folder is its parent.
+
+BUILD_DIR=$(cd "$BIN_DIR/.." && pwd)
+PROBE="$BUILD_DIR/tests/uninstall_probe.exe"
+export WINEDEBUG=-all
+# No desktop integration: shortcuts made by a test must not reach the real home folder.
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
+
+XVFB_PID=
+OWN_PREFIX=
+
+# Messages go to stderr, so that they survive inside command substitutions.
+log() { printf '[%s] %s\n' "$SESSION_NAME" "$*" >&2; }
+fail() { log "FAIL: $*"; exit 1; }
+
+# session_start <name>: artefacts in build/test-artifacts/<name>, a fresh prefix in
+# build/test-prefixes/<name>, and an X display of our own.
+session_start() {
+  SESSION_NAME=$1
+  ARTIFACTS="$BUILD_DIR/test-artifacts/$SESSION_NAME"
+  rm -rf "$ARTIFACTS" && mkdir -p "$ARTIFACTS"
+  export WINEPREFIX="$BUILD_DIR/test-prefixes/$SESSION_NAME"
+  OWN_PREFIX=$WINEPREFIX
+  trap session_end EXIT
+  start_xvfb
+  rm -rf "$WINEPREFIX" && mkdir -p "$(dirname "$WINEPREFIX")"
+  log "creating the Wine prefix $WINEPREFIX"
+  # A persistent server for the whole session, stopped in session_end.
+  wineserver -p >/dev/null 2>&1 </dev/null || true
+  wineboot -i >"$ARTIFACTS/wineboot.log" 2>&1 || true
+  unlink_home_folders
+}
+
+session_end() {
+  local status=$?
+  if [ -n "$OWN_PREFIX" ]; then WINEPREFIX=$OWN_PREFIX wineserver -k 2>/dev/null || true; fi
+  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+  exit $status
+}
+
+start_xvfb() {
+  local n
+  for n in $(seq 120 220); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 1 100); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      kill -0 "$XVFB_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$XVFB_PID" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+      export DISPLAY=":$n"
+      log "Xvfb on $DISPLAY (pid $XVFB_PID)"
+      return 0
+    fi
+    # Another test took this number first; try the next one.
+    wait "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=
+  done
+  fail "no free X display"
+}
+
+# Wine links Desktop, Documents and the like to the Unix home folder; a test prefix gets
+# folders of its own.
+unlink_home_folders() {
+  local user_dir link
+  for user_dir in "$WINEPREFIX"/drive_c/users/*; do
+    for link in "$user_dir"/*; do
+      if [ -L "$link" ]; then rm "$link" && mkdir "$link"; fi
+    done
+  done
+}
+
+# Linux path of a Windows path in the prefix.
+unix_path() { realpath -m "$(winepath -u "$1" 2>/dev/null | tr -d '\r')"; }
+
+probe() { wine "$PROBE" "$@" 2>/dev/null | tr -d '\r'; }
+
+# launch <command line>: starts it as the list of installed programs does and answers its
+# exit code. Not through a pipe: the processes it leaves running inherit the output.
+launch() { wine "$PROBE" run "$1" >/dev/null 2>&1 </dev/null; }
+
+# wait_window <exact name>: the X window id of a top-level window with that name; fails the
+# test when none appears within a generous bound.
+wait_window() {
+  local name=$1 id
+  for _ in $(seq 1 600); do
+    id=$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | head -1 || true)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.2
+  done
+  fail "no window named '$name' appeared"
+}
+
+
+# wait_until <description> <command...>: polls the command, bounded.
+wait_until() {
+  local what=$1
+  shift
+  for _ in $(seq 1 600); do
+    if "$@"; then return 0; fi
+    sleep 0.2
+  done
+  fail "timed out waiting until $what"
+}
+
+# answer <window id> <key>: focuses the message box and presses a key, as a person would.
+answer() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+  sleep 0.2
+  xdotool key --clearmodifiers "$2"
+}
+
+# screenshot <name>: the whole screen into the artefacts; a window is mapped before Wine
+# paints it, so an all-black picture is taken again (bounded).
+screenshot() {
+  local file="$ARTIFACTS/$1.png"
+  for _ in $(seq 1 25); do
+    import -window root "$file"
+    [ "$(convert "$file" -format '%[fx:maxima.intensity]' info: 2>/dev/null)" != 0 ] && return 0
+    sleep 0.2
+  done
+}
+
+# The text of the message box with that caption, line ends as LF.
+dialog_text() { probe dialog-text "$1"; }
+
+# Lines "pid<TAB>name<TAB>command line" of processes whose executable matches a pattern.
+processes_named() { probe processes | awk -F '\t' -v pattern="$1" 'tolower($2) ~ pattern'; }

@@ -1,0 +1,14 @@
+// The uninstaller's process entry point: no runtime start-up code runs before it.
+#include <windows.h>
+
+#include "foundation/bounded_string.h"
+#include "foundation/command_line.h"
+#include "uninstall/uninstall_main.h"
+
+// The loader enters with only 4-byte stack alignment; realign so that code compiled for the
+// usual 16-byte alignment is safe below this frame.
+extern "C" __attribute__((force_align_arg_pointer, noreturn)) void uninstallEntry() {
+  wchar_t argument[kPathUnits];
+  commandLineArgument(argument, kPathUnits);
+  ExitProcess(static_cast<UINT>(uninstallMain(argument)));
+}

@@ -1,0 +1,207 @@
+#include "uninstall/uninstall_record.h"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include "foundation/mapped_file.h"
+#include "foundation/output_file.h"
+#include "record/record_tags.h"
+#include "uninstall/directory_collector.h"
+#include "uninstall/directory_walker.h"
+
+bool directoryExists(const wchar_t* path) {
+  if (path == nullptr) return false;
+  DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool hasProperPrefix(const wchar_t* text, const wchar_t* prefix) {
+  if (text == nullptr || prefix == nullptr) return false;
+  while (*prefix != L'\0') {
+    if (*text != *prefix) return false;
+    ++text;
+    ++prefix;
+  }
+  return *text != L'\0';
+}
+
+const wchar_t* splitRegistryKey(const wchar_t* entry, HKEY* root) {
+  *root = nullptr;
+  if (entry == nullptr) return L"";
+  if (hasProperPrefix(entry, L"HKCU")) {
+    *root = HKEY_CURRENT_USER;
+  } else if (hasProperPrefix(entry, L"HKLM")) {
+    *root = HKEY_LOCAL_MACHINE;
+  }
+  const wchar_t* blank = entry;
+  while (*blank != L'\0' && *blank != L' ') ++blank;
+  if (*blank == L'\0') return L"";
+  return blank + 1;
+}
+
+bool isContainedRelativePath(const wchar_t* value) {
+  if (value == nullptr || value[0] == L'\0') return true;
+  if (value[0] == L'\\' || value[0] == L'/') return false;
+  if (value[1] == L':') return false;
+  const wchar_t* component = value;
+  for (;;) {
+    // PathAppendW's canonicalization takes any component that starts with ".." as the
+    // parent; the file system trims trailing dots and blanks, so ".. " and ". ." act as
+    // ".." too. Both kinds are refused.
+    if (component[0] == L'.' && component[1] == L'.') return false;
+    uint32_t dots = 0;
+    bool onlyDots = true;
+    const wchar_t* end = component;
+    for (; *end != L'\0' && *end != L'\\' && *end != L'/'; ++end) {
+      if (*end == L'.') {
+        ++dots;
+      } else if (*end != L' ') {
+        onlyDots = false;
+      }
+    }
+    if (onlyDots && dots >= 2) return false;
+    if (*end == L'\0') return true;
+    component = end + 1;
+  }
+}
+
+UninstallRecord::UninstallRecord(const wchar_t* installDir)
+    : paths_(100, true, compareLongerFirst), registryKeys_(100, true, compareLongerFirst), loaded_(false) {
+  guid_[0] = L'\0';
+  productName_[0] = L'\0';
+  boundedCopy(displayName_, kPathUnits, L"this program");
+  boundedCopy(installDir_, kPathUnits, installDir);
+}
+
+// Layout of "uninstall.info" as read here (UTF-8, lines end at LF):
+//   line 1      "VERSION-1", compared over the line's exact byte length
+//   line 2..n   tag, blank, value; a CR before the LF belongs to the value
+// A LF as the file's last byte ends the last line; a last run without LF is a line too.
+bool UninstallRecord::load() {
+  loaded_ = false;
+  wchar_t path[kPathUnits];
+  boundedCopy(path, kPathUnits, installDir_);
+  if (!PathAppendW(path, recordTagText(kTagFileName))) return false;
+
+  MappedFile file;
+  if (file.open(path) != MappedFile::kOk || file.data() == nullptr) return false;
+  const uint8_t* data = file.data();
+  const uint32_t size = file.size();
+
+  uint8_t line[kLineBytes] = {};
+  uint32_t end = 0;
+  while (end < size && data[end] != '\n') ++end;
+  // A first line that does not fit the buffer cannot be the header.
+  if (end >= kLineBytes) return false;
+  for (uint32_t i = 0; i < end; ++i) line[i] = data[i];
+  const RecordTag& header = recordTag(kTagVersion);
+  if (CompareStringA(LOCALE_USER_DEFAULT, 0, reinterpret_cast<const char*>(line), static_cast<int>(end),
+                     header.text, static_cast<int>(header.length)) != CSTR_EQUAL) {
+    return false;
+  }
+
+  uint32_t start = end + 1;
+  while (start < size) {
+    end = start;
+    while (end < size && data[end] != '\n') ++end;
+    const uint32_t length = end - start;
+    // Lines that do not fit the buffer are skipped; the writer never produces them.
+    if (length < kLineBytes) {
+      for (uint32_t i = 0; i < length; ++i) line[i] = data[start + i];
+      line[length] = 0;
+      applyLine(line, length);
+    }
+    start = end + 1;
+  }
+  loaded_ = true;
+  return true;
+}
+
+void UninstallRecord::addCopy(SortedStringList& list, const wchar_t* path) {
+  wchar_t* copy = duplicateString(path);
+  if (copy != nullptr) list.add(copy);
+}
+
+void UninstallRecord::applyLine(const uint8_t* line, uint32_t length) {
+  if (line == nullptr || length == 0 || length >= kLineBytes) return;
+  wchar_t text[kWideLineUnits];
+  int units = MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(line), static_cast<int>(length),
+                                  text, kWideLineUnits - 1);
+  if (units <= 0) return;
+  text[units] = L'\0';
+
+  uint32_t tagLength = 0;
+  while (text[tagLength] != L'\0' && text[tagLength] != L' ') ++tagLength;
+  const wchar_t* value = text[tagLength] == L' ' ? text + tagLength + 1 : text + tagLength;
+
+  wchar_t path[kPathUnits];
+  switch (findRecordTag(text, tagLength)) {
+    case kTagGUID:
+      boundedCopy(guid_, kPathUnits, value);
+      break;
+    case kTagPRODUCT:
+      boundedCopy(productName_, kPathUnits, value);
+      break;
+    case kTagNAME:
+      boundedCopy(displayName_, kPathUnits, value);
+      break;
+    case kTagPF:
+      // PathAppendW resolves "..", drives and UNC names, so only values that stay inside
+      // the install directory are joined; a join that does not fit 259 units fails.
+      if (!isContainedRelativePath(value)) break;
+      boundedCopy(path, kPathUnits, installDir_);
+      if (PathAppendW(path, value)) addCopy(paths_, path);
+      break;
+    case kTagUL:
+      if (!isContainedRelativePath(productName_) || !isContainedRelativePath(value)) break;
+      knownFolderPath(CSIDL_LOCAL_APPDATA, path, productName_);
+      if (PathAppendW(path, value)) addCopy(paths_, path);
+      break;
+    case kTagAP:
+      addCopy(paths_, value);
+      break;
+    case kTagRK:
+      addCopy(registryKeys_, value);
+      break;
+    default:
+      break;
+  }
+}
+
+void UninstallRecord::removeAll() {
+  removeFiles();
+  removeEmptyDirectories();
+  removeRegistryKeys();
+}
+
+void UninstallRecord::removeFiles() {
+  // Borrows the strings of paths_; files go first so that their directories can empty.
+  SortedStringList directories(paths_.count(), false, compareLongerFirst);
+  for (uint32_t i = 0; i < paths_.count(); ++i) {
+    const wchar_t* path = paths_.at(i);
+    if (directoryExists(path)) {
+      directories.add(const_cast<wchar_t*>(path));
+    } else {
+      DeleteFileW(path);
+    }
+  }
+  for (uint32_t i = 0; i < directories.count(); ++i) RemoveDirectoryW(directories.at(i));
+}
+
+void UninstallRecord::removeEmptyDirectories() {
+  DirectoryCollector collector;
+  DirectoryWalker walker(&collector);
+  walker.walk(installDir_);
+  const SortedStringList& found = collector.directories();
+  for (uint32_t i = 0; i < found.count(); ++i) {
+    if (PathIsDirectoryEmptyW(found.at(i))) RemoveDirectoryW(found.at(i));
+  }
+}
+
+void UninstallRecord::removeRegistryKeys() {
+  for (uint32_t i = 0; i < registryKeys_.count(); ++i) {
+    HKEY root = nullptr;
+    const wchar_t* subKey = splitRegistryKey(registryKeys_.at(i), &root);
+    if (root != nullptr && subKey[0] != L'\0') RegDeleteKeyW(root, subKey);
+  }
+}

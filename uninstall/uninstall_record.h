@@ -1,0 +1,95 @@
+// UninstallRecord: the uninstaller's view of one installation, read from "uninstall.info"
+// in the install directory, and the removal of everything it lists.
+#pragma once
+#include <stdint.h>
+#include <windows.h>
+
+#include "foundation/bounded_string.h"
+#include "foundation/sorted_string_list.h"
+
+// In: path (null allowed). Returns true when GetFileAttributesW succeeds for path and the
+// FILE_ATTRIBUTE_DIRECTORY bit is set; false otherwise, and for null.
+bool directoryExists(const wchar_t* path);
+
+// In: text, prefix (null allowed). Returns true when prefix matches the start of text unit
+// for unit and text has at least one more unit; equal texts, and a null on either side,
+// give false.
+bool hasProperPrefix(const wchar_t* text, const wchar_t* prefix);
+
+// In: entry, a recorded registry key ("HKLM" or "HKCU", one blank, the key path); root to
+// fill. Returns the sub-key: the text after the first blank, pointing into entry, or an
+// empty static string when entry has no blank or ends with it. root becomes
+// HKEY_CURRENT_USER when entry properly starts with "HKCU", else HKEY_LOCAL_MACHINE when it
+// properly starts with "HKLM", else null. Only the first four units decide the root.
+const wchar_t* splitRegistryKey(const wchar_t* entry, HKEY* root);
+
+// In: value, a recorded path relative to its root folder (null counts as empty). Returns
+// false when the value could name something outside that folder: it is rooted (starts with
+// a slash or backslash, which covers UNC and device prefixes), carries a drive ("X:"), or
+// has a component that can act as the parent: one that starts with ".." (PathAppendW's
+// canonicalization backs up on those), or one made of dots and blanks only with at least
+// two dots (the file system trims trailing dots and blanks). An empty value is the folder
+// itself and answers true.
+bool isContainedRelativePath(const wchar_t* value);
+
+class UninstallRecord {
+ public:
+  // The line buffer: lines up to kLineBytes - 1 bytes are read; longer lines are skipped.
+  static constexpr uint32_t kLineBytes = 1284;
+  // Output of one line's UTF-8 conversion, in UTF-16 units.
+  static constexpr uint32_t kWideLineUnits = 2568;
+
+  // In: installDir (cut to 259 units; null counts as empty). A record with an empty guid and
+  // productName, displayName "this program", empty lists and loaded false.
+  explicit UninstallRecord(const wchar_t* installDir);
+  // Destroys registryKeys, then paths; each frees its strings.
+  ~UninstallRecord() = default;
+  UninstallRecord(const UninstallRecord&) = delete;
+  UninstallRecord& operator=(const UninstallRecord&) = delete;
+
+  // Reads installDir + "uninstall.info". Returns true, also stored in loaded(), when the file
+  // could be mapped and its first line is exactly "VERSION-1" (CompareStringA in the user's
+  // default locale); every further line then goes through applyLine. A missing, empty or
+  // unmappable file, or another first line, gives false and leaves the lists as they were.
+  bool load();
+
+  // In: line, length bytes of UTF-8 (need not be terminated). Converts the line, splits it at
+  // its first blank into tag and value, and acts on GUID, PRODUCT, NAME (stored, cut to 259
+  // units), PF, UL, AP (a full path added to paths) and RK (added to registryKeys). Other
+  // tags, undecodable lines, lines over kLineBytes - 1 bytes, PF/UL values (and, for UL, a
+  // product name) that isContainedRelativePath rejects, paths that do not fit 259 units and
+  // copies the heap refuses are skipped silently.
+  void applyLine(const uint8_t* line, uint32_t length);
+
+  // removeFiles, removeEmptyDirectories, removeRegistryKeys, in that order.
+  void removeAll();
+  // Deletes every listed path that is not a directory, longest first; then removes the
+  // listed directories, longest first (those still holding anything stay).
+  void removeFiles();
+  // Walks installDir and removes every empty directory found, deepest (longest) first, so
+  // that installDir itself goes last and only when nothing is left in it.
+  void removeEmptyDirectories();
+  // Deletes every listed key that has a recognised root and a sub-key, longest first.
+  void removeRegistryKeys();
+
+  bool loaded() const { return loaded_; }
+  const wchar_t* guid() const { return guid_; }
+  const wchar_t* productName() const { return productName_; }
+  const wchar_t* displayName() const { return displayName_; }
+  const wchar_t* installDir() const { return installDir_; }
+  // The lists in removal order (longest first); owned by the record.
+  const SortedStringList& paths() const { return paths_; }
+  const SortedStringList& registryKeys() const { return registryKeys_; }
+
+ private:
+  // Adds a heap copy of path to list; a refused copy is dropped.
+  static void addCopy(SortedStringList& list, const wchar_t* path);
+
+  wchar_t guid_[kPathUnits];
+  wchar_t productName_[kPathUnits];
+  wchar_t displayName_[kPathUnits];
+  wchar_t installDir_[kPathUnits];
+  SortedStringList paths_;
+  SortedStringList registryKeys_;
+  bool loaded_;
+};

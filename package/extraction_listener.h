@@ -1,0 +1,20 @@
+// ExtractionListener: what a caller of PackageArchive::extract is told about the files and
+// directories written and about progress. Strings are valid during the call only.
+#pragma once
+#include <stdint.h>
+
+class ExtractionListener {
+ public:
+  // After a file entry's content was written into its newly created file, before the
+  // file is closed and verified. destination: the archive's destination ("/" separators);
+  // name: the entry's name as stored.
+  virtual void onFileWritten(const wchar_t* destination, const wchar_t* name) = 0;
+  // After each directory that the extraction itself created. relativePath: the part after
+  // destination and one separator; empty for the destination and for its ancestors.
+  virtual void onDirectoryCreated(const wchar_t* destination, const wchar_t* relativePath) = 0;
+  // After every handled entry, file or directory, successful or not. done: the sum of the
+  // handled entries' storedSize, never above archiveSize; archiveSize: the size passed
+  // to extract.
+  virtual void onProgress(uint32_t done, uint32_t archiveSize) = 0;
+  virtual ~ExtractionListener() {}
+};

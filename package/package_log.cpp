@@ -1,0 +1,48 @@
+#include "package/package_log.h"
+
+namespace {
+
+constexpr int kFormattedUnits = 4096;
+// UTF-8 takes at most 3 bytes per UTF-16 unit (a surrogate pair takes 4 for 2 units).
+constexpr int kChunkUnits = 512;
+constexpr int kChunkBytes = kChunkUnits * 3;
+
+// Writes length units of text to a file or pipe as UTF-8, in chunks that never split a
+// surrogate pair.
+void writeUtf8(HANDLE output, const wchar_t* text, int length) {
+  char bytes[kChunkBytes];
+  while (length > 0) {
+    int units = length < kChunkUnits ? length : kChunkUnits;
+    if (units < length && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF) --units;
+    int count = WideCharToMultiByte(CP_UTF8, 0, text, units, bytes, kChunkBytes, nullptr, nullptr);
+    DWORD written = 0;
+    if (count <= 0 || !WriteFile(output, bytes, static_cast<DWORD>(count), &written, nullptr)) return;
+    text += units;
+    length -= units;
+  }
+}
+
+}  // namespace
+
+void logText(const wchar_t* text) {
+  if (text == nullptr) return;
+  int length = lstrlenW(text);
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD written = 0;
+  if (!WriteConsoleW(output, text, static_cast<DWORD>(length), &written, nullptr) && output != nullptr &&
+      output != INVALID_HANDLE_VALUE) {
+    writeUtf8(output, text, length);
+  }
+  OutputDebugStringW(text);
+}
+
+void logFormatted(const wchar_t* format, const DWORD_PTR* arguments) {
+  if (format == nullptr) return;
+  wchar_t buffer[kFormattedUnits];
+  DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, format, 0, 0,
+                               buffer, kFormattedUnits,
+                               reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(arguments)));
+  if (units == 0 || units >= static_cast<DWORD>(kFormattedUnits)) return;
+  buffer[units] = L'\0';
+  logText(buffer);
+}

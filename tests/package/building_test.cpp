@@ -1,0 +1,294 @@
+// The building side of PackageArchive driven directly: stored forms, entry records, the
+// printed lines, failure counting, and the directory and header it writes.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "LzmaLib.h"
+#include "package/package_archive.h"
+#include "package_test_support.h"
+
+using namespace packagetest;
+
+namespace {
+
+class Building : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root_ = freshFolder(L"building\\" + std::wstring(test.begin(), test.end()));
+    archivePath_ = root_ + L"\\archive.bin";
+    output_ = CreateFileW(archivePath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(output_, INVALID_HANDLE_VALUE);
+    archive_ = PackageArchive::create();
+    ASSERT_TRUE(archive_.valid());
+    archive_->setOutputFile(output_);
+    // Paths are reported as the walker reports a walk of "." inside the tree.
+    inRoot_ = std::make_unique<ScopedCurrentDirectory>(root_);
+  }
+  void TearDown() override {
+    inRoot_.reset();
+    closeOutput();
+  }
+  void closeOutput() {
+    if (output_ != INVALID_HANDLE_VALUE) CloseHandle(output_);
+    output_ = INVALID_HANDLE_VALUE;
+  }
+
+  // Creates root\name with content and reports it as the walker would: "./name" and the
+  // find data of the file.
+  std::string addFile(const std::wstring& name, const Bytes& content, DWORD reportedSize = 0xFFFFFFFF) {
+    writeFileBytes(root_ + L"\\" + name, content);
+    return report(L"./" + name, reportedSize);
+  }
+  std::string report(const std::wstring& path, DWORD reportedSize = 0xFFFFFFFF) {
+    WIN32_FIND_DATAW findData = {};
+    HANDLE search = FindFirstFileW(path.c_str(), &findData);
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    if (reportedSize != 0xFFFFFFFF) findData.nFileSizeLow = reportedSize;
+    return captureOutput([&] { archive_->fileFound(path.c_str(), findData); });
+  }
+  const ArchiveEntry& lastEntry() {
+    EXPECT_GT(archive_->entryCount(), 0u);
+    return *archive_->entryAt(archive_->entryCount() - 1);
+  }
+  Bytes storedBytes(const ArchiveEntry& entry) {
+    Bytes file = readFileBytes(archivePath_);
+    EXPECT_LE(entry.dataOffset + entry.storedSize, file.size());
+    return Bytes(file.begin() + entry.dataOffset, file.begin() + entry.dataOffset + entry.storedSize);
+  }
+
+  std::wstring root_;
+  std::wstring archivePath_;
+  std::unique_ptr<ScopedCurrentDirectory> inRoot_;
+  HANDLE output_ = INVALID_HANDLE_VALUE;
+  PackageArchiveHandle archive_;
+};
+
+}  // namespace
+
+TEST(RecordedName, DropsOnlyTheLeadingDotComponentsAndSeparators) {
+  struct Row {
+    const wchar_t* path;
+    const wchar_t* name;
+  };
+  const Row rows[] = {
+      {L"./a/b", L"a/b"},   {L".", L""},          {L"/a", L"a"},           {L"\\a", L"a"},
+      {L"..\\a", L"a"},     {L"./.cfg", L".cfg"}, {L".cfg", L".cfg"},      {L"..cfg", L"..cfg"},
+      {L".../x", L".../x"}, {L"./../.\\//x/./y", L"x/./y"},                {L"", L""},
+      {L"a/../b", L"a/../b"},                     {L"..", L""},            {L"./\u00e9", L"\u00e9"},
+  };
+  for (const Row& row : rows) EXPECT_STREQ(recordedName(row.path), row.name) << narrow(row.path);
+  EXPECT_EQ(recordedName(nullptr), nullptr);
+}
+
+TEST_F(Building, DirectoryEntriesHoldZerosAndPrintDirLine) {
+  std::string output = captureOutput([&] {
+    archive_->directoryEntered(L".");
+    archive_->directoryEntered(L"./sub/deeper");
+  });
+  EXPECT_EQ(output, "\t<DIR>\r\nsub/deeper\t<DIR>\r\n");
+  ASSERT_EQ(archive_->entryCount(), 2u);
+  const ArchiveEntry& root = *archive_->entryAt(0);
+  EXPECT_STREQ(root.name, L"");
+  EXPECT_TRUE(root.isDirectory);
+  EXPECT_STREQ(archive_->entryAt(1)->name, L"sub/deeper");
+  ArchiveEntry directory(L"d", true, 1, 2, 3, 4, true);
+  EXPECT_EQ(directory.checksum + directory.dataOffset + directory.fileSize + directory.storedSize, 0u);
+  EXPECT_FALSE(directory.compressed);
+  std::wstring longName(300, L'n');
+  EXPECT_EQ(std::wstring(ArchiveEntry(longName.c_str(), false, 0, 0, 0, 0, false).name), std::wstring(259, L'n'));
+}
+
+TEST_F(Building, EntryTableGrowsToCountPlusFifty) {
+  captureOutput([&] {
+    for (int i = 0; i < 151; ++i) archive_->directoryEntered(L"./d");
+  });
+  EXPECT_EQ(archive_->entryCapacity(), 200u);
+  captureOutput([&] { archive_->directoryEntered(L"./d"); });
+  EXPECT_EQ(archive_->entryCount(), 152u);
+  EXPECT_EQ(archive_->entryCapacity(), 201u);
+  captureOutput([&] { archive_->directoryEntered(L"./d"); });
+  EXPECT_EQ(archive_->entryCapacity(), 202u);
+  for (uint32_t i = 0; i < archive_->entryCount(); ++i) ASSERT_STREQ(archive_->entryAt(i)->name, L"d");
+}
+
+TEST_F(Building, CompressibleFileIsStoredAsLzmaWithStandardProperties) {
+  ASSERT_EQ(archive_->startArchive(), kBuildOk);
+  Bytes content = compressibleBytes(100000);
+  std::string output = addFile(L"text.txt", content);
+  const ArchiveEntry& entry = lastEntry();
+  EXPECT_TRUE(entry.compressed);
+  EXPECT_FALSE(entry.isDirectory);
+  EXPECT_EQ(entry.dataOffset, 16u);
+  EXPECT_EQ(entry.fileSize, content.size());
+  EXPECT_EQ(entry.checksum, referenceChecksum(content));
+  EXPECT_STREQ(entry.name, L"text.txt");
+  Bytes stored = storedBytes(entry);
+  ASSERT_EQ(stored.size(), entry.storedSize);
+  ASSERT_GT(stored.size(), 5u);
+  EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 5), (Bytes{0x5D, 0x00, 0x00, 0x00, 0x04}));
+  Bytes decoded(content.size());
+  size_t decodedLength = decoded.size();
+  size_t sourceLength = stored.size() - 5;
+  ASSERT_EQ(LzmaUncompress(decoded.data(), &decodedLength, stored.data() + 5, &sourceLength, stored.data(), 5), 0);
+  EXPECT_EQ(decoded, content);
+  EXPECT_EQ(output, "text.txt\t100000 bytes (" + std::to_string(entry.storedSize) + ")\r\n");
+}
+
+TEST_F(Building, IncompressibleFileBeyondTheRoomIsStoredUncompressedWithCode7) {
+  ASSERT_EQ(archive_->startArchive(), kBuildOk);
+  Bytes content = randomBytes(1200000, 3);
+  std::string output = addFile(L"random.bin", content);
+  const ArchiveEntry& entry = lastEntry();
+  EXPECT_FALSE(entry.compressed);
+  EXPECT_EQ(entry.storedSize, content.size());
+  EXPECT_EQ(storedBytes(entry), content);
+  EXPECT_EQ(archive_->workCapacity(), content.size() + 1029);
+  EXPECT_EQ(archive_->failedItems(), 0u);
+  EXPECT_EQ(output, "Unable to compress ./random.bin - 7. Writing file uncompressed\r\nrandom.bin\t1200000 bytes (1200000)\r\n");
+}
+
+TEST_F(Building, SmallIncompressibleFileIsCompressedEvenWhenLargerUnlessAskedOtherwise) {
+  ASSERT_EQ(archive_->startArchive(), kBuildOk);
+  Bytes content = randomBytes(5000, 4);
+  addFile(L"r1", content);
+  EXPECT_TRUE(lastEntry().compressed);
+  EXPECT_GT(lastEntry().storedSize, content.size());
+
+  archive_->setStoreIncompressible(true);
+  addFile(L"r2", content);
+  EXPECT_FALSE(lastEntry().compressed);
+  EXPECT_EQ(lastEntry().storedSize, content.size());
+  EXPECT_EQ(storedBytes(lastEntry()), content);
+  addFile(L"text", compressibleBytes(5000));
+  EXPECT_TRUE(lastEntry().compressed);
+  EXPECT_LT(lastEntry().storedSize, 5000u);
+}
+
+TEST_F(Building, StoreOptionKeepsEveryFilesOwnBytes) {
+  ASSERT_EQ(archive_->startArchive(), kBuildOk);
+  archive_->setCompress(false);
+  Bytes content = compressibleBytes(50000);
+  std::string output = addFile(L"text", content);
+  EXPECT_FALSE(lastEntry().compressed);
+  EXPECT_EQ(storedBytes(lastEntry()), content);
+  EXPECT_EQ(archive_->workCapacity(), 1048576u);
+  EXPECT_EQ(output, "text\t50000 bytes (50000)\r\n");
+}
+
+TEST_F(Building, EmptyFileGetsAnEntryWithNothingWritten) {
+  ASSERT_EQ(archive_->startArchive(), kBuildOk);
+  archive_->setCompress(false);
+  addFile(L"a", textBytes("abc"));
+  std::string output = addFile(L"empty", Bytes());
+  addFile(L"b", textBytes("defg"));
+  ASSERT_EQ(archive_->entryCount(), 3u);
+  const ArchiveEntry& empty = *archive_->entryAt(1);
+  EXPECT_EQ(empty.fileSize, 0u);
+  EXPECT_EQ(empty.storedSize, 0u);
+  EXPECT_EQ(empty.checksum, 0u);
+  EXPECT_FALSE(empty.compressed);
+  EXPECT_FALSE(empty.isDirectory);
+  EXPECT_EQ(empty.dataOffset, 19u);
+  EXPECT_EQ(archive_->entryAt(2)->dataOffset, 19u);
+  EXPECT_EQ(archive_->failedItems(), 0u);
+  EXPECT_EQ(output, "empty\t0 bytes (0)\r\n");
+  closeOutput();
+  EXPECT_EQ(readFileBytes(archivePath_).size(), 16u + 3 + 4);
+}
+
+TEST_F(Building, DataOffsetsRiseByEachStoredSize) {
+  ASSERT_EQ(archive_->startArchive(), kBuildOk);
+  uint32_t expected = 16;
+  for (int i = 0; i < 4; ++i) {
+    addFile(L"f" + std::to_wstring(i), compressibleBytes(1000 + 3000 * i));
+    EXPECT_EQ(lastEntry().dataOffset, expected);
+    expected += lastEntry().storedSize;
+  }
+  closeOutput();
+  EXPECT_EQ(readFileBytes(archivePath_).size(), expected);
+}
+
+TEST_F(Building, UnreadableFileIsReportedAndCounted) {
+  ASSERT_EQ(archive_->startArchive(), kBuildOk);
+  std::wstring missing = L"./missing";
+  WIN32_FIND_DATAW findData = {};
+  findData.nFileSizeLow = 10;
+  std::string output = captureOutput([&] { archive_->fileFound(missing.c_str(), findData); });
+  EXPECT_EQ(output, "Error reading file " + narrow(missing) + "\r\n");
+  EXPECT_EQ(archive_->entryCount(), 0u);
+  EXPECT_EQ(archive_->failedItems(), 1u);
+
+  // A file that another process holds without sharing cannot be read either.
+  std::wstring locked = root_ + L"\\locked";
+  writeFileBytes(locked, textBytes("locked content"));
+  HANDLE holder = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  output = report(L"./locked");
+  CloseHandle(holder);
+  EXPECT_EQ(output, "Error reading file ./locked\r\n");
+  EXPECT_EQ(archive_->failedItems(), 2u);
+  EXPECT_EQ(archive_->entryCount(), 0u);
+}
+
+TEST_F(Building, ShortWriteIsReportedWithTheMappedSizeAndCounted) {
+  HANDLE readOnly = CreateFileW(archivePath_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+  archive_->setOutputFile(readOnly);
+  archive_->setCompress(false);
+  std::string output = addFile(L"data", textBytes("twelve bytes"), 999);
+  CloseHandle(readOnly);
+  EXPECT_EQ(output, "./data had a problem. 12 bytes, but 0 written\r\ndata\t999 bytes (12)\r\n");
+  EXPECT_EQ(lastEntry().storedSize, 12u);
+  EXPECT_EQ(archive_->failedItems(), 1u);
+}
+
+TEST_F(Building, FinishWritesHeaderAndDirectoryInRecordOrder) {
+  ASSERT_EQ(archive_->startArchive(), kBuildOk);
+  captureOutput([&] { archive_->directoryEntered(L"."); });
+  addFile(L"one", compressibleBytes(3000));
+  captureOutput([&] { archive_->directoryEntered(L"./sub"); });
+  addFile(L"empty", Bytes());
+  addFile(L"\u65e5\u672c", textBytes("x"));
+  ASSERT_EQ(archive_->finishArchive(), kBuildOk);
+  closeOutput();
+
+  Bytes image = readFileBytes(archivePath_);
+  ReadArchive read = readArchive(image);
+  ASSERT_TRUE(read.valid) << read.problem;
+  EXPECT_EQ(read.reserved, 0u);
+  ASSERT_EQ(read.entries.size(), archive_->entryCount());
+  uint32_t position = static_cast<uint32_t>(image.size()) - read.directoryLength;
+  for (size_t i = 0; i < read.entries.size(); ++i) {
+    const ArchiveEntry& record = *archive_->entryAt(static_cast<uint32_t>(i));
+    const ReadEntry& entry = read.entries[i];
+    EXPECT_EQ(entry.position, position);
+    EXPECT_EQ(entry.entryLength, 20 + 2 * (entry.name.size() + 1));
+    EXPECT_EQ(entry.name, record.name);
+    EXPECT_EQ(entry.flags, (record.isDirectory ? 1 : 0) | (record.compressed ? 2 : 0));
+    EXPECT_EQ(entry.checksum, record.checksum);
+    EXPECT_EQ(entry.dataOffset, record.dataOffset);
+    EXPECT_EQ(entry.fileSize, record.fileSize);
+    EXPECT_EQ(entry.storedSize, record.storedSize);
+    position += entry.entryLength;
+  }
+  EXPECT_EQ(position, image.size());
+  // And it unpacks.
+  std::wstring destination = root_ + L"\\out";
+  PackageArchiveHandle reader = PackageArchive::create();
+  reader->setDestination(destination.c_str());
+  int result = -1;
+  captureOutput([&] { result = reader->extract(image.data(), static_cast<uint32_t>(image.size()), nullptr); });
+  EXPECT_EQ(result, kExtractOk);
+  EXPECT_EQ(readFileBytes(destination + L"\\" + archive_->entryAt(1)->name), compressibleBytes(3000));
+}
+
+TEST_F(Building, FinishWithoutEntriesWritesTheBareHeader) {
+  ASSERT_EQ(archive_->startArchive(), kBuildOk);
+  ASSERT_EQ(archive_->finishArchive(), kBuildOk);
+  closeOutput();
+  EXPECT_EQ(readFileBytes(archivePath_), (Bytes{'Z', 'E', 'P', 'K', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}

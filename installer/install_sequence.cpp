@@ -1,0 +1,193 @@
+#include "installer/install_sequence.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlwapi.h>
+
+#include "foundation/bounded_string.h"
+#include "foundation/handles.h"
+#include "foundation/output_file.h"
+#include "installer/controller_channel.h"
+#include "installer/desktop_shortcut.h"
+#include "installer/install_failures.h"
+#include "installer/install_listener.h"
+#include "installer/install_rollback.h"
+#include "installer/module_path.h"
+#include "installer/package_resources.h"
+#include "installer/post_install_plugin.h"
+#include "installer/temp_directory.h"
+#include "installer/uninstall_registration.h"
+#include "record/install_record.h"
+
+namespace {
+
+constexpr int kCommonAppData = 35;  // CSIDL_COMMON_APPDATA
+constexpr int kLocalAppData = 28;   // CSIDL_LOCAL_APPDATA
+constexpr int kDocuments = 5;       // CSIDL_PERSONAL
+
+const wchar_t kRecordFileName[] = L"uninstall.info";
+
+const wchar_t* orEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
+
+// The thread's single-threaded COM apartment for the whole sequence; left again on every
+// path, and only when it was entered.
+class ComApartment {
+ public:
+  ComApartment() : initialized_(SUCCEEDED(CoInitialize(nullptr))) {}
+  ~ComApartment() {
+    if (initialized_) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+ private:
+  bool initialized_;
+};
+
+// Where each kind of archive goes. The known-folder paths have forward slashes, as the
+// install record computes its roots; the install directory is the controller's text.
+struct Destinations {
+  const wchar_t* installDir;
+  wchar_t commonAppData[kPathUnits];
+  wchar_t localAppData[kPathUnits];
+  wchar_t documents[kPathUnits];
+  wchar_t temporary[kPathUnits];
+};
+
+void fillKnownFolders(const ProductProperties& properties, Destinations& destinations) {
+  for (size_t i = 0; i < kPathUnits; ++i) {
+    destinations.commonAppData[i] = L'\0';
+    destinations.localAppData[i] = L'\0';
+    destinations.documents[i] = L'\0';
+  }
+  // An absent productName gives the bare folders, as the record's roots do.
+  const wchar_t* productName = orEmpty(properties.productName);
+  knownFolderPath(kCommonAppData, destinations.commonAppData, productName);
+  knownFolderPath(kLocalAppData, destinations.localAppData, productName);
+  knownFolderPath(kDocuments, destinations.documents, productName);
+}
+
+// Unpacks the archives in identifier order. Adds the size of every taken archive that is
+// not of kind TempDir to estimatedSize. Returns 0, kInstallBadIdentifier, or the first
+// failing extraction's code (the loop stops there).
+int unpackArchives(const InstallJob& job, const PackageResourceList& resources, const Destinations& destinations,
+                   InstallRecord& record, InstallListener& listener, uint32_t& estimatedSize) {
+  for (uint32_t i = 0; i < resources.count; ++i) {
+    const PackageResource& resource = resources.items[i];
+    int result = 0;
+    switch (static_cast<DestinationKind>(resource.id)) {
+      case DestinationKind::InstallDir32:
+      case DestinationKind::InstallDir64:
+        // The payload of the other bitness is skipped: not unpacked, not counted.
+        if (job.is64Bit != (resource.id == static_cast<uint32_t>(DestinationKind::InstallDir64))) break;
+        result = extractResource(resources.module, resource, destinations.installDir, listener);
+        estimatedSize += resource.size;
+        break;
+      case DestinationKind::InstallDirAny:
+        result = extractResource(resources.module, resource, destinations.installDir, listener);
+        estimatedSize += resource.size;
+        break;
+      case DestinationKind::CommonAppData:
+        result = extractResource(resources.module, resource, destinations.commonAppData, listener);
+        estimatedSize += resource.size;
+        break;
+      case DestinationKind::LocalAppData:
+        result = extractResource(resources.module, resource, destinations.localAppData, listener);
+        estimatedSize += resource.size;
+        break;
+      case DestinationKind::Documents:
+        result = extractResource(resources.module, resource, destinations.documents, listener);
+        estimatedSize += resource.size;
+        break;
+      case DestinationKind::TempDir:
+        // Temporary payload (the plug-in among others) is deleted with the directory, so the
+        // uninstaller is not told about it.
+        record.setRecording(false);
+        result = extractResource(resources.module, resource, destinations.temporary, listener);
+        record.setRecording(true);
+        break;
+      default:
+        result = kInstallBadIdentifier;
+        break;
+    }
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+// The final steps after every archive was unpacked. Returns true when "uninstall.info" was
+// written in full; false when it was not (the run must then be taken back).
+bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint32_t estimatedSizeKiB,
+                   InstallRecord& record, InstallRollback& rollback) {
+  const ProductProperties& properties = job.properties;
+
+  // The uninstaller copy; a relative uninstallExe is taken against the current directory.
+  if (fileExists(properties.uninstallExe)) {
+    wchar_t target[kPathUnits];
+    if (PathCombineW(target, job.installDir, properties.uninstallExe) != nullptr) {
+      rollback.preserveBelow(job.installDir, properties.uninstallExe);
+      if (copyFileOver(properties.uninstallExe, target)) record.addPath(job.installDir, properties.uninstallExe);
+    }
+  }
+
+  rollback.beforeRegistration(properties.productGUID);
+  if (!registerUninstall(HKEY_LOCAL_MACHINE, record, job, estimatedSizeKiB, properties))
+    registerUninstall(HKEY_CURRENT_USER, record, job, estimatedSizeKiB, properties);
+
+  if (job.createShortcut) {
+    wchar_t linkPath[kPathUnits];
+    if (desktopShortcutPath(properties, linkPath)) rollback.preserve(linkPath);
+    createDesktopShortcut(record, job, properties);
+  }
+
+  runPostInstallPlugin(destinations.temporary);
+
+  rollback.preserveBelow(job.installDir, kRecordFileName);
+  return record.finish(job.installDir, kRecordFileName);
+}
+
+}  // namespace
+
+int runInstall(InstallJob& job, const wchar_t* modulePath) {
+  ComApartment com;
+
+  wchar_t path[kPathUnits];
+  boundedCopy(path, kPathUnits, modulePath);
+  if (PathIsNetworkPathW(path)) resolveMappedDrive(path, modulePath);
+
+  // Read only, never run. A module that cannot be loaded is no installation at all.
+  ModuleHandle module(LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  if (!module.valid()) return kInstallModuleNotLoaded;
+  PackageResourceList resources(module.get());
+  // Integer identifiers come in ascending order, so the archives go 1, 2, ... 7.
+  EnumResourceNamesW(module.get(), kPackageResourceType, collectPackageResource,
+                     reinterpret_cast<LONG_PTR>(&resources));
+  if (!resources.complete()) return kInstallResourceListIncomplete;
+
+  const ProductProperties& properties = job.properties;
+  InstallRecord record(job.installDir, properties);
+  InstallRollback rollback(job.installDir, properties);
+  InstallListener listener(record, job, rollback, resources.totalSize);
+
+  Destinations destinations;
+  destinations.installDir = job.installDir;
+  if (!prepareTemporaryDirectory(properties.productName, destinations.temporary))
+    return kInstallNoTemporaryDirectory;
+  rollback.setBackupFolder(destinations.temporary);
+  fillKnownFolders(properties, destinations);
+
+  uint32_t estimatedSize = 0;
+  int result = unpackArchives(job, resources, destinations, record, listener, estimatedSize);
+  if (result == 0 && !runFinalSteps(job, destinations, estimatedSize >> 10, record, rollback))
+    result = kInstallRecordNotWritten;
+  if (result != 0) {
+    // A failed run leaves nothing behind; the controller sees the pipe close without 100.
+    rollback.undo(record);
+    deleteTree(destinations.temporary);
+    return result;
+  }
+
+  deleteTree(destinations.temporary);
+  writeInt32(job.pipe, 100);
+  return kInstallOk;
+}

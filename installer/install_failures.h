@@ -1,0 +1,15 @@
+// Result codes of runInstall beyond kInstallOk and kInstallBadIdentifier (and the
+// extraction codes it passes on, package/package_archive.h and installer/install_listener.h).
+// Every one of them means: nothing is left of the run, no 100 was sent.
+#pragma once
+
+// The setup module cannot be loaded as a data file (no such file, a quoted path, not an
+// image): nothing is unpacked, registered or recorded.
+constexpr int kInstallModuleNotLoaded = 20;
+// "uninstall.info" could not be written in full: without it the product could not be
+// removed, so the run is taken back.
+constexpr int kInstallRecordNotWritten = 21;
+// The list of the module's package archives could not hold them all.
+constexpr int kInstallResourceListIncomplete = 23;
+// No temporary directory could be prepared for the run.
+constexpr int kInstallNoTemporaryDirectory = 24;

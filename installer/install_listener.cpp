@@ -1,0 +1,60 @@
+#include "installer/install_listener.h"
+
+#include "installer/controller_channel.h"
+#include "package/package_archive.h"
+
+InstallListener::InstallListener(InstallRecord& record, const InstallJob& job, InstallRollback& rollback,
+                                 uint32_t grandTotal)
+    : record_(record),
+      job_(job),
+      rollback_(rollback),
+      grandTotal_(grandTotal),
+      bytesDone_(0),
+      archiveBytesDone_(0),
+      lastPercentage_(0) {}
+
+void InstallListener::onFileWritten(const wchar_t* destination, const wchar_t* name) {
+  record_.addPath(destination, name);
+  rollback_.noteCreated(destination, name);
+}
+
+void InstallListener::onDirectoryCreated(const wchar_t* destination, const wchar_t* relativePath) {
+  record_.addPath(destination, relativePath);
+  rollback_.noteCreated(destination, relativePath);
+}
+
+void InstallListener::onProgress(uint32_t done, uint32_t) {
+  // A running count below the last one would make the difference wrap; it adds nothing. A
+  // sum beyond 32 bits stays at the largest value instead of wrapping back to a small one.
+  if (done > archiveBytesDone_) {
+    const uint32_t added = done - archiveBytesDone_;
+    bytesDone_ = added > 0xFFFFFFFFu - bytesDone_ ? 0xFFFFFFFFu : bytesDone_ + added;
+  }
+  archiveBytesDone_ = done;
+
+  uint64_t percentage = 0;
+  if (grandTotal_ != 0) percentage = static_cast<uint64_t>(bytesDone_) * 100u / grandTotal_;
+  // Well-formed archives stay below 100 by themselves (headers and directories are not
+  // counted); the bounds keep a malformed one from announcing success or going backwards.
+  if (percentage > static_cast<uint64_t>(kMaxExtractionPercentage)) percentage = kMaxExtractionPercentage;
+  int32_t value = static_cast<int32_t>(percentage);
+  if (value < lastPercentage_) value = lastPercentage_;
+  lastPercentage_ = value;
+  writeInt32(job_.pipe, value);
+}
+
+int extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination,
+                    InstallListener& listener) {
+  listener.startArchive();
+  const uint8_t* data = static_cast<const uint8_t*>(LockResource(LoadResource(module, resource.handle)));
+  if (data == nullptr) return 0;
+
+  PackageArchiveHandle archive = PackageArchive::create();
+  if (!archive.valid()) return kExtractNoExtractor;
+  archive->setDestination(destination);
+  listener.rollback().beforeArchive(data, resource.size, archive->destination());
+  const int result = archive->extract(data, resource.size, &listener);
+  listener.rollback().afterArchive();
+  archive.reset();
+  return result;
+}

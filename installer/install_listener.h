@@ -1,0 +1,62 @@
+// InstallListener: the install sequence's extraction listener, which records every path an
+// archive creates and sends the running percentage to the controller; and extractResource,
+// which unpacks one package resource with it.
+#pragma once
+#include <stdint.h>
+#include <windows.h>
+
+#include "installer/install_job.h"
+#include "installer/install_rollback.h"
+#include "installer/package_resources.h"
+#include "package/extraction_listener.h"
+#include "record/install_record.h"
+
+// The highest percentage sent while archives are unpacked: 100 is the controller's sign of
+// success and is sent only once every final step has run.
+constexpr int32_t kMaxExtractionPercentage = 99;
+
+class InstallListener : public ExtractionListener {
+ public:
+  // record, job and rollback are borrowed and must outlive the listener. grandTotal: the
+  // resource list's totalSize, the denominator of every percentage.
+  InstallListener(InstallRecord& record, const InstallJob& job, InstallRollback& rollback, uint32_t grandTotal);
+  ~InstallListener() override {}
+  InstallListener(const InstallListener&) = delete;
+  InstallListener& operator=(const InstallListener&) = delete;
+
+  // Both record destination + path with InstallRecord::addPath (dropped while recording
+  // is off) and tell the rollback that the run created it.
+  void onFileWritten(const wchar_t* destination, const wchar_t* name) override;
+  void onDirectoryCreated(const wchar_t* destination, const wchar_t* relativePath) override;
+  // Adds the archive's new bytes to bytesDone and writes bytesDone * 100 / grandTotal (64-bit
+  // product, truncated) to the pipe, on every call. The value is held within 0..99 and
+  // never below the previous one, whatever the counts an archive reports.
+  void onProgress(uint32_t done, uint32_t archiveSize) override;
+
+  // Before each archive: its running count starts again from 0.
+  void startArchive() { archiveBytesDone_ = 0; }
+  InstallRollback& rollback() const { return rollback_; }
+  uint32_t bytesDone() const { return bytesDone_; }
+  int32_t lastPercentage() const { return lastPercentage_; }
+
+ private:
+  InstallRecord& record_;
+  const InstallJob& job_;
+  InstallRollback& rollback_;
+  uint32_t grandTotal_;
+  uint32_t bytesDone_;
+  uint32_t archiveBytesDone_;
+  int32_t lastPercentage_;
+};
+
+// Extraction results beyond those of PackageArchive::extract.
+constexpr int kExtractNoExtractor = 22;  // the extractor object could not be allocated
+
+// Unpacks resource of module into destination with listener: resets the listener's
+// archive count, loads the resource's bytes (LockResource of LoadResource; read in place),
+// notes for a rollback what exists before, runs a fresh PackageArchive (create,
+// setDestination, extract, destroy) and notes what it created. Returns 0 when the
+// resource's data cannot be loaded (it counts as unpacked), kExtractNoExtractor, or the
+// result of PackageArchive::extract.
+int extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination,
+                    InstallListener& listener);

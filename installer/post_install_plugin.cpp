@@ -1,0 +1,29 @@
+#include "installer/post_install_plugin.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include "foundation/bounded_string.h"
+#include "foundation/handles.h"
+
+namespace {
+
+// The plug-in's entry: no arguments, and its result is not used, so the calling
+// conventions cdecl and stdcall meet here.
+typedef void(WINAPI* PostInstallEntry)();
+
+}  // namespace
+
+void runPostInstallPlugin(const wchar_t* temporaryDirectory) {
+  if (temporaryDirectory == nullptr || temporaryDirectory[0] == L'\0') return;
+  wchar_t pluginPath[kPathUnits];
+  if (PathCombineW(pluginPath, temporaryDirectory, L"install-plugin.dll") == nullptr) return;
+
+  // Modules the plug-in imports are found beside it.
+  SetDllDirectoryW(temporaryDirectory);
+  ModuleHandle plugin(LoadLibraryW(pluginPath));
+  if (!plugin.valid()) return;
+  PostInstallEntry entry = reinterpret_cast<PostInstallEntry>(
+      reinterpret_cast<void*>(GetProcAddress(plugin.get(), "postInstall")));
+  if (entry != nullptr) entry();
+}

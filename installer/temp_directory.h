@@ -1,0 +1,20 @@
+// The install sequence's temporary directory, where archives of kind TempDir go, and the
+// silent recursive delete that removes it.
+#pragma once
+#include <wchar.h>
+
+// Forms the run's temporary directory in directory (260 units) and makes it ready:
+// - productName is a plain folder name (no "\", "/" or ":", not only dots and blanks):
+//   GetTempPathW joined with it by PathAppendW, after deleteTree has removed what an
+//   earlier run left there;
+// - productName null, empty, or anything else ("." or "..", a path, a drive): a new empty
+//   folder made for this run, named by GetTempFileNameW, so that neither the user's
+//   temporary folder itself nor anything outside it is ever the one deleted.
+// Returns true when directory names a usable folder; false when no folder could be made
+// (directory is then empty).
+bool prepareTemporaryDirectory(const wchar_t* productName, wchar_t* directory);
+
+// Deletes path with everything below it, silently (SHFileOperationW FO_DELETE without undo,
+// confirmation or error UI). Nothing happens when path does not exist; the result is not
+// reported.
+void deleteTree(const wchar_t* path);

@@ -1,0 +1,37 @@
+// Registration of the product in the platform's list of installed programs: the product's
+// key under the Uninstall key, its eleven values, and the "RK" line that lets the
+// uninstaller delete it.
+#pragma once
+#include <stdint.h>
+#include <windows.h>
+
+#include "foundation/properties_file.h"
+#include "installer/install_job.h"
+#include "record/install_record.h"
+
+// "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
+extern const wchar_t kUninstallParentKey[];
+
+// The names of the values written under the product key, in the order written.
+constexpr uint32_t kUninstallValueCount = 11;
+extern const wchar_t* const kUninstallValueNames[kUninstallValueCount];
+
+// Forms the product key path (260 units): kUninstallParentKey and productGUID joined with
+// one backslash by PathCombineW. Returns false, with keyPath empty, when productGUID is null
+// or empty, is "." or "..", holds a "\\" or "/" (it would name a key other than one below
+// the Uninstall key), or the join does not fit.
+bool productKeyPath(const wchar_t* productGUID, wchar_t* keyPath);
+
+// Creates or opens the product key under hive (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER)
+// with KEY_WRITE and no registry-view flag, writes the eleven values, records "RK" with
+// "HKLM" or "HKCU", a blank and the key path, and closes the key. Returns true when the key
+// was created or opened; false, with nothing written or recorded, when productKeyPath
+// refuses productGUID or the key cannot be had.
+bool registerUninstall(HKEY hive, InstallRecord& record, const InstallJob& job, uint32_t estimatedSizeKiB,
+                       const ProductProperties& properties);
+
+// Writes the eleven values under key, in table order; a value that cannot be written does
+// not stop the others. An absent display name, publisher or version is written as an empty
+// string.
+void writeUninstallValues(HKEY key, const InstallJob& job, uint32_t estimatedSizeKiB,
+                          const ProductProperties& properties);

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Installs at the edges: a product without productName (the user's temporary folder and
+# the known folders themselves are never deleted), a module without package archives, a
+# stage without the uninstaller, a plug-in without "postInstall", a temporary folder left
+# over by an earlier run, and a desktop link that already exists.
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+
+T=$TEST_SCRATCH/install_edges
+rm -rf "$T"
+mkdir -p "$T"
+
+GUIDS=()
+LOCAL_FILE=e2e-edges-local-5c1f.ini
+SENTINEL=e2e-edges-sentinel-5c1f.txt
+cleanup() {
+  local guid
+  for guid in "${GUIDS[@]}"; do reg_delete HKLM "$guid"; done
+  rm -f "$LOCAL_APPDATA/$LOCAL_FILE" "$TEMP_DIR/$SENTINEL" "$DESKTOP/E2E Edges Link.lnk"
+  rm -rf "$TEMP_DIR/E2EEdgesLeftover"
+}
+trap cleanup EXIT
+
+SRC=$T/src
+mkdir -p "$SRC"/app/docs "$SRC"/local "$SRC"/temp "$SRC"/temp-noexport "$SRC"/nine
+echo "read me" > "$SRC/app/README.txt"
+echo "a guide" > "$SRC/app/docs/guide.txt"
+cp "$BIN_DIR/examples/sample-notes.exe" "$SRC/app/main.exe"
+echo "straight into the folder" > "$SRC/local/$LOCAL_FILE"
+cp "$BIN_DIR/test-plugin/install-plugin.dll" "$SRC/temp/install-plugin.dll"
+echo "temporary" > "$SRC/temp/temp-note.txt"
+cp "$BIN_DIR/test-plugin-noexport/install-plugin.dll" "$SRC/temp-noexport/install-plugin.dll"
+echo "nine" > "$SRC/nine/nine.txt"
+for name in app local temp temp-noexport nine; do pack "$T/$name.zepk" "$SRC/$name"; done
+make_module "$T/nameless.dll" 3="$T/app.zepk" 5="$T/local.zepk" 6="$T/temp.zepk"
+make_module "$T/nameless-bad.dll" 3="$T/app.zepk" 5="$T/local.zepk" 6="$T/temp.zepk" 9="$T/nine.zepk"
+make_module "$T/empty.dll"
+make_module "$T/app.dll" 3="$T/app.zepk"
+make_module "$T/noexport.dll" 3="$T/app.zepk" 6="$T/temp-noexport.zepk"
+make_module "$T/leftover.dll" 3="$T/app.zepk" 6="$T/temp.zepk"
+
+# stage_for <number> [extra lines...]: a product of its own; sets GUID, STAGE and DIR.
+stage_for() {
+  local number=$1
+  shift
+  GUID=$(printf '{E2E3E%03d-ED6E-4C0D-9E2E-00000000%04d}' "$number" "$number")
+  GUIDS+=("$GUID")
+  reg_delete HKLM "$GUID"
+  STAGE=$T/stage$number
+  DIR=$T/inst$number
+  make_stage "$STAGE" "productGUID = $GUID" "mainExe = main.exe" "uninstallExe = uninstall.exe" "$@"
+}
+
+temp_run_folders() { (cd "$TEMP_DIR" && ls -d ins*.tmp 2>/dev/null | LC_ALL=C sort) || true; }
+
+# --- no productName: a folder of the run's own in the temporary folder ---------------------
+echo "must survive" > "$TEMP_DIR/$SENTINEL"
+stage_for 1 "productDisplayName = E2E Edges Nameless"
+runs_before=$(temp_run_folders)
+expect "nameless: setupctl reports success" run_setupctl "$STAGE" "$STAGE/progress.txt" \
+  --dir "$(winpath "$DIR")" "$(winpath "$T/nameless.dll")"
+expect "nameless: the temporary folder itself is still there, with what it held" test -f "$TEMP_DIR/$SENTINEL"
+expect_eq "nameless: the run's own temporary folder is gone" "$(temp_run_folders)" "$runs_before"
+plugin_line=$(grep '^postInstall' "$STAGE/plugin-ran.txt" | nocr)
+expect "nameless: the plug-in ran from a folder made for the run: $plugin_line" \
+  grep -q -E "^postInstall key=HKLM record=absent leftover=absent module=${FOLDER_WIN[TEMP]//\\/\\\\}\\\\ins[0-9A-Fa-f]+\\.tmp\\\\install-plugin\\.dll$" \
+  <<< "$plugin_line"
+expect "nameless: kind 5 lands in the local application data folder itself" test -f "$LOCAL_APPDATA/$LOCAL_FILE"
+expect_eq "nameless: the record names no product and lists the file below that folder" \
+  "$(grep -E '^(PRODUCT|UL)' "$DIR/uninstall.info")" "PRODUCT 
+UL $LOCAL_FILE"
+rm -f "$LOCAL_APPDATA/$LOCAL_FILE"
+
+# The same product failing after its archives: neither folder it used is deleted.
+stage_for 2 "productName =" "productDisplayName = E2E Edges Nameless Failing"
+runs_before=$(temp_run_folders)
+if run_setupctl "$STAGE" "$STAGE/progress.txt" --dir "$(winpath "$DIR")" "$(winpath "$T/nameless-bad.dll")"; then
+  fail "nameless, failing: setupctl reported success"
+fi
+expect "nameless, failing: the temporary folder itself is still there" test -f "$TEMP_DIR/$SENTINEL"
+expect "nameless, failing: the local application data folder is still there" test -d "$LOCAL_APPDATA"
+expect "nameless, failing: the file unpacked into it is gone" test ! -e "$LOCAL_APPDATA/$LOCAL_FILE"
+expect_eq "nameless, failing: the run's own temporary folder is gone" "$(temp_run_folders)" "$runs_before"
+expect "nameless, failing: the install directory is gone" test ! -e "$DIR"
+expect_eq "nameless, failing: nothing registered" "$(reg_values HKLM "$GUID")" absent
+
+# --- a module without package archives: the final steps run and 100 is sent ----------------
+stage_for 3 "productName = E2EEdgesEmpty" "productDisplayName = E2E Edges Empty"
+mkdir -p "$DIR"
+expect "empty module: setupctl reports success" run_setupctl "$STAGE" "$STAGE/progress.txt" \
+  --dir "$(winpath "$DIR")" "$(winpath "$T/empty.dll")"
+check_progress "empty module: the only value is the final 100" "$STAGE/progress.txt" yes
+expect_eq "empty module: the record holds the final steps only" "$(cat "$DIR/uninstall.info")" "VERSION-1
+GUID $GUID
+PRODUCT E2EEdgesEmpty
+NAME E2E Edges Empty
+PF uninstall.exe
+RK HKLM $UNINSTALL_PARENT\\$GUID
+PF uninstall.info"
+expect_eq "empty module: the estimated size is 0" "$(reg_values HKLM "$GUID" | grep EstimatedSize)" \
+  "EstimatedSize REG_DWORD 0x0"
+
+# --- no uninstaller in the current directory: no copy, no line, registered all the same ----
+stage_for 4 "productName = E2EEdgesNoUninstaller" "productDisplayName = E2E Edges No Uninstaller"
+rm "$STAGE/uninstall.exe"
+expect "no uninstaller: setupctl reports success" run_setupctl "$STAGE" "$STAGE/progress.txt" \
+  --dir "$(winpath "$DIR")" "$(winpath "$T/app.dll")"
+expect "no uninstaller: no copy in the install directory" test ! -e "$DIR/uninstall.exe"
+expect "no uninstaller: no line for it" bash -c "! grep -q '^PF uninstall.exe$' '$DIR/uninstall.info'"
+expect_eq "no uninstaller: the registration still names it" "$(reg_values HKLM "$GUID" | grep UninstallString)" \
+  "UninstallString REG_SZ \"$(winpath "$DIR")\\uninstall.exe\""
+
+# --- a plug-in without "postInstall": loaded and freed, nothing called, install succeeds ---
+stage_for 5 "productName = E2EEdgesNoExport" "productDisplayName = E2E Edges No Export"
+expect "plug-in without export: setupctl reports success" run_setupctl "$STAGE" "$STAGE/progress.txt" \
+  --dir "$(winpath "$DIR")" "$(winpath "$T/noexport.dll")"
+expect_eq "plug-in without export: loaded and freed, never called" "$(nocr < "$STAGE/plugin-ran.txt")" "attach
+detach"
+
+# --- a temporary folder left by an earlier run goes before anything is unpacked; a link of
+# --- the same name on the desktop is replaced and recorded -------------------------------
+stage_for 6 "productName = E2EEdgesLeftover" "productDisplayName = E2E Edges Link"
+mkdir -p "$TEMP_DIR/E2EEdgesLeftover"
+echo "from an earlier run" > "$TEMP_DIR/E2EEdgesLeftover/leftover.txt"
+echo "not a link" > "$DESKTOP/E2E Edges Link.lnk"
+expect "left-overs: setupctl reports success" run_setupctl "$STAGE" "$STAGE/progress.txt" \
+  --dir "$(winpath "$DIR")" --shortcut "$(winpath "$T/leftover.dll")"
+expect "left-overs: the plug-in found no left-over beside it" grep -q 'leftover=absent' "$STAGE/plugin-ran.txt"
+expect "left-overs: the temporary folder is gone" test ! -e "$TEMP_DIR/E2EEdgesLeftover"
+expect_eq "left-overs: the existing link was replaced by the product's" \
+  "$(wine "$BIN_DIR/showlink.exe" "$(winpath "$DESKTOP/E2E Edges Link.lnk")" | nocr)" "target: $(winpath "$DIR")\\main.exe
+description: E2E Edges Link"
+expect "left-overs: the link is recorded" grep -q -F "AP $(forward "${FOLDER_WIN[DESKTOP]}")/E2E Edges Link.lnk" "$DIR/uninstall.info"
+
+finish

@@ -1,0 +1,479 @@
+// Unit tests of the install steps that the end-to-end scripts cannot reach or cannot pin
+// down: the resource list's growth and order, the progress arithmetic, the registration
+// under HKEY_CURRENT_USER, the temporary directory choice, the shortcut's file name, the
+// mapped-drive resolution and the rollback's bookkeeping.
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/bounded_string.h"
+#include "foundation/properties_file.h"
+#include "installer/desktop_shortcut.h"
+#include "installer/install_job.h"
+#include "installer/install_listener.h"
+#include "installer/install_rollback.h"
+#include "installer/module_path.h"
+#include "installer/package_resources.h"
+#include "installer/temp_directory.h"
+#include "installer/uninstall_registration.h"
+#include "record/install_record.h"
+
+namespace {
+
+std::wstring fromLinux(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  std::string path = value != nullptr ? value : fallback;
+  std::wstring result = L"Z:";
+  for (char c : path) result += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return result;
+}
+
+// A fresh folder for one test below TEST_SCRATCH.
+std::wstring scratchFolder(const wchar_t* name) {
+  std::wstring folder = fromLinux("TEST_SCRATCH", "/tmp") + L"\\install_steps\\" + name;
+  std::wstring from = folder + L'\0';
+  SHFILEOPSTRUCTW operation = {};
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from.c_str();
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+  SHFileOperationW(&operation);
+  SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  return folder;
+}
+
+void writeFile(const std::wstring& path, const std::string& bytes) {
+  std::ofstream out(path.c_str(), std::ios::binary);
+  out << bytes;
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Writes text as install.properties into a fresh folder of its own; answers the file's path.
+std::wstring propertiesFile(const wchar_t* name, const std::string& text) {
+  const std::wstring path = scratchFolder(name) + L"\\install.properties";
+  writeFile(path, text);
+  return path;
+}
+
+// A product description loaded as the installer loads it.
+struct Product {
+  Product(const wchar_t* name, const std::string& text) : path(propertiesFile(name, text)), properties(path.c_str()) {}
+  std::wstring path;
+  ProductProperties properties;
+};
+
+std::wstring lineText(const InstallRecord& record, uint32_t index) { return record.lineAt(index); }
+
+// ---------------------------------------------------------------------------------------
+
+TEST(PackageResourceList, GrowsByElevenSlotsKeepingItemsAndZeroFillingTheRest) {
+  PackageResourceList list(nullptr);
+  EXPECT_EQ(list.capacity, 0u);
+  EXPECT_EQ(list.items, nullptr);
+  const uint32_t expectedCapacity[] = {11, 22, 33};
+  for (uint32_t i = 0; i < 23; ++i) {
+    PackageResource resource = {reinterpret_cast<HRSRC>(static_cast<uintptr_t>(0x1000 + i)), 100 + i, i + 1};
+    ASSERT_TRUE(list.append(resource));
+    EXPECT_EQ(list.capacity, expectedCapacity[i / 11]) << "after " << i + 1 << " items";
+  }
+  EXPECT_TRUE(list.complete());
+  EXPECT_EQ(list.count, 23u);
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < 23; ++i) {
+    EXPECT_EQ(list.items[i].id, i + 1);
+    EXPECT_EQ(list.items[i].size, 100 + i);
+    total += 100 + i;
+  }
+  EXPECT_EQ(list.totalSize, total);
+  for (uint32_t i = 23; i < list.capacity; ++i) {
+    EXPECT_EQ(list.items[i].id, 0u);
+    EXPECT_EQ(list.items[i].size, 0u);
+    EXPECT_EQ(list.items[i].handle, nullptr);
+  }
+  list.reserve(5);
+  EXPECT_EQ(list.capacity, 33u);
+}
+
+TEST(CollectPackageResource, TakesIntegerIdentifiersInAscendingOrderAndIgnoresNames) {
+  const std::wstring folder = scratchFolder(L"collect");
+  const std::wstring module = folder + L"\\module.dll";
+  ASSERT_TRUE(CopyFileW((fromLinux("BIN_DIR", ".") + L"\\setup-base.dll").c_str(), module.c_str(), FALSE));
+  HANDLE update = BeginUpdateResourceW(module.c_str(), FALSE);
+  ASSERT_NE(update, nullptr);
+  struct Added {
+    const wchar_t* name;
+    std::string bytes;
+  };
+  const Added added[] = {{MAKEINTRESOURCEW(7), std::string(7000, 'g')},
+                         {MAKEINTRESOURCEW(2), "two"},
+                         {L"NAMED", "a string name is no package"},
+                         {MAKEINTRESOURCEW(5), std::string(50, 'e')}};
+  for (const Added& item : added) {
+    ASSERT_TRUE(UpdateResourceW(update, L"IPRT", item.name, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                                const_cast<char*>(item.bytes.data()), static_cast<DWORD>(item.bytes.size())));
+  }
+  ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+
+  HMODULE loaded = LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(loaded, nullptr);
+  {
+    PackageResourceList list(loaded);
+    EnumResourceNamesW(loaded, kPackageResourceType, collectPackageResource, reinterpret_cast<LONG_PTR>(&list));
+    ASSERT_EQ(list.count, 3u);
+    EXPECT_EQ(list.items[0].id, 2u);
+    EXPECT_EQ(list.items[0].size, 3u);
+    EXPECT_EQ(list.items[1].id, 5u);
+    EXPECT_EQ(list.items[1].size, 50u);
+    EXPECT_EQ(list.items[2].id, 7u);
+    EXPECT_EQ(list.items[2].size, 7000u);
+    EXPECT_EQ(list.totalSize, 7053u);
+    const char* data = static_cast<const char*>(LockResource(LoadResource(loaded, list.items[0].handle)));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data, 3), "two");
+  }
+  FreeLibrary(loaded);
+}
+
+// ---------------------------------------------------------------------------------------
+
+// Reads every 4-byte value waiting in an anonymous pipe.
+std::vector<int32_t> drain(HANDLE readEnd, size_t count) {
+  std::vector<int32_t> values;
+  for (size_t i = 0; i < count; ++i) {
+    int32_t value = -1;
+    DWORD got = 0;
+    if (!ReadFile(readEnd, &value, sizeof(value), &got, nullptr) || got != sizeof(value)) break;
+    values.push_back(value);
+  }
+  return values;
+}
+
+TEST(InstallListener, SendsTruncatedPercentagesThatNeverDecreaseNorReachHundred) {
+  Product product(L"listener", "productGUID = {E2E0A001-0000-4000-8000-000000000001}\nproductName = E2EListener\n");
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 65536));
+  InstallJob job(product.properties, writeEnd);
+  boundedCopy(job.installDir, kPathUnits, L"C:\\e2e-listener");
+  InstallRecord record(job.installDir, product.properties);
+  InstallRollback rollback(job.installDir, product.properties);
+
+  struct Step {
+    bool newArchive;
+    uint32_t done;
+    int32_t expected;
+  };
+  // grandTotal 3000: 1 unit of percentage per 30 bytes, truncated.
+  const Step steps[] = {
+      {true, 0, 0},       {false, 29, 0},    {false, 31, 1},    {false, 31, 1},   // a repeat is sent again
+      {true, 1000, 34},   {false, 1500, 51},                                         // 1031 + 500 bytes
+      {false, 1400, 51},                                                             // a count going back adds nothing
+      {true, 0xFFFFFFF0u, 99},                                                       // a hostile count stops at 99
+      {true, 10, 99},                                                                // and never goes below it again
+  };
+  InstallListener listener(record, job, rollback, 3000);
+  for (const Step& step : steps) {
+    if (step.newArchive) listener.startArchive();
+    listener.onProgress(step.done, 123456);
+  }
+  const std::vector<int32_t> values = drain(readEnd, sizeof(steps) / sizeof(steps[0]));
+  ASSERT_EQ(values.size(), sizeof(steps) / sizeof(steps[0]));
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], steps[i].expected) << "step " << i;
+
+  InstallListener empty(record, job, rollback, 0);
+  empty.onProgress(500, 500);
+  EXPECT_EQ(drain(readEnd, 1), std::vector<int32_t>{0});
+
+  // A 1 GiB archive: bytes * 100 needs more than 32 bits.
+  InstallListener large(record, job, rollback, 0x40000000u + 4096u);
+  large.startArchive();
+  large.onProgress(0x20000000u, 0x40000000u);
+  large.onProgress(0x3FFFFFFFu, 0x40000000u);
+  EXPECT_EQ(drain(readEnd, 2), (std::vector<int32_t>{49, 99}));
+
+  // Paths go to the record under the root they were reported with.
+  listener.onDirectoryCreated(L"C:/e2e-listener", L"docs");
+  listener.onFileWritten(L"C:/e2e-listener", L"docs/a.txt");
+  record.setRecording(false);
+  listener.onFileWritten(L"C:/e2e-listener", L"dropped.txt");
+  ASSERT_EQ(record.lineCount(), 5u);
+  EXPECT_EQ(lineText(record, 3), L"PF docs\n");
+  EXPECT_EQ(lineText(record, 4), L"PF docs/a.txt\n");
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct RegistryValue {
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+
+RegistryValue queryValue(HKEY hive, const std::wstring& key, const wchar_t* name) {
+  RegistryValue value;
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) return value;
+  DWORD size = 0;
+  if (RegQueryValueExW(opened, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
+    value.data.resize(size);
+    RegQueryValueExW(opened, name, nullptr, &value.type, value.data.data(), &size);
+  }
+  RegCloseKey(opened);
+  return value;
+}
+
+void expectString(HKEY hive, const std::wstring& key, const wchar_t* name, const std::wstring& expected) {
+  RegistryValue value = queryValue(hive, key, name);
+  EXPECT_EQ(value.type, static_cast<DWORD>(REG_SZ)) << name;
+  // Written with its terminator: (length + 1) * 2 bytes.
+  ASSERT_EQ(value.data.size(), (expected.size() + 1) * 2) << name;
+  EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(value.data.data())), expected) << name;
+}
+
+void expectNumber(HKEY hive, const std::wstring& key, const wchar_t* name, DWORD expected) {
+  RegistryValue value = queryValue(hive, key, name);
+  EXPECT_EQ(value.type, static_cast<DWORD>(REG_DWORD)) << name;
+  ASSERT_EQ(value.data.size(), 4u) << name;
+  EXPECT_EQ(*reinterpret_cast<const DWORD*>(value.data.data()), expected) << name;
+}
+
+DWORD valueCount(HKEY hive, const std::wstring& key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) return 0;
+  DWORD count = 0;
+  RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
+                   nullptr);
+  RegCloseKey(opened);
+  return count;
+}
+
+const std::wstring kParent = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+TEST(RegisterUninstall, CurrentUserHiveGetsTheElevenValuesAndAnRkLine) {
+  const std::wstring guid = L"{E2E0B001-0000-4000-8000-000000000002}";
+  const std::wstring key = kParent + L"\\" + guid;
+  RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+
+  Product first(L"register-first",
+                "productGUID = {E2E0B001-0000-4000-8000-000000000002}\nproductName = E2EReg\n"
+                "productDisplayName = E2E Registered\ncompanyDisplayName = E2E Company\ndisplayVersion = 3.1 beta\n"
+                "mainExe = bin\\app.exe\nuninstallExe = uninstall.exe\nversionMajor = 3\n");
+  InstallJob job(first.properties, INVALID_HANDLE_VALUE);
+  boundedCopy(job.installDir, kPathUnits, L"C:\\Program Files\\E2E Registered");
+  {
+    InstallRecord record(job.installDir, first.properties);
+    ASSERT_TRUE(registerUninstall(HKEY_CURRENT_USER, record, job, 1024, first.properties));
+    ASSERT_EQ(record.lineCount(), 4u);
+    EXPECT_EQ(lineText(record, 3), L"RK HKCU " + key + L"\n");
+  }
+  expectString(HKEY_CURRENT_USER, key, L"DisplayName", L"E2E Registered");
+  expectString(HKEY_CURRENT_USER, key, L"UninstallString", L"\"C:\\Program Files\\E2E Registered\\uninstall.exe\"");
+  expectString(HKEY_CURRENT_USER, key, L"DisplayIcon", L"C:\\Program Files\\E2E Registered\\bin\\app.exe");
+  expectString(HKEY_CURRENT_USER, key, L"InstallLocation", L"C:\\Program Files\\E2E Registered");
+  expectString(HKEY_CURRENT_USER, key, L"Publisher", L"E2E Company");
+  expectString(HKEY_CURRENT_USER, key, L"DisplayVersion", L"3.1 beta");
+  expectNumber(HKEY_CURRENT_USER, key, L"EstimatedSize", 1024);
+  expectNumber(HKEY_CURRENT_USER, key, L"VersionMajor", 3);
+  expectNumber(HKEY_CURRENT_USER, key, L"VersionMinor", 0);
+  expectNumber(HKEY_CURRENT_USER, key, L"NoModify", 1);
+  expectNumber(HKEY_CURRENT_USER, key, L"NoRepair", 1);
+  EXPECT_EQ(valueCount(HKEY_CURRENT_USER, key), 11u);
+
+  // The same product again, with the display texts absent: the key's values are replaced,
+  // absent texts become empty strings.
+  Product second(L"register-second",
+                 "productGUID = {E2E0B001-0000-4000-8000-000000000002}\nmainExe = app.exe\n"
+                 "uninstallExe = uninstall.exe\nversionMajor = -2\nversionMinor = 12abc\n");
+  InstallJob again(second.properties, INVALID_HANDLE_VALUE);
+  boundedCopy(again.installDir, kPathUnits, L"D:\\Other");
+  {
+    InstallRecord record(again.installDir, second.properties);
+    ASSERT_TRUE(registerUninstall(HKEY_CURRENT_USER, record, again, 7, second.properties));
+  }
+  expectString(HKEY_CURRENT_USER, key, L"DisplayName", L"");
+  expectString(HKEY_CURRENT_USER, key, L"Publisher", L"");
+  expectString(HKEY_CURRENT_USER, key, L"DisplayVersion", L"");
+  expectString(HKEY_CURRENT_USER, key, L"InstallLocation", L"D:\\Other");
+  expectString(HKEY_CURRENT_USER, key, L"UninstallString", L"\"D:\\Other\\uninstall.exe\"");
+  expectNumber(HKEY_CURRENT_USER, key, L"EstimatedSize", 7);
+  expectNumber(HKEY_CURRENT_USER, key, L"VersionMajor", static_cast<DWORD>(-2));
+  expectNumber(HKEY_CURRENT_USER, key, L"VersionMinor", 12);
+  EXPECT_EQ(valueCount(HKEY_CURRENT_USER, key), 11u);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str()), ERROR_SUCCESS);
+}
+
+TEST(RegisterUninstall, RefusesGuidsThatNameNoProductKey) {
+  const char* guids[] = {"", "..", ".", "..\\Run", "a/b"};
+  for (const char* guid : guids) {
+    Product product(L"register-refused", std::string("productGUID = ") + guid + "\nproductDisplayName = E2E Refused\n");
+    InstallJob job(product.properties, INVALID_HANDLE_VALUE);
+    boundedCopy(job.installDir, kPathUnits, L"C:\\e2e-refused");
+    InstallRecord record(job.installDir, product.properties);
+    EXPECT_FALSE(registerUninstall(HKEY_CURRENT_USER, record, job, 1, product.properties)) << guid;
+    EXPECT_EQ(record.lineCount(), 3u) << guid;
+  }
+  // Neither the Uninstall key nor its parent got the product's values.
+  EXPECT_EQ(queryValue(HKEY_CURRENT_USER, kParent, L"DisplayName").type, static_cast<DWORD>(REG_NONE));
+  EXPECT_EQ(queryValue(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", L"DisplayName").type,
+            static_cast<DWORD>(REG_NONE));
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::wstring temporaryFolder() {
+  wchar_t buffer[MAX_PATH];
+  GetTempPathW(MAX_PATH, buffer);
+  return buffer;
+}
+
+TEST(TemporaryDirectory, ANamedProductGetsItsSubfolderWithLeftOversDeleted) {
+  const std::wstring expected = temporaryFolder() + L"E2EStepsTemp";
+  SHCreateDirectoryExW(nullptr, (expected + L"\\old").c_str(), nullptr);
+  writeFile(expected + L"\\old\\left-over.txt", "from an earlier run");
+  wchar_t directory[kPathUnits];
+  ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsTemp", directory));
+  EXPECT_EQ(std::wstring(directory), expected);
+  EXPECT_FALSE(exists(expected));
+}
+
+TEST(TemporaryDirectory, NoUsableProductNameGetsAFreshFolderAndNeverTheTemporaryFolder) {
+  const std::wstring temporary = temporaryFolder();
+  writeFile(temporary + L"e2e-steps-sentinel.txt", "must survive");
+  const wchar_t* names[] = {nullptr, L"", L".", L"..", L"..\\..", L"E2E\\..", L"C:\\Windows"};
+  for (const wchar_t* name : names) {
+    const std::wstring label = name != nullptr ? name : L"(null)";
+    wchar_t directory[kPathUnits];
+    ASSERT_TRUE(prepareTemporaryDirectory(name, directory)) << label;
+    const std::wstring made = directory;
+    EXPECT_GT(made.size(), temporary.size()) << label;
+    EXPECT_EQ(made.compare(0, temporary.size(), temporary), 0) << label;
+    EXPECT_TRUE(PathIsDirectoryEmptyW(directory)) << label;
+    deleteTree(directory);
+    EXPECT_FALSE(exists(made)) << label;
+  }
+  EXPECT_TRUE(exists(temporary + L"e2e-steps-sentinel.txt"));
+  DeleteFileW((temporary + L"e2e-steps-sentinel.txt").c_str());
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(DesktopShortcutPath, IsTheDisplayNameWithLnkOnTheDesktop) {
+  wchar_t desktop[MAX_PATH] = L"";
+  SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop);
+  Product product(L"shortcut-name", "productDisplayName = Two Words\n");
+  wchar_t path[kPathUnits];
+  ASSERT_TRUE(desktopShortcutPath(product.properties, path));
+  EXPECT_EQ(std::wstring(path), std::wstring(desktop) + L"\\Two Words.lnk");
+
+  const char* refused[] = {"", "..\\..\\Windows\\evil", "a/b", "x:y"};
+  for (const char* name : refused) {
+    Product other(L"shortcut-refused", std::string("productDisplayName = ") + name + "\n");
+    EXPECT_FALSE(desktopShortcutPath(other.properties, path)) << name;
+    EXPECT_EQ(path[0], L'\0') << name;
+  }
+  Product absent(L"shortcut-absent", "productName = NoDisplayName\n");
+  EXPECT_FALSE(desktopShortcutPath(absent.properties, path));
+}
+
+TEST(ResolveMappedDrive, LeavesUncPathsAndUnmappedDrivesAlone) {
+  const wchar_t* paths[] = {L"\\\\server\\share\\setup.dll", L"C:\\setup\\module.dll"};
+  for (const wchar_t* received : paths) {
+    wchar_t path[kPathUnits];
+    boundedCopy(path, kPathUnits, received);
+    resolveMappedDrive(path, received);
+    EXPECT_EQ(std::wstring(path), received);
+  }
+}
+
+TEST(JoinRecordPath, JoinsWithOneSlashAndRefusesWhatDoesNotFit) {
+  wchar_t path[kPathUnits];
+  ASSERT_TRUE(joinRecordPath(L"C:/inst", L"docs\\a.txt", path));
+  EXPECT_EQ(std::wstring(path), L"C:/inst/docs/a.txt");
+  ASSERT_TRUE(joinRecordPath(L"C:\\inst\\", L"a", path));
+  EXPECT_EQ(std::wstring(path), L"C:/inst/a");
+  ASSERT_TRUE(joinRecordPath(L"", L"C:/abs/link.lnk", path));
+  EXPECT_EQ(std::wstring(path), L"C:/abs/link.lnk");
+  EXPECT_FALSE(joinRecordPath(std::wstring(250, L'r').c_str(), L"0123456789", path));
+  EXPECT_EQ(path[0], L'\0');
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(InstallRollback, RemovesWhatTheRunMadeDeepestFirstAndKeepsWhatExisted) {
+  const std::wstring folder = scratchFolder(L"rollback");
+  Product product(L"rollback-product", "productGUID = {E2E0C001-0000-4000-8000-000000000003}\nproductName = E2ERollback\n");
+
+  // A destination with two missing ancestors, and one that exists with a file of its own.
+  const std::wstring made = folder + L"\\new\\deeper\\inst";
+  const std::wstring existing = folder + L"\\existing";
+  CreateDirectoryW(existing.c_str(), nullptr);
+  writeFile(existing + L"\\kept.txt", "was there before");
+  writeFile(existing + L"\\overwritten.txt", "was there before");
+
+  InstallJob job(product.properties, INVALID_HANDLE_VALUE);
+  boundedCopy(job.installDir, kPathUnits, made.c_str());
+  InstallRecord record(job.installDir, product.properties);
+  InstallRollback rollback(job.installDir, product.properties);
+
+  rollback.beforeArchive(nullptr, 0, made.c_str());
+  SHCreateDirectoryExW(nullptr, (made + L"\\sub\\subsub").c_str(), nullptr);
+  writeFile(made + L"\\sub\\subsub\\file.txt", "new");
+  writeFile(made + L"\\top.txt", "new");
+  record.addPath(job.installDir, L"");
+  record.addPath(job.installDir, L"sub");
+  record.addPath(job.installDir, L"sub/subsub");
+  record.addPath(job.installDir, L"sub/subsub/file.txt");
+  record.addPath(job.installDir, L"top.txt");
+  rollback.afterArchive();
+
+  // A second root that is not the install directory: unknown to the record (NA), so the
+  // rollback leaves its paths alone, as it leaves the existing folder's own files.
+  rollback.notePreexistingBelow(existing.c_str(), L"overwritten.txt");
+  record.addPath(existing.c_str(), L"overwritten.txt");
+  rollback.notePreexistingBelow(job.installDir, L"uninstall.info");
+  record.finish(job.installDir, L"uninstall.info");
+  ASSERT_TRUE(exists(made + L"\\uninstall.info"));
+
+  rollback.undo(record);
+  EXPECT_FALSE(exists(folder + L"\\new"));
+  EXPECT_TRUE(exists(existing + L"\\kept.txt"));
+  EXPECT_TRUE(exists(existing + L"\\overwritten.txt"));
+  EXPECT_TRUE(exists(folder));
+}
+
+TEST(InstallRollback, LeavesFilesThatExistedAndFoldersThatAreNotEmpty) {
+  const std::wstring folder = scratchFolder(L"rollback-existing");
+  Product product(L"rollback-existing-product", "productGUID = {E2E0C002-0000-4000-8000-000000000004}\n");
+  const std::wstring inst = folder + L"\\inst";
+  CreateDirectoryW(inst.c_str(), nullptr);
+  writeFile(inst + L"\\before.txt", "old");
+
+  InstallJob job(product.properties, INVALID_HANDLE_VALUE);
+  boundedCopy(job.installDir, kPathUnits, inst.c_str());
+  InstallRecord record(job.installDir, product.properties);
+  InstallRollback rollback(job.installDir, product.properties);
+  rollback.beforeArchive(nullptr, 0, inst.c_str());
+  rollback.notePreexistingBelow(job.installDir, L"before.txt");
+  writeFile(inst + L"\\before.txt", "overwritten");
+  CreateDirectoryW((inst + L"\\made").c_str(), nullptr);
+  writeFile(inst + L"\\made\\foreign.txt", "someone else's, not in the record");
+  record.addPath(job.installDir, L"before.txt");
+  record.addPath(job.installDir, L"made");
+  rollback.afterArchive();
+
+  rollback.undo(record);
+  EXPECT_TRUE(exists(inst + L"\\before.txt"));
+  EXPECT_TRUE(exists(inst + L"\\made\\foreign.txt"));
+  EXPECT_TRUE(exists(inst));
+}
+
+}  // namespace

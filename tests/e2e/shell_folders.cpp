@@ -1,0 +1,38 @@
+// shell_folders: prints the folders the installer resolves, so that the tests look where it
+// writes instead of guessing Wine's layout. One "NAME path" line each (UTF-8):
+// COMMON_APPDATA (CSIDL 35), LOCAL_APPDATA (28), PERSONAL (5), DESKTOP (16) and TEMP
+// (GetTempPathW, without its trailing backslash).
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void printLine(const char* name, std::wstring path) {
+  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(bytes > 0 ? bytes : 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, &utf8[0], bytes, nullptr, nullptr);
+  std::printf("%s %s\n", name, utf8.c_str());
+}
+
+std::wstring folder(int csidl) {
+  wchar_t buffer[MAX_PATH] = L"";
+  SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer);
+  return buffer;
+}
+
+}  // namespace
+
+int wmain() {
+  printLine("COMMON_APPDATA", folder(CSIDL_COMMON_APPDATA));
+  printLine("LOCAL_APPDATA", folder(CSIDL_LOCAL_APPDATA));
+  printLine("PERSONAL", folder(CSIDL_PERSONAL));
+  printLine("DESKTOP", folder(CSIDL_DESKTOPDIRECTORY));
+  wchar_t temp[MAX_PATH] = L"";
+  GetTempPathW(MAX_PATH, temp);
+  printLine("TEMP", temp);
+  return 0;
+}

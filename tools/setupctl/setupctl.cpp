@@ -3,7 +3,7 @@
 // installer reports and succeeds only when the installer has sent its final 100.
 //
 //   setupctl [--dir <install-dir>] [--bits 32|64] [--shortcut] [--installer <path>]
-//            [--stats] [--progress-log <file>] <module>
+//            [--stats] [--progress-log <file>] [--installer-log <file>] <module>
 //
 // Exit codes: 0 installed (100 received), 1 the installation failed, 2 bad usage (nothing
 // was started).
@@ -32,7 +32,7 @@ constexpr DWORD kInstallerNoProperties = 6;
 
 const wchar_t kSynopsis[] =
     L"setupctl [--dir <install-dir>] [--bits 32|64] [--shortcut] [--installer <path>] [--stats] "
-    L"[--progress-log <file>] <module>";
+    L"[--progress-log <file>] [--installer-log <file>] <module>";
 
 const wchar_t kHelp[] =
     L"Installs a product with the installer, acting as its setup controller.\n"
@@ -46,6 +46,8 @@ const wchar_t kHelp[] =
     L"  --installer <path>     the installer to start; default installer.exe beside setupctl.exe\n"
     L"  --stats                print the installer's peak working set when it has exited\n"
     L"  --progress-log <file>  write every percentage received to <file>, one per line\n"
+    L"  --installer-log <file> keep the installer's diagnostic lines in <file>; default: discarded,\n"
+    L"                         so that they do not break up the progress bar\n"
     L"\n"
     L"Exit codes: 0 installed, 1 installation failed, 2 bad usage (nothing started).\n";
 
@@ -57,6 +59,7 @@ struct Options {
   std::wstring installer;
   bool stats = false;
   std::wstring progressLog;
+  std::wstring installerLog;
   std::wstring module;
   bool help = false;
 };
@@ -117,6 +120,8 @@ std::wstring parseOptions(int argc, wchar_t** argv, Options& options) {
         options.stats = true;
       } else if (argument == L"--progress-log") {
         if (!value(options.progressLog) || options.progressLog.empty()) return L"--progress-log needs a file";
+      } else if (argument == L"--installer-log") {
+        if (!value(options.installerLog) || options.installerLog.empty()) return L"--installer-log needs a file";
       } else {
         return L"unknown option \"" + argument + L"\"";
       }
@@ -291,6 +296,14 @@ int run(const Options& options) {
     }
   } logCloser{progressLog};
 
+  // The installer's output ("Unpacking - ..." lines) goes to the log or to NUL, never to
+  // this console, where it would break up the progress bar.
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  FileHandle installerOutput(CreateFileW(job.installerLog.empty() ? L"NUL" : job.installerLog.c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!installerOutput.valid()) return refuse(L"cannot create the installer log " + job.installerLog);
+
   // The same name the installer forms, cut at 259 units as it cuts it.
   wchar_t pipeName[kPathUnits];
   boundedCopy(pipeName, kPathUnits, L"\\\\.\\pipe\\");
@@ -323,8 +336,13 @@ int run(const Options& options) {
   std::wstring commandLine = L"\"" + job.installer + L"\" " + job.module;
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = installerOutput.get();
+  startup.hStdError = installerOutput.get();
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(job.installer.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+  // Only the output handle is inheritable; the pipe's server end is not.
+  if (!CreateProcessW(job.installer.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                       &startup, &started)) {
     const DWORD error = GetLastError();
     CancelIo(pipe.get());

@@ -97,9 +97,11 @@ STAGE=$DEMO/stage
 mkdir -p "$STAGE"
 cp "$PROPERTIES" "$STAGE/install.properties"
 cp "$BIN_DIR/uninstall.exe" "$STAGE/uninstall.exe"
-echo "(the \"Unpacking - \" lines are the installer's own diagnostics on the console it shares)"
-(cd "$STAGE" && wine "$BIN_DIR/setupctl.exe" --dir "$INSTALL_DIR_WIN" --bits 32 --shortcut "$(winpath "$MODULE")")
-echo "setupctl reported success."
+(cd "$STAGE" && wine "$BIN_DIR/setupctl.exe" --dir "$INSTALL_DIR_WIN" --bits 32 --shortcut \
+   --installer-log "$(winpath "$DEMO/installer.log")" "$(winpath "$MODULE")")
+echo "setupctl reported success; the installer's own lines are in $DEMO/installer.log:"
+head -n 4 "$DEMO/installer.log" | nocr | indent
+echo "    ..."
 
 INSTALL_DIR="$DRIVE_C/Program Files/Sample Notes"
 LOCAL_APPDATA_DIR="$DRIVE_C/users/$WINE_USER/AppData/Local/$PRODUCT_NAME"

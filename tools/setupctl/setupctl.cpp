@@ -375,13 +375,16 @@ int run(const Options& options) {
     samplePeak();
     writeHandshake(pipe.get(), event.get(), job);
     int32_t value = 0;
+    int32_t shownValue = 0;
     while (readValue(pipe.get(), event.get(), value)) {
       samplePeak();
       if (progressLog != nullptr) {
         std::fprintf(progressLog, "%ld\n", static_cast<long>(value));
         std::fflush(progressLog);
       }
-      drawBar(value);
+      // The installer reports after every entry; the bar is redrawn only when it moves.
+      if (!barShown || value != shownValue) drawBar(value);
+      shownValue = value;
       barShown = true;
       if (value == 100) {
         completed = true;

@@ -1,0 +1,649 @@
+#!/usr/bin/env python3
+"""The setup system's benchmark: builds and installs one generated payload with the system's
+tools and with reference tools, side by side, and checks every installed tree.
+
+Run through ./run bench, which builds the project and starts tools/bench/bench.sh: that
+installs the reference tools and starts a Wine prefix of the benchmark's own (WINEPREFIX)
+with a persistent server. Timings are wall-clock seconds of whole commands (median of
+--runs, with the lowest and highest), taken after one warm-up run of each install. Results go to stdout and to
+<out>/results.md, the install times to <out>/install-times.png. The exit code is 1 when an
+installed tree differs from the payload or a step fails; speed is never asserted.
+"""
+import argparse
+import hashlib
+import json
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+BUILD = Path(os.environ.get("BUILD_DIR", ROOT / "build"))
+BIN = BUILD / "bin"
+MIB = 1024 * 1024
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+# Files the installers add beside the payload at the install directory's root.
+OURS_EXTRA = {"uninstall.exe", "uninstall.info"}
+NSIS_EXTRA = {"uninst.exe"}
+
+
+class BenchError(Exception):
+    pass
+
+
+def log(text):
+    print(f"==> {text}", file=sys.stderr, flush=True)
+
+
+def winpath(path):
+    """The Wine path of a Linux path (drive Z: is the Linux root)."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def run(cmd, cwd=None, stdout=None, ok_codes=(0,), what=None):
+    """Runs cmd, answers its wall-clock seconds. stdout: a path to write the output to, or
+    None to discard it. Raises BenchError on an exit code outside ok_codes."""
+    # Output goes to files, never to pipes: the service processes that the first Wine
+    # process of a session starts inherit its descriptors and would hold a pipe open.
+    out = open(stdout, "wb") if stdout else subprocess.DEVNULL
+    err = tempfile.TemporaryFile()
+    try:
+        start = time.perf_counter()
+        done = subprocess.run(cmd, cwd=cwd, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        seconds = time.perf_counter() - start
+        if done.returncode not in ok_codes:
+            err.seek(0)
+            tail = err.read().decode(errors="replace").strip()[-2000:]
+            raise BenchError(f"{what or cmd[0]} exited with {done.returncode}: {' '.join(map(str, cmd))}\n{tail}")
+    finally:
+        err.close()
+        if stdout:
+            out.close()
+    return seconds
+
+
+def wine(*args):
+    return ["wine", *map(str, args)]
+
+
+# --- the payload --------------------------------------------------------------------------
+
+def scan_tree(root, ignore_top=()):
+    """Answers (files, dirs): files maps each relative path to (size, sha256), dirs is the set
+    of relative directory paths. Names in ignore_top at the root are left out."""
+    files, dirs = {}, set()
+    root = str(root)
+    for dirpath, dirnames, filenames in os.walk(root):
+        rel_dir = os.path.relpath(dirpath, root)
+        if rel_dir != ".":
+            dirs.add(rel_dir)
+        for name in filenames:
+            rel = name if rel_dir == "." else f"{rel_dir}/{name}"
+            if rel_dir == "." and name in ignore_top:
+                continue
+            h = hashlib.sha256()
+            with open(os.path.join(dirpath, name), "rb") as f:
+                for block in iter(lambda: f.read(1 << 20), b""):
+                    h.update(block)
+            files[rel] = (os.path.getsize(os.path.join(dirpath, name)), h.hexdigest())
+    return files, dirs
+
+
+def payload(out, seed, size):
+    """Generates (once per seed, size and generator version) and describes the payload."""
+    sys.path.insert(0, str(HERE))
+    sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+    import gen_payload
+    tree = out / f"payload-s{seed}-{size}m"
+    manifest_path = out / f"payload-s{seed}-{size}m.json"
+    if manifest_path.exists():
+        manifest = json.loads(manifest_path.read_text())
+        if manifest.get("generator") == gen_payload.GENERATOR_VERSION and tree.is_dir():
+            return tree, manifest
+    shutil.rmtree(tree, ignore_errors=True)
+    log(f"generating the payload (seed {seed}, {size} MiB)")
+    gen_payload.generate(str(tree), seed, size)
+    files, dirs = scan_tree(tree)
+    manifest = {"generator": gen_payload.GENERATOR_VERSION, "files": files, "dirs": sorted(dirs)}
+    manifest_path.write_text(json.dumps(manifest))
+    return tree, manifest
+
+
+def compare_tree(label, manifest, root, ignore_top):
+    """Compares an installed tree with the payload. Answers (errors, notes): lists of text.
+    Every non-empty file must be there with its content and nothing else may be; a missing
+    empty file or empty directory is a note (formats differ there), not an error."""
+    files, dirs = scan_tree(root, ignore_top)
+    want = {k: tuple(v) for k, v in manifest["files"].items()}
+    errors, notes = [], []
+    missing = [p for p in want if p not in files]
+    extra = [p for p in files if p not in want]
+    differ = [p for p in want if p in files and files[p] != want[p]]
+    missing_full = [p for p in missing if want[p][0] > 0]
+    missing_empty = [p for p in missing if want[p][0] == 0]
+    if missing_full:
+        errors.append(f"{label}: {len(missing_full)} files missing, e.g. {missing_full[:3]}")
+    if extra:
+        errors.append(f"{label}: {len(extra)} unexpected files, e.g. {extra[:3]}")
+    if differ:
+        errors.append(f"{label}: {len(differ)} files differ, e.g. {differ[:3]}")
+    if missing_empty:
+        notes.append(f"{label}: {len(missing_empty)} of the payload's empty files not installed")
+    want_dirs = set(manifest["dirs"])
+    missing_dirs = want_dirs - dirs
+    extra_dirs = dirs - want_dirs
+    if extra_dirs:
+        errors.append(f"{label}: {len(extra_dirs)} unexpected directories, e.g. {sorted(extra_dirs)[:3]}")
+    if missing_dirs:
+        # A directory that holds a payload file cannot be missing without the file.
+        notes.append(f"{label}: {len(missing_dirs)} empty directories not created")
+    return errors, notes
+
+
+# --- statistics and formatting -------------------------------------------------------------
+
+class Series:
+    def __init__(self, label, note=""):
+        self.label = label
+        self.note = note
+        self.samples = []
+
+    def add(self, seconds):
+        self.samples.append(seconds)
+
+    @property
+    def median(self):
+        return statistics.median(self.samples) if self.samples else float("nan")
+
+    def spread(self):
+        if not self.samples:
+            return "-"
+        return f"{min(self.samples):.2f}..{max(self.samples):.2f}"
+
+
+def mb(n):
+    return n / 1e6
+
+
+def fmt_ratio(a, b):
+    if not a or not b or a != a or b != b:
+        return "-"
+    return f"{a / b:.2f}x"
+
+
+def md_table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+# --- the benchmark -------------------------------------------------------------------------
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.out = Path(args.out).resolve()
+        self.work = self.out / "work"
+        self.prefix = Path(os.environ["WINEPREFIX"]).resolve()
+        self.drive_c = self.prefix / "drive_c"
+        self.errors = []
+        self.notes = []
+        self.guid = "{" + str(uuid.uuid4()).upper() + "}"
+        self.nsis_guid = "{" + str(uuid.uuid4()).upper() + "}"
+        self.sizes = {}
+        self.build = {}
+        self.install = {}
+        self.peak_ws = []
+        self.checksum_lines = []
+        self.steps = {}  # profile step name -> (calls, [seconds per run])
+
+    def need_programs(self):
+        names = ["mkpackage.exe", "mksetup.exe", "setupctl.exe", "installer.exe", "uninstall.exe",
+                 "bench_extract.exe", "bench_checksum.exe"]
+        missing = [n for n in names if not (BIN / n).is_file()]
+        if missing:
+            raise BenchError(f"not built yet in {BIN}: {', '.join(missing)}")
+        for tool in ("makensis", "7zz", "xz", "tar", "wine"):
+            if shutil.which(tool) is None:
+                raise BenchError(f"{tool} not found (./run bench installs it)")
+
+    # build side ----------------------------------------------------------------------------
+    def measure_builds(self, tree):
+        a = self.args
+        runs = a.build_runs
+        w = self.work
+        tar = w / "payload.tar"
+        run(["tar", "--sort=name", "--mtime=@0", "--owner=0", "--group=0", "--numeric-owner",
+             "-cf", tar, "-C", tree, "."], what="tar")
+        nonempty = sorted(p for p, (size, _) in self.manifest["files"].items() if size > 0)
+        list_file = w / "files.list"
+        list_file.write_bytes(b"\0".join(p.encode() for p in nonempty) + b"\0")
+        self.payload_bytes = sum(size for size, _ in self.manifest["files"].values())
+        self.sizes["payload"] = self.payload_bytes
+        self.sizes["payload.tar"] = tar.stat().st_size
+
+        jobs = [
+            ("xz-solid", "xz -9 --format=lzma -T1 (tar, solid)", "native",
+             lambda: run(["xz", "-9", "--format=lzma", "-T1", "-c", tar], stdout=w / "payload.tar.lzma"),
+             w / "payload.tar.lzma", self.sizes["payload.tar"]),
+            ("mkpackage", "mkpackage (default)", "Wine",
+             lambda: run(wine(BIN / "mkpackage.exe", winpath(tree), winpath(w / "default.zepk")),
+                         stdout=w / "mkpackage-default.log", what="mkpackage"),
+             w / "default.zepk", self.payload_bytes),
+            ("mkpackage-si", "mkpackage --store-incompressible", "Wine",
+             lambda: run(wine(BIN / "mkpackage.exe", "--store-incompressible", winpath(tree),
+                              winpath(w / "store.zepk")),
+                         stdout=w / "mkpackage-store.log", what="mkpackage"),
+             w / "store.zepk", self.payload_bytes),
+        ]
+        if a.xz_per_file:
+            jobs.append(("xz-files", "xz -9 --format=lzma -T1 (each file)", "native",
+                         lambda: run(["sh", "-c", f"xargs -0 xz -9 --format=lzma -T1 -c < '{list_file}'"],
+                                     cwd=tree, stdout=w / "perfile.lzma", what="xz per file"),
+                         w / "perfile.lzma", self.payload_bytes))
+        for key, label, where, _, _, _ in jobs:
+            self.build[key] = Series(label, where)
+        for i in range(runs):
+            for key, label, _, job, output, _ in jobs:
+                seconds = job()
+                self.build[key].add(seconds)
+                log(f"build {i + 1}/{runs}: {label}: {seconds:.2f} s")
+        for key, _, _, _, output, inbytes in jobs:
+            self.build[key].output = output.stat().st_size
+            self.build[key].inbytes = inbytes
+
+        # Reference packages, built once (not timed as part of the comparison).
+        seven = w / "payload.7z"
+        seven.unlink(missing_ok=True)
+        run(["7zz", "a", "-t7z", "-m0=LZMA", "-mx=9", "-mmt=1", seven, "*"], cwd=tree, what="7zz a")
+        self.sizes["payload.7z"] = seven.stat().st_size
+        self.make_nsis(tree)
+        for variant, archive in (("default", "default.zepk"), ("store", "store.zepk")):
+            module = w / f"module-{variant}.exe"
+            run(wine(BIN / "mksetup.exe", winpath(module), "3=" + winpath(w / archive)),
+                stdout=w / f"mksetup-{variant}.log", what="mksetup")
+            self.sizes[f"module-{variant}.exe"] = module.stat().st_size
+        for name in ("default.zepk", "store.zepk"):
+            self.sizes[name] = (w / name).stat().st_size
+        for name in ("installer.exe", "uninstall.exe"):
+            self.sizes[name] = (BIN / name).stat().st_size
+
+    def make_nsis(self, tree):
+        w = self.work
+        key = f"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{self.nsis_guid}"
+        common = ["Unicode true", "SetCompressor lzma", 'Name "BenchPayload"', 'InstallDir "C:\\bench\\nsis"',
+                  "RequestExecutionLevel admin"]
+        full = common + [
+            f'OutFile "{w / "nsisbench.exe"}"',
+            "Section",
+            '  SetOutPath "$INSTDIR"',
+            f'  File /r "{tree}/*"',
+            '  WriteUninstaller "$INSTDIR\\uninst.exe"',
+            f'  WriteRegStr HKLM "{key}" "DisplayName" "BenchPayload"',
+            f'  WriteRegStr HKLM "{key}" "UninstallString" "$INSTDIR\\uninst.exe"',
+            "SectionEnd",
+            "Section Uninstall",
+            '  RMDir /r "$INSTDIR"',
+            f'  DeleteRegKey HKLM "{key}"',
+            "SectionEnd",
+        ]
+        bare = common + [f'OutFile "{w / "nsisempty.exe"}"', "Section", "SectionEnd"]
+        for name, lines in (("nsisbench", full), ("nsisempty", bare)):
+            script = w / f"{name}.nsi"
+            script.write_text("\n".join(lines) + "\n")
+            run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", script], stdout=w / f"{name}.log", what="makensis")
+            self.sizes[f"{name}.exe"] = (w / f"{name}.exe").stat().st_size
+
+    # install side ---------------------------------------------------------------------------
+    def prepare_setup_dir(self):
+        d = self.work / "setup"
+        shutil.rmtree(d, ignore_errors=True)
+        d.mkdir(parents=True)
+        shutil.copy2(BIN / "uninstall.exe", d / "uninstall.exe")
+        (d / "install.properties").write_text(
+            "companyName=BenchCo\ncompanyDisplayName=Bench Company\nproductName=SetupBench\n"
+            "productDisplayName=Setup benchmark payload\n"
+            f"productGUID={self.guid}\nmainExe=license.txt\nuninstallExe=uninstall.exe\n"
+            "displayVersion=1.0\nversionMajor=1\nversionMinor=0\n")
+        return d
+
+    def reg_delete(self, guid):
+        subprocess.run(wine("reg", "delete", f"{UNINSTALL_KEY}\\{guid}", "/f"),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def reg_exists(self, guid):
+        return subprocess.run(wine("reg", "query", f"{UNINSTALL_KEY}\\{guid}"), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    def install_variants(self):
+        w = self.work
+        setup = self.prepare_setup_dir()
+        bench_c = self.drive_c / "bench"
+        bench_c.mkdir(exist_ok=True)
+        native_out = w / "7z-out"
+        extract_c = bench_c / "extract"
+        variants = []
+
+        def ours(key, label, module):
+            target = bench_c / key
+
+            def job(measured):
+                shutil.rmtree(target, ignore_errors=True)
+                log_file = w / f"{key}.out"
+                seconds = run(wine(BIN / "setupctl.exe", "--dir", f"C:\\bench\\{key}", "--stats",
+                                   winpath(w / module)), cwd=setup, stdout=log_file, what="setupctl")
+                text = log_file.read_text(errors="replace")
+                for line in text.splitlines():
+                    if line.startswith("peak-working-set-bytes:") and measured:
+                        value = line.split(":", 1)[1].strip()
+                        if value.isdigit():
+                            self.peak_ws.append((label, int(value)))
+                if not self.reg_exists(self.guid):
+                    self.errors.append(f"{label}: the product key {self.guid} was not registered")
+                self.reg_delete(self.guid)
+                return seconds, target, OURS_EXTRA
+            variants.append((key, label, "setupctl + installer.exe, Wine", job))
+
+        def nsis():
+            target = bench_c / "nsis"
+
+            def job(measured):
+                shutil.rmtree(target, ignore_errors=True)
+                seconds = run(wine(w / "nsisbench.exe", "/S", "/D=C:\\bench\\nsis"), what="NSIS installer")
+                self.reg_delete(self.nsis_guid)
+                return seconds, target, NSIS_EXTRA
+            variants.append(("nsis", "NSIS non-solid LZMA, /S", "Wine", job))
+
+        def sevenzip():
+            def job(measured):
+                shutil.rmtree(native_out, ignore_errors=True)
+                seconds = run(["7zz", "x", "-y", f"-o{native_out}", w / "payload.7z"], what="7zz x")
+                return seconds, native_out, set()
+            variants.append(("7zz", "7zz x (solid LZMA, native Linux)", "native", job))
+
+        def stage(key, label, mode, archive):
+            def job(measured):
+                shutil.rmtree(extract_c, ignore_errors=True)
+                args = [BIN / "bench_extract.exe", mode, winpath(w / archive)]
+                if mode != "decode":
+                    args.append("C:\\bench\\extract")
+                log_file = w / f"{key}.out"
+                seconds = run(wine(*args), stdout=log_file, what=f"bench_extract {mode}")
+                for line in log_file.read_text(errors="replace").splitlines():
+                    if not measured:
+                        continue
+                    if line.startswith(f"{mode}:"):
+                        self.install[key].inner.append(float(line.split()[-1]))
+                    elif line.startswith("step "):
+                        # "step <name> calls N seconds S"
+                        words = line.split()
+                        name = " ".join(words[1:-4])
+                        calls, secs = int(words[-3]), float(words[-1])
+                        self.steps.setdefault(name, (calls, []))[1].append(secs)
+                return seconds, extract_c if mode != "decode" else None, set()
+            variants.append((key, label, "Wine", job))
+
+        ours("ours-default", "installer, default package", "module-default.exe")
+        ours("ours-store", "installer, --store-incompressible package", "module-store.exe")
+        nsis()
+        sevenzip()
+        stage("floor-default", "decode floor, default package", "decode", "default.zepk")
+        stage("floor-store", "decode floor, --store-incompressible package", "decode", "store.zepk")
+        if not self.args.no_profile:
+            stage("write-default", "profile: decode + write files, default package", "write", "default.zepk")
+            stage("profile-default", "profile: decode + write + log line + map & checksum, default package",
+                  "profile", "default.zepk")
+            stage("library-default", "profile: PackageArchive::extract, default package", "library",
+                  "default.zepk")
+        # The fixed cost of starting a Windows process under Wine (usage error, exit 2).
+        variants.append(("wine-start", "reference: start of a Wine process", "Wine",
+                         lambda measured: (run(wine(BIN / "bench_extract.exe"), ok_codes=(2,)), None, set())))
+
+        for key, label, where, _ in variants:
+            self.install[key] = Series(label, where)
+            self.install[key].inner = []
+        runs = self.args.runs
+        for i in range(runs + 1):
+            measured = i > 0
+            for key, label, _, job in variants:
+                # Write back what earlier runs left dirty, so that no run pays for another.
+                os.sync()
+                seconds, tree, ignore = job(measured)
+                if tree is not None and (i == 0 or self.args.verify_all or i == runs):
+                    errors, notes = compare_tree(label, self.manifest, tree, ignore)
+                    self.errors += [e for e in errors if e not in self.errors]
+                    self.notes += [n for n in notes if n not in self.notes]
+                if measured:
+                    self.install[key].add(seconds)
+                log(f"install {'warm-up' if not measured else f'{i}/{runs}'}: {label}: {seconds:.2f} s")
+        if not self.args.keep:
+            shutil.rmtree(bench_c, ignore_errors=True)
+            shutil.rmtree(native_out, ignore_errors=True)
+
+    def measure_checksum(self):
+        out = self.work / "checksum.out"
+        run(wine(BIN / "bench_checksum.exe", "256", "5"), stdout=out, what="bench_checksum")
+        self.checksum_lines = [l.strip() for l in out.read_text().splitlines() if l.strip()]
+
+    # report ---------------------------------------------------------------------------------
+    def report(self):
+        a = self.args
+        m = self.manifest
+        nfiles = len(m["files"])
+        nempty = sum(1 for size, _ in m["files"].values() if size == 0)
+        cpu = ""
+        try:
+            for line in open("/proc/cpuinfo"):
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+        except OSError:
+            pass
+        wine_version = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+        out = []
+        out.append("# Setup system benchmark\n")
+        out.append(f"- machine: `nproc` {len(os.sched_getaffinity(0))}, {cpu}, "
+                   f"Linux {platform.release()}, {wine_version}")
+        out.append(f"- payload: seed {a.seed}, {mb(self.payload_bytes):.1f} MB in {nfiles} files "
+                   f"({nempty} empty) and {len(m['dirs'])} directories; tar {mb(self.sizes['payload.tar']):.1f} MB")
+        out.append(f"- runs: {a.build_runs} per build, {a.runs} per install after one warm-up; "
+                   "wall-clock seconds of whole commands, median and lowest..highest")
+        out.append("")
+
+        out.append("## Build\n")
+        rows = []
+        xz = self.build.get("xz-solid")
+        lz = self.sizes.get("payload.tar")
+        for key, s in self.build.items():
+            rate = mb(s.inbytes) / s.median
+            rows.append([s.label, s.note, f"{s.median:.2f}", s.spread(), f"{rate:.2f}",
+                         f"{mb(s.output):.2f}", f"{s.output / s.inbytes * 100:.1f}%",
+                         fmt_ratio(s.output, xz.output), fmt_ratio(rate, mb(xz.inbytes) / xz.median)])
+        out.append(md_table(["build", "runs in", "median s", "spread s", "input MB/s", "output MB",
+                             "output/input", "size vs solid .lzma", "speed vs xz solid"], rows))
+        out.append("")
+
+        out.append("## Install\n")
+        nsis = self.install["nsis"].median
+        floors = {"ours-default": "floor-default", "ours-store": "floor-store",
+                  "write-default": "floor-default", "profile-default": "floor-default",
+                  "library-default": "floor-default", "nsis": "floor-default", "7zz": "floor-default"}
+        rows = []
+        for key, s in self.install.items():
+            floor_key = floors.get(key)
+            floor = self.install[floor_key].median if floor_key else None
+            inner = f"{statistics.median(s.inner):.2f}" if s.inner else "-"
+            rows.append([s.label, s.note, f"{s.median:.2f}", s.spread(), inner,
+                         f"{mb(self.payload_bytes) / s.median:.1f}" if key != "wine-start" else "-",
+                         fmt_ratio(s.median, nsis) if key != "wine-start" else "-",
+                         fmt_ratio(s.median, floor) if floor else "-"])
+        out.append(md_table(["install", "runs in", "median s", "spread s", "in-process s", "payload MB/s",
+                             "vs NSIS", "vs decode floor"], rows))
+        out.append("")
+        out.append("The decode floor maps the package archive and decodes every compressed entry into one "
+                   "reused buffer with LzmaUncompress, writing nothing; \"vs decode floor\" compares our "
+                   "rows with the floor of their own package, the others with the default package's floor. "
+                   "\"in-process s\" is the time the reference program measures inside itself, "
+                   "without the Wine process start.")
+        if "library-default" in self.install:
+            extra = self.install["ours-default"].median - self.install["library-default"].median
+            out.append("")
+            out.append(f"The installer takes {extra:.2f} s more than PackageArchive::extract alone on the same "
+                       "package (whole commands): setupctl as a second process, the pipe, the install record, "
+                       "the rollback notes, the registration and the uninstaller copy.")
+        out.append("")
+        if self.steps:
+            out.append("## Where the per-file path spends its time\n")
+            out.append("The profile row above, its steps timed one by one inside the process (default package, "
+                       "median over the runs). Its log lines go to a file; setupctl sends the installer's to NUL "
+                       "unless --installer-log is given:\n")
+            total = statistics.median(self.install["profile-default"].inner)
+            rows = []
+            for name, (calls, secs) in self.steps.items():
+                med = statistics.median(secs)
+                rows.append([name, calls, f"{med:.3f}", f"{med / calls * 1e6:.0f}" if calls else "-",
+                             f"{med / total * 100:.0f}%"])
+            out.append(md_table(["step", "calls", "seconds", "us per call", "share of in-process time"], rows))
+            out.append("")
+        if self.peak_ws:
+            out.append("## Memory and sizes\n")
+            rows = []
+            for label in dict.fromkeys(l for l, _ in self.peak_ws):
+                values = [v for l, v in self.peak_ws if l == label]
+                rows.append([f"peak working set, {label}", f"{statistics.median(values) / MIB:.1f} MiB"])
+        else:
+            out.append("## Sizes\n")
+            rows = []
+        empty = self.sizes["nsisempty.exe"]
+        for name in ("installer.exe", "uninstall.exe"):
+            rows.append([name, f"{self.sizes[name]:,} bytes ({fmt_ratio(self.sizes[name], empty)} of the empty NSIS installer)"])
+        rows.append(["empty NSIS installer (Debian's makensis and stubs, lzma, Unicode, one empty section)",
+                     f"{empty:,} bytes"])
+        rows.append(["NSIS installer of the payload", f"{self.sizes['nsisbench.exe']:,} bytes"])
+        rows.append(["setup module, default package", f"{self.sizes['module-default.exe']:,} bytes"])
+        rows.append(["setup module, --store-incompressible package", f"{self.sizes['module-store.exe']:,} bytes"])
+        rows.append(["7z archive (solid LZMA -mx9)", f"{self.sizes['payload.7z']:,} bytes"])
+        out.append(md_table(["what", "value"], rows))
+        out.append("")
+
+        out.append("## archiveChecksum\n")
+        out.append("256 MiB buffer in one call, under Wine:\n")
+        out += [f"- {l}" for l in self.checksum_lines]
+        out.append("")
+
+        out.append("## Targets (measured, not asserted)\n")
+        i = self.install
+        b = self.build
+        rows = []
+
+        def target(text, value, goal, better_low=True):
+            met = value <= goal if better_low else value >= goal
+            rows.append([text, f"{value:.3f}", f"{'<=' if better_low else '>='} {goal}", "met" if met else "not met"])
+        target("install, --store-incompressible / NSIS", i["ours-store"].median / nsis, 0.9)
+        target("install, --store-incompressible / its decode floor",
+               i["ours-store"].median / i["floor-store"].median, 1.15)
+        target("install, default / NSIS", i["ours-default"].median / nsis, 1.1)
+        xz_rate = mb(xz.inbytes) / xz.median
+        for key in ("mkpackage", "mkpackage-si"):
+            target(f"{b[key].label}: input MB/s / xz -9 -T1", mb(b[key].inbytes) / b[key].median / xz_rate, 1.5,
+                   better_low=False)
+            target(f"{b[key].label}: size / solid .lzma", b[key].output / xz.output, 1.04)
+        for name in ("installer.exe", "uninstall.exe"):
+            target(f"{name} / empty NSIS installer", self.sizes[name] / empty, 1.0)
+        out.append(md_table(["target", "measured", "goal", ""], rows))
+        out.append("")
+
+        out.append("## Correctness\n")
+        if self.errors:
+            out += [f"- FAILED: {e}" for e in self.errors]
+        else:
+            out.append("- every installed tree holds the payload's files with their content (sha256), "
+                       "and nothing else besides the installers' own files")
+        out += [f"- note: {n}" for n in self.notes]
+        out.append("")
+        text = "\n".join(out)
+        (self.out / "results.md").write_text(text)
+        print(text)
+
+    def chart(self):
+        keys = [k for k in ("ours-default", "ours-store", "nsis", "7zz", "floor-default", "floor-store",
+                            "wine-start") if k in self.install]
+        data = self.out / "install-times.dat"
+        colours = {"ours-default": 0x2F6DB5, "ours-store": 0x2F6DB5, "nsis": 0xD9822B, "7zz": 0x8C8C8C}
+        with open(data, "w") as f:
+            for k in keys:
+                s = self.install[k]
+                label = s.label.replace('"', "'")
+                f.write(f'"{label}" {s.median:.4f} {min(s.samples):.4f} {max(s.samples):.4f} '
+                        f'{colours.get(k, 0x5AA469)}\n')
+        png = self.out / "install-times.png"
+        script = f"""
+set terminal png size 1100,{120 + 52 * len(keys)} font ",11"
+set output '{png}'
+set title "Install time of a {mb(self.payload_bytes):.0f} MB payload, {len(self.manifest['files'])} files (median of {self.args.runs} runs)"
+set xlabel "seconds (bar: median, whisker: lowest..highest)"
+set style fill solid 0.85 border -1
+set yrange [{len(keys)} - 0.4:-0.6]
+set xrange [0:*]
+set offsets 0, graph 0.12, 0, 0
+set ytics nomirror noenhanced
+set grid xtics
+set lmargin 50
+unset key
+plot '{data}' using ($2/2):0:($2/2):(0.32):5:ytic(1) with boxxyerror lc rgb variable, \\
+     '' using 2:0:3:4 with xerrorbars lc rgb "black" pt -1, \\
+     '' using 4:0:(sprintf("  %.2f s", $2)) with labels left
+"""
+        done = subprocess.run(["gnuplot"], input=script, text=True, capture_output=True)
+        if done.returncode != 0:
+            self.notes.append(f"chart not drawn: {done.stderr.strip()[:300]}")
+        return png
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--seed", type=int, default=1, help="payload seed (default 1)")
+    ap.add_argument("--size", type=int, default=32, help="payload size in MiB (default 32)")
+    ap.add_argument("--runs", type=int, default=5, help="timed runs of each install (default 5)")
+    ap.add_argument("--build-runs", type=int, default=3, help="timed runs of each build (default 3)")
+    ap.add_argument("--xz-per-file", action="store_true", help="also time xz on each file separately")
+    ap.add_argument("--no-profile", action="store_true", help="skip the profile rows of the extraction path")
+    ap.add_argument("--verify-all", action="store_true", help="compare every installed tree, not only "
+                    "the warm-up's and the last run's")
+    ap.add_argument("--keep", action="store_true", help="keep the last installed trees")
+    ap.add_argument("--out", default=str(BUILD / "bench"), help="output folder (default build/bench)")
+    a = ap.parse_args()
+    if a.runs < 1 or a.build_runs < 1 or a.size < 1:
+        ap.error("--runs, --build-runs and --size must be at least 1")
+
+    bench = Bench(a)
+    try:
+        bench.need_programs()
+        bench.work.mkdir(parents=True, exist_ok=True)
+        # The first Wine process of a session starts the prefix's services: not in a timing.
+        run(wine(BIN / "bench_extract.exe"), ok_codes=(2,), what="Wine start")
+        tree, bench.manifest = payload(bench.out, a.seed, a.size)
+        bench.measure_builds(tree)
+        bench.install_variants()
+        bench.measure_checksum()
+    except BenchError as e:
+        print(f"bench: {e}", file=sys.stderr)
+        return 1
+    png = bench.chart()
+    bench.report()
+    log(f"results: {bench.out / 'results.md'}, chart: {png}")
+    if bench.errors:
+        print("bench: the installed trees differ from the payload (see Correctness)", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -5,28 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
+using namespace testsupport;
+
 namespace {
-
-std::wstring binPath(const wchar_t* file) {
-  const char* dir = std::getenv("BIN_DIR");
-  std::string base = dir != nullptr ? dir : ".";
-  // BIN_DIR is a Linux path; Wine maps it under Z:.
-  std::wstring path = L"Z:";
-  for (char c : base) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return path + L"\\" + file;
-}
-
-std::vector<unsigned char> readAll(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
 
 template <typename T>
 const T* at(const std::vector<unsigned char>& image, size_t offset) {
@@ -96,7 +83,8 @@ BOOL CALLBACK countResource(HMODULE, LPCWSTR, LPWSTR, LONG_PTR counter) {
 class DeliverableTest : public ::testing::TestWithParam<Deliverable> {};
 
 TEST_P(DeliverableTest, IsA32BitGuiImageImportingOnlyAllowedDlls) {
-  std::vector<unsigned char> image = readAll(binPath(GetParam().file));
+  const std::string content = readFile(binPath(GetParam().file));
+  std::vector<unsigned char> image(content.begin(), content.end());
   ASSERT_FALSE(image.empty());
   PeInfo pe = readPe(image);
   ASSERT_TRUE(pe.parsed);

@@ -3,14 +3,11 @@
 // under HKEY_CURRENT_USER, the temporary directory choice, the shortcut's file name, the
 // mapped-drive resolution and the rollback's bookkeeping.
 #include <windows.h>
-#include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,40 +22,15 @@
 #include "installer/temp_directory.h"
 #include "installer/uninstall_registration.h"
 #include "record/install_record.h"
+#include "test_support.h"
+
+using namespace testsupport;
 
 namespace {
 
-std::wstring fromLinux(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  std::string path = value != nullptr ? value : fallback;
-  std::wstring result = L"Z:";
-  for (char c : path) result += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
-  return result;
-}
-
-// A fresh folder for one test below TEST_SCRATCH.
-std::wstring scratchFolder(const wchar_t* name) {
-  std::wstring folder = fromLinux("TEST_SCRATCH", "/tmp") + L"\\install_steps\\" + name;
-  std::wstring from = folder + L'\0';
-  SHFILEOPSTRUCTW operation = {};
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = from.c_str();
-  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  SHFileOperationW(&operation);
-  SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-  return folder;
-}
-
-void writeFile(const std::wstring& path, const std::string& bytes) {
-  std::ofstream out(path.c_str(), std::ios::binary);
-  out << bytes;
-}
-
-bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // Writes text as install.properties into a fresh folder of its own; answers the file's path.
 std::wstring propertiesFile(const wchar_t* name, const std::string& text) {
-  const std::wstring path = scratchFolder(name) + L"\\install.properties";
+  const std::wstring path = freshFolder(L"install_steps", name) + L"\\install.properties";
   writeFile(path, text);
   return path;
 }
@@ -103,9 +75,9 @@ TEST(PackageResourceList, GrowsByElevenSlotsKeepingItemsAndZeroFillingTheRest) {
 }
 
 TEST(CollectPackageResource, TakesIntegerIdentifiersInAscendingOrderAndIgnoresNames) {
-  const std::wstring folder = scratchFolder(L"collect");
+  const std::wstring folder = freshFolder(L"install_steps", L"collect");
   const std::wstring module = folder + L"\\module.dll";
-  ASSERT_TRUE(CopyFileW((fromLinux("BIN_DIR", ".") + L"\\setup-base.dll").c_str(), module.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(binPath(L"setup-base.dll").c_str(), module.c_str(), FALSE));
   HANDLE update = BeginUpdateResourceW(module.c_str(), FALSE);
   ASSERT_NE(update, nullptr);
   struct Added {
@@ -342,7 +314,7 @@ TEST(TemporaryDirectory, ANamedProductGetsItsSubfolderWithLeftOversDeleted) {
   wchar_t directory[kPathUnits];
   ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsTemp", directory));
   EXPECT_EQ(std::wstring(directory), expected);
-  EXPECT_FALSE(exists(expected));
+  EXPECT_FALSE(pathExists(expected));
 }
 
 TEST(TemporaryDirectory, NoUsableProductNameGetsAFreshFolderAndNeverTheTemporaryFolder) {
@@ -358,9 +330,9 @@ TEST(TemporaryDirectory, NoUsableProductNameGetsAFreshFolderAndNeverTheTemporary
     EXPECT_EQ(made.compare(0, temporary.size(), temporary), 0) << label;
     EXPECT_TRUE(PathIsDirectoryEmptyW(directory)) << label;
     deleteTree(directory);
-    EXPECT_FALSE(exists(made)) << label;
+    EXPECT_FALSE(pathExists(made)) << label;
   }
-  EXPECT_TRUE(exists(temporary + L"e2e-steps-sentinel.txt"));
+  EXPECT_TRUE(pathExists(temporary + L"e2e-steps-sentinel.txt"));
   DeleteFileW((temporary + L"e2e-steps-sentinel.txt").c_str());
 }
 
@@ -409,7 +381,7 @@ TEST(JoinRecordPath, JoinsWithOneSlashAndRefusesWhatDoesNotFit) {
 // ---------------------------------------------------------------------------------------
 
 TEST(InstallRollback, RemovesWhatTheRunMadeDeepestFirstAndKeepsWhatExisted) {
-  const std::wstring folder = scratchFolder(L"rollback");
+  const std::wstring folder = freshFolder(L"install_steps", L"rollback");
   Product product(L"rollback-product", "productGUID = {E2E0C001-0000-4000-8000-000000000003}\nproductName = E2ERollback\n");
 
   // A destination with two missing ancestors, and one that exists with a file of its own.
@@ -441,17 +413,17 @@ TEST(InstallRollback, RemovesWhatTheRunMadeDeepestFirstAndKeepsWhatExisted) {
   record.addPath(existing.c_str(), L"overwritten.txt");
   rollback.notePreexistingBelow(job.installDir, L"uninstall.info");
   record.finish(job.installDir, L"uninstall.info");
-  ASSERT_TRUE(exists(made + L"\\uninstall.info"));
+  ASSERT_TRUE(pathExists(made + L"\\uninstall.info"));
 
   rollback.undo(record);
-  EXPECT_FALSE(exists(folder + L"\\new"));
-  EXPECT_TRUE(exists(existing + L"\\kept.txt"));
-  EXPECT_TRUE(exists(existing + L"\\overwritten.txt"));
-  EXPECT_TRUE(exists(folder));
+  EXPECT_FALSE(pathExists(folder + L"\\new"));
+  EXPECT_TRUE(pathExists(existing + L"\\kept.txt"));
+  EXPECT_TRUE(pathExists(existing + L"\\overwritten.txt"));
+  EXPECT_TRUE(pathExists(folder));
 }
 
 TEST(InstallRollback, LeavesFilesThatExistedAndFoldersThatAreNotEmpty) {
-  const std::wstring folder = scratchFolder(L"rollback-existing");
+  const std::wstring folder = freshFolder(L"install_steps", L"rollback-existing");
   Product product(L"rollback-existing-product", "productGUID = {E2E0C002-0000-4000-8000-000000000004}\n");
   const std::wstring inst = folder + L"\\inst";
   CreateDirectoryW(inst.c_str(), nullptr);
@@ -471,9 +443,9 @@ TEST(InstallRollback, LeavesFilesThatExistedAndFoldersThatAreNotEmpty) {
   rollback.afterArchive();
 
   rollback.undo(record);
-  EXPECT_TRUE(exists(inst + L"\\before.txt"));
-  EXPECT_TRUE(exists(inst + L"\\made\\foreign.txt"));
-  EXPECT_TRUE(exists(inst));
+  EXPECT_TRUE(pathExists(inst + L"\\before.txt"));
+  EXPECT_TRUE(pathExists(inst + L"\\made\\foreign.txt"));
+  EXPECT_TRUE(pathExists(inst));
 }
 
 }  // namespace

@@ -8,14 +8,13 @@
 #include <cstdio>
 #include <string>
 
+#include "test_support.h"
+
 namespace {
 
 void printLine(const char* name, std::wstring path) {
   while (path.size() > 3 && path.back() == L'\\') path.pop_back();
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string utf8(bytes > 0 ? bytes : 1, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, &utf8[0], bytes, nullptr, nullptr);
-  std::printf("%s %s\n", name, utf8.c_str());
+  std::printf("%s %s\n", name, testsupport::utf8(path).c_str());
 }
 
 std::wstring folder(int csidl) {

@@ -6,39 +6,44 @@
 
 #include "foundation/mapped_file.h"
 #include "foundation/output_file.h"
-#include "scratch.h"
+#include "test_support.h"
+
+using namespace testsupport;
 
 namespace {
+
+// This program's folder below TEST_SCRATCH.
+constexpr wchar_t kScratchSuite[] = L"foundation_tests";
 
 TEST(MappedFile, OpenAnswers) {
   {
     MappedFile file;
-    EXPECT_EQ(file.open(scratchPath(L"no-such-file.bin").c_str()), MappedFile::kCannotOpen);
+    EXPECT_EQ(file.open(scratchPath(kScratchSuite, L"no-such-file.bin").c_str()), MappedFile::kCannotOpen);
     EXPECT_EQ(file.data(), nullptr);
     EXPECT_EQ(file.size(), 0u);
   }
   {
-    writeBytes(scratchPath(L"empty.bin"), "");
+    writeFile(scratchPath(kScratchSuite, L"empty.bin"), "");
     MappedFile file;
-    EXPECT_EQ(file.open(scratchPath(L"empty.bin").c_str()), MappedFile::kCannotMap);
+    EXPECT_EQ(file.open(scratchPath(kScratchSuite, L"empty.bin").c_str()), MappedFile::kCannotMap);
     EXPECT_EQ(file.data(), nullptr);
     EXPECT_EQ(file.size(), 0u);
   }
   {
-    writeBytes(scratchPath(L"three.bin"), std::string("a\0z", 3));
+    writeFile(scratchPath(kScratchSuite, L"three.bin"), std::string("a\0z", 3));
     MappedFile file;
-    ASSERT_EQ(file.open(scratchPath(L"three.bin").c_str()), MappedFile::kOk);
+    ASSERT_EQ(file.open(scratchPath(kScratchSuite, L"three.bin").c_str()), MappedFile::kOk);
     ASSERT_NE(file.data(), nullptr);
     ASSERT_EQ(file.size(), 3u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data()), 3), std::string("a\0z", 3));
     // The mapping lets others read the file meanwhile.
-    EXPECT_EQ(readBytes(scratchPath(L"three.bin")), std::string("a\0z", 3));
+    EXPECT_EQ(readFile(scratchPath(kScratchSuite, L"three.bin")), std::string("a\0z", 3));
   }
 }
 
 TEST(MappedFile, ReleasesTheFileOnDestruction) {
-  const std::wstring path = scratchPath(L"released.bin");
-  writeBytes(path, "abc");
+  const std::wstring path = scratchPath(kScratchSuite, L"released.bin");
+  writeFile(path, "abc");
   {
     MappedFile file;
     ASSERT_EQ(file.open(path.c_str()), MappedFile::kOk);
@@ -51,14 +56,14 @@ TEST(MappedFile, ReleasesTheFileOnDestruction) {
 }
 
 TEST(OutputFile, CreatesTruncatesAndWrites) {
-  const std::wstring path = scratchPath(L"output.txt");
-  writeBytes(path, "previous content that is longer");
+  const std::wstring path = scratchPath(kScratchSuite, L"output.txt");
+  writeFile(path, "previous content that is longer");
   {
     OutputFile file;
     ASSERT_EQ(file.open(path.c_str()), OutputFile::kOk);
     EXPECT_NE(file.handle(), INVALID_HANDLE_VALUE);
   }
-  EXPECT_EQ(readBytes(path), "");
+  EXPECT_EQ(readFile(path), "");
   EXPECT_TRUE(fileExists(path.c_str()));
 
   OutputFile file;
@@ -71,21 +76,21 @@ TEST(OutputFile, CreatesTruncatesAndWrites) {
   file.close();
   EXPECT_EQ(file.handle(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(file.write("late", 4), 0u);
-  EXPECT_EQ(readBytes(path), "new");
+  EXPECT_EQ(readFile(path), "new");
 }
 
 TEST(OutputFile, MissingDirectoryAnswersOne) {
   OutputFile file;
-  EXPECT_EQ(file.open(scratchPath(L"no-such-dir\\file.txt").c_str()), OutputFile::kCannotCreate);
+  EXPECT_EQ(file.open(scratchPath(kScratchSuite, L"no-such-dir\\file.txt").c_str()), OutputFile::kCannotCreate);
   EXPECT_EQ(file.handle(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(file.write("x", 1), 0u);
 }
 
 TEST(FileExists, FilesAndDirectories) {
-  writeBytes(scratchPath(L"exists.txt"), "x");
-  EXPECT_TRUE(fileExists(scratchPath(L"exists.txt").c_str()));
-  EXPECT_TRUE(fileExists(scratchDirectory().c_str()));
-  EXPECT_FALSE(fileExists(scratchPath(L"no-such-file.txt").c_str()));
+  writeFile(scratchPath(kScratchSuite, L"exists.txt"), "x");
+  EXPECT_TRUE(fileExists(scratchPath(kScratchSuite, L"exists.txt").c_str()));
+  EXPECT_TRUE(fileExists((scratchFolder(kScratchSuite) + L"\\").c_str()));
+  EXPECT_FALSE(fileExists(scratchPath(kScratchSuite, L"no-such-file.txt").c_str()));
   EXPECT_FALSE(fileExists(nullptr));
 }
 
@@ -109,14 +114,14 @@ TEST(ToForwardSlashes, ReplacesInPlace) {
 }
 
 TEST(CopyFileOver, ReplacesAnExistingTarget) {
-  const std::wstring source = scratchPath(L"copy-source.txt");
-  const std::wstring target = scratchPath(L"copy-target.txt");
-  writeBytes(source, "fresh");
-  writeBytes(target, "stale and longer");
+  const std::wstring source = scratchPath(kScratchSuite, L"copy-source.txt");
+  const std::wstring target = scratchPath(kScratchSuite, L"copy-target.txt");
+  writeFile(source, "fresh");
+  writeFile(target, "stale and longer");
   EXPECT_TRUE(copyFileOver(source.c_str(), target.c_str()));
-  EXPECT_EQ(readBytes(target), "fresh");
-  EXPECT_FALSE(copyFileOver(scratchPath(L"no-such-source.txt").c_str(), target.c_str()));
-  EXPECT_EQ(readBytes(target), "fresh");
+  EXPECT_EQ(readFile(target), "fresh");
+  EXPECT_FALSE(copyFileOver(scratchPath(kScratchSuite, L"no-such-source.txt").c_str(), target.c_str()));
+  EXPECT_EQ(readFile(target), "fresh");
 }
 
 TEST(KnownFolderPath, AppendsTheSubfolderWithForwardSlashes) {

@@ -7,9 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "scratch.h"
+#include "test_support.h"
+
+using namespace testsupport;
 
 namespace {
+
+// This program's folder below TEST_SCRATCH.
+constexpr wchar_t kScratchSuite[] = L"foundation_tests";
 
 using Pairs = std::vector<std::pair<std::wstring, std::wstring>>;
 
@@ -126,28 +131,28 @@ TEST(ParseInteger, Cases) {
 
 TEST(PropertiesFile, LoadsFromFiles) {
   {
-    PropertiesFile missing(scratchPath(L"no-such.properties").c_str());
+    PropertiesFile missing(scratchPath(kScratchSuite, L"no-such.properties").c_str());
     EXPECT_FALSE(missing.isLoaded());
     EXPECT_EQ(missing.count(), 0u);
     EXPECT_EQ(missing.getValue(L"productName", nullptr), nullptr);
   }
   {
-    writeBytes(scratchPath(L"empty.properties"), "");
-    PropertiesFile empty(scratchPath(L"empty.properties").c_str());
+    writeFile(scratchPath(kScratchSuite, L"empty.properties"), "");
+    PropertiesFile empty(scratchPath(kScratchSuite, L"empty.properties").c_str());
     EXPECT_FALSE(empty.isLoaded());
     EXPECT_EQ(empty.count(), 0u);
   }
   {
-    writeBytes(scratchPath(L"bracket.properties"), "[x]\nproductName=Foo\n");
-    PropertiesFile bracket(scratchPath(L"bracket.properties").c_str());
+    writeFile(scratchPath(kScratchSuite, L"bracket.properties"), "[x]\nproductName=Foo\n");
+    PropertiesFile bracket(scratchPath(kScratchSuite, L"bracket.properties").c_str());
     EXPECT_TRUE(bracket.isLoaded());
     EXPECT_EQ(bracket.count(), 0u);
   }
 }
 
 TEST(ProductProperties, TakesEveryKey) {
-  const std::wstring path = scratchPath(L"full.properties");
-  writeBytes(path,
+  const std::wstring path = scratchPath(kScratchSuite, L"full.properties");
+  writeFile(path,
              "# product description\r\n"
              "companyName=Acme\r\n"
              "companyDisplayName = Acme Corporation\r\n"
@@ -177,8 +182,8 @@ TEST(ProductProperties, TakesEveryKey) {
 }
 
 TEST(ProductProperties, AbsentKeysAreNullAndZero) {
-  const std::wstring path = scratchPath(L"partial.properties");
-  writeBytes(path, "productName=Foo\nversionMinor=\n");
+  const std::wstring path = scratchPath(kScratchSuite, L"partial.properties");
+  writeFile(path, "productName=Foo\nversionMinor=\n");
   ProductProperties product(path.c_str());
   EXPECT_TRUE(product.properties.isLoaded());
   EXPECT_STREQ(product.productName, L"Foo");
@@ -190,7 +195,7 @@ TEST(ProductProperties, AbsentKeysAreNullAndZero) {
   EXPECT_EQ(product.versionMajor, 0);
   EXPECT_EQ(product.versionMinor, 0);
 
-  ProductProperties missing(scratchPath(L"no-such.properties").c_str());
+  ProductProperties missing(scratchPath(kScratchSuite, L"no-such.properties").c_str());
   EXPECT_FALSE(missing.properties.isLoaded());
   EXPECT_EQ(missing.productName, nullptr);
   EXPECT_EQ(missing.versionMajor, 0);

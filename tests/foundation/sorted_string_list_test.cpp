@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "foundation/memory.h"
+#include "test_support.h"
+
+using testsupport::itemsOf;
 
 namespace {
-
-std::vector<std::wstring> itemsOf(const SortedStringList& list) {
-  std::vector<std::wstring> items;
-  for (uint32_t i = 0; i < list.count(); ++i) items.emplace_back(list.at(i));
-  return items;
-}
 
 void addAll(SortedStringList& list, const std::vector<const wchar_t*>& texts) {
   for (const wchar_t* text : texts) list.add(duplicateString(text));

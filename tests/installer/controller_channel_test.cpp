@@ -9,6 +9,8 @@
 #include "installer/controller_channel.h"
 #include "spine_support.h"
 
+using namespace testsupport;
+
 namespace {
 
 // A connected pipe pair: server() plays the controller, client() is the installer's end.

@@ -17,16 +17,12 @@
 #include "foundation/bounded_string.h"
 #include "foundation/command_line.h"
 #include "foundation/properties_file.h"
+#include "test_support.h"
+
+using testsupport::readFile;
+using testsupport::utf8;
 
 namespace {
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], size, nullptr, nullptr);
-  return result;
-}
 
 class Record {
  public:
@@ -61,17 +57,6 @@ bool readExactly(HANDLE pipe, void* buffer, DWORD count) {
   return true;
 }
 
-std::string readScript(const wchar_t* path) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::string();
-  std::string content;
-  char buffer[1024];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
-  CloseHandle(file);
-  return content;
-}
-
 }  // namespace
 
 int wmain() {
@@ -84,7 +69,7 @@ int wmain() {
   record.line("argument", utf8(argument));
   record.line("cwd", utf8(std::wstring(folder, folderLength)));
 
-  std::istringstream script(readScript(argument));
+  std::istringstream script(readFile(argument));
   std::string token;
   std::streampos start = script.tellg();
   if (script >> token && token == "exit") {

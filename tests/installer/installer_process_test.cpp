@@ -9,9 +9,11 @@
 
 #include "spine_support.h"
 
+using namespace testsupport;
+
 namespace {
 
-std::wstring installerPath() { return folderFromEnvironment("BIN_DIR") + L"\\installer.exe"; }
+std::wstring installerPath() { return binPath(L"installer.exe"); }
 
 // Starts the installer as a controller does: its own path quoted, the module path unquoted.
 HANDLE startInstaller(const std::wstring& folder, const std::wstring& module) {

@@ -8,6 +8,8 @@
 
 #include "spine_support.h"
 
+using namespace testsupport;
+
 namespace {
 
 const char kClosedMessage[] = "setupctl: installation failed: the installer closed the pipe without completing";
@@ -23,7 +25,7 @@ std::wstring quoted(const std::wstring& argument) {
   return L"\"" + argument + L"\"";
 }
 
-std::wstring setupctlPath() { return folderFromEnvironment("BIN_DIR") + L"\\setupctl.exe"; }
+std::wstring setupctlPath() { return binPath(L"setupctl.exe"); }
 std::wstring fakeInstallerPath() { return testProgramFolder() + L"\\fake_installer.exe"; }
 
 // Runs setupctl with arguments in folder; its output goes to files beside the folder so
@@ -245,7 +247,7 @@ TEST(Setupctl, DrivesTheRealInstallerToItsFinal100) {
   const std::wstring installDir = folder + L"\\installed app";
   CreateDirectoryW(installDir.c_str(), nullptr);
   const std::wstring progress = folder + L".progress";
-  const std::wstring module = folderFromEnvironment("BIN_DIR") + L"\\installer.exe";
+  const std::wstring module = binPath(L"installer.exe");
   SetupctlRun run = runSetupctl(folder, {L"--dir", installDir, L"--progress-log", progress, module});
 
   const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + guid;

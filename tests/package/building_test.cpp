@@ -9,14 +9,14 @@
 #include "package_test_support.h"
 
 using namespace packagetest;
+using namespace testsupport;
 
 namespace {
 
 class Building : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    root_ = freshFolder(L"building\\" + std::wstring(test.begin(), test.end()));
+    root_ = freshTestFolder(kScratchSuite, L"building");
     archivePath_ = root_ + L"\\archive.bin";
     output_ = CreateFileW(archivePath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -79,7 +79,7 @@ TEST(RecordedName, DropsOnlyTheLeadingDotComponentsAndSeparators) {
       {L".../x", L".../x"}, {L"./../.\\//x/./y", L"x/./y"},                {L"", L""},
       {L"a/../b", L"a/../b"},                     {L"..", L""},            {L"./\u00e9", L"\u00e9"},
   };
-  for (const Row& row : rows) EXPECT_STREQ(recordedName(row.path), row.name) << narrow(row.path);
+  for (const Row& row : rows) EXPECT_STREQ(recordedName(row.path), row.name) << utf8(row.path);
   EXPECT_EQ(recordedName(nullptr), nullptr);
 }
 
@@ -217,7 +217,7 @@ TEST_F(Building, UnreadableFileIsReportedAndCounted) {
   WIN32_FIND_DATAW findData = {};
   findData.nFileSizeLow = 10;
   std::string output = captureOutput([&] { archive_->fileFound(missing.c_str(), findData); });
-  EXPECT_EQ(output, "Error reading file " + narrow(missing) + "\r\n");
+  EXPECT_EQ(output, "Error reading file " + utf8(missing) + "\r\n");
   EXPECT_EQ(archive_->entryCount(), 0u);
   EXPECT_EQ(archive_->failedItems(), 1u);
 

@@ -10,6 +10,7 @@
 #include "package_test_support.h"
 
 using namespace packagetest;
+using namespace testsupport;
 
 namespace {
 
@@ -41,8 +42,7 @@ std::string lines(std::initializer_list<std::string> items) {
 class Extraction : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    root_ = freshFolder(L"extraction\\" + std::wstring(test.begin(), test.end()));
+    root_ = freshTestFolder(kScratchSuite, L"extraction");
     destination_ = root_ + L"\\dest";
     CreateDirectoryW(destination_.c_str(), nullptr);
   }
@@ -189,7 +189,7 @@ TEST_P(FileFailures, PrintResultAndStop) {
   row.add(builder);
   builder.addFile(L"next", textBytes("never reached"));
   if (row.prepare) row.prepare(destination_);
-  std::vector<std::string> expected = {"Unpacking - " + narrow(builder.entries()[0].name)};
+  std::vector<std::string> expected = {"Unpacking - " + utf8(builder.entries()[0].name)};
   expected.insert(expected.end(), row.messages.begin(), row.messages.end());
   for (bool withListener : {true, false}) {
     Outcome outcome = extractImage(builder.build(), destination_, withListener);
@@ -275,7 +275,7 @@ TEST_F(Extraction, TargetPathTooLongIsAFailureWithoutWritingElsewhere) {
     builder.addFile(L"next", textBytes("never reached"));
     Outcome outcome = extractImage(builder.build(), destination);
     EXPECT_EQ(outcome.result, kExtractWriteFailed);
-    EXPECT_EQ(outcome.output, lines({"Unpacking - " + narrow(name), "Error writing file " + narrow(name)}));
+    EXPECT_EQ(outcome.output, lines({"Unpacking - " + utf8(name), "Error writing file " + utf8(name)}));
     EXPECT_EQ(outcome.listener.progress.size(), 1u);
     EXPECT_TRUE(listTree(destination).empty());
     EXPECT_EQ(listTree(root_), (std::vector<std::wstring>{folder + L"/", L"dest/"}));
@@ -480,7 +480,7 @@ TEST(EntryNames, SafetyTable) {
       {L"aux ", false, false},       {L"CONOUT$", false, false},      {L"prn.x.y", false, false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(isSafeEntryName(row.name, row.directory), row.safe) << narrow(row.name) << " dir " << row.directory;
+    EXPECT_EQ(isSafeEntryName(row.name, row.directory), row.safe) << utf8(row.name) << " dir " << row.directory;
   }
   EXPECT_FALSE(isSafeEntryName(nullptr, true));
 }
@@ -506,13 +506,13 @@ TEST_F(Extraction, UnsafeNamesStopBeforeAnythingIsCreatedOutside) {
       Bytes image = builder.build();
       uint32_t position = static_cast<uint32_t>(image.size() - builder.directoryBytes().size()) + 20 + 8;
       Outcome outcome = extractImage(image, destination);
-      EXPECT_EQ(outcome.result, kExtractUnsafeName) << narrow(name);
+      EXPECT_EQ(outcome.result, kExtractUnsafeName) << utf8(name);
       EXPECT_EQ(outcome.output, lines({"Unpacking - sub", "Unsafe name in directory entry 2 at offset " +
-                                                              std::to_string(position) + ": " + narrow(name)}))
-          << narrow(name);
+                                                              std::to_string(position) + ": " + utf8(name)}))
+          << utf8(name);
       EXPECT_EQ(listTree(root_), (std::vector<std::wstring>{L"dest/", L"inner/", L"inner/dest/", L"inner/dest/sub/"}))
-          << narrow(name);
-      EXPECT_EQ(outside.changedFolder(), L"") << narrow(name);
+          << utf8(name);
+      EXPECT_EQ(outside.changedFolder(), L"") << utf8(name);
       std::filesystem::remove(destination + L"\\sub");
     }
   }
@@ -602,7 +602,7 @@ TEST(PackageArchiveState, CreateSetDestinationAndRelativePath) {
       {L"C:/x/dest", L"C:", L""},                {L"", L"rel/a", L"rel/a"},
       {nullptr, L"p", L"p"},                     {L"C:/x/Dest", L"C:/x/dest/a", L"dest/a"},
   };
-  for (const Row& row : rows) EXPECT_STREQ(relativePath(row.root, row.path), row.expected) << narrow(row.path);
+  for (const Row& row : rows) EXPECT_STREQ(relativePath(row.root, row.path), row.expected) << utf8(row.path);
   EXPECT_EQ(relativePath(L"r", nullptr), nullptr);
 }
 

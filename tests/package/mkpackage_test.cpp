@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -11,6 +10,7 @@
 #include "package_test_support.h"
 
 using namespace packagetest;
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
@@ -21,51 +21,22 @@ struct ToolRun {
   std::string errors;
 };
 
-std::wstring toolPath() {
-  const char* bin = std::getenv("BIN_DIR");
-  std::string path = bin != nullptr ? bin : "";
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return std::wstring(path.begin(), path.end()) + L"\\mkpackage.exe";
-}
-
-HANDLE inheritableFile(const std::wstring& path) {
-  SECURITY_ATTRIBUTES security = {sizeof(security), nullptr, TRUE};
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &security, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
+std::wstring toolPath() { return binPath(L"mkpackage.exe"); }
 
 // Runs mkpackage.exe with arguments (each quoted) and collects its output streams.
 ToolRun runTool(const std::vector<std::wstring>& arguments) {
   ToolRun run;
-  std::wstring outPath = scratchRoot() + L"\\mkpackage-stdout.txt";
-  std::wstring errPath = scratchRoot() + L"\\mkpackage-stderr.txt";  // one test program only uses these
-  HANDLE out = inheritableFile(outPath);
-  HANDLE err = inheritableFile(errPath);
+  std::wstring outPath = scratchPath(kScratchSuite, L"mkpackage-stdout.txt");
+  std::wstring errPath = scratchPath(kScratchSuite, L"mkpackage-stderr.txt");  // one test program only uses these
   std::wstring commandLine = L"\"" + toolPath() + L"\"";
   for (const std::wstring& argument : arguments) commandLine += L" \"" + argument + L"\"";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION process = {};
-  BOOL started = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                &startup, &process);
-  EXPECT_TRUE(started) << "cannot start " << narrow(toolPath());
-  if (started) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  CloseHandle(out);
-  CloseHandle(err);
-  Bytes outBytes = readFileBytes(outPath);
-  Bytes errBytes = readFileBytes(errPath);
-  run.output.assign(outBytes.begin(), outBytes.end());
-  run.errors.assign(errBytes.begin(), errBytes.end());
+  // No hang guard: level 9 runs on large trees take as long as they take.
+  ProcessRun process =
+      finishProcess(startProcess(toolPath(), commandLine, L"", outPath, errPath, CREATE_NO_WINDOW), INFINITE);
+  EXPECT_TRUE(process.started) << "cannot start " << utf8(toolPath());
+  if (process.exited) run.exitCode = process.exitCode;
+  run.output = readFile(outPath);
+  run.errors = readFile(errPath);
   return run;
 }
 
@@ -74,8 +45,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 class MkPackage : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    root_ = freshFolder(L"mkpackage\\" + std::wstring(test.begin(), test.end()));
+    root_ = freshTestFolder(kScratchSuite, L"mkpackage");
     source_ = root_ + L"\\src";
     archive_ = root_ + L"\\package.zepk";
     fs::create_directories(source_);
@@ -112,7 +82,7 @@ TEST_F(MkPackage, RoundTripOfARealTree) {
   EXPECT_TRUE(contains(run.output, "\r\nempty\t0 bytes (0)\r\n")) << run.output;
   EXPECT_TRUE(contains(run.output, "sub/emptyinner\t<DIR>\r\n")) << run.output;
   EXPECT_TRUE(contains(run.output, "\r\n.cfg\t10 bytes (")) << run.output;
-  EXPECT_TRUE(contains(run.output, narrow(L"donn\u00e9es/\u65e5\u672c\u8a9e.txt\t15 bytes ("))) << run.output;
+  EXPECT_TRUE(contains(run.output, utf8(L"donn\u00e9es/\u65e5\u672c\u8a9e.txt\t15 bytes ("))) << run.output;
 
   // The archive, byte for byte, as an independent reader sees it.
   Bytes image = readFileBytes(archive_);
@@ -127,7 +97,7 @@ TEST_F(MkPackage, RoundTripOfARealTree) {
   uint32_t nextData = 16;
   uint32_t position = static_cast<uint32_t>(image.size()) - read.directoryLength;
   for (const ReadEntry& entry : read.entries) {
-    SCOPED_TRACE(narrow(entry.name));
+    SCOPED_TRACE(utf8(entry.name));
     EXPECT_EQ(entry.position, position);
     EXPECT_EQ(entry.entryLength, 20 + 2 * (entry.name.size() + 1));  // no padding
     position += entry.entryLength;
@@ -175,7 +145,7 @@ TEST_F(MkPackage, RoundTripOfARealTree) {
       [&] { result = archive->extract(image.data(), static_cast<uint32_t>(image.size()), &listener); });
   ASSERT_EQ(result, kExtractOk) << output;
   EXPECT_EQ(listTree(destination), listTree(source_));
-  for (const auto& [name, content] : files_) EXPECT_EQ(readFileBytes(destination + L"\\" + name), content) << narrow(name);
+  for (const auto& [name, content] : files_) EXPECT_EQ(readFileBytes(destination + L"\\" + name), content) << utf8(name);
   std::multiset<std::wstring> writtenFiles(listener.files.begin(), listener.files.end());
   std::multiset<std::wstring> createdDirectories(listener.directories.begin(), listener.directories.end());
   std::multiset<std::wstring> expectedFiles;
@@ -273,7 +243,7 @@ TEST_F(MkPackage, BadCommandLinesAndPathsFail) {
   };
   for (const Row& row : rows) {
     ToolRun run = runTool(row.arguments);
-    std::string title = row.arguments.empty() ? "(none)" : narrow(row.arguments.back());
+    std::string title = row.arguments.empty() ? "(none)" : utf8(row.arguments.back());
     EXPECT_EQ(run.exitCode, row.exitCode) << title;
     EXPECT_TRUE(contains(run.errors, row.message)) << title << ": " << run.errors;
     EXPECT_FALSE(fs::exists(archive_)) << title;

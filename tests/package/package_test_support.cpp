@@ -1,8 +1,6 @@
 #include "package_test_support.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +9,8 @@
 namespace fs = std::filesystem;
 
 namespace packagetest {
+
+using namespace testsupport;
 
 uint32_t referenceChecksum(const uint8_t* data, size_t length) {
   uint32_t crc = static_cast<uint32_t>(length);
@@ -194,36 +194,6 @@ ReadArchive readArchive(const Bytes& image) {
   return archive;
 }
 
-std::wstring scratchRoot() {
-  const char* scratch = std::getenv("TEST_SCRATCH");
-  std::string path = scratch != nullptr ? scratch : "/tmp/package-test-scratch";
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  std::replace(path.begin(), path.end(), '/', '\\');
-  std::wstring wide = std::wstring(path.begin(), path.end()) + L"\\package";
-  std::error_code ignored;
-  fs::create_directories(wide, ignored);
-  return wide;
-}
-
-std::wstring freshFolder(const std::wstring& name) {
-  std::wstring path = scratchRoot() + L"\\" + name;
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-  fs::create_directories(path, ignored);
-  return path;
-}
-
-Bytes readFileBytes(const std::wstring& path) {
-  std::ifstream in(fs::path(path), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFileBytes(const std::wstring& path, const Bytes& bytes) {
-  std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) ADD_FAILURE() << "cannot write " << narrow(path);
-}
-
 std::vector<std::wstring> listTree(const std::wstring& root) {
   std::vector<std::wstring> items;
   std::error_code error;
@@ -238,23 +208,9 @@ std::vector<std::wstring> listTree(const std::wstring& root) {
   return items;
 }
 
-std::vector<std::wstring> folderNames(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW findData;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &findData);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::wstring name = findData.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(search, &findData));
-  FindClose(search);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 OutsideSnapshot OutsideSnapshot::take(const std::vector<std::wstring>& extraFolders) {
   OutsideSnapshot snapshot;
-  std::vector<std::wstring> folders = {scratchRoot().substr(0, 2)};
+  std::vector<std::wstring> folders = {scratchFolder(kScratchSuite).substr(0, 2)};
   folders.insert(folders.end(), extraFolders.begin(), extraFolders.end());
   for (const std::wstring& folder : folders) snapshot.folders.push_back({folder, folderNames(folder)});
   return snapshot;
@@ -267,23 +223,16 @@ std::wstring OutsideSnapshot::changedFolder() const {
   return std::wstring();
 }
 
-std::string narrow(const std::wstring& text) {
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(bytes, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], bytes, nullptr, nullptr);
-  return out;
-}
-
 ScopedCurrentDirectory::ScopedCurrentDirectory(const std::wstring& directory) {
   GetCurrentDirectoryW(MAX_PATH, previous_);
-  EXPECT_TRUE(SetCurrentDirectoryW(directory.c_str())) << narrow(directory);
+  EXPECT_TRUE(SetCurrentDirectoryW(directory.c_str())) << utf8(directory);
 }
 
 ScopedCurrentDirectory::~ScopedCurrentDirectory() { SetCurrentDirectoryW(previous_); }
 
 std::string captureOutput(const std::function<void()>& work) {
   // One file per process: the test programs run side by side.
-  std::wstring path = scratchRoot() + L"\\captured-output-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+  std::wstring path = scratchPath(kScratchSuite, processUniqueName(L"captured-output-", L".txt"));
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -296,8 +245,7 @@ std::string captureOutput(const std::function<void()>& work) {
   work();
   SetStdHandle(STD_OUTPUT_HANDLE, previous);
   CloseHandle(file);
-  Bytes bytes = readFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
+  return readFile(path);
 }
 
 void RecordingListener::onFileWritten(const wchar_t* destination, const wchar_t* name) {

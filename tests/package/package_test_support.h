@@ -1,6 +1,6 @@
 // Test-side helpers for the package archive tests: a small archive builder for hand-made
-// fixtures, an independent archive reader, a reference checksum, scratch folders, output
-// capture and a recording listener.
+// fixtures, an independent archive reader, a reference checksum, byte-vector file access,
+// tree listings, output capture and a recording listener.
 #pragma once
 #include <windows.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "package/extraction_listener.h"
+#include "test_support.h"
 
 namespace packagetest {
 
@@ -83,15 +84,20 @@ struct ReadArchive {
 };
 ReadArchive readArchive(const Bytes& image);
 
-// Files and folders.
-std::wstring scratchRoot();                          // TEST_SCRATCH\package as a Windows path
-std::wstring freshFolder(const std::wstring& name);  // scratchRoot()\name, emptied
-Bytes readFileBytes(const std::wstring& path);
-void writeFileBytes(const std::wstring& path, const Bytes& bytes);
+// Files and folders. The package test programs keep their scratch folders in
+// TEST_SCRATCH\package (testsupport::scratchFolder(kScratchSuite)).
+constexpr wchar_t kScratchSuite[] = L"package";
+// The whole file as bytes; empty when it cannot be read.
+inline Bytes readFileBytes(const std::wstring& path) {
+  const std::string content = testsupport::readFile(path);
+  return Bytes(content.begin(), content.end());
+}
+// Writes bytes to path, replacing it; fails the test when it cannot.
+inline void writeFileBytes(const std::wstring& path, const Bytes& bytes) {
+  testsupport::writeFile(path, std::string(bytes.begin(), bytes.end()));
+}
 // Every path below root, relative, with "/" separators, directories ending in "/".
 std::vector<std::wstring> listTree(const std::wstring& root);
-// Names in folder, one level, sorted.
-std::vector<std::wstring> folderNames(const std::wstring& folder);
 // The folders outside a destination where an escaping name would land: the root of the
 // scratch drive (rooted names, and joins that canonicalize a climbing name) and the
 // caller's own folders around the destination, each with its names when taken.
@@ -101,7 +107,6 @@ struct OutsideSnapshot {
   // The folder whose names differ from the snapshot's, or empty when none does.
   std::wstring changedFolder() const;
 };
-std::string narrow(const std::wstring& text);
 
 // Sets the current directory for its lifetime. Rooted names ("\\x") resolve against the
 // current drive, so tests of hostile names keep it on the drive they watch.

@@ -12,6 +12,7 @@
 #include "package_test_support.h"
 
 using namespace packagetest;
+using namespace testsupport;
 
 namespace {
 
@@ -170,7 +171,7 @@ class Generator {
 }  // namespace
 
 TEST(Robustness, DamagedArchivesNeverEscapeTheDestination) {
-  std::wstring root = freshFolder(L"package_fuzz");
+  std::wstring root = freshFolder(kScratchSuite, L"package_fuzz");
   std::wstring area = root + L"\\area";
   std::wstring sentinel = root + L"\\sentinel";
   std::wstring destination = area + L"\\dest";

@@ -11,91 +11,13 @@
 #include "foundation/output_file.h"
 #include "foundation/properties_file.h"
 #include "record/install_record.h"
+#include "test_support.h"
+
+using namespace testsupport;
 
 namespace {
 
 const char kGuid[] = "{6A1F3C52-9B0D-4E27-8C11-2F5D7A9E4B30}";
-
-// The scratch folder of this test program, as a Windows path with backslashes.
-std::wstring scratchRoot() {
-  wchar_t buffer[MAX_PATH];
-  std::wstring root;
-  DWORD n = GetEnvironmentVariableW(L"TEST_SCRATCH", buffer, MAX_PATH);
-  if (n > 0 && n < MAX_PATH) {
-    root = buffer;
-    if (!root.empty() && root[0] == L'/') root = L"Z:" + root;  // a Linux path under Wine
-  } else {
-    GetTempPathW(MAX_PATH, buffer);
-    root = buffer;
-  }
-  std::replace(root.begin(), root.end(), L'/', L'\\');
-  while (!root.empty() && root.back() == L'\\') root.pop_back();
-  return root + L"\\record";
-}
-
-void removeTree(const std::wstring& dir) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring path = dir + L"\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        removeTree(path);
-      } else {
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-  }
-  RemoveDirectoryW(dir.c_str());
-}
-
-// A fresh, empty folder below the scratch root.
-std::wstring freshDir(const std::wstring& name) {
-  std::wstring dir = scratchRoot() + L"\\" + name;
-  removeTree(dir);
-  SHCreateDirectoryExW(nullptr, dir.c_str(), nullptr);
-  return dir;
-}
-
-void writeBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-  ASSERT_EQ(written, bytes.size());
-}
-
-bool exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string readBytes(const std::wstring& path) {
-  std::string bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
-  CloseHandle(file);
-  return bytes;
-}
-
-// UTF-8 of a UTF-16 string, through the platform, for values built in the test.
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n,
-                      nullptr, nullptr);
-  return out;
-}
 
 std::wstring forwardSlashes(std::wstring text) {
   std::replace(text.begin(), text.end(), L'\\', L'/');
@@ -118,11 +40,11 @@ struct Fixture {
 
 Fixture makeFixture(const std::wstring& name, const std::string& properties) {
   Fixture f;
-  f.dir = freshDir(name);
+  f.dir = freshFolder(L"record", name);
   f.installDir = f.dir + L"\\Product Dir";
   CreateDirectoryW(f.installDir.c_str(), nullptr);
   f.recordPath = f.installDir + L"\\uninstall.info";
-  writeBytes(f.dir + L"\\install.properties", properties);
+  writeFile(f.dir + L"\\install.properties", properties);
   return f;
 }
 
@@ -141,7 +63,7 @@ std::string identityLines(const std::string& name, const std::string& displayNam
 TEST(InstallRecord, FinishedRightAfterCreationWritesFiveLines) {
   Fixture f = makeFixture(L"fresh", standardProperties());
   // An older, longer record is truncated, not overwritten in place.
-  writeBytes(f.recordPath, std::string(3000, 'x'));
+  writeFile(f.recordPath, std::string(3000, 'x'));
   ProductProperties product((f.dir + L"\\install.properties").c_str());
   ASSERT_TRUE(product.properties.isLoaded());
 
@@ -152,7 +74,7 @@ TEST(InstallRecord, FinishedRightAfterCreationWritesFiveLines) {
                                                  L"\n");
   EXPECT_TRUE(record.finish(f.installDir.c_str(), L"uninstall.info"));
 
-  EXPECT_EQ(readBytes(f.recordPath), identityLines("Foo", "Foo Suite") + "PF uninstall.info\n");
+  EXPECT_EQ(readFile(f.recordPath), identityLines("Foo", "Foo Suite") + "PF uninstall.info\n");
   ASSERT_EQ(record.lineCount(), 4u);
   EXPECT_EQ(std::wstring(record.lineAt(3)), L"PF uninstall.info\n");
 }
@@ -207,7 +129,7 @@ TEST(InstallRecord, RecordsTheInstallSequenceInOrder) {
                                "RK " + utf8(key) + "\n"
                                "AP C:/Users/Public/Desktop/Foo Suite.lnk\n"
                                "PF uninstall.info\n";
-  EXPECT_EQ(readBytes(f.recordPath), expected);
+  EXPECT_EQ(readFile(f.recordPath), expected);
 
   // The in-memory lines are the same, for a caller that rolls back.
   ASSERT_EQ(record.lineCount(), 14u);
@@ -265,10 +187,10 @@ TEST(InstallRecord, KeepsRecordingOrderAndEmptyValues) {
   record.addPath(nullptr, std::wstring(300, L'q').c_str());  // cut at 259 units
   EXPECT_TRUE(record.finish(f.installDir.c_str(), L"uninstall.info"));
 
-  EXPECT_EQ(readBytes(f.recordPath), "VERSION-1\nGUID \nPRODUCT \nNAME \n"
-                                     "PF z\nPF a\nPF m\nPF \nPF \nRK \n"
-                                     "AP " + std::string(259, 'q') + "\n"
-                                     "PF uninstall.info\n");
+  EXPECT_EQ(readFile(f.recordPath), "VERSION-1\nGUID \nPRODUCT \nNAME \n"
+                                    "PF z\nPF a\nPF m\nPF \nPF \nRK \n"
+                                    "AP " + std::string(259, 'q') + "\n"
+                                    "PF uninstall.info\n");
 }
 
 TEST(InstallRecord, NonAsciiValuesAreWrittenAsUtf8) {
@@ -283,7 +205,7 @@ TEST(InstallRecord, NonAsciiValuesAreWrittenAsUtf8) {
   record.addPath(knownRoot(28, L"\u03A9mega").c_str(), L"\u20AC.ini");
   EXPECT_TRUE(record.finish(f.installDir.c_str(), L"uninstall.info"));
 
-  EXPECT_EQ(readBytes(f.recordPath),
+  EXPECT_EQ(readFile(f.recordPath),
             std::string("VERSION-1\nGUID ") + kGuid +
                 "\nPRODUCT \xCE\xA9mega\nNAME F\xC3\xB6\xC3\xB6 Suite \xE2\x82\xAC\n"
                 "PF donn\xC3\xA9""es/\xC3\xBC\xF0\x9F\x98\x80.txt\n"
@@ -325,7 +247,7 @@ TEST(InstallRecord, OverLongLinesAreCutOrLeftOut) {
     record.addPath(f.installDir.c_str(), L"bin");
     EXPECT_TRUE(record.finish(f.installDir.c_str(), L"uninstall.info"));
 
-    std::string bytes = readBytes(f.recordPath);
+    std::string bytes = readFile(f.recordPath);
     EXPECT_EQ(bytes, std::string("VERSION-1\nGUID ") + kGuid + "\n" + c.productLine +
                          "NAME Foo Suite\nPF bin\nPF uninstall.info\n");
     if (!c.productLine.empty()) {
@@ -348,8 +270,8 @@ TEST(InstallRecord, LeavesOutALineOverTheByteBoundAndWritesTheRest) {
   record.addRegistryKey(tooLong.c_str());
   record.addRegistryKey(fits.c_str());
   EXPECT_TRUE(record.finish(f.installDir.c_str(), L"uninstall.info"));
-  EXPECT_EQ(readBytes(f.recordPath), identityLines("Foo", "Foo Suite") + "RK " + utf8(fits) +
-                                         "\nPF uninstall.info\n");
+  EXPECT_EQ(readFile(f.recordPath), identityLines("Foo", "Foo Suite") + "RK " + utf8(fits) +
+                                        "\nPF uninstall.info\n");
 }
 
 TEST(InstallRecord, WritesNoFileWhenItCannotBeCreatedOrIsNeverFinished) {
@@ -361,12 +283,12 @@ TEST(InstallRecord, WritesNoFileWhenItCannotBeCreatedOrIsNeverFinished) {
     record.addPath(missingDir.c_str(), L"bin");
     EXPECT_FALSE(record.finish(missingDir.c_str(), L"uninstall.info"));
   }
-  EXPECT_FALSE(exists(missingDir + L"\\uninstall.info"));
-  EXPECT_FALSE(exists(f.dir + L"\\not there"));
+  EXPECT_FALSE(pathExists(missingDir + L"\\uninstall.info"));
+  EXPECT_FALSE(pathExists(f.dir + L"\\not there"));
 
   {
     InstallRecord record(f.installDir.c_str(), product);
     record.addPath(f.installDir.c_str(), L"bin");
   }
-  EXPECT_FALSE(exists(f.recordPath));
+  EXPECT_FALSE(pathExists(f.recordPath));
 }

@@ -6,8 +6,10 @@
 
 #include <string>
 
-#include "scratch_tree.h"
 #include "uninstall/uninstall_main.h"
+#include "test_support.h"
+
+using namespace testsupport;
 
 namespace {
 
@@ -31,13 +33,13 @@ class DaclRestore {
 };
 
 TEST(HasDirectoryAccess, GrantedForAWritableDirectory) {
-  const std::wstring dir = freshDirectory(L"access\\writable");
+  const std::wstring dir = freshFolder(L"uninstall_tests", L"access\\writable");
   EXPECT_TRUE(hasDirectoryAccess(dir.c_str(), GENERIC_READ | GENERIC_WRITE));
   EXPECT_TRUE(hasDirectoryAccess(dir.c_str(), GENERIC_READ));
 }
 
 TEST(HasDirectoryAccess, DeniedWhenTheDaclDeniesWriting) {
-  const std::wstring dir = freshDirectory(L"access\\deny-write");
+  const std::wstring dir = freshFolder(L"uninstall_tests", L"access\\deny-write");
   DaclRestore restore(dir);
   setDacl(dir, L"D:P(D;OICI;FW;;;WD)(A;OICI;FA;;;WD)");
   EXPECT_FALSE(hasDirectoryAccess(dir.c_str(), GENERIC_READ | GENERIC_WRITE));
@@ -45,7 +47,7 @@ TEST(HasDirectoryAccess, DeniedWhenTheDaclDeniesWriting) {
 }
 
 TEST(HasDirectoryAccess, DeniedWhenTheDaclGrantsOnlyReading) {
-  const std::wstring dir = freshDirectory(L"access\\read-only");
+  const std::wstring dir = freshFolder(L"uninstall_tests", L"access\\read-only");
   DaclRestore restore(dir);
   setDacl(dir, L"D:P(A;OICI;FR;;;WD)");
   EXPECT_FALSE(hasDirectoryAccess(dir.c_str(), GENERIC_READ | GENERIC_WRITE));
@@ -53,7 +55,7 @@ TEST(HasDirectoryAccess, DeniedWhenTheDaclGrantsOnlyReading) {
 }
 
 TEST(HasDirectoryAccess, DeniedWhenTheSecurityCannotBeRead) {
-  const std::wstring dir = freshDirectory(L"access\\missing");
+  const std::wstring dir = freshFolder(L"uninstall_tests", L"access\\missing");
   EXPECT_FALSE(hasDirectoryAccess((dir + L"\\not-there").c_str(), GENERIC_READ | GENERIC_WRITE));
 }
 

@@ -7,31 +7,11 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/command_line.h"
+#include "test_support.h"
 
-namespace {
-
-std::string toUtf8(const std::wstring& text) {
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(bytes, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], bytes, nullptr, nullptr);
-  return out;
-}
-
-std::wstring fromUtf8(const std::string& text) {
-  int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(units, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], units);
-  return out;
-}
-
-std::string readAll(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-}  // namespace
+using testsupport::fromUtf8;
+using testsupport::readFile;
+using testsupport::utf8;
 
 void writeLaunchReport(const std::wstring& path) {
   wchar_t argument[kPathUnits];
@@ -40,9 +20,9 @@ void writeLaunchReport(const std::wstring& path) {
   DWORD moduleUnits = GetModuleFileNameW(nullptr, module, MAX_PATH);
   wchar_t current[MAX_PATH];
   DWORD currentUnits = GetCurrentDirectoryW(MAX_PATH, current);
-  std::string report = "commandLine=" + toUtf8(GetCommandLineW()) + "\nargument=" + toUtf8(argument) +
-                       "\nmodule=" + toUtf8(std::wstring(module, moduleUnits)) +
-                       "\ncurrentDirectory=" + toUtf8(std::wstring(current, currentUnits)) + "\nend=1\n";
+  std::string report = "commandLine=" + utf8(GetCommandLineW()) + "\nargument=" + utf8(argument) +
+                       "\nmodule=" + utf8(std::wstring(module, moduleUnits)) +
+                       "\ncurrentDirectory=" + utf8(std::wstring(current, currentUnits)) + "\nend=1\n";
   // Written under another name and renamed, so that a reader never sees half a report.
   const std::wstring partial = path + L".partial";
   {
@@ -53,13 +33,13 @@ void writeLaunchReport(const std::wstring& path) {
 }
 
 bool launchReportComplete(const std::wstring& path) {
-  const std::string content = readAll(path);
+  const std::string content = readFile(path);
   return content.size() >= 6 && content.compare(content.size() - 6, 6, "end=1\n") == 0;
 }
 
 LaunchReport readLaunchReport(const std::wstring& path) {
   LaunchReport report;
-  std::istringstream lines(readAll(path));
+  std::istringstream lines(readFile(path));
   std::string line;
   while (std::getline(lines, line)) {
     size_t equals = line.find('=');

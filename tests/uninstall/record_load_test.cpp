@@ -6,16 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "scratch_tree.h"
 #include "uninstall/uninstall_record.h"
+#include "test_support.h"
+
+using namespace testsupport;
 
 namespace {
-
-std::vector<std::wstring> listOf(const SortedStringList& list) {
-  std::vector<std::wstring> items;
-  for (uint32_t i = 0; i < list.count(); ++i) items.push_back(list.at(i));
-  return items;
-}
 
 std::wstring localAppData() {
   wchar_t folder[MAX_PATH] = L"";
@@ -117,7 +113,7 @@ std::vector<RecordCase> recordCases() {
 TEST(UninstallRecordLoad, ReadsRecordFilesAsTheFormatSays) {
   for (const RecordCase& c : recordCases()) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
-    const std::wstring dir = freshDirectory(std::wstring(L"load\\") + c.name);
+    const std::wstring dir = freshFolder(L"uninstall_tests", std::wstring(L"load\\") + c.name);
     writeFile(dir + L"\\uninstall.info", c.bytes);
 
     UninstallRecord record(dir.c_str());
@@ -128,13 +124,13 @@ TEST(UninstallRecordLoad, ReadsRecordFilesAsTheFormatSays) {
     EXPECT_EQ(std::wstring(record.productName()), c.product);
     std::vector<std::wstring> paths;
     for (const std::wstring& path : c.paths) paths.push_back(expand(path, dir));
-    EXPECT_EQ(listOf(record.paths()), paths);
-    EXPECT_EQ(listOf(record.registryKeys()), c.keys);
+    EXPECT_EQ(itemsOf(record.paths()), paths);
+    EXPECT_EQ(itemsOf(record.registryKeys()), c.keys);
   }
 }
 
 TEST(UninstallRecordLoad, MissingOrEmptyFileIsNotARecord) {
-  const std::wstring dir = freshDirectory(L"load\\missing");
+  const std::wstring dir = freshFolder(L"uninstall_tests", L"load\\missing");
   UninstallRecord missing(dir.c_str());
   EXPECT_FALSE(missing.load());
   EXPECT_FALSE(missing.loaded());
@@ -201,7 +197,7 @@ TEST(RecordHelpers, HasProperPrefix) {
 }
 
 TEST(RecordHelpers, DirectoryExists) {
-  const std::wstring dir = freshDirectory(L"exists");
+  const std::wstring dir = freshFolder(L"uninstall_tests", L"exists");
   writeFile(dir + L"\\file.txt", "x");
   EXPECT_TRUE(directoryExists(dir.c_str()));
   EXPECT_FALSE(directoryExists((dir + L"\\file.txt").c_str()));

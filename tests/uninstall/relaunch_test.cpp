@@ -7,21 +7,12 @@
 #include <string>
 
 #include "launch_report.h"
-#include "scratch_tree.h"
 #include "uninstall/uninstall_main.h"
+#include "test_support.h"
+
+using namespace testsupport;
 
 namespace {
-
-std::wstring thisExecutable() {
-  wchar_t path[MAX_PATH];
-  DWORD units = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::wstring(path, units);
-}
-
-std::wstring directoryOf(const std::wstring& path) {
-  size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
 
 // Waits, bounded by a generous number of short sleeps, until ready() holds.
 template <typename Ready>
@@ -34,21 +25,21 @@ bool pollFor(Ready ready) {
 }
 
 TEST(RelaunchElevated, StartsThisExecutableWithTheParameters) {
-  const std::wstring dir = freshDirectory(L"relaunch\\elevated");
+  const std::wstring dir = freshFolder(L"uninstall_tests", L"relaunch\\elevated");
   const std::wstring report = dir + L"\\report.txt";
   const std::wstring parameters = std::wstring(kRecordLaunchFlag) + L" " + report;
   relaunchElevated(parameters.c_str());
   ASSERT_TRUE(pollFor([&] { return launchReportComplete(report); })) << "the relaunched program never reported";
   LaunchReport launched = readLaunchReport(report);
   EXPECT_EQ(launched.argument, parameters);
-  EXPECT_EQ(_wcsicmp(launched.module.c_str(), thisExecutable().c_str()), 0);
+  EXPECT_EQ(_wcsicmp(launched.module.c_str(), testProgramPath().c_str()), 0);
   // The elevated instance runs in the executable's directory.
-  EXPECT_EQ(_wcsicmp(launched.currentDirectory.c_str(), directoryOf(thisExecutable()).c_str()), 0);
+  EXPECT_EQ(_wcsicmp(launched.currentDirectory.c_str(), testProgramFolder().c_str()), 0);
 }
 
 TEST(RelaunchFromTempCopy, StartsADeleteOnCloseCopyWithTheInstallDirectory) {
   // Blanks in the install directory reach the child unquoted, as the whole rest of its line.
-  const std::wstring dir = freshDirectory(L"relaunch\\Install Dir  With Blanks");
+  const std::wstring dir = freshFolder(L"uninstall_tests", L"relaunch\\Install Dir  With Blanks");
   relaunchFromTempCopy(dir.c_str());
   const std::wstring report = dir + L"\\" + kTempCopyReportName;
   ASSERT_TRUE(pollFor([&] { return launchReportComplete(report); })) << "the temporary copy never reported";

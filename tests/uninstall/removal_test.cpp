@@ -7,32 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "scratch_tree.h"
 #include "uninstall/directory_collector.h"
 #include "uninstall/directory_walker.h"
 #include "uninstall/uninstall_record.h"
+#include "test_support.h"
+
+using namespace testsupport;
 
 namespace {
 
-std::string narrow(const std::wstring& text) {
-  std::string out;
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (bytes > 1) {
-    out.resize(bytes - 1);
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], bytes, nullptr, nullptr);
-  }
-  return out;
-}
-
-std::vector<std::wstring> listOf(const SortedStringList& list) {
-  std::vector<std::wstring> items;
-  for (uint32_t i = 0; i < list.count(); ++i) items.push_back(list.at(i));
-  return items;
-}
-
 // Registry keys of one test run live under a name of their own.
 std::wstring testKeyBase() {
-  return L"Software\\UninstallRemovalTest-" + std::to_wstring(GetCurrentProcessId());
+  return processUniqueName(L"Software\\UninstallRemovalTest-");
 }
 
 bool keyExists(HKEY root, const std::wstring& path) {
@@ -57,7 +43,7 @@ class RegistryCleanup {
 };
 
 TEST(UninstallRemoval, FilesFirstThenRecordedDirectoriesDeepestFirst) {
-  const std::wstring dir = freshDirectory(L"remove\\files");
+  const std::wstring dir = freshFolder(L"uninstall_tests", L"remove\\files");
   makeDirectories(dir + L"\\D\\E");
   makeDirectories(dir + L"\\keep");
   writeFile(dir + L"\\D\\E\\f.txt", "f");
@@ -94,11 +80,11 @@ TEST(UninstallRemoval, PathsAreProcessedLongestFirst) {
   const std::vector<std::wstring> expected = {L"C:\\Prod\\bin/foo.exe", L"C:\\Prod\\q.txt", L"C:\\Prod\\r.txt",
                                               L"C:\\Prod\\p.txt",       L"C:\\Prod\\bin",   L"C:\\Prod\\x",
                                               L"C:\\Prod\\b"};
-  EXPECT_EQ(listOf(record.paths()), expected);
+  EXPECT_EQ(itemsOf(record.paths()), expected);
 }
 
 TEST(UninstallRemoval, EmptyDirectoriesGoBottomUpAndTheInstallDirectoryLast) {
-  const std::wstring dir = freshDirectory(L"remove\\empty");
+  const std::wstring dir = freshFolder(L"uninstall_tests", L"remove\\empty");
   makeDirectories(dir + L"\\a\\b\\c");
   makeDirectories(dir + L"\\a\\b2");
   makeDirectories(dir + L"\\full\\inner");
@@ -121,7 +107,7 @@ TEST(UninstallRemoval, EmptyDirectoriesGoBottomUpAndTheInstallDirectoryLast) {
 
 TEST(UninstallRemoval, NamesStartingWithTwoDotsStayInsideTheTree) {
   // Path canonicalization would take "..outside" as a step up to the sibling "outside".
-  const std::wstring base = freshDirectory(L"remove\\dots");
+  const std::wstring base = freshFolder(L"uninstall_tests", L"remove\\dots");
   const std::wstring dir = base + L"\\inst";
   makeDirectories(dir + L"\\..outside");
   makeDirectories(dir + L"\\sub\\..inner");
@@ -136,7 +122,7 @@ TEST(UninstallRemoval, NamesStartingWithTwoDotsStayInsideTheTree) {
   }
   const std::vector<std::wstring> expected = {forward + L"/sub/..inner", forward + L"/..outside", forward + L"/sub",
                                               dir};
-  EXPECT_EQ(listOf(collector.directories()), expected);
+  EXPECT_EQ(itemsOf(collector.directories()), expected);
 
   writeFile(dir + L"\\uninstall.info", "VERSION-1\nPF uninstall.info\n");
   UninstallRecord record(dir.c_str());
@@ -148,7 +134,7 @@ TEST(UninstallRemoval, NamesStartingWithTwoDotsStayInsideTheTree) {
 
 TEST(UninstallRemoval, HeaderOnlyRecordTouchesNoFileOrKey) {
   RegistryCleanup cleanup;
-  const std::wstring dir = freshDirectory(L"remove\\header-only");
+  const std::wstring dir = freshFolder(L"uninstall_tests", L"remove\\header-only");
   makeDirectories(dir + L"\\empty");
   writeFile(dir + L"\\data.txt", "x");
   writeFile(dir + L"\\uninstall.info", "VERSION-1\n");
@@ -174,10 +160,10 @@ TEST(UninstallRemoval, RegistryKeysLongestFirstUnderTheirRoot) {
   createKey(HKEY_LOCAL_MACHINE, base + L"\\Machine");
   createKey(HKEY_LOCAL_MACHINE, base + L"\\Suffixed");
 
-  const std::wstring dir = freshDirectory(L"remove\\registry");
+  const std::wstring dir = freshFolder(L"uninstall_tests", L"remove\\registry");
   // The parent is listed before its subkey; RegDeleteKeyW only removes keys without
   // subkeys, so the parent goes only because the longer entry comes first.
-  const std::string b = narrow(base);
+  const std::string b = utf8(base);
   writeFile(dir + L"\\uninstall.info", "VERSION-1\nRK HKCU " + b + "\\Product\nRK HKCU " + b +
                                            "\\Product\\Child\nRK hkcu " + b + "\\Lower\nRK HKCU " + b +
                                            "\\Trailing \nRK HKCUX " + b + "\\Extra\nRK HKLM " + b +
@@ -199,14 +185,14 @@ TEST(UninstallRemoval, RegistryKeysLongestFirstUnderTheirRoot) {
 TEST(UninstallRemoval, RemoveAllTakesAWholeInstallation) {
   RegistryCleanup cleanup;
   const std::wstring base = testKeyBase();
-  const std::wstring product = L"UninstallRemovalTest-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring product = processUniqueName(L"UninstallRemovalTest-");
   wchar_t local[MAX_PATH] = L"";
   SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, local);
   const std::wstring localDir = std::wstring(local) + L"\\" + product;
   makeDirectories(localDir);
   writeFile(localDir + L"\\settings.ini", "s");
-  const std::wstring dir = freshDirectory(L"remove\\whole");
-  const std::wstring shortcut = freshDirectory(L"remove\\desktop") + L"\\Foo Suite.lnk";
+  const std::wstring dir = freshFolder(L"uninstall_tests", L"remove\\whole");
+  const std::wstring shortcut = freshFolder(L"uninstall_tests", L"remove\\desktop") + L"\\Foo Suite.lnk";
   writeFile(shortcut, "lnk");
   makeDirectories(dir + L"\\bin");
   writeFile(dir + L"\\bin\\foo.exe", "exe");
@@ -217,10 +203,10 @@ TEST(UninstallRemoval, RemoveAllTakesAWholeInstallation) {
   for (wchar_t& c : shortcutForward) {
     if (c == L'\\') c = L'/';
   }
-  writeFile(dir + L"\\uninstall.info", "VERSION-1\nGUID {GUID}\nPRODUCT " + narrow(product) +
+  writeFile(dir + L"\\uninstall.info", "VERSION-1\nGUID {GUID}\nPRODUCT " + utf8(product) +
                                            "\nNAME Foo Suite\nPF bin\nPF bin/foo.exe\nUL settings.ini\n"
-                                           "PF uninstall.exe\nRK HKCU " + narrow(base) + "\\{GUID}\nAP " +
-                                           narrow(shortcutForward) + "\nPF uninstall.info\n");
+                                           "PF uninstall.exe\nRK HKCU " + utf8(base) + "\\{GUID}\nAP " +
+                                           utf8(shortcutForward) + "\nPF uninstall.info\n");
   UninstallRecord record(dir.c_str());
   ASSERT_TRUE(record.load());
   EXPECT_STREQ(record.displayName(), L"Foo Suite");
@@ -236,7 +222,7 @@ TEST(UninstallRemoval, RemoveAllTakesAWholeInstallation) {
 }
 
 TEST(DirectoryCollector, GathersDirectoriesLongestFirst) {
-  const std::wstring dir = freshDirectory(L"collect");
+  const std::wstring dir = freshFolder(L"uninstall_tests", L"collect");
   makeDirectories(dir + L"\\S\\T");
   makeDirectories(dir + L"\\U");
   writeFile(dir + L"\\f.txt", "f");
@@ -250,7 +236,7 @@ TEST(DirectoryCollector, GathersDirectoriesLongestFirst) {
     if (c == L'\\') c = L'/';
   }
   // The root keeps its backslashes; everything below uses forward slashes.
-  const std::vector<std::wstring> items = listOf(collector.directories());
+  const std::vector<std::wstring> items = itemsOf(collector.directories());
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0], forward + L"/S/T");
   EXPECT_TRUE((items[1] == forward + L"/S" && items[2] == forward + L"/U") ||
@@ -260,7 +246,7 @@ TEST(DirectoryCollector, GathersDirectoriesLongestFirst) {
   DirectoryCollector missing;
   DirectoryWalker missingWalker(&missing);
   missingWalker.walk((dir + L"\\nothing").c_str());
-  EXPECT_EQ(listOf(missing.directories()), std::vector<std::wstring>{dir + L"\\nothing"});
+  EXPECT_EQ(itemsOf(missing.directories()), std::vector<std::wstring>{dir + L"\\nothing"});
 }
 
 }  // namespace

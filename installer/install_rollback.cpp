@@ -175,18 +175,21 @@ void InstallRollback::beforeArchive(const uint8_t* archive, uint32_t size, const
   toForwardSlashes(folder);
 
   // destination and each of its ancestors, shallowest first, as the extraction creates them.
+  bool destinationMissing = false;
   for (size_t i = 1; folder[i - 1] != L'\0'; ++i) {
     if (folder[i] != L'/' && folder[i] != L'\0') continue;
     const wchar_t kept = folder[i];
     folder[i] = L'\0';
-    if (!fileExists(folder)) pendingFolders_.add(duplicateString(folder));
+    destinationMissing = !fileExists(folder);
+    if (destinationMissing) pendingFolders_.add(duplicateString(folder));
     folder[i] = kept;
     if (kept == L'\0') break;
   }
 
-  // Files the archive would overwrite. The walk reads only what readDirectoryEntry vouches
-  // for and stops at the first entry it rejects, as the extraction does.
-  if (archive == nullptr || size < kArchiveHeaderSize) return;
+  // Files the archive would overwrite; in a destination that does not exist yet there are
+  // none, and the per-file look-ups are spared. The walk reads only what readDirectoryEntry
+  // vouches for and stops at the first entry it rejects, as the extraction does.
+  if (destinationMissing || archive == nullptr || size < kArchiveHeaderSize) return;
   for (uint32_t i = 0; i < 4; ++i) {
     if (archive[i] != kArchiveMagic[i]) return;
   }

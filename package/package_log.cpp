@@ -27,11 +27,12 @@ void writeUtf8(HANDLE output, const wchar_t* text, int length) {
 void logText(const wchar_t* text) {
   if (text == nullptr) return;
   int length = lstrlenW(text);
+  // A GUI process started without standard handles (the installer, normally) has nothing
+  // to write to; WriteConsoleW would only fail, at the cost of a call into the system.
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD written = 0;
-  if (!WriteConsoleW(output, text, static_cast<DWORD>(length), &written, nullptr) && output != nullptr &&
-      output != INVALID_HANDLE_VALUE) {
-    writeUtf8(output, text, length);
+  if (output != nullptr && output != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    if (!WriteConsoleW(output, text, static_cast<DWORD>(length), &written, nullptr)) writeUtf8(output, text, length);
   }
   OutputDebugStringW(text);
 }

@@ -296,13 +296,16 @@ int run(const Options& options) {
     }
   } logCloser{progressLog};
 
-  // The installer's output ("Unpacking - ..." lines) goes to the log or to NUL, never to
-  // this console, where it would break up the progress bar.
+  // The installer's output ("Unpacking - ..." lines) goes to the log, or nowhere (no
+  // standard handles, as a GUI program normally runs), never to this console, where it
+  // would break up the progress bar.
   SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-  FileHandle installerOutput(CreateFileW(job.installerLog.empty() ? L"NUL" : job.installerLog.c_str(), GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, CREATE_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!installerOutput.valid()) return refuse(L"cannot create the installer log " + job.installerLog);
+  FileHandle installerOutput;
+  if (!job.installerLog.empty()) {
+    installerOutput.reset(CreateFileW(job.installerLog.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!installerOutput.valid()) return refuse(L"cannot create the installer log " + job.installerLog);
+  }
 
   // The same name the installer forms, cut at 259 units as it cuts it.
   wchar_t pipeName[kPathUnits];
@@ -338,12 +341,12 @@ int run(const Options& options) {
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nullptr;
-  startup.hStdOutput = installerOutput.get();
-  startup.hStdError = installerOutput.get();
+  startup.hStdOutput = installerOutput.valid() ? installerOutput.get() : nullptr;
+  startup.hStdError = startup.hStdOutput;
   PROCESS_INFORMATION started = {};
-  // Only the output handle is inheritable; the pipe's server end is not.
-  if (!CreateProcessW(job.installer.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &started)) {
+  // Only the log's handle is inheritable; the pipe's server end is not.
+  if (!CreateProcessW(job.installer.c_str(), &commandLine[0], nullptr, nullptr, installerOutput.valid(), 0, nullptr,
+                      nullptr, &startup, &started)) {
     const DWORD error = GetLastError();
     CancelIo(pipe.get());
     DWORD ignored = 0;
@@ -355,8 +358,10 @@ int run(const Options& options) {
 
   // Windows keeps an exited process's counters for its handle's holders; Wine may not, so
   // the peak is also sampled while the installer runs and the largest value is reported.
+  // Each sample is a call into the system, so only --stats takes them.
   uint64_t peak = 0;
   auto samplePeak = [&]() {
+    if (!job.stats) return;
     const uint64_t now = peakWorkingSet(process.get());
     if (now > peak) peak = now;
   };

@@ -81,11 +81,22 @@ std::wstring freshFolder(const std::wstring& suite, const std::wstring& name) {
 }
 
 std::wstring freshTestFolder(const std::wstring& suite, const std::wstring& group) {
-  const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  // Parameterised tests are named "Name/rowN"; each gets a folder of its own at one level.
+  std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& unit : test) {
+    if (unit == '/') unit = '_';
+  }
   return freshFolder(suite, group + L"\\" + std::wstring(test.begin(), test.end()));
 }
 
-void makeDirectories(const std::wstring& path) { SHCreateDirectoryExW(nullptr, path.c_str(), nullptr); }
+void makeDirectories(const std::wstring& path) {
+  // SHCreateDirectoryExW creates the missing ancestors only along backslashes.
+  std::wstring native = path;
+  for (wchar_t& unit : native) {
+    if (unit == L'/') unit = L'\\';
+  }
+  SHCreateDirectoryExW(nullptr, native.c_str(), nullptr);
+}
 
 void removeTree(const std::wstring& path) {
   WIN32_FIND_DATAW found;

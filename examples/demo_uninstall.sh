@@ -224,8 +224,8 @@ check() {  # <description> <command...>: the command succeeds when the thing is 
 }
 for path in "${INSTALLED[@]}"; do check "$path" test ! -e "$path"; done
 check "the install directory $INSTALL_DIR" test ! -e "$INSTALL_DIR"
-for key in "${KEYS[@]}"; do check "registry key $key" eval "! wine reg query '$key' >/dev/null 2>&1"; done
-check "the Uninstall key $UNINSTALL_KEY" eval "! wine reg query '$UNINSTALL_KEY' >/dev/null 2>&1"
+for key in "${KEYS[@]}"; do check "the registry key the record lists: $key" eval "! wine reg query '$key' >/dev/null 2>&1"; done
+check "the product's Uninstall key, found by its GUID: $UNINSTALL_KEY" eval "! wine reg query '$UNINSTALL_KEY' >/dev/null 2>&1"
 check "the temporary copy $TEMP_DIR/$COPY" test ! -e "$TEMP_DIR/$COPY"
 [ "$LEFT" = 0 ] || fail "something was left behind"
 say "the product is uninstalled; nothing is left"

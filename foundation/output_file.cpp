@@ -3,6 +3,8 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include "foundation/bounded_string.h"
+
 int OutputFile::open(const wchar_t* path) {
   close();
   handle_ = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -46,4 +48,16 @@ void knownFolderPath(int folder, wchar_t* buffer, const wchar_t* subfolder) {
   if (FAILED(SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, buffer))) buffer[0] = L'\0';
   if (subfolder != nullptr) PathAppendW(buffer, subfolder);
   toForwardSlashes(buffer);
+}
+
+bool joinPath(wchar_t* destination, const wchar_t* directory, const wchar_t* name) {
+  bool fits = boundedCopy(destination, kPathUnits, directory) == kBoundedOk;
+  const size_t length = stringLength(destination);
+  if (fits && name != nullptr && name[0] != L'\0') {
+    if (length > 0 && destination[length - 1] != L'\\' && destination[length - 1] != L'/')
+      fits = boundedConcat(destination, kPathUnits, L"\\") == kBoundedOk;
+    fits = fits && boundedConcat(destination, kPathUnits, name) == kBoundedOk;
+  }
+  if (!fits) destination[0] = L'\0';
+  return fits;
 }

@@ -36,6 +36,13 @@ wchar_t* toForwardSlashes(wchar_t* text);
 // CopyFileW replacing an existing target; answers whether the copy succeeded.
 bool copyFileOver(const wchar_t* source, const wchar_t* target);
 
+// directory, one backslash (none when directory is empty or already ends with a separator)
+// and name, joined verbatim into destination (260 units); an empty name gives directory
+// alone. Unlike PathCombineW nothing is canonicalised, so a legal name that begins with dots
+// ("..data") stays below directory. Returns false, with destination empty, when the result
+// does not fit 259 units.
+bool joinPath(wchar_t* destination, const wchar_t* directory, const wchar_t* name);
+
 // SHGetFolderPathW(folder) into buffer (260 units), subfolder appended with PathAppendW,
 // then forward slashes throughout. A folder the platform does not resolve gives just the
 // subfolder.

@@ -111,13 +111,7 @@ void restoreSnapshot(HKEY hive, const wchar_t* keyPath, const RegistrySnapshot& 
 }  // namespace
 
 bool joinRecordPath(const wchar_t* root, const wchar_t* relative, wchar_t* fullPath) {
-  boundedCopy(fullPath, kPathUnits, root);
-  const size_t length = stringLength(fullPath);
-  bool fits = true;
-  if (length > 0 && fullPath[length - 1] != L'/' && fullPath[length - 1] != L'\\')
-    fits = boundedConcat(fullPath, kPathUnits, L"/") == kBoundedOk;
-  fits = fits && boundedConcat(fullPath, kPathUnits, relative) == kBoundedOk;
-  if (!fits) fullPath[0] = L'\0';
+  const bool fits = joinPath(fullPath, root, relative);
   toForwardSlashes(fullPath);
   return fits;
 }
@@ -213,11 +207,8 @@ void InstallRollback::afterArchive() {
 
 void InstallRollback::noteCreated(const wchar_t* destination, const wchar_t* relative) {
   if (relative == nullptr || relative[0] == L'\0') return;  // destination and its ancestors: see afterArchive
-  wchar_t root[kPathUnits];
-  boundedCopy(root, kPathUnits, destination);
-  toForwardSlashes(root);
   wchar_t fullPath[kPathUnits];
-  if (joinRecordPath(root, relative, fullPath)) created_.addUnique(duplicateString(fullPath));
+  if (joinRecordPath(destination, relative, fullPath)) created_.addUnique(duplicateString(fullPath));
 }
 
 void InstallRollback::notePreexisting(const wchar_t* fullPath) {
@@ -230,11 +221,8 @@ void InstallRollback::notePreexisting(const wchar_t* fullPath) {
 }
 
 void InstallRollback::notePreexistingBelow(const wchar_t* root, const wchar_t* relative) {
-  wchar_t rootBuffer[kPathUnits];
-  boundedCopy(rootBuffer, kPathUnits, root);
-  toForwardSlashes(rootBuffer);
   wchar_t fullPath[kPathUnits];
-  if (joinRecordPath(rootBuffer, relative, fullPath)) notePreexisting(fullPath);
+  if (joinRecordPath(root, relative, fullPath)) notePreexisting(fullPath);
 }
 
 void InstallRollback::setBackupFolder(const wchar_t* folder) { boundedCopy(backupFolder_, kPathUnits, folder); }
@@ -264,11 +252,8 @@ void InstallRollback::preserve(const wchar_t* fullPath) {
 }
 
 void InstallRollback::preserveBelow(const wchar_t* root, const wchar_t* relative) {
-  wchar_t rootBuffer[kPathUnits];
-  boundedCopy(rootBuffer, kPathUnits, root);
-  toForwardSlashes(rootBuffer);
   wchar_t fullPath[kPathUnits];
-  if (joinRecordPath(rootBuffer, relative, fullPath)) preserve(fullPath);
+  if (joinRecordPath(root, relative, fullPath)) preserve(fullPath);
 }
 
 bool InstallRollback::isPreexisting(const wchar_t* fullPath) const {

@@ -110,7 +110,7 @@ class InstallRollback {
   RegistrySnapshot user_;
 };
 
-// Joins root and a relative path with one "/" (none added when root is empty or already
-// ends with a separator) into fullPath (260 units). Returns false when the result would not
-// fit; fullPath is then empty.
+// joinPath of root and a relative path into fullPath (260 units), with every separator a
+// forward slash: the form in which record lines are compared. Returns false when the
+// result would not fit; fullPath is then empty.
 bool joinRecordPath(const wchar_t* root, const wchar_t* relative, wchar_t* fullPath);

@@ -81,22 +81,6 @@ bool isSafeComponent(const wchar_t* begin, const wchar_t* end) {
   return !isDeviceName(begin, end);
 }
 
-// The target path: destination, one backslash (unless it already ends in a separator) and
-// the name, joined verbatim; an empty name stands for the destination itself. Answers
-// false when the result does not fit 259 units. PathCombineW is not used: its
-// canonicalization takes a legal name that begins with dots ("..data", "...x") as a step
-// up and yields a path outside the destination.
-bool joinTarget(wchar_t* target, const wchar_t* destination, const wchar_t* name) {
-  if (boundedCopy(target, kPathUnits, destination) != kBoundedOk) return false;
-  if (name[0] == L'\0') return true;
-  size_t length = stringLength(target);
-  if (length > 0 && target[length - 1] != L'\\' && target[length - 1] != L'/' &&
-      boundedConcat(target, kPathUnits, L"\\") != kBoundedOk) {
-    return false;
-  }
-  return boundedConcat(target, kPathUnits, name) == kBoundedOk;
-}
-
 }  // namespace
 
 bool isSafeEntryName(const wchar_t* name, bool isDirectory) {
@@ -220,8 +204,10 @@ int PackageArchive::extract(const uint8_t* archive, uint32_t size, ExtractionLis
     logName(kUnpackingFormat, entry.name);
 
     int result = kExtractOk;
-    // A target that does not fit is not written anywhere, not even cut short.
-    bool targetFits = destination_[0] != L'\0' ? joinTarget(target, destination_, entry.name)
+    // A target that does not fit is not written anywhere, not even cut short. joinPath, not
+    // PathCombineW, whose canonicalisation takes a legal name that begins with dots
+    // ("..data") as a step up out of the destination.
+    bool targetFits = destination_[0] != L'\0' ? joinPath(target, destination_, entry.name)
                                                 : boundedCopy(target, kPathUnits, entry.name) == kBoundedOk;
     if (!targetFits) {
       logName(kErrorWritingFormat, entry.name);

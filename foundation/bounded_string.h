@@ -24,5 +24,8 @@ int32_t boundedCopy(wchar_t* destination, size_t capacity, const wchar_t* source
 // holds no terminator within capacity gives kBoundedInvalidArg and is left alone.
 int32_t boundedConcat(wchar_t* destination, size_t capacity, const wchar_t* source);
 
+// text, or the empty string for null (absent properties count as empty values).
+inline const wchar_t* orEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
+
 // The system's path and text buffers: 259 units and a terminator.
 constexpr size_t kPathUnits = 260;

@@ -10,17 +10,12 @@
 
 namespace {
 
-constexpr int kCommonAppData = 35;  // CSIDL_COMMON_APPDATA
-constexpr int kLocalAppData = 28;   // CSIDL_LOCAL_APPDATA
-constexpr int kDocuments = 5;       // CSIDL_PERSONAL
-
 // Folders whose removal would take something from the user even when this run made them.
 const int kProtectedFolders[] = {
     CSIDL_COMMON_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_PERSONAL, CSIDL_DESKTOPDIRECTORY, CSIDL_APPDATA,
     CSIDL_PROFILE,        CSIDL_PROGRAM_FILES, CSIDL_WINDOWS,  CSIDL_SYSTEM,
 };
 
-const wchar_t* orEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
 
 // Forward slashes and no trailing separator (a drive root keeps its own): the form in which
 // folders are compared, ignoring case, against the protected ones.
@@ -116,8 +111,9 @@ bool joinRecordPath(const wchar_t* root, const wchar_t* relative, wchar_t* fullP
   return fits;
 }
 
-InstallRollback::InstallRollback(const wchar_t* installDir, const ProductProperties& properties)
-    : createdFolders_(16, true, compareAppend),
+InstallRollback::InstallRollback(const InstallRecord& record)
+    : record_(record),
+      createdFolders_(16, true, compareAppend),
       pendingFolders_(16, true, compareAppend),
       preexisting_(16, true, compareText),
       created_(64, true, compareText),
@@ -125,13 +121,6 @@ InstallRollback::InstallRollback(const wchar_t* installDir, const ProductPropert
       preservedFiles_(4, true, compareAppend),
       backupFiles_(4, true, compareAppend),
       pendingStart_(0) {
-  // The same roots as the install record's, so that its lines resolve to the paths made.
-  boundedCopy(installRoot_, kPathUnits, installDir);
-  toForwardSlashes(installRoot_);
-  const wchar_t* productName = orEmpty(properties.productName);
-  knownFolderPath(kCommonAppData, commonAppDataRoot_, productName);
-  knownFolderPath(kLocalAppData, localAppDataRoot_, productName);
-  knownFolderPath(kDocuments, documentsRoot_, productName);
   productKey_[0] = L'\0';
   backupFolder_[0] = L'\0';
 
@@ -272,10 +261,10 @@ void InstallRollback::beforeRegistration(const wchar_t* productGUID) {
 bool InstallRollback::fullPathOf(const wchar_t* tag, size_t length, const wchar_t* value,
                                  wchar_t* fullPath) const {
   const wchar_t* root = nullptr;
-  if (equalsWord(tag, length, recordTagText(kTagPF))) root = installRoot_;
-  else if (equalsWord(tag, length, recordTagText(kTagPD))) root = commonAppDataRoot_;
-  else if (equalsWord(tag, length, recordTagText(kTagUL))) root = localAppDataRoot_;
-  else if (equalsWord(tag, length, recordTagText(kTagUD))) root = documentsRoot_;
+  if (equalsWord(tag, length, recordTagText(kTagPF))) root = record_.installRoot();
+  else if (equalsWord(tag, length, recordTagText(kTagPD))) root = record_.commonAppDataRoot();
+  else if (equalsWord(tag, length, recordTagText(kTagUL))) root = record_.localAppDataRoot();
+  else if (equalsWord(tag, length, recordTagText(kTagUD))) root = record_.documentsRoot();
   else if (equalsWord(tag, length, recordTagText(kTagAP))) root = L"";
   if (root == nullptr) return false;
   return joinRecordPath(root, value, fullPath);
@@ -302,7 +291,8 @@ void InstallRollback::undoRegistryKey(const wchar_t* text) {
   }
 }
 
-void InstallRollback::undo(const InstallRecord& record) {
+void InstallRollback::undo() {
+  const InstallRecord& record = record_;
   wchar_t value[kPathUnits];
   wchar_t fullPath[kPathUnits];
   const wchar_t* tag = nullptr;

@@ -7,7 +7,6 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/memory.h"
-#include "foundation/properties_file.h"
 #include "foundation/sorted_string_list.h"
 #include "installer/uninstall_registration.h"
 #include "record/install_record.h"
@@ -39,11 +38,10 @@ struct RegistrySnapshot {
 
 class InstallRollback {
  public:
-  // In: installDir as the controller sent it, properties (borrowed, must outlive this
-  // object). Computes the record's roots the way InstallRecord does, and the folders that a
-  // rollback never removes (the known folders, the desktop, the temporary folder, drive
-  // roots).
-  InstallRollback(const wchar_t* installDir, const ProductProperties& properties);
+  // In: the run's install record (borrowed, must outlive this object), whose roots and
+  // lines say what was made. Computes the folders that a rollback never removes (the known
+  // folders, the desktop, the temporary folder, drive roots).
+  explicit InstallRollback(const InstallRecord& record);
   ~InstallRollback() = default;
   InstallRollback(const InstallRollback&) = delete;
   InstallRollback& operator=(const InstallRollback&) = delete;
@@ -75,13 +73,13 @@ class InstallRollback {
   // Before the registration: the product key's state under both hives.
   void beforeRegistration(const wchar_t* productGUID);
 
-  // Takes away what the run made, using record's lines: files below the four roots, then
+  // Takes away what the run made, using the record's lines: files below the four roots, then
   // the directories in reverse order of creation (only when empty), then the folders made
   // above the destinations, deepest first, then the product key (deleted when the run made
   // it, its eleven values put back when it existed), then the shortcut, and last puts the
   // preserved files back. Anything that existed before the run is left in place; failures
   // are silent. The temporary directory is the caller's.
-  void undo(const InstallRecord& record);
+  void undo();
 
  private:
   // The full path of a record path line, from its tag and value; false when the tag names no
@@ -92,6 +90,7 @@ class InstallRollback {
   void addProtectedFolder(const wchar_t* folder);
   void undoRegistryKey(const wchar_t* text);
 
+  const InstallRecord& record_;
   SortedStringList createdFolders_;  // made above or at a destination, shallowest first
   SortedStringList pendingFolders_;  // missing before an archive; from pendingStart_ on: the current one's
   SortedStringList preexisting_;     // full paths, forward slashes, sorted for lookup
@@ -100,10 +99,6 @@ class InstallRollback {
   SortedStringList preservedFiles_;  // files replaced by the final steps, in order
   SortedStringList backupFiles_;     // their copies, same order
   uint32_t pendingStart_;
-  wchar_t installRoot_[kPathUnits];
-  wchar_t commonAppDataRoot_[kPathUnits];
-  wchar_t localAppDataRoot_[kPathUnits];
-  wchar_t documentsRoot_[kPathUnits];
   wchar_t productKey_[kPathUnits];  // empty until beforeRegistration
   wchar_t backupFolder_[kPathUnits];
   RegistrySnapshot machine_;

@@ -21,13 +21,8 @@
 
 namespace {
 
-constexpr int kCommonAppData = 35;  // CSIDL_COMMON_APPDATA
-constexpr int kLocalAppData = 28;   // CSIDL_LOCAL_APPDATA
-constexpr int kDocuments = 5;       // CSIDL_PERSONAL
-
 const wchar_t kRecordFileName[] = L"uninstall.info";
 
-const wchar_t* orEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
 
 // The thread's single-threaded COM apartment for the whole sequence; left again on every
 // path, and only when it was entered.
@@ -44,28 +39,16 @@ class ComApartment {
   bool initialized_;
 };
 
-// Where each kind of archive goes. The known-folder paths have forward slashes, as the
-// install record computes its roots; the install directory is the controller's text.
+// Where each kind of archive goes. The known-folder destinations are the install record's
+// own roots (forward slashes, productName appended), so that every path the extraction
+// reports is recorded under its root's tag; the install directory is the controller's text.
 struct Destinations {
   const wchar_t* installDir;
-  wchar_t commonAppData[kPathUnits];
-  wchar_t localAppData[kPathUnits];
-  wchar_t documents[kPathUnits];
+  const wchar_t* commonAppData;
+  const wchar_t* localAppData;
+  const wchar_t* documents;
   wchar_t temporary[kPathUnits];
 };
-
-void fillKnownFolders(const ProductProperties& properties, Destinations& destinations) {
-  for (size_t i = 0; i < kPathUnits; ++i) {
-    destinations.commonAppData[i] = L'\0';
-    destinations.localAppData[i] = L'\0';
-    destinations.documents[i] = L'\0';
-  }
-  // An absent productName gives the bare folders, as the record's roots do.
-  const wchar_t* productName = orEmpty(properties.productName);
-  knownFolderPath(kCommonAppData, destinations.commonAppData, productName);
-  knownFolderPath(kLocalAppData, destinations.localAppData, productName);
-  knownFolderPath(kDocuments, destinations.documents, productName);
-}
 
 // Unpacks the archives in identifier order. Adds the size of every taken archive that is
 // not of kind TempDir to estimatedSize. Returns 0, kInstallBadIdentifier, or the first
@@ -166,15 +149,17 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
 
   const ProductProperties& properties = job.properties;
   InstallRecord record(job.installDir, properties);
-  InstallRollback rollback(job.installDir, properties);
+  InstallRollback rollback(record);
   InstallListener listener(record, job, rollback, resources.totalSize);
 
   Destinations destinations;
   destinations.installDir = job.installDir;
+  destinations.commonAppData = record.commonAppDataRoot();
+  destinations.localAppData = record.localAppDataRoot();
+  destinations.documents = record.documentsRoot();
   if (!prepareTemporaryDirectory(properties.productName, destinations.temporary))
     return kInstallNoTemporaryDirectory;
   rollback.setBackupFolder(destinations.temporary);
-  fillKnownFolders(properties, destinations);
 
   uint32_t estimatedSize = 0;
   int result = unpackArchives(job, resources, destinations, record, listener, estimatedSize);
@@ -182,7 +167,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
     result = kInstallRecordNotWritten;
   if (result != 0) {
     // A failed run leaves nothing behind; the controller sees the pipe close without 100.
-    rollback.undo(record);
+    rollback.undo();
     deleteTree(destinations.temporary);
     return result;
   }

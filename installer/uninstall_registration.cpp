@@ -14,7 +14,6 @@ const wchar_t* const kUninstallValueNames[kUninstallValueCount] = {
 
 namespace {
 
-const wchar_t* orEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
 
 // REG_SZ data is written with its terminator: (length + 1) * 2 bytes.
 void setString(HKEY key, const wchar_t* name, const wchar_t* value) {

@@ -13,7 +13,6 @@ constexpr int kCommonAppData = 35;  // CSIDL_COMMON_APPDATA
 constexpr int kLocalAppData = 28;   // CSIDL_LOCAL_APPDATA
 constexpr int kDocuments = 5;       // CSIDL_PERSONAL
 
-const wchar_t* orEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
 
 }  // namespace
 

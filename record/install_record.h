@@ -50,6 +50,14 @@ class InstallRecord {
   // null, "PF", "PD", "UL" or "UD" when lstrcmpW finds it equal to that root, else "NA".
   const wchar_t* classifyRoot(const wchar_t* root) const;
 
+  // The four roots, with forward slashes: the install directory, and the common application
+  // data, local application data and documents folders each joined with productName. Each
+  // tag's paths lie below its root; the install sequence unpacks into the same folders.
+  const wchar_t* installRoot() const { return installRoot_; }
+  const wchar_t* commonAppDataRoot() const { return commonAppDataRoot_; }
+  const wchar_t* localAppDataRoot() const { return localAppDataRoot_; }
+  const wchar_t* documentsRoot() const { return documentsRoot_; }
+
   // The recorded lines, in recording order, for a caller that must undo what was created.
   uint32_t lineCount() const { return lines_.count(); }
   // In: index below lineCount (not validated). Returns the line (tag, space, value, LF),

@@ -136,7 +136,7 @@ TEST(InstallListener, SendsTruncatedPercentagesThatNeverDecreaseNorReachHundred)
   InstallJob job(product.properties, writeEnd);
   boundedCopy(job.installDir, kPathUnits, L"C:\\e2e-listener");
   InstallRecord record(job.installDir, product.properties);
-  InstallRollback rollback(job.installDir, product.properties);
+  InstallRollback rollback(record);
 
   struct Step {
     bool newArchive;
@@ -394,7 +394,7 @@ TEST(InstallRollback, RemovesWhatTheRunMadeDeepestFirstAndKeepsWhatExisted) {
   InstallJob job(product.properties, INVALID_HANDLE_VALUE);
   boundedCopy(job.installDir, kPathUnits, made.c_str());
   InstallRecord record(job.installDir, product.properties);
-  InstallRollback rollback(job.installDir, product.properties);
+  InstallRollback rollback(record);
 
   rollback.beforeArchive(nullptr, 0, made.c_str());
   SHCreateDirectoryExW(nullptr, (made + L"\\sub\\subsub").c_str(), nullptr);
@@ -415,7 +415,7 @@ TEST(InstallRollback, RemovesWhatTheRunMadeDeepestFirstAndKeepsWhatExisted) {
   record.finish(job.installDir, L"uninstall.info");
   ASSERT_TRUE(pathExists(made + L"\\uninstall.info"));
 
-  rollback.undo(record);
+  rollback.undo();
   EXPECT_FALSE(pathExists(folder + L"\\new"));
   EXPECT_TRUE(pathExists(existing + L"\\kept.txt"));
   EXPECT_TRUE(pathExists(existing + L"\\overwritten.txt"));
@@ -432,7 +432,7 @@ TEST(InstallRollback, LeavesFilesThatExistedAndFoldersThatAreNotEmpty) {
   InstallJob job(product.properties, INVALID_HANDLE_VALUE);
   boundedCopy(job.installDir, kPathUnits, inst.c_str());
   InstallRecord record(job.installDir, product.properties);
-  InstallRollback rollback(job.installDir, product.properties);
+  InstallRollback rollback(record);
   rollback.beforeArchive(nullptr, 0, inst.c_str());
   rollback.notePreexistingBelow(job.installDir, L"before.txt");
   writeFile(inst + L"\\before.txt", "overwritten");
@@ -442,7 +442,7 @@ TEST(InstallRollback, LeavesFilesThatExistedAndFoldersThatAreNotEmpty) {
   record.addPath(job.installDir, L"made");
   rollback.afterArchive();
 
-  rollback.undo(record);
+  rollback.undo();
   EXPECT_TRUE(pathExists(inst + L"\\before.txt"));
   EXPECT_TRUE(pathExists(inst + L"\\made\\foreign.txt"));
   EXPECT_TRUE(pathExists(inst));

@@ -5,6 +5,7 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
+#include "foundation/private_folder.h"
 #include "record/record_tags.h"
 
 namespace {
@@ -78,15 +79,6 @@ class RecordOwner {
 };
 
 }  // namespace
-
-bool isProcessElevated() {
-  KernelHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return false;
-  TOKEN_ELEVATION elevation = {};
-  DWORD length = 0;
-  if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &length)) return false;
-  return elevation.TokenIsElevated != 0;
-}
 
 bool hasDirectoryAccess(const wchar_t* path, DWORD desiredAccess) {
   const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |

@@ -23,10 +23,6 @@ int uninstallMain(const wchar_t* argument);
 // token, handle and buffer acquired is released before returning.
 bool hasDirectoryAccess(const wchar_t* path, DWORD desiredAccess);
 
-// Returns true when the process token reports elevation (TokenElevation); false when it does
-// not or when the token cannot be queried.
-bool isProcessElevated();
-
 // In: parameters (null counts as empty). Starts the running executable through the "runas"
 // verb with these parameters, in the executable's directory, and does not wait. The result
 // is not examined: a refused prompt just ends the chain.

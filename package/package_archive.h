@@ -8,7 +8,7 @@
 #include "foundation/bounded_string.h"
 #include "package/archive_format.h"
 #include "package/extraction_listener.h"
-#include "uninstall/directory_walker.h"
+#include "foundation/directory_walker.h"
 
 // Result codes of PackageArchive::extract. Every failure prints one line (below) and stops
 // the extraction after the entry it concerns; files and directories written before stay

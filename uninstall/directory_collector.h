@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "foundation/sorted_string_list.h"
-#include "uninstall/directory_walker.h"
+#include "foundation/directory_walker.h"
 
 class DirectoryCollector : public DirectoryVisitor {
  public:

@@ -7,7 +7,7 @@
 #include "foundation/output_file.h"
 #include "record/record_tags.h"
 #include "uninstall/directory_collector.h"
-#include "uninstall/directory_walker.h"
+#include "foundation/directory_walker.h"
 
 bool directoryExists(const wchar_t* path) {
   if (path == nullptr) return false;

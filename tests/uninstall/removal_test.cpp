@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "uninstall/directory_collector.h"
-#include "uninstall/directory_walker.h"
+#include "foundation/directory_walker.h"
 #include "uninstall/uninstall_record.h"
 #include "test_support.h"
 

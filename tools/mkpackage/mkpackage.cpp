@@ -13,7 +13,7 @@
 #include <string>
 
 #include "package/package_archive.h"
-#include "uninstall/directory_walker.h"
+#include "foundation/directory_walker.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "uninstall/directory_walker.h"
+#include "foundation/directory_walker.h"
 
 #include <shlwapi.h>
 

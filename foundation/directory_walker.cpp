@@ -6,8 +6,41 @@
 #include "foundation/handles.h"
 #include "foundation/output_file.h"
 
+DirectoryWalker::Identity DirectoryWalker::identityOf(const wchar_t* directory) {
+  Identity identity = {false, 0, 0, 0};
+  // FILE_FLAG_BACKUP_SEMANTICS opens a directory; no access right beyond the attributes is
+  // needed, and every sharing mode is allowed so that nobody else is disturbed.
+  FileHandle handle(CreateFileW(directory, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION information;
+  if (handle.valid() && GetFileInformationByHandle(handle.get(), &information)) {
+    identity.known = true;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.indexHigh = information.nFileIndexHigh;
+    identity.indexLow = information.nFileIndexLow;
+  }
+  return identity;
+}
+
+bool DirectoryWalker::onPath(const Identity& identity, const PathLevel* level) {
+  if (!identity.known) return false;
+  for (; level != nullptr; level = level->parent) {
+    const Identity& other = level->identity;
+    if (other.known && other.volume == identity.volume && other.indexHigh == identity.indexHigh &&
+        other.indexLow == identity.indexLow) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void DirectoryWalker::walk(const wchar_t* directory) {
   if (directory == nullptr) return;
+  PathLevel root = {identityOf(directory), nullptr};
+  walkLevel(directory, root);
+}
+
+void DirectoryWalker::walkLevel(const wchar_t* directory, const PathLevel& level) {
   // A directory whose pattern does not fit is reported but not enumerated: a cut pattern
   // would name another directory.
   wchar_t pattern[kPathUnits];
@@ -28,10 +61,15 @@ void DirectoryWalker::walk(const wchar_t* directory) {
     // and would report a directory outside the tree, or the drive's root.
     if (!joinPath(child, directory, findData.cFileName)) continue;
     toForwardSlashes(child);
-    if (findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      walk(child);
-    } else {
+    if ((findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       visitor_->fileFound(child, findData);
+      continue;
     }
+    // A link leads elsewhere (another drive, or back up the tree: two links to an ancestor
+    // make the walk grow exponentially until the path limit).
+    if (findData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+    PathLevel childLevel = {identityOf(child), &level};
+    if (onPath(childLevel.identity, &level)) continue;
+    walkLevel(child, childLevel);
   } while (FindNextFileW(search.get(), &findData));
 }

@@ -1,5 +1,6 @@
 // DirectoryWalker: a depth-first, pre-order enumeration of a directory tree that reports
 // each directory it is about to enumerate and each file it finds to a DirectoryVisitor.
+// Links are not followed, so a walk always ends and never leaves the tree.
 #pragma once
 #include <windows.h>
 
@@ -25,8 +26,30 @@ class DirectoryWalker {
   // holds: children as directory, separator and name joined verbatim, in forward slashes (no
   // canonicalization, so a name such as "..data" stays inside the tree), files through
   // fileFound, subdirectories recursively. Paths that do not fit 259 units are skipped.
+  // A subdirectory is neither reported nor entered when it is a reparse point (junction,
+  // directory symbolic link, mount point) or when it is, by identity (volume serial number
+  // and file index of the opened directory), the directory itself or one of its ancestors
+  // on the current path, which is what a link back up looks like where the platform does
+  // not mark links.
   void walk(const wchar_t* directory);
 
  private:
+  // Where a directory is on the disk; known false when it could not be opened.
+  struct Identity {
+    bool known;
+    DWORD volume;
+    DWORD indexHigh;
+    DWORD indexLow;
+  };
+  // One directory of the current path, linked to its parent (null at the walk's root).
+  struct PathLevel {
+    Identity identity;
+    const PathLevel* parent;
+  };
+
+  static Identity identityOf(const wchar_t* directory);
+  static bool onPath(const Identity& identity, const PathLevel* level);
+  void walkLevel(const wchar_t* directory, const PathLevel& level);
+
   DirectoryVisitor* visitor_;
 };

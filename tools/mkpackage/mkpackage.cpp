@@ -70,6 +70,8 @@ bool countTree(const std::wstring& root, uint64_t& items) {
     std::wstring name = findData.cFileName;
     if (name == L"." || name == L"..") continue;
     if (findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // The walker does not follow links; neither does the count.
+      if (findData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
       if (!countTree(root + L"\\" + name, items)) complete = false;
     } else {
       ++items;

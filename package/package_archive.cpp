@@ -46,57 +46,7 @@ void logEntry(const wchar_t* format, uint32_t index, uint32_t position, const wc
   logFormatted(format, arguments);
 }
 
-inline wchar_t upperAscii(wchar_t unit) { return (unit >= L'a' && unit <= L'z') ? unit - (L'a' - L'A') : unit; }
-
-bool equalsIgnoringCase(const wchar_t* begin, const wchar_t* end, const char* word) {
-  for (; begin < end; ++begin, ++word) {
-    if (*word == '\0' || upperAscii(*begin) != static_cast<wchar_t>(*word)) return false;
-  }
-  return *word == '\0';
-}
-
-// The platform opens these names as devices in any directory, whatever follows a dot.
-bool isDeviceName(const wchar_t* begin, const wchar_t* end) {
-  const wchar_t* base = begin;
-  while (base < end && *base != L'.') ++base;
-  while (base > begin && base[-1] == L' ') --base;  // trailing blanks are dropped too
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (const char* device : kDevices) {
-    if (equalsIgnoringCase(begin, base, device)) return true;
-  }
-  if (base - begin == 4 && base[-1] >= L'1' && base[-1] <= L'9') {
-    return equalsIgnoringCase(begin, base - 1, "COM") || equalsIgnoringCase(begin, base - 1, "LPT");
-  }
-  return false;
-}
-
-bool isSafeComponent(const wchar_t* begin, const wchar_t* end) {
-  if (begin == end) return true;  // "a//b": an empty component changes nothing
-  bool dotsAndSpaces = true;
-  for (const wchar_t* unit = begin; unit < end; ++unit) {
-    if (*unit != L'.' && *unit != L' ') dotsAndSpaces = false;
-  }
-  // "..", "." and forms the platform trims to them ("...", ". .") climb or stay put.
-  if (dotsAndSpaces) return false;
-  return !isDeviceName(begin, end);
-}
-
 }  // namespace
-
-bool isSafeEntryName(const wchar_t* name, bool isDirectory) {
-  if (name == nullptr) return false;
-  if (name[0] == L'\0') return isDirectory;
-  if (name[0] == L'/' || name[0] == L'\\') return false;
-  const wchar_t* component = name;
-  for (const wchar_t* unit = name;; ++unit) {
-    if (*unit == L':') return false;
-    if (*unit == L'/' || *unit == L'\\' || *unit == L'\0') {
-      if (!isSafeComponent(component, unit)) return false;
-      if (*unit == L'\0') return true;
-      component = unit + 1;
-    }
-  }
-}
 
 const wchar_t* relativePath(const wchar_t* root, const wchar_t* path) {
   if (root == nullptr || path == nullptr) return path;

@@ -9,6 +9,7 @@
 #include "package/archive_format.h"
 #include "package/extraction_listener.h"
 #include "foundation/directory_walker.h"
+#include "foundation/entry_name.h"
 
 // Result codes of PackageArchive::extract. Every failure prints one line (below) and stops
 // the extraction after the entry it concerns; files and directories written before stay
@@ -60,13 +61,6 @@ constexpr int kBuildTooLarge = 3;     // the archive would not fit 32-bit sizes 
 // "\a" and "..\a" give "a", "./.cfg" gives ".cfg". Answers a pointer into path (null
 // gives null).
 const wchar_t* recordedName(const wchar_t* path);
-
-// Whether an entry name may be joined to the destination: false when it is rooted ("/x",
-// "\x", which covers UNC "\\server"), contains ":" (drives, alternate data streams), has a
-// component made only of dots and spaces ("..", "."), or a component that the platform
-// takes as a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, with any
-// extension). An empty name is safe only for a directory entry (the destination itself).
-bool isSafeEntryName(const wchar_t* name, bool isDirectory);
 
 // The part of path after root: the units equal in both are stepped over for as long as
 // root has units left, then one "/" or "\" if present. Either null gives path. Answers a

@@ -3,11 +3,12 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include "foundation/directory_walker.h"
+#include "foundation/entry_name.h"
 #include "foundation/mapped_file.h"
 #include "foundation/output_file.h"
 #include "record/record_tags.h"
 #include "uninstall/directory_collector.h"
-#include "foundation/directory_walker.h"
 
 bool directoryExists(const wchar_t* path) {
   if (path == nullptr) return false;
@@ -39,34 +40,66 @@ const wchar_t* splitRegistryKey(const wchar_t* entry, HKEY* root) {
   return blank + 1;
 }
 
-bool isContainedRelativePath(const wchar_t* value) {
-  if (value == nullptr || value[0] == L'\0') return true;
-  if (value[0] == L'\\' || value[0] == L'/') return false;
-  if (value[1] == L':') return false;
-  const wchar_t* component = value;
-  for (;;) {
-    // PathAppendW's canonicalization takes any component that starts with ".." as the
-    // parent; the file system trims trailing dots and blanks, so ".. " and ". ." act as
-    // ".." too. Both kinds are refused.
-    if (component[0] == L'.' && component[1] == L'.') return false;
-    uint32_t dots = 0;
-    bool onlyDots = true;
-    const wchar_t* end = component;
-    for (; *end != L'\0' && *end != L'\\' && *end != L'/'; ++end) {
-      if (*end == L'.') {
-        ++dots;
-      } else if (*end != L' ') {
-        onlyDots = false;
-      }
-    }
-    if (onlyDots && dots >= 2) return false;
-    if (*end == L'\0') return true;
-    component = end + 1;
+namespace {
+
+constexpr wchar_t kUninstallKeyPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+bool isSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
+
+// Whether the first units of text equal prefix ignoring case (ordinal, as the registry and
+// the file system compare names); answers the position after it or null.
+const wchar_t* afterPrefixIgnoringCase(const wchar_t* text, const wchar_t* prefix) {
+  const size_t length = stringLength(prefix);
+  if (stringLength(text) < length) return nullptr;
+  if (CompareStringOrdinal(text, static_cast<int>(length), prefix, static_cast<int>(length), TRUE) != CSTR_EQUAL)
+    return nullptr;
+  return text + length;
+}
+
+}  // namespace
+
+bool isUninstallKeyEntry(const wchar_t* entry) {
+  if (entry == nullptr) return false;
+  if (!hasProperPrefix(entry, L"HKLM ") && !hasProperPrefix(entry, L"HKCU ")) return false;
+  const wchar_t* name = afterPrefixIgnoringCase(entry + 5, kUninstallKeyPath);
+  if (name == nullptr || name[0] == L'\0') return false;
+  for (; *name != L'\0'; ++name) {
+    if (*name == L'\\') return false;
   }
+  return true;
+}
+
+bool isDesktopLink(const wchar_t* path) {
+  const size_t length = stringLength(path);
+  size_t separator = length;
+  while (separator > 0 && !isSeparator(path[separator - 1])) --separator;
+  if (separator == 0) return false;
+  const wchar_t* name = path + separator;
+  const size_t nameLength = length - separator;
+  if (nameLength <= 4 || !isSafeEntryName(name, false) ||
+      CompareStringOrdinal(name + nameLength - 4, 4, L".lnk", 4, TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  static const int kDesktops[] = {CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY};
+  for (int folder : kDesktops) {
+    wchar_t desktop[kPathUnits];
+    knownFolderPath(folder, desktop, nullptr);
+    size_t desktopLength = stringLength(desktop);
+    while (desktopLength > 0 && isSeparator(desktop[desktopLength - 1])) --desktopLength;
+    if (desktopLength > 0 && desktopLength == separator - 1 &&
+        CompareStringOrdinal(path, static_cast<int>(desktopLength), desktop, static_cast<int>(desktopLength), TRUE) ==
+            CSTR_EQUAL) {
+      return true;
+    }
+  }
+  return false;
 }
 
 UninstallRecord::UninstallRecord(const wchar_t* installDir)
-    : paths_(100, true, compareLongerFirst), registryKeys_(100, true, compareLongerFirst), loaded_(false) {
+    : paths_(100, true, compareLongerFirst),
+      registryKeys_(100, true, compareLongerFirst),
+      foldersIfEmpty_(10, true, compareLongerFirst),
+      loaded_(false) {
   guid_[0] = L'\0';
   productName_[0] = L'\0';
   boundedCopy(displayName_, kPathUnits, L"this program");
@@ -146,22 +179,25 @@ void UninstallRecord::applyLine(const uint8_t* line, uint32_t length) {
       boundedCopy(displayName_, kPathUnits, value);
       break;
     case kTagPF:
-      // PathAppendW resolves "..", drives and UNC names, so only values that stay inside
-      // the install directory are joined; a join that does not fit 259 units fails.
-      if (!isContainedRelativePath(value)) break;
-      boundedCopy(path, kPathUnits, installDir_);
-      if (PathAppendW(path, value)) addCopy(paths_, path);
+      // Joined verbatim, as extraction joins entry names: PathAppendW would take a name
+      // that begins with ".." as a step up. Only what could leave the folder is refused.
+      if (isSafeEntryName(value, true) && joinPath(path, installDir_, value)) addCopy(paths_, path);
       break;
-    case kTagUL:
-      if (!isContainedRelativePath(productName_) || !isContainedRelativePath(value)) break;
-      knownFolderPath(CSIDL_LOCAL_APPDATA, path, productName_);
-      if (PathAppendW(path, value)) addCopy(paths_, path);
+    case kTagUL: {
+      if (!isSafeEntryName(productName_, true) || !isSafeEntryName(value, true)) break;
+      wchar_t folder[kPathUnits];
+      knownFolderPath(CSIDL_LOCAL_APPDATA, folder, nullptr);
+      wchar_t productFolder[kPathUnits];
+      if (joinPath(productFolder, folder, productName_) && joinPath(path, productFolder, value)) addCopy(paths_, path);
       break;
+    }
     case kTagAP:
-      addCopy(paths_, value);
+      // The installer writes AP lines for its desktop shortcut and for the folders it made
+      // above the install directory; nothing else is deleted through them.
+      addCopy(isDesktopLink(value) ? paths_ : foldersIfEmpty_, value);
       break;
     case kTagRK:
-      addCopy(registryKeys_, value);
+      if (isUninstallKeyEntry(value)) addCopy(registryKeys_, value);
       break;
     default:
       break;
@@ -171,7 +207,22 @@ void UninstallRecord::applyLine(const uint8_t* line, uint32_t length) {
 void UninstallRecord::removeAll() {
   removeFiles();
   removeEmptyDirectories();
+  removeFoldersIfEmpty();
   removeRegistryKeys();
+}
+
+void UninstallRecord::removeFoldersIfEmpty() {
+  for (uint32_t i = 0; i < foldersIfEmpty_.count(); ++i) {
+    const wchar_t* folder = foldersIfEmpty_.at(i);
+    DWORD attributes = GetFileAttributesW(folder);
+    // A link to a folder is not what the installer made; PathIsDirectoryEmptyW would look
+    // at its target.
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      continue;
+    }
+    if (PathIsDirectoryEmptyW(folder)) RemoveDirectoryW(folder);
+  }
 }
 
 void UninstallRecord::removeFiles() {

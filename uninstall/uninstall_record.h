@@ -23,14 +23,16 @@ bool hasProperPrefix(const wchar_t* text, const wchar_t* prefix);
 // properly starts with "HKLM", else null. Only the first four units decide the root.
 const wchar_t* splitRegistryKey(const wchar_t* entry, HKEY* root);
 
-// In: value, a recorded path relative to its root folder (null counts as empty). Returns
-// false when the value could name something outside that folder: it is rooted (starts with
-// a slash or backslash, which covers UNC and device prefixes), carries a drive ("X:"), or
-// has a component that can act as the parent: one that starts with ".." (PathAppendW's
-// canonicalization backs up on those), or one made of dots and blanks only with at least
-// two dots (the file system trims trailing dots and blanks). An empty value is the folder
-// itself and answers true.
-bool isContainedRelativePath(const wchar_t* value);
+// In: entry, a recorded registry key (null allowed). True only for the form the installer
+// writes: "HKLM" or "HKCU" (exact case), one blank, then
+// SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\ (any case, as the registry compares)
+// and one non-empty key name without a backslash. Other keys are never deleted.
+bool isUninstallKeyEntry(const wchar_t* entry);
+
+// In: path, an absolute path from the record (null allowed). True when it is a ".lnk" file
+// name (any case) directly in the user's or the all-users desktop folder, the only files an
+// AP line may delete: what the installer records there is its shortcut.
+bool isDesktopLink(const wchar_t* path);
 
 class UninstallRecord {
  public:
@@ -42,7 +44,7 @@ class UninstallRecord {
   // In: installDir (cut to 259 units; null counts as empty). A record with an empty guid and
   // productName, displayName "this program", empty lists and loaded false.
   explicit UninstallRecord(const wchar_t* installDir);
-  // Destroys registryKeys, then paths; each frees its strings.
+  // Destroys foldersIfEmpty, registryKeys, then paths; each frees its strings.
   ~UninstallRecord() = default;
   UninstallRecord(const UninstallRecord&) = delete;
   UninstallRecord& operator=(const UninstallRecord&) = delete;
@@ -55,13 +57,16 @@ class UninstallRecord {
 
   // In: line, length bytes of UTF-8 (need not be terminated). Converts the line, splits it at
   // its first blank into tag and value, and acts on GUID, PRODUCT, NAME (stored, cut to 259
-  // units), PF, UL, AP (a full path added to paths) and RK (added to registryKeys). Other
-  // tags, undecodable lines, lines over kLineBytes - 1 bytes, PF/UL values (and, for UL, a
-  // product name) that isContainedRelativePath rejects, paths that do not fit 259 units and
-  // copies the heap refuses are skipped silently.
+  // units), PF and UL (the root folder joined verbatim with the value, added to paths), AP
+  // (a desktop link is added to paths, any other path to foldersIfEmpty) and RK (added to
+  // registryKeys when isUninstallKeyEntry holds). Other tags, undecodable lines, lines over
+  // kLineBytes - 1 bytes, PF/UL values (and, for UL, a product name) that could leave their
+  // folder (isSafeEntryName), paths that do not fit 259 units and copies the heap refuses
+  // are skipped silently.
   void applyLine(const uint8_t* line, uint32_t length);
 
-  // removeFiles, removeEmptyDirectories, removeRegistryKeys, in that order.
+  // removeFiles, removeEmptyDirectories, removeFoldersIfEmpty, removeRegistryKeys, in that
+  // order.
   void removeAll();
   // Deletes every listed path that is not a directory, longest first; then removes the
   // listed directories, longest first (those still holding anything stay).
@@ -69,6 +74,9 @@ class UninstallRecord {
   // Walks installDir and removes every empty directory found, deepest (longest) first, so
   // that installDir itself goes last and only when nothing is left in it.
   void removeEmptyDirectories();
+  // Removes every folder of foldersIfEmpty, longest first, when it is a directory that is
+  // empty and not a link; files and anything else stay.
+  void removeFoldersIfEmpty();
   // Deletes every listed key that has a recognised root and a sub-key, longest first.
   void removeRegistryKeys();
 
@@ -80,6 +88,9 @@ class UninstallRecord {
   // The lists in removal order (longest first); owned by the record.
   const SortedStringList& paths() const { return paths_; }
   const SortedStringList& registryKeys() const { return registryKeys_; }
+  // AP paths that are not desktop links (the folders the installer made above the install
+  // directory), longest first.
+  const SortedStringList& foldersIfEmpty() const { return foldersIfEmpty_; }
 
  private:
   // Adds a heap copy of path to list; a refused copy is dropped.
@@ -91,5 +102,6 @@ class UninstallRecord {
   wchar_t installDir_[kPathUnits];
   SortedStringList paths_;
   SortedStringList registryKeys_;
+  SortedStringList foldersIfEmpty_;
   bool loaded_;
 };

@@ -13,9 +13,10 @@ using namespace testsupport;
 
 namespace {
 
-std::wstring localAppData() {
+// A shell folder with forward slashes, as the record and knownFolderPath write it.
+std::wstring shellFolder(int csidl) {
   wchar_t folder[MAX_PATH] = L"";
-  SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, folder);
+  SHGetFolderPathW(nullptr, csidl, nullptr, 0, folder);
   std::wstring text = folder;
   for (wchar_t& c : text) {
     if (c == L'\\') c = L'/';
@@ -23,10 +24,14 @@ std::wstring localAppData() {
   return text;
 }
 
-// "{dir}" stands for the install directory, "{local}" for the local application data folder
-// with forward slashes.
+// "{dir}" stands for the install directory; "{local}", "{desktop}" and "{common-desktop}" for
+// those shell folders with forward slashes.
 std::wstring expand(std::wstring text, const std::wstring& dir) {
-  const std::pair<std::wstring, std::wstring> names[] = {{L"{dir}", dir}, {L"{local}", localAppData()}};
+  const std::pair<std::wstring, std::wstring> names[] = {
+      {L"{dir}", dir},
+      {L"{local}", shellFolder(CSIDL_LOCAL_APPDATA)},
+      {L"{desktop}", shellFolder(CSIDL_DESKTOPDIRECTORY)},
+      {L"{common-desktop}", shellFolder(CSIDL_COMMON_DESKTOPDIRECTORY)}};
   for (const auto& name : names) {
     for (size_t at = text.find(name.first); at != std::wstring::npos; at = text.find(name.first, at)) {
       text.replace(at, name.first.size(), name.second);
@@ -45,6 +50,7 @@ struct RecordCase {
   std::vector<std::wstring> keys;
   std::wstring guid;
   std::wstring product;
+  std::vector<std::wstring> foldersIfEmpty = {};  // AP lines that are not desktop links
 };
 
 const std::wstring kDefaultName = L"this program";
@@ -77,26 +83,55 @@ std::vector<RecordCase> recordCases() {
       {L"name-without-value", "VERSION-1\nNAME First\nNAME\n", true, L"", {}, {}, L"", L""},
       {L"empty-lines", "VERSION-1\n\n\nNAME x\n\n", true, L"x", {}, {}, L"", L""},
       {L"ul-before-product", "VERSION-1\nUL early.ini\nPRODUCT Foo\nUL late.ini\n", true, kDefaultName,
-       {L"{local}/Foo\\late.ini", L"{local}\\early.ini"}, {}, L"", L"Foo"},
-      {L"registry-keys", "VERSION-1\nRK HKLM\nRK HKLM \nRK hkcu Software\\X\nRK HKLMX Software\\Y\n", true,
-       kDefaultName, {}, {L"HKLMX Software\\Y", L"hkcu Software\\X", L"HKLM ", L"HKLM"}, L"", L""},
+       {L"{local}\\Foo\\late.ini", L"{local}\\early.ini"}, {}, L"", L"Foo"},
+      // Only a product's own key below the Uninstall key, under HKLM or HKCU, is kept.
+      {L"registry-keys-outside",
+       "VERSION-1\nRK HKLM\nRK HKLM \nRK hkcu Software\\X\nRK HKLMX Software\\Y\nRK HKCU Software\\Victim\n"
+       "RK HKLM SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\nRK HKLM "
+       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\\nRK HKLM "
+       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G}\\Sub\nRK HKLMX "
+       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G}\nRK hklm "
+       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G}\nRK HKCR "
+       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G}\nRK HKLM  "
+       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G}\nRK HKLM "
+       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UninstallX\\{G}\n",
+       true, kDefaultName, {}, {}, L"", L""},
+      {L"registry-keys-product",
+       "VERSION-1\nRK HKLM SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G}\nRK HKCU "
+       "software\\microsoft\\windows\\currentversion\\uninstall\\Name With Blanks \n",
+       true, kDefaultName, {},
+       {L"HKCU software\\microsoft\\windows\\currentversion\\uninstall\\Name With Blanks ",
+        L"HKLM SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G}"},
+       L"", L""},
       // Equal lengths: P, Q, R end up as Q, R, P; a fourth, S, gives Q, S, R, P.
       {L"equal-length", "VERSION-1\nPF p.txt\nPF q.txt\nPF r.txt\n", true, kDefaultName,
        {L"{dir}\\q.txt", L"{dir}\\r.txt", L"{dir}\\p.txt"}, {}, L"", L""},
       {L"equal-length-four", "VERSION-1\nPF p.txt\nPF q.txt\nPF r.txt\nPF s.txt\n", true, kDefaultName,
        {L"{dir}\\q.txt", L"{dir}\\s.txt", L"{dir}\\r.txt", L"{dir}\\p.txt"}, {}, L"", L""},
-      // Values that would leave the folder their tag names are skipped; names that merely
-      // contain dots are not.
+      // Values that could leave the folder their tag names are skipped (the rule of package
+      // entry names); names that merely begin with or contain dots are joined verbatim.
       {L"escaping-paths",
        "VERSION-1\nPF /etc/passwd\nPF \\Windows\nPF C:\\Windows\nPF C:x\nPF \\\\server\\share\\x\n"
        "PF //server/share/x\nPF ..\nPF ../x\nPF a/../../x\nPF a\\..\\..\\x\nPF .. /x\nPF ...\nPF sub/..\n"
-       "PF ..a\nPF x/..b\nPF . .\nUL ../x\nUL /x\nUL C:\\x\nPF a..b\nPF .hidden/x\nPF b/.c\nPF ./d\n",
-       true, kDefaultName, {L"{dir}\\.hidden/x", L"{dir}\\b/.c", L"{dir}\\a..b", L"{dir}\\./d"}, {}, L"", L""},
-      {L"escaping-product", "VERSION-1\nPRODUCT ..\nUL y.ini\nPRODUCT C:\\Windows\nUL z.ini\nPRODUCT \\x\nUL w.ini\n",
-       true, kDefaultName, {}, {}, L"", L"\\x"},
-      // AP values name the shortcut and are taken as written.
-      {L"absolute-ap", "VERSION-1\nAP C:/users/Public/Desktop/Foo Suite.lnk\n", true, kDefaultName,
-       {L"C:/users/Public/Desktop/Foo Suite.lnk"}, {}, L"", L""},
+       "PF . .\nPF ./d\nPF con\nPF a/NUL.txt\nPF x:stream\nUL ../x\nUL /x\nUL C:\\x\n"
+       "PF ..a\nPF x/..b\nPF a..b\nPF .hidden/x\nPF b/.c\n",
+       true, kDefaultName,
+       {L"{dir}\\.hidden/x", L"{dir}\\x/..b", L"{dir}\\b/.c", L"{dir}\\a..b", L"{dir}\\..a"}, {}, L"", L""},
+      {L"dot-names-ul", "VERSION-1\nUL ..cache/y\nUL ../y\n", true, kDefaultName, {L"{local}\\..cache/y"}, {}, L"",
+       L""},
+      {L"escaping-product",
+       "VERSION-1\nPRODUCT ..\nUL y.ini\nPRODUCT C:\\Windows\nUL z.ini\nPRODUCT \\x\nUL w.ini\nPRODUCT ..Foo\nUL v.ini\n",
+       true, kDefaultName, {L"{local}\\..Foo\\v.ini"}, {}, L"", L"..Foo"},
+      // AP values are taken as written: a ".lnk" directly in either desktop folder is a file
+      // to delete, anything else only a folder to remove when empty.
+      {L"absolute-ap",
+       "VERSION-1\nAP {common-desktop}/Foo Suite, the Whole Collection.lnk\nAP {desktop}/Foo.LNK\nAP {desktop}/notes.txt\n"
+       "AP {desktop}/sub/Foo.lnk\nAP {desktop}/.lnk\nAP {desktop}/../Foo.lnk\nAP {desktop}\\Foo.lnk\n"
+       "AP C:/Program Files/NewCo\nAP Foo.lnk\n",
+       true, kDefaultName, {L"{common-desktop}/Foo Suite, the Whole Collection.lnk", L"{desktop}\\Foo.lnk", L"{desktop}/Foo.LNK"}, {}, L"",
+       L"",
+       {L"{desktop}/sub/Foo.lnk", L"{desktop}/../Foo.lnk", L"{desktop}/notes.txt", L"{desktop}/.lnk",
+        L"C:/Program Files/NewCo", L"Foo.lnk"}},
       {L"longest-line-fits", "VERSION-1\n" + maxLine + "\n", true, std::wstring(259, L'x'), {}, {}, L"", L""},
       {L"overlong-line-skipped", "VERSION-1\nNAME short\n" + overLine + "\nGUID after\n" + overLine, true,
        L"short", {}, {}, L"after", L""},
@@ -114,7 +149,7 @@ TEST(UninstallRecordLoad, ReadsRecordFilesAsTheFormatSays) {
   for (const RecordCase& c : recordCases()) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
     const std::wstring dir = freshFolder(L"uninstall_tests", std::wstring(L"load\\") + c.name);
-    writeFile(dir + L"\\uninstall.info", c.bytes);
+    writeFile(dir + L"\\uninstall.info", utf8(expand(fromUtf8(c.bytes), dir)));
 
     UninstallRecord record(dir.c_str());
     EXPECT_EQ(record.load(), c.loaded);
@@ -126,6 +161,9 @@ TEST(UninstallRecordLoad, ReadsRecordFilesAsTheFormatSays) {
     for (const std::wstring& path : c.paths) paths.push_back(expand(path, dir));
     EXPECT_EQ(itemsOf(record.paths()), paths);
     EXPECT_EQ(itemsOf(record.registryKeys()), c.keys);
+    std::vector<std::wstring> folders;
+    for (const std::wstring& folder : c.foldersIfEmpty) folders.push_back(expand(folder, dir));
+    EXPECT_EQ(itemsOf(record.foldersIfEmpty()), folders);
   }
 }
 

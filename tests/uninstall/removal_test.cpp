@@ -149,76 +149,193 @@ TEST(UninstallRemoval, HeaderOnlyRecordTouchesNoFileOrKey) {
   EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, testKeyBase() + L"\\Untouched"));
 }
 
-TEST(UninstallRemoval, RegistryKeysLongestFirstUnderTheirRoot) {
+// Product keys of one test run: below the Uninstall key, under a name of their own.
+const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+std::wstring productKey(const std::wstring& suffix) {
+  return kUninstallKey + processUniqueName(L"UninstallRemovalTest-", suffix);
+}
+
+class ProductKeyCleanup {
+ public:
+  explicit ProductKeyCleanup(std::vector<std::wstring> suffixes) : suffixes_(std::move(suffixes)) {}
+  ~ProductKeyCleanup() {
+    for (const std::wstring& suffix : suffixes_) {
+      RegDeleteTreeW(HKEY_CURRENT_USER, productKey(suffix).c_str());
+      RegDeleteTreeW(HKEY_LOCAL_MACHINE, productKey(suffix).c_str());
+    }
+  }
+
+ private:
+  std::vector<std::wstring> suffixes_;
+};
+
+// Only a product's own key below the Uninstall key is deleted; a record aimed at any other
+// key (the parent, a subkey, elsewhere, a root spelt otherwise) touches nothing.
+TEST(UninstallRemoval, RegistryKeysOnlyAProductsUninstallKey) {
   RegistryCleanup cleanup;
+  ProductKeyCleanup products({L"-user", L"-trailing ", L"-machine", L"-lower", L"-suffixed", L"-parent"});
   const std::wstring base = testKeyBase();
-  createKey(HKEY_CURRENT_USER, base + L"\\Product\\Child");
-  createKey(HKEY_CURRENT_USER, base + L"\\Lower");
-  createKey(HKEY_CURRENT_USER, base + L"\\Trailing ");
-  createKey(HKEY_CURRENT_USER, base + L"\\Extra");
-  createKey(HKEY_CURRENT_USER, base + L"\\Unlisted");
-  createKey(HKEY_LOCAL_MACHINE, base + L"\\Machine");
-  createKey(HKEY_LOCAL_MACHINE, base + L"\\Suffixed");
+  createKey(HKEY_CURRENT_USER, productKey(L"-user"));
+  createKey(HKEY_CURRENT_USER, productKey(L"-trailing "));
+  createKey(HKEY_LOCAL_MACHINE, productKey(L"-machine"));
+  createKey(HKEY_CURRENT_USER, productKey(L"-lower"));
+  createKey(HKEY_LOCAL_MACHINE, productKey(L"-suffixed"));
+  createKey(HKEY_CURRENT_USER, productKey(L"-parent") + L"\\Child");
+  createKey(HKEY_CURRENT_USER, base + L"\\Victim");
 
   const std::wstring dir = freshFolder(L"uninstall_tests", L"remove\\registry");
-  // The parent is listed before its subkey; RegDeleteKeyW only removes keys without
-  // subkeys, so the parent goes only because the longer entry comes first.
-  const std::string b = utf8(base);
-  writeFile(dir + L"\\uninstall.info", "VERSION-1\nRK HKCU " + b + "\\Product\nRK HKCU " + b +
-                                           "\\Product\\Child\nRK hkcu " + b + "\\Lower\nRK HKCU " + b +
-                                           "\\Trailing \nRK HKCUX " + b + "\\Extra\nRK HKLM " + b +
-                                           "\\Machine\nRK HKLMX " + b + "\\Suffixed\nRK HKCU\nRK HKCU \n");
+  const std::vector<std::wstring> lines = {
+      L"RK HKCU " + productKey(L"-user"),
+      L"RK HKCU " + productKey(L"-trailing "),
+      L"RK HKLM " + productKey(L"-machine"),
+      L"RK hkcu " + productKey(L"-lower"),          // root name in lower case
+      L"RK HKLMX " + productKey(L"-suffixed"),      // a root name followed by more letters
+      L"RK HKCU " + productKey(L"-parent") + L"\\Child",  // below a product key
+      L"RK HKCU " + base + L"\\Victim",            // elsewhere
+      L"RK HKCU", L"RK HKCU ",
+  };
+  std::string bytes = "VERSION-1\n";
+  for (const std::wstring& line : lines) bytes += utf8(line) + "\n";
+  writeFile(dir + L"\\uninstall.info", bytes);
   UninstallRecord record(dir.c_str());
   ASSERT_TRUE(record.load());
   record.removeRegistryKeys();
 
-  EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, base + L"\\Product"));
-  EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, base + L"\\Lower"));  // root name in lower case: skipped
-  EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, base + L"\\Trailing "));
-  EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, base + L"\\Extra"));  // only the first four units decide
-  EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, base + L"\\Unlisted"));
-  EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, base + L"\\Machine"));
-  EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, base + L"\\Suffixed"));
-  EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, base));
+  EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, productKey(L"-user")));
+  EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, productKey(L"-trailing ")));
+  EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, productKey(L"-machine")));
+  EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, productKey(L"-lower")));
+  EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, productKey(L"-suffixed")));
+  EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, productKey(L"-parent") + L"\\Child"));
+  EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, base + L"\\Victim"));
+  EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
 }
 
-TEST(UninstallRemoval, RemoveAllTakesAWholeInstallation) {
-  RegistryCleanup cleanup;
-  const std::wstring base = testKeyBase();
-  const std::wstring product = processUniqueName(L"UninstallRemovalTest-");
-  wchar_t local[MAX_PATH] = L"";
-  SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, local);
-  const std::wstring localDir = std::wstring(local) + L"\\" + product;
-  makeDirectories(localDir);
-  writeFile(localDir + L"\\settings.ini", "s");
-  const std::wstring dir = freshFolder(L"uninstall_tests", L"remove\\whole");
-  const std::wstring shortcut = freshFolder(L"uninstall_tests", L"remove\\desktop") + L"\\Foo Suite.lnk";
-  writeFile(shortcut, "lnk");
-  makeDirectories(dir + L"\\bin");
-  writeFile(dir + L"\\bin\\foo.exe", "exe");
-  writeFile(dir + L"\\uninstall.exe", "uninstaller");
-  createKey(HKEY_CURRENT_USER, base + L"\\{GUID}");
+TEST(RecordHelpers, IsUninstallKeyEntry) {
+  const struct {
+    const wchar_t* entry;
+    bool accepted;
+  } cases[] = {
+      {L"HKLM SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G}", true},
+      {L"HKCU SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G}", true},
+      {L"HKCU software\\MICROSOFT\\windows\\currentversion\\uninstall\\a b ", true},
+      {L"HKLM SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\", false},
+      {L"HKLM SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", false},
+      {L"HKLM SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G}\\Sub", false},
+      {L"HKLM SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UninstallX\\{G}", false},
+      {L"HKLM SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", false},
+      {L"HKLM  SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G}", false},
+      {L"HKLMX SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G}", false},
+      {L"hklm SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G}", false},
+      {L"HKCR SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{G}", false},
+      {L"HKLM", false},
+      {L"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isUninstallKeyEntry(c.entry), c.accepted) << testing::PrintToString(std::wstring(c.entry));
+  }
+  EXPECT_FALSE(isUninstallKeyEntry(nullptr));
+}
 
-  std::wstring shortcutForward = shortcut;
-  for (wchar_t& c : shortcutForward) {
+std::wstring withForwardSlashes(std::wstring text) {
+  for (wchar_t& c : text) {
     if (c == L'\\') c = L'/';
   }
-  writeFile(dir + L"\\uninstall.info", "VERSION-1\nGUID {GUID}\nPRODUCT " + utf8(product) +
-                                           "\nNAME Foo Suite\nPF bin\nPF bin/foo.exe\nUL settings.ini\n"
-                                           "PF uninstall.exe\nRK HKCU " + utf8(base) + "\\{GUID}\nAP " +
-                                           utf8(shortcutForward) + "\nPF uninstall.info\n");
+  return text;
+}
+
+std::wstring shellFolder(int csidl) {
+  wchar_t folder[MAX_PATH] = L"";
+  SHGetFolderPathW(nullptr, csidl, nullptr, 0, folder);
+  return folder;
+}
+
+// A whole installation: an install directory two levels below a folder made for it (NewCo,
+// recorded as an AP line), names beginning with "..", a settings file in local application
+// data, the desktop shortcut and the product key. Everything goes; a user's own file beside
+// NewCo stays.
+TEST(UninstallRemoval, RemoveAllTakesAWholeInstallation) {
+  ProductKeyCleanup products({L"-whole"});
+  const std::wstring product = processUniqueName(L"UninstallRemovalTest-");
+  const std::wstring localDir = shellFolder(CSIDL_LOCAL_APPDATA) + L"\\" + product;
+  makeDirectories(localDir + L"\\..cache");
+  writeFile(localDir + L"\\settings.ini", "s");
+  writeFile(localDir + L"\\..cache\\x", "x");
+  const std::wstring base = freshFolder(L"uninstall_tests", L"remove\\whole");
+  const std::wstring newCo = base + L"\\NewCo";
+  const std::wstring dir = newCo + L"\\Product";
+  const std::wstring shortcut = shellFolder(CSIDL_DESKTOPDIRECTORY) + L"\\" + product + L" Suite.lnk";
+  writeFile(shortcut, "lnk");
+  makeDirectories(dir + L"\\bin");
+  makeDirectories(dir + L"\\app\\..cache");
+  writeFile(dir + L"\\bin\\foo.exe", "exe");
+  writeFile(dir + L"\\..env", "env");
+  writeFile(dir + L"\\app\\..cache\\x", "x");
+  writeFile(dir + L"\\uninstall.exe", "uninstaller");
+  writeFile(base + L"\\users-own.txt", "mine");
+  createKey(HKEY_CURRENT_USER, productKey(L"-whole"));
+
+  writeFile(dir + L"\\uninstall.info",
+            "VERSION-1\nGUID {GUID}\nPRODUCT " + utf8(product) +
+                "\nNAME Foo Suite\nPF \nPF bin\nPF bin/foo.exe\nPF ..env\nPF app\nPF app/..cache\n"
+                "PF app/..cache/x\nUL settings.ini\nUL ..cache\nUL ..cache/x\nPF uninstall.exe\nRK HKCU " +
+                utf8(productKey(L"-whole")) + "\nAP " + utf8(withForwardSlashes(shortcut)) + "\nAP " +
+                utf8(withForwardSlashes(newCo)) + "\nPF uninstall.info\n");
   UninstallRecord record(dir.c_str());
   ASSERT_TRUE(record.load());
   EXPECT_STREQ(record.displayName(), L"Foo Suite");
   record.removeAll();
 
   EXPECT_FALSE(pathExists(dir));
+  EXPECT_FALSE(pathExists(newCo));
+  EXPECT_TRUE(pathExists(base + L"\\users-own.txt"));
   EXPECT_FALSE(pathExists(shortcut));
   EXPECT_FALSE(pathExists(localDir + L"\\settings.ini"));
-  EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, base + L"\\{GUID}"));
+  EXPECT_FALSE(pathExists(localDir + L"\\..cache"));
+  EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, productKey(L"-whole")));
   // The product's folder in local application data was not recorded, so it stays.
   EXPECT_TRUE(pathExists(localDir));
   RemoveDirectoryW(localDir.c_str());
+}
+
+// AP lines aimed at what the installer never makes there: a file that is not a desktop link,
+// a link below a desktop subfolder, a folder that still holds something. None is touched.
+TEST(UninstallRemoval, AbsolutePathsReachOnlyDesktopLinksAndEmptyFolders) {
+  const std::wstring base = freshFolder(L"uninstall_tests", L"remove\\absolute");
+  const std::wstring desktop = shellFolder(CSIDL_DESKTOPDIRECTORY);
+  const std::wstring name = processUniqueName(L"UninstallRemovalTest-");
+  const std::wstring notALink = desktop + L"\\" + name + L".txt";
+  const std::wstring deeperLink = desktop + L"\\" + name + L"\\deeper.lnk";
+  const std::wstring fullFolder = base + L"\\full";
+  const std::wstring emptyFolder = base + L"\\empty";
+  const std::wstring elsewhereLink = base + L"\\elsewhere.lnk";
+  writeFile(notALink, "notes");
+  makeDirectories(desktop + L"\\" + name);
+  writeFile(deeperLink, "lnk");
+  makeDirectories(fullFolder);
+  writeFile(fullFolder + L"\\keep.txt", "k");
+  makeDirectories(emptyFolder);
+  writeFile(elsewhereLink, "lnk");
+  const std::wstring dir = base + L"\\inst";
+  makeDirectories(dir);
+  std::string bytes = "VERSION-1\n";
+  for (const std::wstring& path : {notALink, deeperLink, fullFolder, fullFolder + L"\\keep.txt", emptyFolder,
+                                   elsewhereLink, desktop + L"\\" + name}) {
+    bytes += "AP " + utf8(withForwardSlashes(path)) + "\n";
+  }
+  writeFile(dir + L"\\uninstall.info", bytes);
+  UninstallRecord record(dir.c_str());
+  ASSERT_TRUE(record.load());
+  record.removeAll();
+
+  EXPECT_TRUE(pathExists(notALink));
+  EXPECT_TRUE(pathExists(deeperLink));
+  EXPECT_TRUE(pathExists(fullFolder + L"\\keep.txt"));
+  EXPECT_TRUE(pathExists(elsewhereLink));
+  EXPECT_FALSE(pathExists(emptyFolder)) << "an empty folder named by an AP line stays";
+  DeleteFileW(notALink.c_str());
+  DeleteFileW(deeperLink.c_str());
+  RemoveDirectoryW((desktop + L"\\" + name).c_str());
 }
 
 TEST(DirectoryCollector, GathersDirectoriesLongestFirst) {

@@ -1,0 +1,12 @@
+// Names that can be joined below a folder without leaving it: the rule for package entry
+// names, and for the paths the install record lists below its root folders.
+#pragma once
+#include <wchar.h>
+
+// Whether an entry name may be joined to the destination: false when it is rooted ("/x",
+// "\x", which covers UNC "\\server"), contains ":" (drives, alternate data streams), has a
+// component made only of dots and spaces ("..", "."), or a component that the platform
+// takes as a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, with any
+// extension). An empty name is safe only for a directory entry (the destination itself).
+// Names that merely begin with dots ("..env") are safe.
+bool isSafeEntryName(const wchar_t* name, bool isDirectory);

@@ -2,7 +2,8 @@
 # Installs at the edges: a product without productName (the user's temporary folder and
 # the known folders themselves are never deleted), a module without package archives, a
 # stage without the uninstaller, a plug-in without "postInstall", a temporary folder left
-# over by an earlier run, and a desktop link that already exists.
+# over by an earlier run, a desktop link that already exists, and a controller that hands
+# the installer a pipe as its standard output without reading it.
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
 T=$TEST_SCRATCH/install_edges
@@ -130,5 +131,22 @@ expect_eq "left-overs: the existing link was replaced by the product's" \
   "$(wine "$BIN_DIR/showlink.exe" "$(winpath "$DESKTOP/E2E Edges Link.lnk")" | nocr)" "target: $(winpath "$DIR")\\main.exe
 description: E2E Edges Link"
 expect "left-overs: the link is recorded" grep -q -F "AP $(forward "${FOLDER_WIN[DESKTOP]}")/E2E Edges Link.lnk" "$DIR/uninstall.info"
+
+# --- a pipe as standard output, read only after the installer exits: the installer's
+# --- per-entry lines must not fill it and block the install -----------------------------
+stage_for 7 "productName = E2EEdgesPipe" "productDisplayName = E2E Edges Pipe"
+mkdir -p "$SRC/many"
+# About 90 bytes of "Unpacking - ..." per entry: far more than any pipe buffer holds.
+for i in $(seq 1 800); do
+  mkdir "$SRC/many/a-folder-with-a-long-name-so-that-each-line-of-output-is-long-$i"
+done
+pack "$T/many.zepk" "$SRC/many"
+make_module "$T/many.dll" 3="$T/many.zepk"
+expect "pipe as standard output: the controller receives the final 100" run_rawctl "$STAGE" "$STAGE/values" \
+  --stdout-pipe "$BIN_DIR/installer.exe" "$(winpath "$DIR")" 32 0 "$(winpath "$T/many.dll")"
+expect_eq "pipe as standard output: nothing was written into the pipe" \
+  "$(grep -o '[0-9]* bytes of installer output' "$STAGE/rawctl.log")" "0 bytes of installer output"
+expect "pipe as standard output: the payload is installed" \
+  test -d "$DIR/a-folder-with-a-long-name-so-that-each-line-of-output-is-long-800"
 
 finish

@@ -12,7 +12,7 @@
 #include "record/install_record.h"
 
 // The product key's state under one hive before the run registered it: whether it existed,
-// and each of the eleven values the registration overwrites.
+// and each of the values the registration writes (absent ones included).
 struct RegistrySnapshot {
   struct Value {
     bool present;
@@ -76,8 +76,8 @@ class InstallRollback {
   // Takes away what the run made, using the record's lines: files below the four roots, then
   // the directories in reverse order of creation (only when empty), then the folders made
   // above the destinations, deepest first, then the product key (deleted when the run made
-  // it, its eleven values put back when it existed), then the shortcut, and last puts the
-  // preserved files back. Anything that existed before the run is left in place; failures
+  // it; when it existed, its values put back and those it lacked deleted), then the
+  // shortcut, and last puts the preserved files back. Anything that existed before the run is left in place; failures
   // are silent. The temporary directory is the caller's.
   void undo();
 

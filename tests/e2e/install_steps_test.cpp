@@ -228,9 +228,18 @@ DWORD valueCount(HKEY hive, const std::wstring& key) {
   return count;
 }
 
+// Today's local date as YYYYMMDD.
+std::wstring localDate() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  wchar_t text[16];
+  swprintf(text, 16, L"%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+  return text;
+}
+
 const std::wstring kParent = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
-TEST(RegisterUninstall, CurrentUserHiveGetsTheElevenValuesAndAnRkLine) {
+TEST(RegisterUninstall, CurrentUserHiveGetsTheThirteenValuesAndAnRkLine) {
   const std::wstring guid = L"{E2E0B001-0000-4000-8000-000000000002}";
   const std::wstring key = kParent + L"\\" + guid;
   RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
@@ -241,6 +250,7 @@ TEST(RegisterUninstall, CurrentUserHiveGetsTheElevenValuesAndAnRkLine) {
                 "mainExe = bin\\app.exe\nuninstallExe = uninstall.exe\nversionMajor = 3\n");
   InstallJob job(first.properties, INVALID_HANDLE_VALUE);
   boundedCopy(job.installDir, kPathUnits, L"C:\\Program Files\\E2E Registered");
+  const std::wstring dateBefore = localDate();
   {
     InstallRecord record(job.installDir, first.properties);
     ASSERT_TRUE(registerUninstall(HKEY_CURRENT_USER, record, job, 1024, first.properties));
@@ -258,7 +268,15 @@ TEST(RegisterUninstall, CurrentUserHiveGetsTheElevenValuesAndAnRkLine) {
   expectNumber(HKEY_CURRENT_USER, key, L"VersionMinor", 0);
   expectNumber(HKEY_CURRENT_USER, key, L"NoModify", 1);
   expectNumber(HKEY_CURRENT_USER, key, L"NoRepair", 1);
-  EXPECT_EQ(valueCount(HKEY_CURRENT_USER, key), 11u);
+  expectString(HKEY_CURRENT_USER, key, L"QuietUninstallString",
+               L"\"C:\\Program Files\\E2E Registered\\uninstall.exe\" /S");
+  // The local date of the call, as eight digits (either side of a midnight the test spans).
+  const RegistryValue date = queryValue(HKEY_CURRENT_USER, key, L"InstallDate");
+  EXPECT_EQ(date.type, static_cast<DWORD>(REG_SZ));
+  const std::wstring installDate = date.data.size() >= 2 ? reinterpret_cast<const wchar_t*>(date.data.data()) : L"";
+  EXPECT_TRUE(installDate == dateBefore || installDate == localDate()) << utf8(installDate);
+  EXPECT_EQ(date.data.size(), 18u);
+  EXPECT_EQ(valueCount(HKEY_CURRENT_USER, key), 13u);
 
   // The same product again, with the display texts absent: the key's values are replaced,
   // absent texts become empty strings.
@@ -276,11 +294,30 @@ TEST(RegisterUninstall, CurrentUserHiveGetsTheElevenValuesAndAnRkLine) {
   expectString(HKEY_CURRENT_USER, key, L"DisplayVersion", L"");
   expectString(HKEY_CURRENT_USER, key, L"InstallLocation", L"D:\\Other");
   expectString(HKEY_CURRENT_USER, key, L"UninstallString", L"\"D:\\Other\\uninstall.exe\"");
+  expectString(HKEY_CURRENT_USER, key, L"QuietUninstallString", L"\"D:\\Other\\uninstall.exe\" /S");
   expectNumber(HKEY_CURRENT_USER, key, L"EstimatedSize", 7);
   expectNumber(HKEY_CURRENT_USER, key, L"VersionMajor", static_cast<DWORD>(-2));
   expectNumber(HKEY_CURRENT_USER, key, L"VersionMinor", 12);
-  EXPECT_EQ(valueCount(HKEY_CURRENT_USER, key), 11u);
+  EXPECT_EQ(valueCount(HKEY_CURRENT_USER, key), 13u);
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str()), ERROR_SUCCESS);
+}
+
+TEST(FormatInstallDate, WritesEightDigitsYearMonthDay) {
+  struct Row {
+    WORD year, month, day;
+    const wchar_t* expected;
+  };
+  const Row rows[] = {{2026, 12, 21, L"20261221"}, {2027, 1, 5, L"20270105"}, {999, 10, 31, L"09991031"}};
+  for (const Row& row : rows) {
+    SYSTEMTIME date = {};
+    date.wYear = row.year;
+    date.wMonth = row.month;
+    date.wDay = row.day;
+    wchar_t text[16];
+    for (wchar_t& unit : text) unit = L'#';
+    formatInstallDate(date, text);
+    EXPECT_STREQ(text, row.expected);
+  }
 }
 
 TEST(RegisterUninstall, RefusesGuidsThatNameNoProductKey) {

@@ -1,9 +1,10 @@
-// The process's DLL search order, restricted before anything else is loaded.
+// The first call of each program of the system: libraries loaded by name afterwards come
+// from the system folder only, never from the program's own folder or the current directory,
+// where a download folder may hold planted DLLs.
 #pragma once
 
 // Calls SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32), looked up in kernel32 with
-// GetProcAddress: from then on a LoadLibrary of a bare name searches only the system
-// folder, never the application's folder, the current directory or PATH, so DLLs planted
-// beside a downloaded program are not loaded. Systems without the function (Windows Vista
-// and 7 without KB2533623) keep their search order and still start. Nothing is reported.
-void restrictDllSearch();
+// GetProcAddress so that systems without it (Vista and 7 without the update that added it)
+// still start; there the search order stays as it was. Returns true when the restriction
+// was applied.
+bool restrictDllSearch();

@@ -1,35 +1,38 @@
-// restrictDllSearch: a DLL planted in the current directory is loaded by its bare name
-// without it and not loaded with it (in a child process, since the setting holds for the
-// whole process).
-#include <windows.h>
-
+// The DLL search restriction every program applies first.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
+#include "foundation/dll_search.h"
 #include "test_support.h"
 
 using namespace testsupport;
 
 namespace {
 
-TEST(RestrictDllSearch, APlantedDllInTheCurrentDirectoryIsNoLongerLoaded) {
-  const std::wstring folder = freshFolder(L"dll_search", L"planted");
-  // Any loadable DLL will do: the project's resource-only base module.
-  ASSERT_TRUE(CopyFileW(binPath(L"setup-base.dll").c_str(), (folder + L"\\planted-probe.dll").c_str(), FALSE));
-  const std::wstring probe = testProgramFolder() + L"\\dll_search_probe.exe";
+// A DLL planted in the current directory loads by name before the restriction and not
+// after it, while a system DLL still does. The restriction stays for the rest of this test
+// program, which loads nothing else by name.
+TEST(RestrictDllSearch, PlantedDllInTheCurrentDirectoryIsNoLongerLoaded) {
+  const std::wstring dir = freshFolder(L"foundation_tests", L"dll-search");
+  ASSERT_TRUE(CopyFileW(binPath(L"setup-base.dll").c_str(), (dir + L"\\planted-probe.dll").c_str(), FALSE));
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(dir.c_str()));
 
-  struct Row {
-    const wchar_t* mode;
-    DWORD expected;
-  };
-  const Row rows[] = {{L"plain", 0}, {L"restrict", 1}};
-  for (const Row& row : rows) {
-    const std::wstring commandLine = L"\"" + probe + L"\" " + row.mode + L" planted-probe.dll";
-    const ProcessRun run = finishProcess(startProcess(probe, commandLine, folder));
-    ASSERT_TRUE(run.exited) << "mode " << utf8(row.mode);
-    EXPECT_EQ(run.exitCode, row.expected) << "mode " << utf8(row.mode);
-  }
+  HMODULE before = LoadLibraryW(L"planted-probe.dll");
+  EXPECT_NE(before, nullptr) << "the fixture does not show the fault: the planted DLL never loads";
+  if (before != nullptr) FreeLibrary(before);
+
+  EXPECT_TRUE(restrictDllSearch());
+  HMODULE after = LoadLibraryW(L"planted-probe.dll");
+  EXPECT_EQ(after, nullptr) << "the planted DLL still loads from the current directory";
+  if (after != nullptr) FreeLibrary(after);
+  HMODULE system = LoadLibraryW(L"version.dll");
+  EXPECT_NE(system, nullptr);
+  if (system != nullptr) FreeLibrary(system);
+  SetCurrentDirectoryW(previous);
 }
 
 }  // namespace

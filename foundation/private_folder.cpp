@@ -1,0 +1,91 @@
+#include "foundation/private_folder.h"
+
+#include <windows.h>
+// RtlGenRandom is advapi32's SystemFunction036.
+#include <ntsecapi.h>
+#include <sddl.h>
+
+#include "foundation/handles.h"
+#include "foundation/output_file.h"
+
+namespace {
+
+// Draws a new name of 16 hex digits into name (17 units).
+bool randomName(wchar_t (&name)[17]) {
+  unsigned char bytes[8];
+  if (!RtlGenRandom(bytes, sizeof(bytes))) return false;
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    name[2 * i] = kHex[bytes[i] >> 4];
+    name[2 * i + 1] = kHex[bytes[i] & 15];
+  }
+  name[16] = L'\0';
+  return true;
+}
+
+bool isDirectory(const wchar_t* path) {
+  DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Creates a new randomly named folder in base with security (null: inherited). Answers a
+// result code; out is empty unless kPrivateFolderOk.
+int createIn(const wchar_t* base, SECURITY_ATTRIBUTES* security, wchar_t (&out)[kPathUnits]) {
+  out[0] = L'\0';
+  if (base[0] == L'\0') return kPrivateFolderNoBase;
+  // A handful of draws: 64 random bits collide only when something else plants names.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    wchar_t name[17];
+    if (!randomName(name)) return kPrivateFolderNotCreated;
+    if (!joinPath(out, base, name)) return kPrivateFolderNoBase;
+    // The descriptor applies from the folder's creation on: there is no moment in which
+    // another process could add or replace a file.
+    if (CreateDirectoryW(out, security)) return kPrivateFolderOk;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  out[0] = L'\0';
+  return kPrivateFolderNotCreated;
+}
+
+int createElevated(wchar_t (&out)[kPathUnits]) {
+  out[0] = L'\0';
+  wchar_t windows[kPathUnits];
+  // The system's own folder; GetWindowsDirectoryW names a per-user one on terminal servers.
+  UINT units = GetSystemWindowsDirectoryW(windows, kPathUnits);
+  if (units == 0 || units >= kPathUnits) return kPrivateFolderNoBase;
+
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPrivateFolderDacl, SDDL_REVISION_1, &descriptor, nullptr))
+    return kPrivateFolderNotCreated;
+  LocalBlock descriptorOwner(descriptor);
+  SECURITY_ATTRIBUTES security = {sizeof(security), descriptor, FALSE};
+
+  wchar_t base[kPathUnits];
+  int result = kPrivateFolderNoBase;
+  // SystemTemp (newer systems) is writable by SYSTEM and Administrators only to begin with.
+  if (joinPath(base, windows, L"SystemTemp") && isDirectory(base)) {
+    result = createIn(base, &security, out);
+    if (result == kPrivateFolderOk) return result;
+  }
+  if (!joinPath(base, windows, L"Temp")) return kPrivateFolderNoBase;
+  return createIn(base, &security, out);
+}
+
+}  // namespace
+
+int createPrivateFolder(bool elevated, wchar_t (&out)[kPathUnits]) {
+  if (elevated) return createElevated(out);
+  wchar_t temp[kPathUnits];
+  DWORD units = GetTempPathW(kPathUnits, temp);
+  if (units == 0 || units >= kPathUnits) temp[0] = L'\0';
+  return createIn(temp, nullptr, out);
+}
+
+bool isProcessElevated() {
+  KernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return false;
+  TOKEN_ELEVATION elevation = {};
+  DWORD length = 0;
+  if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &length)) return false;
+  return elevation.TokenIsElevated != 0;
+}

@@ -7,6 +7,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
 #include "foundation/output_file.h"
+#include "foundation/private_folder.h"
 #include "installer/controller_channel.h"
 #include "installer/desktop_shortcut.h"
 #include "installer/install_failures.h"
@@ -157,7 +158,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   destinations.commonAppData = record.commonAppDataRoot();
   destinations.localAppData = record.localAppDataRoot();
   destinations.documents = record.documentsRoot();
-  if (!prepareTemporaryDirectory(properties.productName, destinations.temporary))
+  if (!prepareTemporaryDirectory(properties.productName, isProcessElevated(), destinations.temporary))
     return kInstallNoTemporaryDirectory;
   rollback.setBackupFolder(destinations.temporary);
 

@@ -60,7 +60,7 @@ forward() { printf '%s' "${1//\\//}"; }
 # The folders the installer resolves, in Windows form (no trailing backslash).
 declare -A FOLDER_WIN=()
 while read -r name path; do FOLDER_WIN[$name]=$path; done < <(wine "$BIN_DIR/shell_folders.exe" | nocr)
-for name in COMMON_APPDATA LOCAL_APPDATA PERSONAL DESKTOP TEMP; do
+for name in COMMON_APPDATA LOCAL_APPDATA PERSONAL DESKTOP TEMP SYSTEM_TEMP ELEVATED; do
   [ -n "${FOLDER_WIN[$name]:-}" ] || { echo "cannot resolve the shell folder $name" >&2; exit 1; }
 done
 COMMON_APPDATA=$(linuxpath "${FOLDER_WIN[COMMON_APPDATA]}")
@@ -69,6 +69,10 @@ DOCUMENTS=$(linuxpath "${FOLDER_WIN[PERSONAL]}")
 DESKTOP=$(linuxpath "${FOLDER_WIN[DESKTOP]}")
 TEMP_DIR=$(linuxpath "${FOLDER_WIN[TEMP]}")
 mkdir -p "$TEMP_DIR"
+# The installer runs elevated when the controller does (Wine runs every process elevated):
+# its temporary folder is then a new folder of 16 hex digits under the system's temporary
+# folder; otherwise the user's temporary folder with the product name.
+ELEVATED=${FOLDER_WIN[ELEVATED]}
 
 # --- building ------------------------------------------------------------------------------
 
@@ -152,6 +156,27 @@ check_progress() {
 }
 
 # --- reading back --------------------------------------------------------------------------
+
+# plugin_module <stage>: the path from which the test plug-in's postInstall ran.
+plugin_module() { sed -n 's/^postInstall .* module=//p' "$1/plugin-ran.txt" 2>/dev/null | nocr; }
+
+# check_plugin_folder <label> <stage> <expected-folder-when-not-elevated>: the plug-in ran
+# from the run's temporary folder (elevated: a new private folder under the system's
+# temporary folder), and that folder is gone now.
+check_plugin_folder() {
+  local label=$1 stage=$2 unelevated=$3 module folder linux
+  module=$(plugin_module "$stage")
+  folder=${module%\\install-plugin.dll}
+  linux=$(linuxpath "$folder")
+  if [ "$ELEVATED" = 1 ]; then
+    local pattern="^${FOLDER_WIN[SYSTEM_TEMP]//\\/\\\\}\\\\[0-9a-f]{16}\$"
+    expect "$label: the plug-in ran from a private folder under the system temporary folder ($module)" \
+      grep -q -i -E "$pattern" <<< "$folder"
+  else
+    expect_eq "$label: the plug-in ran from the temporary folder" "$folder" "$unelevated"
+  fi
+  expect "$label: the run's temporary folder is gone" test -n "$folder" -a -n "$linux" -a ! -e "$linux"
+}
 
 # reg_values <HKLM|HKCU> <guid>: the product key's values as "name type data" lines, sorted;
 # "absent" when the key does not exist.

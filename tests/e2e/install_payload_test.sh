@@ -84,10 +84,11 @@ verify_install() {
   expect "$label: the uninstaller copy is the real uninstaller" cmp -s "$BIN_DIR/uninstall.exe" "$dir/uninstall.exe"
 
   # The plug-in ran once, from the temporary folder, after registration, before the record.
-  expect_eq "$label: the plug-in was loaded, called once and freed" "$(nocr < "$stage/plugin-ran.txt")" \
-"attach
-postInstall key=HKLM record=absent leftover=absent module=${FOLDER_WIN[TEMP]}\\$name\\install-plugin.dll
+  expect_eq "$label: the plug-in was loaded, called once and freed" \
+    "$(sed 's/ module=.*//' "$stage/plugin-ran.txt" | nocr)" "attach
+postInstall key=HKLM record=absent leftover=absent
 detach"
+  check_plugin_folder "$label" "$stage" "${FOLDER_WIN[TEMP]}\\$name"
 
   check_progress "$label: percentages stay in 0..100, never decrease and end with the only 100" \
     "$stage/progress.txt" yes

@@ -349,7 +349,7 @@ TEST(TemporaryDirectory, ANamedProductGetsItsSubfolderWithLeftOversDeleted) {
   SHCreateDirectoryExW(nullptr, (expected + L"\\old").c_str(), nullptr);
   writeFile(expected + L"\\old\\left-over.txt", "from an earlier run");
   wchar_t directory[kPathUnits];
-  ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsTemp", directory));
+  ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsTemp", false, directory));
   EXPECT_EQ(std::wstring(directory), expected);
   EXPECT_FALSE(pathExists(expected));
 }
@@ -361,7 +361,7 @@ TEST(TemporaryDirectory, NoUsableProductNameGetsAFreshFolderAndNeverTheTemporary
   for (const wchar_t* name : names) {
     const std::wstring label = name != nullptr ? name : L"(null)";
     wchar_t directory[kPathUnits];
-    ASSERT_TRUE(prepareTemporaryDirectory(name, directory)) << label;
+    ASSERT_TRUE(prepareTemporaryDirectory(name, false, directory)) << label;
     const std::wstring made = directory;
     EXPECT_GT(made.size(), temporary.size()) << label;
     EXPECT_EQ(made.compare(0, temporary.size(), temporary), 0) << label;
@@ -371,6 +371,31 @@ TEST(TemporaryDirectory, NoUsableProductNameGetsAFreshFolderAndNeverTheTemporary
   }
   EXPECT_TRUE(pathExists(temporary + L"e2e-steps-sentinel.txt"));
   DeleteFileW((temporary + L"e2e-steps-sentinel.txt").c_str());
+}
+
+TEST(TemporaryDirectory, AnElevatedRunGetsANewFolderUnderTheSystemTemporaryFolder) {
+  wchar_t windows[MAX_PATH];
+  GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  std::wstring systemTemp = std::wstring(windows) + L"\\SystemTemp";
+  if (!PathIsDirectoryW(systemTemp.c_str())) systemTemp = std::wstring(windows) + L"\\Temp";
+  // Whatever the user's temporary folder holds under the product's name stays untouched.
+  const std::wstring named = temporaryFolder() + L"E2EStepsElevated";
+  writeFile(named + L"-sentinel.txt", "the user's");
+  wchar_t first[kPathUnits];
+  wchar_t second[kPathUnits];
+  ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsElevated", true, first));
+  ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsElevated", true, second));
+  for (const std::wstring made : {std::wstring(first), std::wstring(second)}) {
+    EXPECT_EQ(made.compare(0, systemTemp.size() + 1, systemTemp + L"\\"), 0) << utf8(made);
+    EXPECT_EQ(made.find(L"E2EStepsElevated"), std::wstring::npos) << utf8(made);
+    EXPECT_TRUE(PathIsDirectoryEmptyW(made.c_str())) << utf8(made);
+  }
+  EXPECT_NE(std::wstring(first), std::wstring(second));
+  deleteTree(first);
+  deleteTree(second);
+  EXPECT_FALSE(pathExists(first));
+  EXPECT_TRUE(pathExists(named + L"-sentinel.txt"));
+  DeleteFileW((named + L"-sentinel.txt").c_str());
 }
 
 // ---------------------------------------------------------------------------------------

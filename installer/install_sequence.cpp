@@ -102,8 +102,11 @@ int unpackArchives(const InstallJob& job, const PackageResourceList& resources, 
 // The final steps after every archive was unpacked. Returns true when "uninstall.info" was
 // written in full; false when it was not (the run must then be taken back).
 bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint32_t estimatedSizeKiB,
-                   InstallRecord& record, InstallRollback& rollback) {
+                   InstallRecord& record, InstallListener& listener, InstallRollback& rollback) {
   const ProductProperties& properties = job.properties;
+
+  // A module without an archive for the install directory leaves it to be made here.
+  listener.prepareDestination(job.installDir);
 
   // The uninstaller copy; a relative uninstallExe is taken against the current directory.
   if (fileExists(properties.uninstallExe)) {
@@ -164,7 +167,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
 
   uint32_t estimatedSize = 0;
   int result = unpackArchives(job, resources, destinations, record, listener, estimatedSize);
-  if (result == 0 && !runFinalSteps(job, destinations, estimatedSize >> 10, record, rollback))
+  if (result == 0 && !runFinalSteps(job, destinations, estimatedSize >> 10, record, listener, rollback))
     result = kInstallRecordNotWritten;
   if (result != 0) {
     // A failed run leaves nothing behind; the controller sees the pipe close without 100.
@@ -173,6 +176,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
     return result;
   }
 
+  rollback.commit();
   deleteTree(destinations.temporary);
   writeInt32(job.pipe, 100);
   return kInstallOk;

@@ -211,18 +211,24 @@ listing() {
 # record_lines <install-dir>: uninstall.info without its header line.
 record_lines() { tail -n +2 "$1/uninstall.info"; }
 
-# expected_block <tag> <missing-folder-count> <source-folder>: the record lines that unpacking
-# source-folder's archive writes: one empty path per folder it had to make for the
-# destination, then every file and directory below the source.
+# expected_block <tag> <missing-folder-count> <source-folder> [<destination>]: the record lines
+# that unpacking source-folder's archive writes: for the folders it had to make, the
+# destination itself as an empty path of the tag and each ancestor above it (the deepest
+# missing - 1 of them, which needs the destination's Linux path) as an AP line of its full
+# path; then every file and directory below the source.
 expected_block() {
-  local tag=$1 missing=$2 source=$3 i
-  for ((i = 0; i < missing; i++)); do echo "$tag "; done
+  local tag=$1 missing=$2 source=$3 ancestor=${4:-} i
+  if [ "$missing" -gt 0 ]; then echo "$tag "; fi
+  for ((i = 1; i < missing; i++)); do
+    ancestor=$(dirname "$ancestor")
+    echo "AP $(forward "$(winpath "$ancestor")")"
+  done
   (cd "$source" && find . -mindepth 1 | sed -e 's|^\./||' -e "s|^|$tag |")
 }
 
 # check_record_order <description> <record-lines-file> <block-file>...: the record holds
 # exactly the lines of the blocks, block after block (any order inside a block), and every
-# directory comes before what lies in it.
+# directory comes before what lies in it (AP lines are full paths of folders above a root).
 check_record_order() {
   local description=$1 record=$2
   shift 2
@@ -241,7 +247,7 @@ check_record_order() {
       found[$0]++
       tag = $0; sub(/ .*/, "", tag)
       path = substr($0, length(tag) + 2)
-      if (path ~ /\//) {
+      if (tag != "AP" && path ~ /\//) {
         parent = path; sub(/\/[^\/]*$/, "", parent)
         if (!((tag " " parent) in found)) { print "before its directory: " $0; bad = 1; exit }
       }

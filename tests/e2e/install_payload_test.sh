@@ -97,7 +97,7 @@ detach"
   # final steps; nothing of kind 6 and nothing of the other bitness.
   local desktop_forward
   desktop_forward=$(forward "${FOLDER_WIN[DESKTOP]}")
-  expected_block PF "$missing" "$SRC/r$own" > "$stage/block1"
+  expected_block PF "$missing" "$SRC/r$own" "$dir" > "$stage/block1"
   expected_block PF 0 "$SRC/r3" > "$stage/block2"
   expected_block PD 1 "$SRC/r4" > "$stage/block3"
   expected_block UL 1 "$SRC/r5" > "$stage/block4"

@@ -457,17 +457,26 @@ TEST(InstallRollback, RemovesWhatTheRunMadeDeepestFirstAndKeepsWhatExisted) {
   boundedCopy(job.installDir, kPathUnits, made.c_str());
   InstallRecord record(job.installDir, product.properties);
   InstallRollback rollback(record);
+  InstallListener listener(record, job, rollback, 1);
 
-  rollback.beforeArchive(nullptr, 0, made.c_str());
+  // The destination and its two ancestors are made and recorded, the ancestors as AP lines.
+  EXPECT_TRUE(listener.prepareDestination(made.c_str()));
+  ASSERT_EQ(record.lineCount(), 6u);
+  std::wstring forward = folder;
+  for (wchar_t& unit : forward) unit = unit == L'\\' ? L'/' : unit;
+  EXPECT_EQ(lineText(record, 3), L"AP " + forward + L"/new\n");
+  EXPECT_EQ(lineText(record, 4), L"AP " + forward + L"/new/deeper\n");
+  EXPECT_EQ(lineText(record, 5), L"PF \n");
+  EXPECT_FALSE(listener.prepareDestination(made.c_str()));
+  EXPECT_EQ(record.lineCount(), 6u);
+
   SHCreateDirectoryExW(nullptr, (made + L"\\sub\\subsub").c_str(), nullptr);
   writeFile(made + L"\\sub\\subsub\\file.txt", "new");
   writeFile(made + L"\\top.txt", "new");
-  record.addPath(job.installDir, L"");
   record.addPath(job.installDir, L"sub");
   record.addPath(job.installDir, L"sub/subsub");
   record.addPath(job.installDir, L"sub/subsub/file.txt");
   record.addPath(job.installDir, L"top.txt");
-  rollback.afterArchive();
 
   // A second root that is not the install directory: unknown to the record (NA), so the
   // rollback leaves its paths alone, as it leaves the existing folder's own files.
@@ -495,14 +504,14 @@ TEST(InstallRollback, LeavesFilesThatExistedAndFoldersThatAreNotEmpty) {
   boundedCopy(job.installDir, kPathUnits, inst.c_str());
   InstallRecord record(job.installDir, product.properties);
   InstallRollback rollback(record);
-  rollback.beforeArchive(nullptr, 0, inst.c_str());
+  InstallListener listener(record, job, rollback, 1);
+  EXPECT_FALSE(listener.prepareDestination(inst.c_str()));
   rollback.notePreexistingBelow(job.installDir, L"before.txt");
   writeFile(inst + L"\\before.txt", "overwritten");
   CreateDirectoryW((inst + L"\\made").c_str(), nullptr);
   writeFile(inst + L"\\made\\foreign.txt", "someone else's, not in the record");
   record.addPath(job.installDir, L"before.txt");
   record.addPath(job.installDir, L"made");
-  rollback.afterArchive();
 
   rollback.undo();
   EXPECT_TRUE(pathExists(inst + L"\\before.txt"));

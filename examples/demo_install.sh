@@ -123,7 +123,9 @@ step "The temporary folder after setup"
 if [ -e "$TEMP_DIR/$PRODUCT_NAME" ]; then
   echo "    still there (unexpected)"
 else
-  echo "    $TEMP_DIR_WIN\\$PRODUCT_NAME is gone; the plug-in it held ran and left this note:"
+  echo "    the installer's temporary folder is gone (run elevated, as under Wine, it is a new private"
+  echo "    folder under the system's temporary folder; otherwise $TEMP_DIR_WIN\\$PRODUCT_NAME);"
+  echo "    the plug-in it held ran and left this note:"
   nocr < "$STAGE/post-install.log" | indent
 fi
 

@@ -1,5 +1,7 @@
 #include "installer/install_listener.h"
 
+#include "foundation/bounded_string.h"
+#include "foundation/output_file.h"
 #include "installer/controller_channel.h"
 #include "package/package_archive.h"
 
@@ -43,6 +45,33 @@ void InstallListener::onProgress(uint32_t done, uint32_t) {
   writeInt32(job_.pipe, value);
 }
 
+bool InstallListener::prepareDestination(const wchar_t* destination) {
+  wchar_t folder[kPathUnits];
+  boundedCopy(folder, kPathUnits, destination);
+  toForwardSlashes(folder);
+  if (folder[0] == L'\0') return false;
+  if (fileExists(folder)) return false;
+
+  // Every prefix up to a "/" and then the whole path, as the extraction would create them;
+  // prefixes that exist, or cannot be made ("C:", "//server"), are passed over.
+  for (size_t i = 1;; ++i) {
+    if (folder[i] != L'/' && folder[i] != L'\0') continue;
+    const wchar_t kept = folder[i];
+    folder[i] = L'\0';
+    if (CreateDirectoryW(folder, nullptr)) {
+      rollback_.noteCreatedFolder(folder);
+      if (kept == L'\0') {
+        record_.addPath(folder, L"");
+      } else {
+        record_.addPath(nullptr, folder);
+      }
+    }
+    folder[i] = kept;
+    if (kept == L'\0') break;
+  }
+  return true;
+}
+
 int extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination,
                     InstallListener& listener) {
   listener.startArchive();
@@ -52,9 +81,9 @@ int extractResource(HMODULE module, const PackageResource& resource, const wchar
   PackageArchiveHandle archive = PackageArchive::create();
   if (!archive.valid()) return kExtractNoExtractor;
   archive->setDestination(destination);
-  listener.rollback().beforeArchive(data, resource.size, archive->destination());
+  if (!listener.prepareDestination(archive->destination()))
+    listener.rollback().setAsideTargets(data, resource.size, archive->destination());
   const int result = archive->extract(data, resource.size, &listener);
-  listener.rollback().afterArchive();
   archive.reset();
   return result;
 }

@@ -35,6 +35,13 @@ class InstallListener : public ExtractionListener {
 
   // Before each archive: its running count starts again from 0.
   void startArchive() { archiveBytesDone_ = 0; }
+  // Creates destination (either separator) and its missing ancestors, shallowest first,
+  // before anything is unpacked there or a final step writes there. Each folder made is
+  // noted for the rollback and recorded: the destination as a line of its root with an empty
+  // path, each ancestor as an AP line of its full path (the uninstaller removes those only
+  // when empty). Returns true when destination did not exist before the call (so nothing
+  // there can be overwritten), false when it existed or cannot be made.
+  bool prepareDestination(const wchar_t* destination);
   InstallRollback& rollback() const { return rollback_; }
   uint32_t bytesDone() const { return bytesDone_; }
   int32_t lastPercentage() const { return lastPercentage_; }
@@ -54,7 +61,8 @@ constexpr int kExtractNoExtractor = 22;  // the extractor object could not be al
 
 // Unpacks resource of module into destination with listener: resets the listener's
 // archive count, loads the resource's bytes (LockResource of LoadResource; read in place),
-// notes for a rollback what exists before, runs a fresh PackageArchive (create,
+// prepares the destination, sets aside for a rollback the files the archive would
+// overwrite in a destination that existed, runs a fresh PackageArchive (create,
 // setDestination, extract, destroy) and notes what it created. Returns 0 when the
 // resource's data cannot be loaded (it counts as unpacked), kExtractNoExtractor, or the
 // result of PackageArchive::extract.

@@ -6,6 +6,7 @@
 #include "foundation/handles.h"
 #include "foundation/output_file.h"
 #include "package/archive_format.h"
+#include "package/package_archive.h"
 #include "record/record_tags.h"
 
 namespace {
@@ -48,6 +49,9 @@ bool appendNumber(wchar_t* text, uint32_t value) {
   number[count] = L'\0';
   return boundedConcat(text, kPathUnits, number) == kBoundedOk;
 }
+
+// The kept copy of a pair block: after the original's terminator.
+const wchar_t* keptCopyOf(const wchar_t* pair) { return pair + stringLength(pair) + 1; }
 
 bool isDirectory(const wchar_t* path) {
   const DWORD attributes = GetFileAttributesW(path);
@@ -114,13 +118,10 @@ bool joinRecordPath(const wchar_t* root, const wchar_t* relative, wchar_t* fullP
 InstallRollback::InstallRollback(const InstallRecord& record)
     : record_(record),
       createdFolders_(16, true, compareAppend),
-      pendingFolders_(16, true, compareAppend),
       preexisting_(16, true, compareText),
       created_(64, true, compareText),
       protected_(16, true, compareAppend),
-      preservedFiles_(4, true, compareAppend),
-      backupFiles_(4, true, compareAppend),
-      pendingStart_(0) {
+      keptFiles_(16, true, compareAppend) {
   productKey_[0] = L'\0';
   backupFolder_[0] = L'\0';
 
@@ -152,50 +153,78 @@ bool InstallRollback::isProtected(const wchar_t* folder) const {
   return false;
 }
 
-void InstallRollback::beforeArchive(const uint8_t* archive, uint32_t size, const wchar_t* destination) {
-  wchar_t folder[kPathUnits];
-  boundedCopy(folder, kPathUnits, destination);
-  toForwardSlashes(folder);
+void InstallRollback::noteCreatedFolder(const wchar_t* folder) {
+  wchar_t key[kPathUnits];
+  boundedCopy(key, kPathUnits, folder);
+  toForwardSlashes(key);
+  createdFolders_.add(duplicateString(key));
+}
 
-  // destination and each of its ancestors, shallowest first, as the extraction creates them.
-  bool destinationMissing = false;
-  for (size_t i = 1; folder[i - 1] != L'\0'; ++i) {
-    if (folder[i] != L'/' && folder[i] != L'\0') continue;
-    const wchar_t kept = folder[i];
-    folder[i] = L'\0';
-    destinationMissing = !fileExists(folder);
-    if (destinationMissing) pendingFolders_.add(duplicateString(folder));
-    folder[i] = kept;
-    if (kept == L'\0') break;
-  }
-
-  // Files the archive would overwrite; in a destination that does not exist yet there are
-  // none, and the per-file look-ups are spared. The walk reads only what readDirectoryEntry
-  // vouches for and stops at the first entry it rejects, as the extraction does.
-  if (destinationMissing || archive == nullptr || size < kArchiveHeaderSize) return;
+void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, const wchar_t* destination) {
+  // The walk reads only what readDirectoryEntry vouches for and stops where the extraction
+  // stops: at a rejected entry or an unsafe name, after which nothing is written.
+  if (archive == nullptr || size < kArchiveHeaderSize) return;
   for (uint32_t i = 0; i < 4; ++i) {
     if (archive[i] != kArchiveMagic[i]) return;
   }
   const uint32_t directoryLength = readLe32(archive + 12);
-  if (directoryLength > size) return;
+  if (directoryLength > size - kArchiveHeaderSize) return;
   DirectoryEntry entry;
   for (uint32_t position = size - directoryLength; position < size; position += entry.entryLength) {
     if (readDirectoryEntry(archive, size, position, entry) != kEntryValid) return;
+    if (!isSafeEntryName(entry.name, entry.isDirectory())) return;
     if (entry.isDirectory()) continue;
     wchar_t target[kPathUnits];
-    if (joinRecordPath(folder, entry.name, target)) notePreexisting(target);
+    if (!joinRecordPath(destination, entry.name, target) || !fileExists(target) || isDirectory(target)) continue;
+    if (created_.find(target) != SortedStringList::NotFound) continue;  // an earlier archive's
+    setAside(target);
   }
 }
 
-void InstallRollback::afterArchive() {
-  for (uint32_t i = pendingStart_; i < pendingFolders_.count(); ++i) {
-    if (fileExists(pendingFolders_.at(i))) createdFolders_.add(duplicateString(pendingFolders_.at(i)));
+bool InstallRollback::setAsideName(const wchar_t* fullPath, uint32_t number, wchar_t* name) const {
+  boundedCopy(name, kPathUnits, fullPath);
+  bool fits = boundedConcat(name, kPathUnits, L"~") == kBoundedOk;
+  fits = fits && appendNumber(name, number);
+  return fits && boundedConcat(name, kPathUnits, L".setaside") == kBoundedOk;
+}
+
+void InstallRollback::setAside(const wchar_t* fullPath) {
+  wchar_t name[kPathUnits];
+  for (uint32_t number = keptFiles_.count() + 1, attempts = 0; attempts < 8; ++number, ++attempts) {
+    if (!setAsideName(fullPath, number, name)) break;
+    // A rename within the folder costs nothing, whatever the file's size; without
+    // MOVEFILE_REPLACE_EXISTING it never takes the place of another file.
+    if (MoveFileExW(fullPath, name, 0)) {
+      if (addKeptPair(fullPath, name)) return;
+      MoveFileExW(name, fullPath, 0);  // unrecorded, it would be lost: back it goes
+      break;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
+    // Not movable (a file held open without delete sharing): a copy beside it.
+    if (CopyFileW(fullPath, name, TRUE)) {
+      if (addKeptPair(fullPath, name)) return;
+      DeleteFileW(name);
+    }
+    break;
   }
-  pendingStart_ = pendingFolders_.count();
+  preserve(fullPath);
+}
+
+bool InstallRollback::addKeptPair(const wchar_t* original, const wchar_t* copy) {
+  const size_t originalUnits = stringLength(original) + 1;
+  const size_t copyUnits = stringLength(copy) + 1;
+  wchar_t* pair = memoryAllocArray<wchar_t>(originalUnits + copyUnits);
+  if (pair == nullptr) return false;
+  boundedCopy(pair, originalUnits, original);
+  boundedCopy(pair + originalUnits, copyUnits, copy);
+  const uint32_t before = keptFiles_.count();
+  keptFiles_.add(pair);  // frees the block when the list cannot grow
+  return keptFiles_.count() > before;
 }
 
 void InstallRollback::noteCreated(const wchar_t* destination, const wchar_t* relative) {
-  if (relative == nullptr || relative[0] == L'\0') return;  // destination and its ancestors: see afterArchive
+  if (relative == nullptr || relative[0] == L'\0') return;  // destination and its ancestors: noteCreatedFolder
   wchar_t fullPath[kPathUnits];
   if (joinRecordPath(destination, relative, fullPath)) created_.addUnique(duplicateString(fullPath));
 }
@@ -224,20 +253,12 @@ void InstallRollback::preserve(const wchar_t* fullPath) {
   wchar_t backup[kPathUnits];
   boundedCopy(backup, kPathUnits, backupFolder_);
   bool fits = boundedConcat(backup, kPathUnits, L"\\~rollback-") == kBoundedOk;
-  fits = fits && appendNumber(backup, preservedFiles_.count() + 1);
+  fits = fits && appendNumber(backup, keptFiles_.count() + 1);
   fits = fits && boundedConcat(backup, kPathUnits, L".bak") == kBoundedOk;
   // The folder does not exist yet when no archive went to it.
   CreateDirectoryW(backupFolder_, nullptr);
   if (!fits || !CopyFileW(fullPath, backup, FALSE)) return;
-  wchar_t* original = duplicateString(fullPath);
-  wchar_t* copy = duplicateString(backup);
-  if (original == nullptr || copy == nullptr) {
-    memoryFree(original);
-    memoryFree(copy);
-    return;
-  }
-  preservedFiles_.add(original);
-  backupFiles_.add(copy);
+  if (!addKeptPair(fullPath, backup)) DeleteFileW(backup);
 }
 
 void InstallRollback::preserveBelow(const wchar_t* root, const wchar_t* relative) {
@@ -332,8 +353,14 @@ void InstallRollback::undo() {
     DeleteFileW(fullPath);
   }
 
-  // The lists grow together, but a failed addition to one would leave them uneven.
-  const uint32_t preserved = preservedFiles_.count() < backupFiles_.count() ? preservedFiles_.count()
-                                                                            : backupFiles_.count();
-  for (uint32_t i = 0; i < preserved; ++i) CopyFileW(backupFiles_.at(i), preservedFiles_.at(i), FALSE);
+  // The kept files last, over whatever the run left at their places.
+  for (uint32_t i = 0; i < keptFiles_.count(); ++i) {
+    const wchar_t* original = keptFiles_.at(i);
+    if (!MoveFileExW(keptCopyOf(original), original, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+      CopyFileW(keptCopyOf(original), original, FALSE);
+  }
+}
+
+void InstallRollback::commit() {
+  for (uint32_t i = 0; i < keptFiles_.count(); ++i) DeleteFileW(keptCopyOf(keptFiles_.at(i)));
 }

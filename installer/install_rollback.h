@@ -12,7 +12,7 @@
 #include "record/install_record.h"
 
 // The product key's state under one hive before the run registered it: whether it existed,
-// and each of the eleven values the registration overwrites.
+// and each of the values the registration writes (absent ones included).
 struct RegistrySnapshot {
   struct Value {
     bool present;
@@ -46,13 +46,18 @@ class InstallRollback {
   InstallRollback(const InstallRollback&) = delete;
   InstallRollback& operator=(const InstallRollback&) = delete;
 
-  // Before an archive is unpacked into destination: notes which of destination and its
-  // ancestors do not exist yet, and which files named by the archive's file entries exist
-  // already (an archive that cannot be read notes no files).
-  void beforeArchive(const uint8_t* archive, uint32_t size, const wchar_t* destination);
-  // After that archive, whatever its result: the noted folders that exist now were made by
-  // this run.
-  void afterArchive();
+  // A folder that this run created at or above a destination (shallowest first): undo
+  // removes it, deepest first, when it is empty and not a protected folder.
+  void noteCreatedFolder(const wchar_t* folder);
+  // Before an archive is unpacked into destination, a folder that existed before (a fresh
+  // one holds nothing to overwrite and is not looked at): for every file entry, up to the
+  // first entry the extraction would refuse, whose target exists and was not made by this
+  // run, moves the file aside to a new name beside it (MoveFileExW; copied there when it
+  // cannot be moved, into the backup folder when the name does not fit), so that undo puts
+  // the earlier content back and commit deletes it. A file that cannot be set aside at all
+  // is noted as preexisting: undo leaves it, with whatever content it then has. An archive
+  // that cannot be read sets nothing aside.
+  void setAsideTargets(const uint8_t* archive, uint32_t size, const wchar_t* destination);
   // A file or directory that this run created (the extraction listener reports each one):
   // it never counts as preexisting, even when a later archive or step meets it.
   void noteCreated(const wchar_t* destination, const wchar_t* relative);
@@ -66,8 +71,7 @@ class InstallRollback {
   void setBackupFolder(const wchar_t* folder);
   // For a file that a final step is about to replace (the uninstaller copy, the shortcut,
   // the record file): when it existed before the run, notes it as preexisting and keeps a
-  // copy, which undo puts back. (Files that an archive overwrites are kept by undo but not
-  // put back: their earlier content is not copied.)
+  // copy in the backup folder, which undo puts back.
   void preserve(const wchar_t* fullPath);
   void preserveBelow(const wchar_t* root, const wchar_t* relative);
   // Before the registration: the product key's state under both hives.
@@ -76,10 +80,12 @@ class InstallRollback {
   // Takes away what the run made, using the record's lines: files below the four roots, then
   // the directories in reverse order of creation (only when empty), then the folders made
   // above the destinations, deepest first, then the product key (deleted when the run made
-  // it, its eleven values put back when it existed), then the shortcut, and last puts the
-  // preserved files back. Anything that existed before the run is left in place; failures
+  // it; when it existed, its values put back and those it lacked deleted), then the
+  // shortcut, and last puts the preserved files back. Anything that existed before the run is left in place; failures
   // are silent. The temporary directory is the caller's.
   void undo();
+  // After a run that succeeded: deletes every set-aside file and copy. Failures are silent.
+  void commit();
 
  private:
   // The full path of a record path line, from its tag and value; false when the tag names no
@@ -89,16 +95,22 @@ class InstallRollback {
   bool isProtected(const wchar_t* folder) const;
   void addProtectedFolder(const wchar_t* folder);
   void undoRegistryKey(const wchar_t* text);
+  // A new name beside fullPath (fullPath, "~", a number, ".setaside") into name; false when
+  // it does not fit.
+  bool setAsideName(const wchar_t* fullPath, uint32_t number, wchar_t* name) const;
+  void setAside(const wchar_t* fullPath);
+  // Keeps the pair (original, its kept copy) as one block, so that the two can never be
+  // told apart from each other; false when the block cannot be had.
+  bool addKeptPair(const wchar_t* original, const wchar_t* copy);
 
   const InstallRecord& record_;
   SortedStringList createdFolders_;  // made above or at a destination, shallowest first
-  SortedStringList pendingFolders_;  // missing before an archive; from pendingStart_ on: the current one's
   SortedStringList preexisting_;     // full paths, forward slashes, sorted for lookup
   SortedStringList created_;         // full paths this run made, forward slashes, sorted
   SortedStringList protected_;       // folders never removed, normalized, in no order
-  SortedStringList preservedFiles_;  // files replaced by the final steps, in order
-  SortedStringList backupFiles_;     // their copies, same order
-  uint32_t pendingStart_;
+  // Files set aside or copied before being replaced, in order: each item is one block
+  // holding the original's full path, its terminator, then the kept copy's full path.
+  SortedStringList keptFiles_;
   wchar_t productKey_[kPathUnits];  // empty until beforeRegistration
   wchar_t backupFolder_[kPathUnits];
   RegistrySnapshot machine_;

@@ -7,6 +7,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
 #include "foundation/output_file.h"
+#include "foundation/private_folder.h"
 #include "installer/controller_channel.h"
 #include "installer/desktop_shortcut.h"
 #include "installer/install_failures.h"
@@ -101,8 +102,11 @@ int unpackArchives(const InstallJob& job, const PackageResourceList& resources, 
 // The final steps after every archive was unpacked. Returns true when "uninstall.info" was
 // written in full; false when it was not (the run must then be taken back).
 bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint32_t estimatedSizeKiB,
-                   InstallRecord& record, InstallRollback& rollback) {
+                   InstallRecord& record, InstallListener& listener, InstallRollback& rollback) {
   const ProductProperties& properties = job.properties;
+
+  // A module without an archive for the install directory leaves it to be made here.
+  listener.prepareDestination(job.installDir);
 
   // The uninstaller copy; a relative uninstallExe is taken against the current directory.
   if (fileExists(properties.uninstallExe)) {
@@ -157,13 +161,13 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   destinations.commonAppData = record.commonAppDataRoot();
   destinations.localAppData = record.localAppDataRoot();
   destinations.documents = record.documentsRoot();
-  if (!prepareTemporaryDirectory(properties.productName, destinations.temporary))
+  if (!prepareTemporaryDirectory(properties.productName, isProcessElevated(), destinations.temporary))
     return kInstallNoTemporaryDirectory;
   rollback.setBackupFolder(destinations.temporary);
 
   uint32_t estimatedSize = 0;
   int result = unpackArchives(job, resources, destinations, record, listener, estimatedSize);
-  if (result == 0 && !runFinalSteps(job, destinations, estimatedSize >> 10, record, rollback))
+  if (result == 0 && !runFinalSteps(job, destinations, estimatedSize >> 10, record, listener, rollback))
     result = kInstallRecordNotWritten;
   if (result != 0) {
     // A failed run leaves nothing behind; the controller sees the pipe close without 100.
@@ -172,6 +176,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
     return result;
   }
 
+  rollback.commit();
   deleteTree(destinations.temporary);
   writeInt32(job.pipe, 100);
   return kInstallOk;

@@ -3,11 +3,14 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/command_line.h"
+#include "foundation/dll_search.h"
 #include "installer/installer_main.h"
 
 // The loader enters with only 4-byte stack alignment; realign so that code compiled for
 // the usual 16-byte alignment is safe below this frame.
 extern "C" __attribute__((force_align_arg_pointer, noreturn)) void installerEntry() {
+  // First of all, before any DLL is loaded on demand.
+  restrictDllSearch();
   wchar_t argument[kPathUnits];
   commandLineArgument(argument, kPathUnits);
   ExitProcess(static_cast<UINT>(installerMain(argument)));

@@ -19,9 +19,15 @@ void runPostInstallPlugin(const wchar_t* temporaryDirectory) {
   wchar_t pluginPath[kPathUnits];
   if (PathCombineW(pluginPath, temporaryDirectory, L"install-plugin.dll") == nullptr) return;
 
-  // Modules the plug-in imports are found beside it.
-  SetDllDirectoryW(temporaryDirectory);
-  ModuleHandle plugin(LoadLibraryW(pluginPath));
+  // Modules the plug-in imports are found beside it or in the system folder only.
+  ModuleHandle plugin(
+      LoadLibraryExW(pluginPath, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+  if (!plugin.valid() && GetLastError() == ERROR_INVALID_PARAMETER) {
+    // The loader does not know the search flags: the full path, with its folder searched
+    // before the current directory.
+    SetDllDirectoryW(temporaryDirectory);
+    plugin.reset(LoadLibraryW(pluginPath));
+  }
   if (!plugin.valid()) return;
   PostInstallEntry entry = reinterpret_cast<PostInstallEntry>(
       reinterpret_cast<void*>(GetProcAddress(plugin.get(), "postInstall")));

@@ -5,6 +5,7 @@
 #include <shlwapi.h>
 
 #include "foundation/bounded_string.h"
+#include "foundation/private_folder.h"
 
 namespace {
 
@@ -48,8 +49,14 @@ bool makeUniqueFolder(const wchar_t* temporaryFolder, wchar_t* directory) {
 
 }  // namespace
 
-bool prepareTemporaryDirectory(const wchar_t* productName, wchar_t* directory) {
+bool prepareTemporaryDirectory(const wchar_t* productName, bool elevated, wchar_t* directory) {
   directory[0] = L'\0';
+  if (elevated) {
+    wchar_t folder[kPathUnits];
+    if (createPrivateFolder(true, folder) != kPrivateFolderOk) return false;
+    boundedCopy(directory, kPathUnits, folder);
+    return true;
+  }
   wchar_t temporaryFolder[kPathUnits];
   const DWORD length = GetTempPathW(kPathUnits, temporaryFolder);
   if (length == 0 || length >= kPathUnits) return false;

@@ -4,7 +4,11 @@
 #include <wchar.h>
 
 // Forms the run's temporary directory in directory (260 units) and makes it ready:
-// - productName is a plain folder name (no "\", "/" or ":", not only dots and blanks):
+// - elevated (pass isProcessElevated()): a new randomly named folder under the system's
+//   temporary folder that only SYSTEM and Administrators can write (createPrivateFolder), so
+//   that no process of the same user without elevation can swap the plug-in that an
+//   archive of kind TempDir puts there before it is loaded; productName plays no part;
+// - otherwise, productName is a plain folder name (no "\", "/" or ":", not only dots and blanks):
 //   GetTempPathW joined with it by PathAppendW, after deleteTree has removed what an
 //   earlier run left there;
 // - productName null, empty, or anything else ("." or "..", a path, a drive): a new empty
@@ -12,7 +16,7 @@
 //   temporary folder itself nor anything outside it is ever the one deleted.
 // Returns true when directory names a usable folder; false when no folder could be made
 // (directory is then empty).
-bool prepareTemporaryDirectory(const wchar_t* productName, wchar_t* directory);
+bool prepareTemporaryDirectory(const wchar_t* productName, bool elevated, wchar_t* directory);
 
 // Deletes path with everything below it, silently (SHFileOperationW FO_DELETE without undo,
 // confirmation or error UI). Nothing happens when path does not exist; the result is not

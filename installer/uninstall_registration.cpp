@@ -10,6 +10,7 @@ const wchar_t kUninstallParentKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVer
 const wchar_t* const kUninstallValueNames[kUninstallValueCount] = {
     L"DisplayName", L"UninstallString", L"DisplayIcon",   L"InstallLocation", L"Publisher", L"DisplayVersion",
     L"EstimatedSize", L"VersionMajor",  L"VersionMinor", L"NoModify",        L"NoRepair",
+    L"QuietUninstallString", L"InstallDate",
 };
 
 namespace {
@@ -84,6 +85,33 @@ void writeUninstallValues(HKEY key, const InstallJob& job, uint32_t estimatedSiz
   setNumber(key, kUninstallValueNames[8], static_cast<uint32_t>(properties.versionMinor));
   setNumber(key, kUninstallValueNames[9], 1);
   setNumber(key, kUninstallValueNames[10], 1);
+
+  // The same quoted path with the silent switch, in a buffer with room for both.
+  wchar_t quiet[kPathUnits + 3];
+  boundedCopy(quiet, kPathUnits + 3, quoted);
+  boundedConcat(quiet, kPathUnits + 3, L" /S");
+  setString(key, kUninstallValueNames[11], quiet);
+
+  SYSTEMTIME today;
+  GetLocalTime(&today);
+  wchar_t date[9];
+  formatInstallDate(today, date);
+  setString(key, kUninstallValueNames[12], date);
+}
+
+void formatInstallDate(const SYSTEMTIME& date, wchar_t* text) {
+  const uint32_t parts[3] = {date.wYear, date.wMonth, date.wDay};
+  const uint32_t widths[3] = {4, 2, 2};
+  size_t at = 0;
+  for (uint32_t part = 0; part < 3; ++part) {
+    uint32_t value = parts[part];
+    for (uint32_t digit = widths[part]; digit-- > 0;) {
+      text[at + digit] = static_cast<wchar_t>(L'0' + value % 10);
+      value /= 10;
+    }
+    at += widths[part];
+  }
+  text[at] = L'\0';
 }
 
 bool registerUninstall(HKEY hive, InstallRecord& record, const InstallJob& job, uint32_t estimatedSizeKiB,

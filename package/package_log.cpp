@@ -7,7 +7,7 @@ constexpr int kFormattedUnits = 4096;
 constexpr int kChunkUnits = 512;
 constexpr int kChunkBytes = kChunkUnits * 3;
 
-// Writes length units of text to a file or pipe as UTF-8, in chunks that never split a
+// Writes length units of text to a file as UTF-8, in chunks that never split a
 // surrogate pair.
 void writeUtf8(HANDLE output, const wchar_t* text, int length) {
   char bytes[kChunkBytes];
@@ -28,11 +28,20 @@ void logText(const wchar_t* text) {
   if (text == nullptr) return;
   int length = lstrlenW(text);
   // A GUI process started without standard handles (the installer, normally) has nothing
-  // to write to; WriteConsoleW would only fail, at the cost of a call into the system.
+  // to write to. A console takes the text as it is; a disk file (a log the controller
+  // handed over) takes it as UTF-8. Anything else, a pipe above all, gets nothing: a
+  // controller that reads its end only after the install would leave the installer
+  // blocked in WriteFile once the pipe's buffer is full.
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   if (output != nullptr && output != INVALID_HANDLE_VALUE) {
-    DWORD written = 0;
-    if (!WriteConsoleW(output, text, static_cast<DWORD>(length), &written, nullptr)) writeUtf8(output, text, length);
+    const DWORD type = GetFileType(output);
+    if (type == FILE_TYPE_DISK) {
+      writeUtf8(output, text, length);
+    } else if (type == FILE_TYPE_CHAR) {
+      // A console, or a character device such as NUL, where WriteConsoleW simply fails.
+      DWORD written = 0;
+      WriteConsoleW(output, text, static_cast<DWORD>(length), &written, nullptr);
+    }
   }
   OutputDebugStringW(text);
 }

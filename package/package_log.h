@@ -3,11 +3,11 @@
 #pragma once
 #include <windows.h>
 
-// Writes text (null does nothing) with WriteConsoleW to the standard output handle, then
-// passes it to OutputDebugStringW. When the standard output is not a console but a file
-// or a pipe (a redirected tool, a test), WriteConsoleW fails and the text is written
-// there as UTF-8 instead; a process without standard output writes nothing there. No
-// failure is reported.
+// Writes text (null does nothing) to the standard output handle, then passes it to
+// OutputDebugStringW. A console gets it through WriteConsoleW, a disk file (GetFileType
+// FILE_TYPE_DISK: a redirected tool, a log handed over by a controller) as UTF-8; a pipe or
+// any other kind of handle gets nothing, so that an unread pipe can never block the
+// caller. A process without standard output writes nothing there. No failure is reported.
 void logText(const wchar_t* text);
 
 // Formats format with FormatMessageW (FORMAT_MESSAGE_FROM_STRING |

@@ -60,7 +60,7 @@ forward() { printf '%s' "${1//\\//}"; }
 # The folders the installer resolves, in Windows form (no trailing backslash).
 declare -A FOLDER_WIN=()
 while read -r name path; do FOLDER_WIN[$name]=$path; done < <(wine "$BIN_DIR/shell_folders.exe" | nocr)
-for name in COMMON_APPDATA LOCAL_APPDATA PERSONAL DESKTOP TEMP; do
+for name in COMMON_APPDATA LOCAL_APPDATA PERSONAL DESKTOP TEMP SYSTEM_TEMP ELEVATED; do
   [ -n "${FOLDER_WIN[$name]:-}" ] || { echo "cannot resolve the shell folder $name" >&2; exit 1; }
 done
 COMMON_APPDATA=$(linuxpath "${FOLDER_WIN[COMMON_APPDATA]}")
@@ -69,6 +69,10 @@ DOCUMENTS=$(linuxpath "${FOLDER_WIN[PERSONAL]}")
 DESKTOP=$(linuxpath "${FOLDER_WIN[DESKTOP]}")
 TEMP_DIR=$(linuxpath "${FOLDER_WIN[TEMP]}")
 mkdir -p "$TEMP_DIR"
+# The installer runs elevated when the controller does (Wine runs every process elevated):
+# its temporary folder is then a new folder of 16 hex digits under the system's temporary
+# folder; otherwise the user's temporary folder with the product name.
+ELEVATED=${FOLDER_WIN[ELEVATED]}
 
 # --- building ------------------------------------------------------------------------------
 
@@ -153,6 +157,27 @@ check_progress() {
 
 # --- reading back --------------------------------------------------------------------------
 
+# plugin_module <stage>: the path from which the test plug-in's postInstall ran.
+plugin_module() { sed -n 's/^postInstall .* module=//p' "$1/plugin-ran.txt" 2>/dev/null | nocr; }
+
+# check_plugin_folder <label> <stage> <expected-folder-when-not-elevated>: the plug-in ran
+# from the run's temporary folder (elevated: a new private folder under the system's
+# temporary folder), and that folder is gone now.
+check_plugin_folder() {
+  local label=$1 stage=$2 unelevated=$3 module folder linux
+  module=$(plugin_module "$stage")
+  folder=${module%\\install-plugin.dll}
+  linux=$(linuxpath "$folder")
+  if [ "$ELEVATED" = 1 ]; then
+    local pattern="^${FOLDER_WIN[SYSTEM_TEMP]//\\/\\\\}\\\\[0-9a-f]{16}\$"
+    expect "$label: the plug-in ran from a private folder under the system temporary folder ($module)" \
+      grep -q -i -E "$pattern" <<< "$folder"
+  else
+    expect_eq "$label: the plug-in ran from the temporary folder" "$folder" "$unelevated"
+  fi
+  expect "$label: the run's temporary folder is gone" test -n "$folder" -a -n "$linux" -a ! -e "$linux"
+}
+
 # reg_values <HKLM|HKCU> <guid>: the product key's values as "name type data" lines, sorted;
 # "absent" when the key does not exist.
 reg_values() {
@@ -186,18 +211,24 @@ listing() {
 # record_lines <install-dir>: uninstall.info without its header line.
 record_lines() { tail -n +2 "$1/uninstall.info"; }
 
-# expected_block <tag> <missing-folder-count> <source-folder>: the record lines that unpacking
-# source-folder's archive writes: one empty path per folder it had to make for the
-# destination, then every file and directory below the source.
+# expected_block <tag> <missing-folder-count> <source-folder> [<destination>]: the record lines
+# that unpacking source-folder's archive writes: for the folders it had to make, the
+# destination itself as an empty path of the tag and each ancestor above it (the deepest
+# missing - 1 of them, which needs the destination's Linux path) as an AP line of its full
+# path; then every file and directory below the source.
 expected_block() {
-  local tag=$1 missing=$2 source=$3 i
-  for ((i = 0; i < missing; i++)); do echo "$tag "; done
+  local tag=$1 missing=$2 source=$3 ancestor=${4:-} i
+  if [ "$missing" -gt 0 ]; then echo "$tag "; fi
+  for ((i = 1; i < missing; i++)); do
+    ancestor=$(dirname "$ancestor")
+    echo "AP $(forward "$(winpath "$ancestor")")"
+  done
   (cd "$source" && find . -mindepth 1 | sed -e 's|^\./||' -e "s|^|$tag |")
 }
 
 # check_record_order <description> <record-lines-file> <block-file>...: the record holds
 # exactly the lines of the blocks, block after block (any order inside a block), and every
-# directory comes before what lies in it.
+# directory comes before what lies in it (AP lines are full paths of folders above a root).
 check_record_order() {
   local description=$1 record=$2
   shift 2
@@ -216,7 +247,7 @@ check_record_order() {
       found[$0]++
       tag = $0; sub(/ .*/, "", tag)
       path = substr($0, length(tag) + 2)
-      if (path ~ /\//) {
+      if (tag != "AP" && path ~ /\//) {
         parent = path; sub(/\/[^\/]*$/, "", parent)
         if (!((tag " " parent) in found)) { print "before its directory: " $0; bad = 1; exit }
       }

@@ -2,7 +2,8 @@
 # Installs at the edges: a product without productName (the user's temporary folder and
 # the known folders themselves are never deleted), a module without package archives, a
 # stage without the uninstaller, a plug-in without "postInstall", a temporary folder left
-# over by an earlier run, and a desktop link that already exists.
+# over by an earlier run, a desktop link that already exists, and a controller that hands
+# the installer a pipe as its standard output without reading it.
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
 T=$TEST_SCRATCH/install_edges
@@ -61,9 +62,13 @@ expect "nameless: setupctl reports success" run_setupctl "$STAGE" "$STAGE/progre
 expect "nameless: the temporary folder itself is still there, with what it held" test -f "$TEMP_DIR/$SENTINEL"
 expect_eq "nameless: the run's own temporary folder is gone" "$(temp_run_folders)" "$runs_before"
 plugin_line=$(grep '^postInstall' "$STAGE/plugin-ran.txt" | nocr)
-expect "nameless: the plug-in ran from a folder made for the run: $plugin_line" \
-  grep -q -E "^postInstall key=HKLM record=absent leftover=absent module=${FOLDER_WIN[TEMP]//\\/\\\\}\\\\ins[0-9A-Fa-f]+\\.tmp\\\\install-plugin\\.dll$" \
-  <<< "$plugin_line"
+if [ "$ELEVATED" = 1 ]; then
+  check_plugin_folder "nameless" "$STAGE" ""
+else
+  expect "nameless: the plug-in ran from a folder made for the run: $plugin_line" \
+    grep -q -E "^postInstall key=HKLM record=absent leftover=absent module=${FOLDER_WIN[TEMP]//\\/\\\\}\\\\ins[0-9A-Fa-f]+\\.tmp\\\\install-plugin\\.dll$" \
+    <<< "$plugin_line"
+fi
 expect "nameless: kind 5 lands in the local application data folder itself" test -f "$LOCAL_APPDATA/$LOCAL_FILE"
 expect_eq "nameless: the record names no product and lists the file below that folder" \
   "$(grep -E '^(PRODUCT|UL)' "$DIR/uninstall.info")" "PRODUCT 
@@ -106,7 +111,7 @@ expect "no uninstaller: setupctl reports success" run_setupctl "$STAGE" "$STAGE/
   --dir "$(winpath "$DIR")" "$(winpath "$T/app.dll")"
 expect "no uninstaller: no copy in the install directory" test ! -e "$DIR/uninstall.exe"
 expect "no uninstaller: no line for it" bash -c "! grep -q '^PF uninstall.exe$' '$DIR/uninstall.info'"
-expect_eq "no uninstaller: the registration still names it" "$(reg_values HKLM "$GUID" | grep UninstallString)" \
+expect_eq "no uninstaller: the registration still names it" "$(reg_values HKLM "$GUID" | grep "^UninstallString ")" \
   "UninstallString REG_SZ \"$(winpath "$DIR")\\uninstall.exe\""
 
 # --- a plug-in without "postInstall": loaded and freed, nothing called, install succeeds ---
@@ -116,8 +121,9 @@ expect "plug-in without export: setupctl reports success" run_setupctl "$STAGE" 
 expect_eq "plug-in without export: loaded and freed, never called" "$(nocr < "$STAGE/plugin-ran.txt")" "attach
 detach"
 
-# --- a temporary folder left by an earlier run goes before anything is unpacked; a link of
-# --- the same name on the desktop is replaced and recorded -------------------------------
+# --- a temporary folder left by an earlier run goes before anything is unpacked (an
+# --- elevated run uses a new private folder instead and leaves the user's alone); a link
+# --- of the same name on the desktop is replaced and recorded ----------------------------
 stage_for 6 "productName = E2EEdgesLeftover" "productDisplayName = E2E Edges Link"
 mkdir -p "$TEMP_DIR/E2EEdgesLeftover"
 echo "from an earlier run" > "$TEMP_DIR/E2EEdgesLeftover/leftover.txt"
@@ -125,10 +131,33 @@ echo "not a link" > "$DESKTOP/E2E Edges Link.lnk"
 expect "left-overs: setupctl reports success" run_setupctl "$STAGE" "$STAGE/progress.txt" \
   --dir "$(winpath "$DIR")" --shortcut "$(winpath "$T/leftover.dll")"
 expect "left-overs: the plug-in found no left-over beside it" grep -q 'leftover=absent' "$STAGE/plugin-ran.txt"
-expect "left-overs: the temporary folder is gone" test ! -e "$TEMP_DIR/E2EEdgesLeftover"
+if [ "$ELEVATED" = 1 ]; then
+  check_plugin_folder "left-overs" "$STAGE" ""
+  expect "left-overs: the user's temporary folder of the product is not the elevated run's" \
+    test -f "$TEMP_DIR/E2EEdgesLeftover/leftover.txt"
+else
+  expect "left-overs: the temporary folder is gone" test ! -e "$TEMP_DIR/E2EEdgesLeftover"
+fi
 expect_eq "left-overs: the existing link was replaced by the product's" \
   "$(wine "$BIN_DIR/showlink.exe" "$(winpath "$DESKTOP/E2E Edges Link.lnk")" | nocr)" "target: $(winpath "$DIR")\\main.exe
 description: E2E Edges Link"
 expect "left-overs: the link is recorded" grep -q -F "AP $(forward "${FOLDER_WIN[DESKTOP]}")/E2E Edges Link.lnk" "$DIR/uninstall.info"
+
+# --- a pipe as standard output, read only after the installer exits: the installer's
+# --- per-entry lines must not fill it and block the install -----------------------------
+stage_for 7 "productName = E2EEdgesPipe" "productDisplayName = E2E Edges Pipe"
+mkdir -p "$SRC/many"
+# About 90 bytes of "Unpacking - ..." per entry: far more than any pipe buffer holds.
+for i in $(seq 1 800); do
+  mkdir "$SRC/many/a-folder-with-a-long-name-so-that-each-line-of-output-is-long-$i"
+done
+pack "$T/many.zepk" "$SRC/many"
+make_module "$T/many.dll" 3="$T/many.zepk"
+expect "pipe as standard output: the controller receives the final 100" run_rawctl "$STAGE" "$STAGE/values" \
+  --stdout-pipe "$BIN_DIR/installer.exe" "$(winpath "$DIR")" 32 0 "$(winpath "$T/many.dll")"
+expect_eq "pipe as standard output: nothing was written into the pipe" \
+  "$(grep -o '[0-9]* bytes of installer output' "$STAGE/rawctl.log")" "0 bytes of installer output"
+expect "pipe as standard output: the payload is installed" \
+  test -d "$DIR/a-folder-with-a-long-name-so-that-each-line-of-output-is-long-800"
 
 finish

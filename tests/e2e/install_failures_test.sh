@@ -201,4 +201,21 @@ if run_setupctl "$STAGE" "$STAGE/progress.txt" --dir "$(winpath "$ROOT/inst")" -
 fi
 expect_unchanged "$STAGE/before"
 
+# 10: a failed run over the key of an older version that lacks values this installer writes
+# (QuietUninstallString, InstallDate) and has one of its own: the key gets back exactly the
+# values it had, no more.
+new_case 10 "a record that cannot be written, over an older version's key"
+KEY="HKLM\\$UNINSTALL_PARENT\\$GUID"
+wine reg add "$KEY" /v DisplayName /t REG_SZ /d "Older $DISPLAY" /f > /dev/null 2>&1
+wine reg add "$KEY" /v UninstallString /t REG_SZ /d '"C:\older\uninstall.exe"' /f > /dev/null 2>&1
+wine reg add "$KEY" /v EstimatedSize /t REG_DWORD /d 7 /f > /dev/null 2>&1
+wine reg add "$KEY" /v Comments /t REG_SZ /d "kept as it is" /f > /dev/null 2>&1
+machine_state "$ROOT" "$GUID" "$NAME" "$DISPLAY" > "$STAGE/before"
+expect "$LABEL: the older key has no QuietUninstallString" bash -c "! grep -q QuietUninstallString '$STAGE/before'"
+if run_setupctl "$STAGE" "$STAGE/progress.txt" --dir "$(winpath "$ROOT/inst")" "$(winpath "$T/blocked.dll")"; then
+  fail "$LABEL: setupctl reported success"
+fi
+expect_eq "$LABEL: the final steps had run" "$(grep -c '^postInstall key=HKLM' "$STAGE/plugin-ran.txt" 2>/dev/null)" 1
+expect_unchanged "$STAGE/before"
+
 finish

@@ -3,7 +3,7 @@
 # kinds of archive, installed 64-bit with a shortcut (product A), 32-bit without one
 # (product B), and product B once more into another folder. Checks where every archive
 # landed and in which order, the temporary payload and its plug-in, the progress values,
-# "uninstall.info" line by line, the uninstaller copy, the eleven registry values and the
+# "uninstall.info" line by line, the uninstaller copy, the thirteen registry values and the
 # desktop link.
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
@@ -54,6 +54,7 @@ for id in 1 2 3 4 5 6 7; do
 done
 MODULE=$T/setup.dll
 make_module "$MODULE" "${PAIRS[@]}"
+DATE_BEFORE=$(date +%Y%m%d)
 size() { stat -c %s "$1"; }
 
 # verify_install <label> <guid> <name> <display> <stage> <install-dir> <bits> <shortcut yes|no>
@@ -83,10 +84,11 @@ verify_install() {
   expect "$label: the uninstaller copy is the real uninstaller" cmp -s "$BIN_DIR/uninstall.exe" "$dir/uninstall.exe"
 
   # The plug-in ran once, from the temporary folder, after registration, before the record.
-  expect_eq "$label: the plug-in was loaded, called once and freed" "$(nocr < "$stage/plugin-ran.txt")" \
-"attach
-postInstall key=HKLM record=absent leftover=absent module=${FOLDER_WIN[TEMP]}\\$name\\install-plugin.dll
+  expect_eq "$label: the plug-in was loaded, called once and freed" \
+    "$(sed 's/ module=.*//' "$stage/plugin-ran.txt" | nocr)" "attach
+postInstall key=HKLM record=absent leftover=absent
 detach"
+  check_plugin_folder "$label" "$stage" "${FOLDER_WIN[TEMP]}\\$name"
 
   check_progress "$label: percentages stay in 0..100, never decrease and end with the only 100" \
     "$stage/progress.txt" yes
@@ -95,7 +97,7 @@ detach"
   # final steps; nothing of kind 6 and nothing of the other bitness.
   local desktop_forward
   desktop_forward=$(forward "${FOLDER_WIN[DESKTOP]}")
-  expected_block PF "$missing" "$SRC/r$own" > "$stage/block1"
+  expected_block PF "$missing" "$SRC/r$own" "$dir" > "$stage/block1"
   expected_block PF 0 "$SRC/r3" > "$stage/block2"
   expected_block PD 1 "$SRC/r4" > "$stage/block3"
   expected_block UL 1 "$SRC/r5" > "$stage/block4"
@@ -120,11 +122,17 @@ RK HKLM $UNINSTALL_PARENT\\$guid"
   expect "$label: uninstall.info is UTF-8 with LF line ends only" \
     bash -c "! grep -q \$'\\r' '$dir/uninstall.info' && iconv -f UTF-8 -t UTF-8 '$dir/uninstall.info' > /dev/null"
 
-  # The registration: eleven values with their types; the estimate counts the taken archives
-  # apart from kind 6, in whole KiB.
+  # The registration: thirteen values with their types; the estimate counts the taken archives
+  # apart from kind 6, in whole KiB; the install date is the local date of the run (the date
+  # before or after it, should the run span midnight).
   local estimate=$(( ($(size "$T/r$own.zepk") + $(size "$T/r3.zepk") + $(size "$T/r4.zepk") + \
                       $(size "$T/r5.zepk") + $(size "$T/r7.zepk")) >> 10 ))
-  expect_eq "$label: the Uninstall key holds the eleven values" "$(reg_values HKLM "$guid")" "$(LC_ALL=C sort <<EOF
+  local install_date
+  install_date=$(reg_values HKLM "$guid" | sed -n 's/^InstallDate REG_SZ //p')
+  if [ "$install_date" != "$DATE_BEFORE" ] && [ "$install_date" != "$(date +%Y%m%d)" ]; then
+    fail "$label: InstallDate is $install_date, not the date of the run ($DATE_BEFORE)"
+  fi
+  expect_eq "$label: the Uninstall key holds the thirteen values" "$(reg_values HKLM "$guid")" "$(LC_ALL=C sort <<EOF
 DisplayName REG_SZ $display
 UninstallString REG_SZ "$dir_win\\uninstall.exe"
 DisplayIcon REG_SZ $dir_win\\main.exe
@@ -136,6 +144,8 @@ VersionMajor REG_DWORD $(printf '0x%x' "$major")
 VersionMinor REG_DWORD $(printf '0x%x' "$minor")
 NoModify REG_DWORD 0x1
 NoRepair REG_DWORD 0x1
+QuietUninstallString REG_SZ "$dir_win\\uninstall.exe" /S
+InstallDate REG_SZ $install_date
 EOF
 )"
   expect_eq "$label: nothing is registered for the current user" "$(reg_values HKCU "$guid")" absent

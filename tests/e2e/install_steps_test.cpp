@@ -228,9 +228,18 @@ DWORD valueCount(HKEY hive, const std::wstring& key) {
   return count;
 }
 
+// Today's local date as YYYYMMDD.
+std::wstring localDate() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  wchar_t text[16];
+  swprintf(text, 16, L"%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+  return text;
+}
+
 const std::wstring kParent = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
-TEST(RegisterUninstall, CurrentUserHiveGetsTheElevenValuesAndAnRkLine) {
+TEST(RegisterUninstall, CurrentUserHiveGetsTheThirteenValuesAndAnRkLine) {
   const std::wstring guid = L"{E2E0B001-0000-4000-8000-000000000002}";
   const std::wstring key = kParent + L"\\" + guid;
   RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
@@ -241,6 +250,7 @@ TEST(RegisterUninstall, CurrentUserHiveGetsTheElevenValuesAndAnRkLine) {
                 "mainExe = bin\\app.exe\nuninstallExe = uninstall.exe\nversionMajor = 3\n");
   InstallJob job(first.properties, INVALID_HANDLE_VALUE);
   boundedCopy(job.installDir, kPathUnits, L"C:\\Program Files\\E2E Registered");
+  const std::wstring dateBefore = localDate();
   {
     InstallRecord record(job.installDir, first.properties);
     ASSERT_TRUE(registerUninstall(HKEY_CURRENT_USER, record, job, 1024, first.properties));
@@ -258,7 +268,15 @@ TEST(RegisterUninstall, CurrentUserHiveGetsTheElevenValuesAndAnRkLine) {
   expectNumber(HKEY_CURRENT_USER, key, L"VersionMinor", 0);
   expectNumber(HKEY_CURRENT_USER, key, L"NoModify", 1);
   expectNumber(HKEY_CURRENT_USER, key, L"NoRepair", 1);
-  EXPECT_EQ(valueCount(HKEY_CURRENT_USER, key), 11u);
+  expectString(HKEY_CURRENT_USER, key, L"QuietUninstallString",
+               L"\"C:\\Program Files\\E2E Registered\\uninstall.exe\" /S");
+  // The local date of the call, as eight digits (either side of a midnight the test spans).
+  const RegistryValue date = queryValue(HKEY_CURRENT_USER, key, L"InstallDate");
+  EXPECT_EQ(date.type, static_cast<DWORD>(REG_SZ));
+  const std::wstring installDate = date.data.size() >= 2 ? reinterpret_cast<const wchar_t*>(date.data.data()) : L"";
+  EXPECT_TRUE(installDate == dateBefore || installDate == localDate()) << utf8(installDate);
+  EXPECT_EQ(date.data.size(), 18u);
+  EXPECT_EQ(valueCount(HKEY_CURRENT_USER, key), 13u);
 
   // The same product again, with the display texts absent: the key's values are replaced,
   // absent texts become empty strings.
@@ -276,11 +294,30 @@ TEST(RegisterUninstall, CurrentUserHiveGetsTheElevenValuesAndAnRkLine) {
   expectString(HKEY_CURRENT_USER, key, L"DisplayVersion", L"");
   expectString(HKEY_CURRENT_USER, key, L"InstallLocation", L"D:\\Other");
   expectString(HKEY_CURRENT_USER, key, L"UninstallString", L"\"D:\\Other\\uninstall.exe\"");
+  expectString(HKEY_CURRENT_USER, key, L"QuietUninstallString", L"\"D:\\Other\\uninstall.exe\" /S");
   expectNumber(HKEY_CURRENT_USER, key, L"EstimatedSize", 7);
   expectNumber(HKEY_CURRENT_USER, key, L"VersionMajor", static_cast<DWORD>(-2));
   expectNumber(HKEY_CURRENT_USER, key, L"VersionMinor", 12);
-  EXPECT_EQ(valueCount(HKEY_CURRENT_USER, key), 11u);
+  EXPECT_EQ(valueCount(HKEY_CURRENT_USER, key), 13u);
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str()), ERROR_SUCCESS);
+}
+
+TEST(FormatInstallDate, WritesEightDigitsYearMonthDay) {
+  struct Row {
+    WORD year, month, day;
+    const wchar_t* expected;
+  };
+  const Row rows[] = {{2026, 12, 21, L"20261221"}, {2027, 1, 5, L"20270105"}, {999, 10, 31, L"09991031"}};
+  for (const Row& row : rows) {
+    SYSTEMTIME date = {};
+    date.wYear = row.year;
+    date.wMonth = row.month;
+    date.wDay = row.day;
+    wchar_t text[16];
+    for (wchar_t& unit : text) unit = L'#';
+    formatInstallDate(date, text);
+    EXPECT_STREQ(text, row.expected);
+  }
 }
 
 TEST(RegisterUninstall, RefusesGuidsThatNameNoProductKey) {
@@ -312,7 +349,7 @@ TEST(TemporaryDirectory, ANamedProductGetsItsSubfolderWithLeftOversDeleted) {
   SHCreateDirectoryExW(nullptr, (expected + L"\\old").c_str(), nullptr);
   writeFile(expected + L"\\old\\left-over.txt", "from an earlier run");
   wchar_t directory[kPathUnits];
-  ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsTemp", directory));
+  ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsTemp", false, directory));
   EXPECT_EQ(std::wstring(directory), expected);
   EXPECT_FALSE(pathExists(expected));
 }
@@ -324,7 +361,7 @@ TEST(TemporaryDirectory, NoUsableProductNameGetsAFreshFolderAndNeverTheTemporary
   for (const wchar_t* name : names) {
     const std::wstring label = name != nullptr ? name : L"(null)";
     wchar_t directory[kPathUnits];
-    ASSERT_TRUE(prepareTemporaryDirectory(name, directory)) << label;
+    ASSERT_TRUE(prepareTemporaryDirectory(name, false, directory)) << label;
     const std::wstring made = directory;
     EXPECT_GT(made.size(), temporary.size()) << label;
     EXPECT_EQ(made.compare(0, temporary.size(), temporary), 0) << label;
@@ -334,6 +371,31 @@ TEST(TemporaryDirectory, NoUsableProductNameGetsAFreshFolderAndNeverTheTemporary
   }
   EXPECT_TRUE(pathExists(temporary + L"e2e-steps-sentinel.txt"));
   DeleteFileW((temporary + L"e2e-steps-sentinel.txt").c_str());
+}
+
+TEST(TemporaryDirectory, AnElevatedRunGetsANewFolderUnderTheSystemTemporaryFolder) {
+  wchar_t windows[MAX_PATH];
+  GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  std::wstring systemTemp = std::wstring(windows) + L"\\SystemTemp";
+  if (!PathIsDirectoryW(systemTemp.c_str())) systemTemp = std::wstring(windows) + L"\\Temp";
+  // Whatever the user's temporary folder holds under the product's name stays untouched.
+  const std::wstring named = temporaryFolder() + L"E2EStepsElevated";
+  writeFile(named + L"-sentinel.txt", "the user's");
+  wchar_t first[kPathUnits];
+  wchar_t second[kPathUnits];
+  ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsElevated", true, first));
+  ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsElevated", true, second));
+  for (const std::wstring made : {std::wstring(first), std::wstring(second)}) {
+    EXPECT_EQ(made.compare(0, systemTemp.size() + 1, systemTemp + L"\\"), 0) << utf8(made);
+    EXPECT_EQ(made.find(L"E2EStepsElevated"), std::wstring::npos) << utf8(made);
+    EXPECT_TRUE(PathIsDirectoryEmptyW(made.c_str())) << utf8(made);
+  }
+  EXPECT_NE(std::wstring(first), std::wstring(second));
+  deleteTree(first);
+  deleteTree(second);
+  EXPECT_FALSE(pathExists(first));
+  EXPECT_TRUE(pathExists(named + L"-sentinel.txt"));
+  DeleteFileW((named + L"-sentinel.txt").c_str());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -395,17 +457,26 @@ TEST(InstallRollback, RemovesWhatTheRunMadeDeepestFirstAndKeepsWhatExisted) {
   boundedCopy(job.installDir, kPathUnits, made.c_str());
   InstallRecord record(job.installDir, product.properties);
   InstallRollback rollback(record);
+  InstallListener listener(record, job, rollback, 1);
 
-  rollback.beforeArchive(nullptr, 0, made.c_str());
+  // The destination and its two ancestors are made and recorded, the ancestors as AP lines.
+  EXPECT_TRUE(listener.prepareDestination(made.c_str()));
+  ASSERT_EQ(record.lineCount(), 6u);
+  std::wstring forward = folder;
+  for (wchar_t& unit : forward) unit = unit == L'\\' ? L'/' : unit;
+  EXPECT_EQ(lineText(record, 3), L"AP " + forward + L"/new\n");
+  EXPECT_EQ(lineText(record, 4), L"AP " + forward + L"/new/deeper\n");
+  EXPECT_EQ(lineText(record, 5), L"PF \n");
+  EXPECT_FALSE(listener.prepareDestination(made.c_str()));
+  EXPECT_EQ(record.lineCount(), 6u);
+
   SHCreateDirectoryExW(nullptr, (made + L"\\sub\\subsub").c_str(), nullptr);
   writeFile(made + L"\\sub\\subsub\\file.txt", "new");
   writeFile(made + L"\\top.txt", "new");
-  record.addPath(job.installDir, L"");
   record.addPath(job.installDir, L"sub");
   record.addPath(job.installDir, L"sub/subsub");
   record.addPath(job.installDir, L"sub/subsub/file.txt");
   record.addPath(job.installDir, L"top.txt");
-  rollback.afterArchive();
 
   // A second root that is not the install directory: unknown to the record (NA), so the
   // rollback leaves its paths alone, as it leaves the existing folder's own files.
@@ -433,14 +504,14 @@ TEST(InstallRollback, LeavesFilesThatExistedAndFoldersThatAreNotEmpty) {
   boundedCopy(job.installDir, kPathUnits, inst.c_str());
   InstallRecord record(job.installDir, product.properties);
   InstallRollback rollback(record);
-  rollback.beforeArchive(nullptr, 0, inst.c_str());
+  InstallListener listener(record, job, rollback, 1);
+  EXPECT_FALSE(listener.prepareDestination(inst.c_str()));
   rollback.notePreexistingBelow(job.installDir, L"before.txt");
   writeFile(inst + L"\\before.txt", "overwritten");
   CreateDirectoryW((inst + L"\\made").c_str(), nullptr);
   writeFile(inst + L"\\made\\foreign.txt", "someone else's, not in the record");
   record.addPath(job.installDir, L"before.txt");
   record.addPath(job.installDir, L"made");
-  rollback.afterArchive();
 
   rollback.undo();
   EXPECT_TRUE(pathExists(inst + L"\\before.txt"));

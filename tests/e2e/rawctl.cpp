@@ -1,11 +1,15 @@
 // rawctl: a bare setup controller for tests, which hands the installer a module argument
 // exactly as given (setupctl insists on an existing file; this one does not).
 //
-//   rawctl.exe [--quote] <installer> <install-dir> <32|64> <0|1 shortcut> <module-argument>
+//   rawctl.exe [--quote] [--stdout-pipe] <installer> <install-dir> <32|64> <0|1 shortcut>
+//              <module-argument>
 //
 // Serves "\\.\pipe\" + productGUID of install.properties in the current directory, starts
 // the installer with its quoted path, one blank and the module argument (in double quotes
 // with --quote), writes the handshake and prints every value received, one per line.
+// --stdout-pipe hands the installer an anonymous pipe as its standard output and error and
+// reads that pipe only after the installer has exited (as a careless controller would); the
+// bytes found there are counted on the standard error ("rawctl: N bytes of installer output").
 // Exit codes: 0 the last value was 100; 1 the pipe closed without 100; 2 usage or setup.
 #include <windows.h>
 
@@ -28,12 +32,19 @@ bool writeInt(HANDLE pipe, int32_t value) { return writeAll(pipe, &value, sizeof
 int wmain(int argc, wchar_t** argv) {
   int first = 1;
   bool quote = false;
-  if (argc > 1 && std::wstring(argv[1]) == L"--quote") {
-    quote = true;
-    ++first;
+  bool stdoutPipe = false;
+  for (; first < argc; ++first) {
+    const std::wstring option = argv[first];
+    if (option == L"--quote") {
+      quote = true;
+    } else if (option == L"--stdout-pipe") {
+      stdoutPipe = true;
+    } else {
+      break;
+    }
   }
   if (argc - first != 5) {
-    std::fwprintf(stderr, L"usage: rawctl.exe [--quote] <installer> <install-dir> <32|64> <0|1> <module-argument>\n");
+    std::fwprintf(stderr, L"usage: rawctl.exe [--quote] [--stdout-pipe] <installer> <install-dir> <32|64> <0|1> <module-argument>\n");
     return 2;
   }
   const std::wstring installer = argv[first];
@@ -59,9 +70,24 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring commandLine = L"\"" + installer + L"\" " + module;
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
+  HANDLE outputRead = nullptr;
+  HANDLE outputWrite = nullptr;
+  if (stdoutPipe) {
+    // A small buffer, so that a few lines of output fill it.
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    if (!CreatePipe(&outputRead, &outputWrite, &inheritable, 512)) {
+      std::fwprintf(stderr, L"rawctl: cannot create the output pipe\n");
+      return 2;
+    }
+    SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = outputWrite;
+    startup.hStdError = outputWrite;
+  }
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(installer.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessW(installer.c_str(), &commandLine[0], nullptr, nullptr, stdoutPipe ? TRUE : FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
     std::fwprintf(stderr, L"rawctl: cannot start %ls\n", installer.c_str());
     return 2;
   }
@@ -95,6 +121,16 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   WaitForSingleObject(process.hProcess, INFINITE);
+  if (stdoutPipe) {
+    // The installer is gone: with the last write end closed, reading ends at the pipe's end.
+    CloseHandle(outputWrite);
+    unsigned long total = 0;
+    char bytes[4096];
+    DWORD got = 0;
+    while (ReadFile(outputRead, bytes, sizeof(bytes), &got, nullptr) && got > 0) total += got;
+    CloseHandle(outputRead);
+    std::fwprintf(stderr, L"rawctl: %lu bytes of installer output\n", total);
+  }
   DWORD exitCode = 0;
   GetExitCodeProcess(process.hProcess, &exitCode);
   std::fwprintf(stderr, L"rawctl: installer exit code %lu\n", static_cast<unsigned long>(exitCode));

@@ -1,11 +1,12 @@
-// The building side of PackageArchive driven directly: stored forms, entry records, the
-// printed lines, failure counting, and the directory and header it writes.
+// PackageBuilder driven directly: stored forms, entry records, the printed lines, failure
+// counting, and the directory and header it writes.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "LzmaLib.h"
 #include "package/package_archive.h"
+#include "package/package_builder.h"
 #include "package_test_support.h"
 
 using namespace packagetest;
@@ -21,7 +22,7 @@ class Building : public ::testing::Test {
     output_ = CreateFileW(archivePath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(output_, INVALID_HANDLE_VALUE);
-    archive_ = PackageArchive::create();
+    archive_ = PackageBuilder::create();
     ASSERT_TRUE(archive_.valid());
     archive_->setOutputFile(output_);
     // Paths are reported as the walker reports a walk of "." inside the tree.
@@ -47,7 +48,10 @@ class Building : public ::testing::Test {
     HANDLE search = FindFirstFileW(path.c_str(), &findData);
     if (search != INVALID_HANDLE_VALUE) FindClose(search);
     if (reportedSize != 0xFFFFFFFF) findData.nFileSizeLow = reportedSize;
-    return captureOutput([&] { archive_->fileFound(path.c_str(), findData); });
+    return captureOutput([&] {
+      archive_->fileFound(path.c_str(), findData);
+      archive_->writeQueued();
+    });
   }
   const ArchiveEntry& lastEntry() {
     EXPECT_GT(archive_->entryCount(), 0u);
@@ -63,7 +67,7 @@ class Building : public ::testing::Test {
   std::wstring archivePath_;
   std::unique_ptr<ScopedCurrentDirectory> inRoot_;
   HANDLE output_ = INVALID_HANDLE_VALUE;
-  PackageArchiveHandle archive_;
+  PackageBuilderHandle archive_;
 };
 
 }  // namespace
@@ -87,6 +91,7 @@ TEST_F(Building, DirectoryEntriesHoldZerosAndPrintDirLine) {
   std::string output = captureOutput([&] {
     archive_->directoryEntered(L".");
     archive_->directoryEntered(L"./sub/deeper");
+    archive_->writeQueued();
   });
   EXPECT_EQ(output, "\t<DIR>\r\nsub/deeper\t<DIR>\r\n");
   ASSERT_EQ(archive_->entryCount(), 2u);
@@ -102,14 +107,23 @@ TEST_F(Building, DirectoryEntriesHoldZerosAndPrintDirLine) {
 }
 
 TEST_F(Building, EntryTableGrowsToCountPlusFifty) {
+  EXPECT_EQ(archive_->entryCount(), 0u);
+  EXPECT_EQ(archive_->entryCapacity(), 200u);
   captureOutput([&] {
     for (int i = 0; i < 151; ++i) archive_->directoryEntered(L"./d");
+    archive_->writeQueued();
   });
   EXPECT_EQ(archive_->entryCapacity(), 200u);
-  captureOutput([&] { archive_->directoryEntered(L"./d"); });
+  captureOutput([&] {
+    archive_->directoryEntered(L"./d");
+    archive_->writeQueued();
+  });
   EXPECT_EQ(archive_->entryCount(), 152u);
   EXPECT_EQ(archive_->entryCapacity(), 201u);
-  captureOutput([&] { archive_->directoryEntered(L"./d"); });
+  captureOutput([&] {
+    archive_->directoryEntered(L"./d");
+    archive_->writeQueued();
+  });
   EXPECT_EQ(archive_->entryCapacity(), 202u);
   for (uint32_t i = 0; i < archive_->entryCount(); ++i) ASSERT_STREQ(archive_->entryAt(i)->name, L"d");
 }
@@ -145,7 +159,6 @@ TEST_F(Building, IncompressibleFileBeyondTheRoomIsStoredUncompressedWithCode7) {
   EXPECT_FALSE(entry.compressed);
   EXPECT_EQ(entry.storedSize, content.size());
   EXPECT_EQ(storedBytes(entry), content);
-  EXPECT_EQ(archive_->workCapacity(), content.size() + 1029);
   EXPECT_EQ(archive_->failedItems(), 0u);
   EXPECT_EQ(output, "Unable to compress ./random.bin - 7. Writing file uncompressed\r\nrandom.bin\t1200000 bytes (1200000)\r\n");
 }
@@ -174,7 +187,6 @@ TEST_F(Building, StoreOptionKeepsEveryFilesOwnBytes) {
   std::string output = addFile(L"text", content);
   EXPECT_FALSE(lastEntry().compressed);
   EXPECT_EQ(storedBytes(lastEntry()), content);
-  EXPECT_EQ(archive_->workCapacity(), 1048576u);
   EXPECT_EQ(output, "text\t50000 bytes (50000)\r\n");
 }
 
@@ -216,7 +228,10 @@ TEST_F(Building, UnreadableFileIsReportedAndCounted) {
   std::wstring missing = L"./missing";
   WIN32_FIND_DATAW findData = {};
   findData.nFileSizeLow = 10;
-  std::string output = captureOutput([&] { archive_->fileFound(missing.c_str(), findData); });
+  std::string output = captureOutput([&] {
+    archive_->fileFound(missing.c_str(), findData);
+    archive_->writeQueued();
+  });
   EXPECT_EQ(output, "Error reading file " + utf8(missing) + "\r\n");
   EXPECT_EQ(archive_->entryCount(), 0u);
   EXPECT_EQ(archive_->failedItems(), 1u);

@@ -19,12 +19,7 @@ class Building : public ::testing::Test {
   void SetUp() override {
     root_ = freshTestFolder(kScratchSuite, L"building");
     archivePath_ = root_ + L"\\archive.bin";
-    output_ = CreateFileW(archivePath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(output_, INVALID_HANDLE_VALUE);
-    archive_ = PackageBuilder::create();
-    ASSERT_TRUE(archive_.valid());
-    archive_->setOutputFile(output_);
+    ASSERT_NO_FATAL_FAILURE(freshBuilder());
     // Paths are reported as the walker reports a walk of "." inside the tree.
     inRoot_ = std::make_unique<ScopedCurrentDirectory>(root_);
   }

@@ -73,27 +73,9 @@ void encoderProperties(CLzmaEncProps& properties, uint64_t fileSize) {
   properties.numThreads = 1;
 }
 
-}  // namespace
-
-const wchar_t* recordedName(const wchar_t* path) {
-  if (path == nullptr) return nullptr;
-  const wchar_t* rest = path;
-  for (;;) {
-    if (isSeparator(*rest)) {
-      ++rest;
-      continue;
-    }
-    if (rest[0] == L'.') {
-      uint32_t dots = rest[1] == L'.' ? 2 : 1;
-      if (rest[dots] == L'\0' || isSeparator(rest[dots])) {
-        rest += dots;
-        continue;
-      }
-    }
-    return rest;
-  }
-}
-
+// Bytes that one encoder takes for a file of fileSize bytes: the window is the file's size
+// (at least 4 KiB) up to 64 MiB, and the binary-tree match finder needs about 9.5 bytes per
+// window byte plus its hash table (about 700 MB at 64 MiB). Budgets how many run at once.
 uint64_t encoderMemory(uint64_t fileSize) {
   uint32_t window = fileSize > kLargestWindow ? kLargestWindow : static_cast<uint32_t>(fileSize);
   if (window < kSmallestWindow) window = kSmallestWindow;
@@ -113,6 +95,27 @@ uint64_t encoderMemory(uint64_t fileSize) {
   uint64_t windowBytes = (static_cast<uint64_t>(window) + (1u << 13)) * 3 / 2;
   constexpr uint64_t kEncoderState = 2u << 20;  // price tables, range coder, saved state
   return hashBytes + treeBytes + windowBytes + kEncoderState;
+}
+
+}  // namespace
+
+const wchar_t* recordedName(const wchar_t* path) {
+  if (path == nullptr) return nullptr;
+  const wchar_t* rest = path;
+  for (;;) {
+    if (isSeparator(*rest)) {
+      ++rest;
+      continue;
+    }
+    if (rest[0] == L'.') {
+      uint32_t dots = rest[1] == L'.' ? 2 : 1;
+      if (rest[dots] == L'\0' || isSeparator(rest[dots])) {
+        rest += dots;
+        continue;
+      }
+    }
+    return rest;
+  }
 }
 
 // How a finished file job's stored form is held until the writer appends it.

@@ -21,12 +21,6 @@ constexpr int kBuildTooLarge = 3;     // the archive would not fit 32-bit sizes 
 // gives null).
 const wchar_t* recordedName(const wchar_t* path);
 
-// Bytes that one LZMA encoder of this builder takes for a file of fileSize bytes: the
-// window is the file's size (at least 4 KiB) up to 64 MiB, and the binary-tree match finder
-// needs about 9.5 bytes per window byte plus its hash table. Used to budget how many
-// encoders run at once.
-uint64_t encoderMemory(uint64_t fileSize);
-
 class PackageBuilderHandle;
 struct BuildJob;
 

@@ -435,8 +435,9 @@ class Bench:
                 f"{'' if completed else ' (failed)'}")
             if not completed:
                 result["completed"] = False
-                tail = (w / "large.out").read_text(errors="replace").strip().splitlines()[-1:]
-                self.errors.append(f"{label}: the install failed ({' '.join(tail)})")
+                private = [v for l, v in self.peak_private if l == label]
+                self.errors.append(f"{label}: the install failed (setupctl exit 1, peak private memory "
+                                   f"{max(private) / MIB:.1f} MiB)" if private else f"{label}: the install failed")
                 break
             if i > 0:
                 result["samples"].append(seconds)

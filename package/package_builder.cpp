@@ -418,15 +418,19 @@ DWORD WINAPI workerMain(void* parameter) {
   return 0;
 }
 
-// Half of what the process can still address (and no more than half the machine's memory),
-// an eighth of it for results waiting to be written, the rest for encoders.
-void setBudgets(Pipeline& p) {
+// The budget given, or half of what the process can still address (and no more than half
+// the machine's memory); an eighth of it for results waiting to be written, the rest for
+// encoders.
+void setBudgets(Pipeline& p, uint64_t budget) {
   MEMORYSTATUSEX status;
   status.dwLength = sizeof(status);
-  uint64_t total = kFallbackBudget;
-  if (GlobalMemoryStatusEx(&status)) {
-    uint64_t room = status.ullAvailVirtual < status.ullTotalPhys ? status.ullAvailVirtual : status.ullTotalPhys;
-    total = room / 2;
+  uint64_t total = budget;
+  if (total == 0) {
+    total = kFallbackBudget;
+    if (GlobalMemoryStatusEx(&status)) {
+      uint64_t room = status.ullAvailVirtual < status.ullTotalPhys ? status.ullAvailVirtual : status.ullTotalPhys;
+      total = room / 2;
+    }
   }
   p.resultBudget = total / 8;
   p.encoderBudget = total - p.resultBudget;
@@ -462,6 +466,7 @@ PackageBuilder::PackageBuilder(ArchiveEntry** entries, uint8_t* copyBuffer)
       queueCount_(0),
       copyBuffer_(copyBuffer),
       threads_(workerThreadCount()),
+      memoryBudget_(0),
       compress_(true),
       storeIncompressible_(false),
       failedItems_(0) {}
@@ -633,7 +638,7 @@ void PackageBuilder::writeQueued() {
   Pipeline pipeline;
   pipeline.compress = compress_;
   pipeline.storeIncompressible = storeIncompressible_;
-  setBudgets(pipeline);
+  setBudgets(pipeline, memoryBudget_);
   HeapBlock<BuildJob*> jobs(memoryAllocArray<BuildJob*>(files > 0 ? files : 1));
   HeapBlock<uint32_t> order(memoryAllocArray<uint32_t>(files > 0 ? files : 1));
   HeapBlock<uint32_t> scratch(memoryAllocArray<uint32_t>(files > 0 ? files : 1));

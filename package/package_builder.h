@@ -64,6 +64,11 @@ class PackageBuilder : public DirectoryVisitor {
   // not depend on it.
   void setThreadCount(uint32_t threads) { threads_ = threads >= 1 && threads <= 8 ? threads : 1; }
   uint32_t threadCount() const { return threads_; }
+  // Bytes that running encoders and results waiting to be written may take together; 0 (the
+  // default) takes half the process's free address space, at most half the machine's memory.
+  // An encoder always runs when no other does, and the file the writer needs next is never
+  // held back by results, so any budget finishes; it changes nothing in the archive.
+  void setMemoryBudget(uint64_t bytes) { memoryBudget_ = bytes; }
 
   // Writes the 16 bytes of room for the header at the output file's current position (0
   // for a new file), so the first stored form goes to offset 16. Returns kBuildOk or
@@ -87,7 +92,7 @@ class PackageBuilder : public DirectoryVisitor {
   // file %1%n" (no entry), "Unable to compress %1 - %2!d!. Writing file uncompressed%n"
   // (the file's own bytes are stored; 7 when the stream does not fit the file size + 1024
   // bytes) or "%1 had a problem. %2!d! bytes, but %3!d! written%n". Encoders and results
-  // held for writing stay within a memory budget of half the process's free address space.
+  // held for writing stay within the memory budget (setMemoryBudget).
   void writeQueued();
 
   // Writes the queued items (writeQueued), then the directory from the entry records in
@@ -132,6 +137,7 @@ class PackageBuilder : public DirectoryVisitor {
   uint32_t queueCount_;
   uint8_t* copyBuffer_;
   uint32_t threads_;
+  uint64_t memoryBudget_;
   bool compress_;
   bool storeIncompressible_;
   uint32_t failedItems_;

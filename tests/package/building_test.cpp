@@ -407,9 +407,9 @@ TEST_F(Building, UnreadableLargeFileIsReportedAndCounted) {
   EXPECT_EQ(archive_->entryAt(0)->dataOffset, 16u);
 }
 
-// The same queue of mixed items written with one worker and with eight: the same bytes,
-// entries and lines in walk order (largest files finish last, so they are written from
-// results that waited).
+// The same queue of mixed items written with one worker, with eight and with eight in a
+// tiny memory budget: the same bytes, entries and lines in walk order (the largest files
+// start first, so later ones are written from results that waited).
 TEST_F(Building, ThreadCountChangesNothing) {
   std::vector<std::pair<std::wstring, Bytes>> files = {
       {L"a.txt", compressibleBytes(200000)}, {L"noise", randomBytes(300000, 21)}, {L"empty", Bytes()},
@@ -418,10 +418,17 @@ TEST_F(Building, ThreadCountChangesNothing) {
   for (auto& [name, content] : files) writeFileBytes(root_ + L"\\" + name, content);
   std::vector<std::string> outputs;
   std::vector<Bytes> images;
-  for (uint32_t threads : {1u, 8u}) {
+  // Eight workers also with a budget of one byte: every encoder then waits until none
+  // runs and every result until it is the next to write, and the run must still finish.
+  struct Run {
+    uint32_t threads;
+    uint64_t budget;
+  };
+  for (Run run : {Run{1, 0}, Run{8, 0}, Run{8, 1}}) {
     ASSERT_NO_FATAL_FAILURE(freshBuilder());
-    archive_->setThreadCount(threads);
-    EXPECT_EQ(archive_->threadCount(), threads);
+    archive_->setThreadCount(run.threads);
+    archive_->setMemoryBudget(run.budget);
+    EXPECT_EQ(archive_->threadCount(), run.threads);
     ASSERT_EQ(archive_->startArchive(), kBuildOk);
     outputs.push_back(captureOutput([&] {
       archive_->directoryEntered(L".");
@@ -439,8 +446,10 @@ TEST_F(Building, ThreadCountChangesNothing) {
     EXPECT_EQ(archive_->failedItems(), 0u);
     images.push_back(readFileBytes(archivePath_));
   }
-  EXPECT_EQ(outputs[0], outputs[1]);
-  EXPECT_TRUE(images[0] == images[1]);
+  for (size_t i = 1; i < outputs.size(); ++i) {
+    EXPECT_EQ(outputs[0], outputs[i]) << i;
+    EXPECT_TRUE(images[0] == images[i]) << i;
+  }
   ReadArchive read = readArchive(images[1]);
   ASSERT_TRUE(read.valid) << read.problem;
   std::vector<std::wstring> names;

@@ -14,7 +14,3 @@ target_include_directories(lzma SYSTEM PUBLIC ${LZMA_SDK_DIR})
 target_compile_definitions(lzma PRIVATE USE_THREADS_CreateThread)
 target_compile_options(lzma PRIVATE -w)
 target_link_libraries(lzma PUBLIC foundation)
-# The encoder and match finders are linked into the installer too (the package archive's
-# building side shares its object) but never run there; optimise them for size.
-set_source_files_properties(${LZMA_SDK_DIR}/LzmaEnc.c ${LZMA_SDK_DIR}/LzFind.c ${LZMA_SDK_DIR}/LzFindMt.c
-  ${LZMA_SDK_DIR}/LzFindOpt.c ${LZMA_SDK_DIR}/Threads.c ${LZMA_SDK_DIR}/CpuArch.c PROPERTIES COMPILE_OPTIONS -Os)

@@ -58,28 +58,15 @@ const wchar_t* relativePath(const wchar_t* root, const wchar_t* path) {
   return path;
 }
 
-PackageArchive::PackageArchive(ArchiveEntry** entries, uint8_t* workBuffer)
-    : outputFile_(nullptr),
-      entries_(entries),
-      entryCapacity_(kInitialEntryCapacity),
-      entryCount_(0),
-      workBuffer_(workBuffer),
-      workCapacity_(kInitialWorkCapacity),
-      compress_(true),
-      storeIncompressible_(false),
-      failedItems_(0) {
+PackageArchive::PackageArchive(uint8_t* workBuffer) : workBuffer_(workBuffer), workCapacity_(kInitialWorkCapacity) {
   destination_[0] = L'\0';
 }
 
 PackageArchiveHandle PackageArchive::create() {
   HeapBlock<void> block(memoryAlloc(sizeof(PackageArchive)));
-  HeapBlock<ArchiveEntry*> entries(memoryAllocArray<ArchiveEntry*>(kInitialEntryCapacity));
   HeapBlock<uint8_t> workBuffer(static_cast<uint8_t*>(memoryAlloc(kInitialWorkCapacity)));
-  if (block.get() == nullptr || entries.get() == nullptr || workBuffer.get() == nullptr) {
-    return PackageArchiveHandle();
-  }
-  for (uint32_t slot = 0; slot < kInitialEntryCapacity; ++slot) entries.get()[slot] = nullptr;
-  PackageArchive* archive = new (block.release()) PackageArchive(entries.release(), workBuffer.release());
+  if (block.get() == nullptr || workBuffer.get() == nullptr) return PackageArchiveHandle();
+  PackageArchive* archive = new (block.release()) PackageArchive(workBuffer.release());
   return PackageArchiveHandle(archive);
 }
 
@@ -89,11 +76,7 @@ void PackageArchive::destroy(PackageArchive* archive) {
   memoryFree(archive);
 }
 
-PackageArchive::~PackageArchive() {
-  for (uint32_t slot = 0; slot < entryCount_; ++slot) memoryFree(entries_[slot]);
-  memoryFree(workBuffer_);
-  memoryFree(entries_);
-}
+PackageArchive::~PackageArchive() { memoryFree(workBuffer_); }
 
 void PackageArchive::setDestination(const wchar_t* directory) {
   destination_[0] = L'\0';

@@ -1,6 +1,5 @@
 // PackageArchive: unpacks a package archive image into a destination directory with
-// verification (extraction), and, as the visitor of a directory walk, adds files and
-// directories to an archive file being written (building).
+// verification (extraction). Building archives is PackageBuilder's (package_builder.h).
 #pragma once
 #include <stdint.h>
 #include <windows.h>
@@ -8,7 +7,6 @@
 #include "foundation/bounded_string.h"
 #include "package/archive_format.h"
 #include "package/extraction_listener.h"
-#include "foundation/directory_walker.h"
 #include "foundation/entry_name.h"
 
 // Result codes of PackageArchive::extract. Every failure prints one line (below) and stops
@@ -50,17 +48,6 @@ constexpr int kExtractNoMemory = 9;
 //   kEntryNameTooLong   "name longer than 259 units"
 //   kEntryDataOutside   "data lies beyond the end of the archive"
 
-// Result codes of the archive-writing operations.
-constexpr int kBuildOk = 0;
-constexpr int kBuildWriteFailed = 1;  // a write came up short, or the file position could not be set
-constexpr int kBuildNoMemory = 2;     // no buffer for the directory
-constexpr int kBuildTooLarge = 3;     // the archive would not fit 32-bit sizes and offsets
-
-// The name as recorded for a walked path: path without its leading run of "." and ".."
-// components and "/" or "\" separators. "./a/b" gives "a/b", "." the empty name, "/a",
-// "\a" and "..\a" give "a", "./.cfg" gives ".cfg". Answers a pointer into path (null
-// gives null).
-const wchar_t* recordedName(const wchar_t* path);
 
 // The part of path after root: the units equal in both are stepped over for as long as
 // root has units left, then one "/" or "\" if present. Either null gives path. Answers a
@@ -69,24 +56,18 @@ const wchar_t* relativePath(const wchar_t* root, const wchar_t* path);
 
 class PackageArchiveHandle;
 
-class PackageArchive : public DirectoryVisitor {
+class PackageArchive {
  public:
-  static constexpr uint32_t kInitialEntryCapacity = 200;
-  static constexpr uint32_t kEntryCapacityReserve = 50;
   static constexpr uint32_t kInitialWorkCapacity = 1048576;
-  // Room that compression keeps beyond the file size.
-  static constexpr uint32_t kCompressionSlack = 1029;
 
-  // A new object: no output file, an empty entry table of 200 slots, empty destination,
-  // a work buffer of 1 MiB, compress on. The handle is empty when the object, its table or
-  // its buffer cannot be allocated.
+  // A new object: empty destination, a work buffer of 1 MiB. The handle is empty when the
+  // object or its buffer cannot be allocated.
   static PackageArchiveHandle create();
   // Runs the destructor and frees the object; null does nothing.
   static void destroy(PackageArchive* archive);
 
-  // Frees every recorded entry, the work buffer, then the entry table. Does not close the
-  // output file.
-  ~PackageArchive() override;
+  // Frees the work buffer.
+  ~PackageArchive();
   PackageArchive(const PackageArchive&) = delete;
   PackageArchive& operator=(const PackageArchive&) = delete;
 
@@ -109,50 +90,10 @@ class PackageArchive : public DirectoryVisitor {
   // with its relativePath from destination. Failures are passed over in silence.
   void createDirectoryPath(const wchar_t* path, ExtractionListener* listener) const;
 
-  // Building. The archive file is opened and closed by the caller; the object borrows the
-  // handle. Sequence: setOutputFile (a new, empty file), startArchive, a DirectoryWalker
-  // with this object as visitor, finishArchive, then the caller closes the file.
-  void setOutputFile(HANDLE file) { outputFile_ = file; }
-  HANDLE outputFile() const { return outputFile_; }
-  // compress false stores every file's own bytes.
-  void setCompress(bool compress) { compress_ = compress; }
-  // When on, a file whose compressed form is not smaller than the file is stored
-  // uncompressed (storedSize = fileSize) instead.
-  void setStoreIncompressible(bool storeIncompressible) { storeIncompressible_ = storeIncompressible; }
-
-  // Writes the 16 bytes of room for the header at the output file's current position (0
-  // for a new file), so the first stored form goes to offset 16. Returns kBuildOk or
-  // kBuildWriteFailed.
-  int startArchive();
-  // Writes the directory from the entry records in order (empty slots skipped, no
-  // padding) at the current position, then the header ("ZEPK", reserved 0,
-  // directoryChecksum, directoryLength) at offset 0. Returns kBuildOk, kBuildWriteFailed,
-  // kBuildNoMemory or kBuildTooLarge.
-  int finishArchive();
-
-  // DirectoryVisitor. fileFound maps the file, compresses it when compress is on (stored
-  // uncompressed when compression fails), appends the stored form to the output file in
-  // one write and records an entry; an empty file gives an entry with every size and the
-  // checksum 0 and nothing written. directoryEntered records a directory entry. Each
-  // prints "%1%t%2!d! bytes (%3!d!)%n" or "%1%t<DIR>%n" with the name as recorded, and the
-  // failures print "Error reading file %1%n", "Unable to compress %1 - %2!d!. Writing file
-  // uncompressed%n" or "%1 had a problem. %2!d! bytes, but %3!d! written%n".
-  void fileFound(const wchar_t* path, const WIN32_FIND_DATAW& findData) override;
-  void directoryEntered(const wchar_t* path) override;
-
-  // Items that will be missing or wrong in the archive: a file that could not be read, a
-  // short write, a stored form beyond 32-bit offsets, a record that could not be kept.
-  // A builder fails when this is not 0 after the walk.
-  uint32_t failedItems() const { return failedItems_; }
-
-  uint32_t entryCount() const { return entryCount_; }
-  uint32_t entryCapacity() const { return entryCapacity_; }
-  // Record at index (below entryCount); null for an empty slot.
-  const ArchiveEntry* entryAt(uint32_t index) const { return entries_[index]; }
   uint32_t workCapacity() const { return workCapacity_; }
 
  private:
-  PackageArchive(ArchiveEntry** entries, uint8_t* workBuffer);
+  explicit PackageArchive(uint8_t* workBuffer);
 
   // Extraction of one validated file entry to target; answers its result code.
   int extractFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar_t* target,
@@ -160,24 +101,10 @@ class PackageArchive : public DirectoryVisitor {
   // Verification of the file at target against the entry; answers the code that replaces
   // the entry's result, or -1 when it stays.
   int verifyFile(const DirectoryEntry& entry, const wchar_t* target) const;
-  // Appends a record (null for one that could not be allocated) to the table, growing it
-  // first when fewer than 50 free slots remain. Answers whether the record is kept.
-  bool appendEntry(ArchiveEntry* entry);
-  // Chooses the stored form of a mapped file of size bytes: sets data, storedSize and
-  // compressed. Prints the compression failure.
-  void storedForm(const wchar_t* path, const uint8_t* bytes, uint32_t size, const uint8_t*& data,
-                  uint32_t& storedSize, bool& compressed);
 
-  HANDLE outputFile_;
-  ArchiveEntry** entries_;
-  uint32_t entryCapacity_;
-  uint32_t entryCount_;
   wchar_t destination_[kPathUnits];
   uint8_t* workBuffer_;
   uint32_t workCapacity_;
-  bool compress_;
-  bool storeIncompressible_;
-  uint32_t failedItems_;
 };
 
 // Owns a PackageArchive: destroys it on destruction; movable, not copyable.

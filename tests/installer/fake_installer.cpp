@@ -6,6 +6,7 @@
 // Script tokens, whitespace-separated:
 //   exit N    exit with code N at once, before connecting to the pipe
 //   reject    read only the version, then close the pipe and exit
+//   commit N  commit N MiB of private memory and touch every page (kept until exit)
 //   <number>  write the number as one 4-byte progress value
 // After the last token the pipe is closed and the program exits with 0.
 #include <windows.h>
@@ -115,6 +116,15 @@ int wmain() {
   record.line("handshake", ok ? "complete" : "incomplete");
 
   while (script >> token) {
+    if (token == "commit") {
+      size_t bytes = 0;
+      script >> bytes;
+      bytes <<= 20;
+      char* block = static_cast<char*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+      for (size_t at = 0; block != nullptr && at < bytes; at += 4096) block[at] = 1;
+      record.line("committed", block != nullptr ? "yes" : "no");
+      continue;
+    }
     int32_t value = static_cast<int32_t>(std::stol(token));
     DWORD written = 0;
     WriteFile(pipe, &value, 4, &written, nullptr);

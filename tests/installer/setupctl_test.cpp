@@ -104,6 +104,23 @@ TEST(Setupctl, SendsTheHandshakeAndSucceedsOnlyAfterTheFinal100) {
   EXPECT_EQ(recorded(folder, "handshake"), "complete");
 }
 
+// --stats reports the installer's peak private memory (committed bytes) beside its peak
+// working set: an installer that commits and touches 96 MiB shows at least that much.
+TEST(Setupctl, StatsReportThePeakPrivateMemory) {
+  const std::wstring guid = uniqueGuid(L"memory");
+  const std::wstring folder = productFolder(L"memory", propertiesFor(guid), "0 commit 96 50 100");
+  SetupctlRun run = runSetupctl(folder, {L"--installer", fakeInstallerPath(), L"--dir", L"C:\\Program Files\\Spine",
+                                         L"--stats", L"setup module.txt"});
+  ASSERT_TRUE(run.process.exited);
+  EXPECT_EQ(run.process.exitCode, 0u) << run.errors;
+  EXPECT_EQ(recorded(folder, "committed"), "yes");
+  for (const std::string name : {"peak-private-bytes: ", "peak-working-set-bytes: "}) {
+    const size_t at = run.output.find(name);
+    ASSERT_NE(at, std::string::npos) << name << run.output;
+    EXPECT_GE(std::stoull(run.output.substr(at + name.size())), 96ull << 20) << name << run.output;
+  }
+}
+
 TEST(Setupctl, BitsShortcutAndDefaultDirectories) {
   const std::wstring longDir = L"C:\\" + std::wstring(256, L'd');  // 259 units, the longest accepted
   struct Case {

@@ -1,11 +1,12 @@
-// The building side of PackageArchive driven directly: stored forms, entry records, the
-// printed lines, failure counting, and the directory and header it writes.
+// PackageBuilder driven directly: stored forms, entry records, the printed lines, failure
+// counting, and the directory and header it writes.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "LzmaLib.h"
 #include "package/package_archive.h"
+#include "package/package_builder.h"
 #include "package_test_support.h"
 
 using namespace packagetest;
@@ -18,18 +19,23 @@ class Building : public ::testing::Test {
   void SetUp() override {
     root_ = freshTestFolder(kScratchSuite, L"building");
     archivePath_ = root_ + L"\\archive.bin";
-    output_ = CreateFileW(archivePath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(output_, INVALID_HANDLE_VALUE);
-    archive_ = PackageArchive::create();
-    ASSERT_TRUE(archive_.valid());
-    archive_->setOutputFile(output_);
+    ASSERT_NO_FATAL_FAILURE(freshBuilder());
     // Paths are reported as the walker reports a walk of "." inside the tree.
     inRoot_ = std::make_unique<ScopedCurrentDirectory>(root_);
   }
   void TearDown() override {
     inRoot_.reset();
     closeOutput();
+  }
+  // A new builder writing a new, empty archive file.
+  void freshBuilder() {
+    closeOutput();
+    output_ = CreateFileW(archivePath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(output_, INVALID_HANDLE_VALUE);
+    archive_ = PackageBuilder::create();
+    ASSERT_TRUE(archive_.valid());
+    archive_->setOutputFile(output_);
   }
   void closeOutput() {
     if (output_ != INVALID_HANDLE_VALUE) CloseHandle(output_);
@@ -47,7 +53,10 @@ class Building : public ::testing::Test {
     HANDLE search = FindFirstFileW(path.c_str(), &findData);
     if (search != INVALID_HANDLE_VALUE) FindClose(search);
     if (reportedSize != 0xFFFFFFFF) findData.nFileSizeLow = reportedSize;
-    return captureOutput([&] { archive_->fileFound(path.c_str(), findData); });
+    return captureOutput([&] {
+      archive_->fileFound(path.c_str(), findData);
+      archive_->writeQueued();
+    });
   }
   const ArchiveEntry& lastEntry() {
     EXPECT_GT(archive_->entryCount(), 0u);
@@ -63,7 +72,7 @@ class Building : public ::testing::Test {
   std::wstring archivePath_;
   std::unique_ptr<ScopedCurrentDirectory> inRoot_;
   HANDLE output_ = INVALID_HANDLE_VALUE;
-  PackageArchiveHandle archive_;
+  PackageBuilderHandle archive_;
 };
 
 }  // namespace
@@ -87,6 +96,7 @@ TEST_F(Building, DirectoryEntriesHoldZerosAndPrintDirLine) {
   std::string output = captureOutput([&] {
     archive_->directoryEntered(L".");
     archive_->directoryEntered(L"./sub/deeper");
+    archive_->writeQueued();
   });
   EXPECT_EQ(output, "\t<DIR>\r\nsub/deeper\t<DIR>\r\n");
   ASSERT_EQ(archive_->entryCount(), 2u);
@@ -102,14 +112,23 @@ TEST_F(Building, DirectoryEntriesHoldZerosAndPrintDirLine) {
 }
 
 TEST_F(Building, EntryTableGrowsToCountPlusFifty) {
+  EXPECT_EQ(archive_->entryCount(), 0u);
+  EXPECT_EQ(archive_->entryCapacity(), 200u);
   captureOutput([&] {
     for (int i = 0; i < 151; ++i) archive_->directoryEntered(L"./d");
+    archive_->writeQueued();
   });
   EXPECT_EQ(archive_->entryCapacity(), 200u);
-  captureOutput([&] { archive_->directoryEntered(L"./d"); });
+  captureOutput([&] {
+    archive_->directoryEntered(L"./d");
+    archive_->writeQueued();
+  });
   EXPECT_EQ(archive_->entryCount(), 152u);
   EXPECT_EQ(archive_->entryCapacity(), 201u);
-  captureOutput([&] { archive_->directoryEntered(L"./d"); });
+  captureOutput([&] {
+    archive_->directoryEntered(L"./d");
+    archive_->writeQueued();
+  });
   EXPECT_EQ(archive_->entryCapacity(), 202u);
   for (uint32_t i = 0; i < archive_->entryCount(); ++i) ASSERT_STREQ(archive_->entryAt(i)->name, L"d");
 }
@@ -145,7 +164,6 @@ TEST_F(Building, IncompressibleFileBeyondTheRoomIsStoredUncompressedWithCode7) {
   EXPECT_FALSE(entry.compressed);
   EXPECT_EQ(entry.storedSize, content.size());
   EXPECT_EQ(storedBytes(entry), content);
-  EXPECT_EQ(archive_->workCapacity(), content.size() + 1029);
   EXPECT_EQ(archive_->failedItems(), 0u);
   EXPECT_EQ(output, "Unable to compress ./random.bin - 7. Writing file uncompressed\r\nrandom.bin\t1200000 bytes (1200000)\r\n");
 }
@@ -174,7 +192,6 @@ TEST_F(Building, StoreOptionKeepsEveryFilesOwnBytes) {
   std::string output = addFile(L"text", content);
   EXPECT_FALSE(lastEntry().compressed);
   EXPECT_EQ(storedBytes(lastEntry()), content);
-  EXPECT_EQ(archive_->workCapacity(), 1048576u);
   EXPECT_EQ(output, "text\t50000 bytes (50000)\r\n");
 }
 
@@ -216,7 +233,10 @@ TEST_F(Building, UnreadableFileIsReportedAndCounted) {
   std::wstring missing = L"./missing";
   WIN32_FIND_DATAW findData = {};
   findData.nFileSizeLow = 10;
-  std::string output = captureOutput([&] { archive_->fileFound(missing.c_str(), findData); });
+  std::string output = captureOutput([&] {
+    archive_->fileFound(missing.c_str(), findData);
+    archive_->writeQueued();
+  });
   EXPECT_EQ(output, "Error reading file " + utf8(missing) + "\r\n");
   EXPECT_EQ(archive_->entryCount(), 0u);
   EXPECT_EQ(archive_->failedItems(), 1u);
@@ -291,4 +311,148 @@ TEST_F(Building, FinishWithoutEntriesWritesTheBareHeader) {
   ASSERT_EQ(archive_->finishArchive(), kBuildOk);
   closeOutput();
   EXPECT_EQ(readFileBytes(archivePath_), (Bytes{'Z', 'E', 'P', 'K', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// Files above kLargeFileSize go through the incremental encoder in pieces and a temporary
+// file; their stored forms must be what the small path gives in kind: the standard
+// property bytes, a stream LzmaUncompress decodes, the content's checksum, or the file's
+// own bytes copied in pieces when it is not compressed.
+TEST_F(Building, LargeFilesInPiecesRoundTrip) {
+  const uint32_t large = PackageBuilder::kLargeFileSize + 1;
+  // Zeros with a numbered line every 64 KiB: compressible and quick to compress (repetitive
+  // text at level 9 takes seconds per MiB).
+  auto sparse = [](size_t size) {
+    Bytes bytes(size);
+    for (size_t at = 0, line = 0; at < size; at += 65536, ++line) {
+      std::string text = "record " + std::to_string(line) + " of a sparse file\n";
+      for (size_t i = 0; i < text.size() && at + i < size; ++i) bytes[at + i] = static_cast<uint8_t>(text[i]);
+    }
+    return bytes;
+  };
+  struct Row {
+    const char* title;
+    Bytes content;
+    bool compress;
+    bool storeIncompressible;
+    bool compressed;      // expected stored form
+    const char* message;  // expected line before the file's line, or ""
+  };
+  const Row rows[] = {
+      {"compressible, in pieces, the window the file's size", sparse(40u << 20), true, false, true, ""},
+      {"compressible, larger than the 64 MiB window", sparse(70u << 20), true, false, true, ""},
+      {"incompressible: stream beyond the room", randomBytes(large, 11), true, false, false,
+       "Unable to compress ./big.bin - 7. Writing file uncompressed\r\n"},
+      {"compressible, --store-incompressible", sparse(large), true, true, true, ""},
+      {"compressible, --store", sparse(large), false, false, false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    ASSERT_NO_FATAL_FAILURE(freshBuilder());
+    archive_->setCompress(row.compress);
+    archive_->setStoreIncompressible(row.storeIncompressible);
+    ASSERT_EQ(archive_->startArchive(), kBuildOk);
+    addFile(L"small.txt", compressibleBytes(3000));
+    std::string output = addFile(L"big.bin", row.content);
+    closeOutput();
+    EXPECT_EQ(archive_->failedItems(), 0u);
+    ASSERT_EQ(archive_->entryCount(), 2u);
+    const ArchiveEntry& entry = *archive_->entryAt(1);
+    EXPECT_EQ(entry.dataOffset, 16 + archive_->entryAt(0)->storedSize);
+    EXPECT_EQ(entry.fileSize, row.content.size());
+    EXPECT_EQ(entry.checksum, referenceChecksum(row.content));
+    EXPECT_EQ(entry.compressed, row.compressed);
+    EXPECT_EQ(output, std::string(row.message) + "big.bin\t" + std::to_string(row.content.size()) + " bytes (" +
+                           std::to_string(entry.storedSize) + ")\r\n");
+    Bytes stored = storedBytes(entry);
+    ASSERT_EQ(stored.size(), entry.storedSize);
+    if (!row.compressed) {
+      EXPECT_TRUE(stored == row.content);
+      continue;
+    }
+    EXPECT_LT(stored.size(), row.content.size() / 4);
+    ASSERT_EQ(Bytes(stored.begin(), stored.begin() + 5), (Bytes{0x5D, 0x00, 0x00, 0x00, 0x04}));
+    Bytes decoded(row.content.size());
+    size_t decodedLength = decoded.size();
+    size_t sourceLength = stored.size() - 5;
+    ASSERT_EQ(LzmaUncompress(decoded.data(), &decodedLength, stored.data() + 5, &sourceLength, stored.data(), 5), 0);
+    EXPECT_EQ(decodedLength, row.content.size());
+    EXPECT_TRUE(decoded == row.content);
+  }
+}
+
+// A large file another process holds without sharing is reported like a small one: no
+// entry, nothing written, one failed item; the files around it are still written.
+TEST_F(Building, UnreadableLargeFileIsReportedAndCounted) {
+  ASSERT_EQ(archive_->startArchive(), kBuildOk);
+  std::wstring locked = root_ + L"\\locked.bin";
+  writeFileBytes(locked, compressibleBytes(PackageBuilder::kLargeFileSize + 10));
+  writeFileBytes(root_ + L"\\after", textBytes("after"));
+  HANDLE holder = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  std::string output = captureOutput([&] {
+    for (const wchar_t* name : {L"./locked.bin", L"./after"}) {
+      WIN32_FIND_DATAW findData = {};
+      HANDLE search = FindFirstFileW(name, &findData);
+      if (search != INVALID_HANDLE_VALUE) FindClose(search);
+      archive_->fileFound(name, findData);
+    }
+    archive_->writeQueued();
+  });
+  CloseHandle(holder);
+  EXPECT_EQ(output, "Error reading file ./locked.bin\r\nafter\t5 bytes (" +
+                        std::to_string(archive_->entryCount() ? archive_->entryAt(0)->storedSize : 0) + ")\r\n");
+  EXPECT_EQ(archive_->failedItems(), 1u);
+  ASSERT_EQ(archive_->entryCount(), 1u);
+  EXPECT_STREQ(archive_->entryAt(0)->name, L"after");
+  EXPECT_EQ(archive_->entryAt(0)->dataOffset, 16u);
+}
+
+// The same queue of mixed items written with one worker, with eight and with eight in a
+// tiny memory budget: the same bytes, entries and lines in walk order (the largest files
+// start first, so later ones are written from results that waited).
+TEST_F(Building, ThreadCountChangesNothing) {
+  std::vector<std::pair<std::wstring, Bytes>> files = {
+      {L"a.txt", compressibleBytes(200000)}, {L"noise", randomBytes(300000, 21)}, {L"empty", Bytes()},
+      {L"mid.txt", compressibleBytes(3u << 20)}, {L"tiny", textBytes("t")}, {L"small", randomBytes(900, 22)},
+  };
+  for (auto& [name, content] : files) writeFileBytes(root_ + L"\\" + name, content);
+  std::vector<std::string> outputs;
+  std::vector<Bytes> images;
+  // Eight workers also with a budget of one byte: every encoder then waits until none
+  // runs and every result until it is the next to write, and the run must still finish.
+  struct Run {
+    uint32_t threads;
+    uint64_t budget;
+  };
+  for (Run run : {Run{1, 0}, Run{8, 0}, Run{8, 1}}) {
+    ASSERT_NO_FATAL_FAILURE(freshBuilder());
+    archive_->setThreadCount(run.threads);
+    archive_->setMemoryBudget(run.budget);
+    EXPECT_EQ(archive_->threadCount(), run.threads);
+    ASSERT_EQ(archive_->startArchive(), kBuildOk);
+    outputs.push_back(captureOutput([&] {
+      archive_->directoryEntered(L".");
+      for (auto& [name, content] : files) {
+        std::wstring path = L"./" + name;
+        WIN32_FIND_DATAW findData = {};
+        HANDLE search = FindFirstFileW(path.c_str(), &findData);
+        if (search != INVALID_HANDLE_VALUE) FindClose(search);
+        archive_->fileFound(path.c_str(), findData);
+        if (name == L"empty") archive_->directoryEntered(L"./sub");
+      }
+      EXPECT_EQ(archive_->finishArchive(), kBuildOk);
+    }));
+    closeOutput();
+    EXPECT_EQ(archive_->failedItems(), 0u);
+    images.push_back(readFileBytes(archivePath_));
+  }
+  for (size_t i = 1; i < outputs.size(); ++i) {
+    EXPECT_EQ(outputs[0], outputs[i]) << i;
+    EXPECT_TRUE(images[0] == images[i]) << i;
+  }
+  ReadArchive read = readArchive(images[1]);
+  ASSERT_TRUE(read.valid) << read.problem;
+  std::vector<std::wstring> names;
+  for (const ReadEntry& entry : read.entries) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"", L"a.txt", L"noise", L"empty", L"sub", L"mid.txt", L"tiny", L"small"}));
 }

@@ -576,8 +576,6 @@ TEST_F(Extraction, EmptyDestinationUsesNamesRelativeToTheCurrentDirectory) {
 TEST(PackageArchiveState, CreateSetDestinationAndRelativePath) {
   PackageArchiveHandle archive = PackageArchive::create();
   ASSERT_TRUE(archive.valid());
-  EXPECT_EQ(archive->entryCount(), 0u);
-  EXPECT_EQ(archive->entryCapacity(), 200u);
   EXPECT_EQ(archive->workCapacity(), 1048576u);
   EXPECT_STREQ(archive->destination(), L"");
   archive->setDestination(L"C:\\Program Files\\Foo");

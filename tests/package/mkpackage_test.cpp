@@ -7,6 +7,7 @@
 #include <set>
 
 #include "package/package_archive.h"
+#include "package/package_builder.h"
 #include "package_test_support.h"
 
 using namespace packagetest;
@@ -250,4 +251,48 @@ TEST_F(MkPackage, BadCommandLinesAndPathsFail) {
   }
   EXPECT_FALSE(fs::exists(source_ + L"\\inside.zepk"));
   EXPECT_FALSE(fs::exists(missingDirectoryArchive));
+}
+
+// The archive's bytes and the printed lines do not depend on how many workers compress:
+// one worker against eight (PACKAGE_THREADS, the benchmark's knob) on a mixed tree with
+// many small files, incompressible ones, empty ones, directories and one file large enough
+// to be read in pieces.
+TEST_F(MkPackage, OneAndEightThreadsGiveTheSameArchive) {
+  Bytes large(PackageBuilder::kLargeFileSize + 4096);
+  for (size_t at = 0; at < large.size(); at += 4096) large[at] = static_cast<uint8_t>(at >> 12);
+  put(L"big/large.dat", large);
+  for (int i = 0; i < 40; ++i) {
+    std::wstring folder = L"d" + std::to_wstring(i % 5) + (i % 3 == 0 ? L"/inner" : L"");
+    put(folder + L"/text" + std::to_wstring(i) + L".txt", compressibleBytes(500 + 7919 * i));
+    if (i % 4 == 0) put(folder + L"/noise" + std::to_wstring(i), randomBytes(3000 + 1000 * i, i));
+  }
+  put(L"empty", Bytes());
+  put(L"d1/empty2", Bytes());
+  put(L"\u00e9t\u00e9/\u65e5\u672c.txt", textBytes("non-ASCII"));
+  directory(L"emptydir/deeper");
+
+  wchar_t saved[16] = {};
+  bool hadVariable = GetEnvironmentVariableW(L"PACKAGE_THREADS", saved, 16) != 0;
+  for (const wchar_t* option : {L"", L"--store-incompressible"}) {
+    SCOPED_TRACE(utf8(option));
+    std::vector<Bytes> images;
+    std::vector<std::string> outputs;
+    for (const wchar_t* threads : {L"1", L"8"}) {
+      SetEnvironmentVariableW(L"PACKAGE_THREADS", threads);
+      std::vector<std::wstring> arguments = {source_, archive_};
+      if (option[0] != L'\0') arguments.insert(arguments.begin(), option);
+      ToolRun run = runTool(arguments);
+      ASSERT_EQ(run.exitCode, 0u) << run.output << run.errors;
+      images.push_back(readFileBytes(archive_));
+      outputs.push_back(run.output);
+    }
+    EXPECT_TRUE(images[0] == images[1]);
+    EXPECT_EQ(outputs[0], outputs[1]);
+    ReadArchive read = readArchive(images[1]);
+    ASSERT_TRUE(read.valid) << read.problem;
+    size_t fileEntries = 0;
+    for (const ReadEntry& entry : read.entries) fileEntries += (entry.flags & 1) ? 0 : 1;
+    EXPECT_EQ(fileEntries, files_.size());
+  }
+  SetEnvironmentVariableW(L"PACKAGE_THREADS", hadVariable ? saved : nullptr);
 }

@@ -47,16 +47,17 @@ def winpath(path):
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
-def run(cmd, cwd=None, stdout=None, ok_codes=(0,), what=None):
+def run(cmd, cwd=None, stdout=None, ok_codes=(0,), what=None, env=None):
     """Runs cmd, answers its wall-clock seconds. stdout: a path to write the output to, or
-    None to discard it. Raises BenchError on an exit code outside ok_codes."""
+    None to discard it; env: the environment (default: this process's). Raises BenchError on
+    an exit code outside ok_codes."""
     # Output goes to files, never to pipes: the service processes that the first Wine
     # process of a session starts inherit its descriptors and would hold a pipe open.
     out = open(stdout, "wb") if stdout else subprocess.DEVNULL
     err = tempfile.TemporaryFile()
     try:
         start = time.perf_counter()
-        done = subprocess.run(cmd, cwd=cwd, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        done = subprocess.run(cmd, cwd=cwd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env)
         seconds = time.perf_counter() - start
         if done.returncode not in ok_codes:
             err.seek(0)
@@ -96,24 +97,45 @@ def scan_tree(root, ignore_top=()):
     return files, dirs
 
 
-def payload(out, seed, size):
-    """Generates (once per seed, size and generator version) and describes the payload."""
+def generated_tree(out, name, what, make):
+    """Generates the tree out/<name> with make(gen_payload, path) once per generator version
+    and describes it: answers (tree, manifest)."""
     sys.path.insert(0, str(HERE))
     sys.dont_write_bytecode = True  # no __pycache__ in the source tree
     import gen_payload
-    tree = out / f"payload-s{seed}-{size}m"
-    manifest_path = out / f"payload-s{seed}-{size}m.json"
+    tree = out / name
+    manifest_path = out / f"{name}.json"
     if manifest_path.exists():
         manifest = json.loads(manifest_path.read_text())
         if manifest.get("generator") == gen_payload.GENERATOR_VERSION and tree.is_dir():
             return tree, manifest
     shutil.rmtree(tree, ignore_errors=True)
-    log(f"generating the payload (seed {seed}, {size} MiB)")
-    gen_payload.generate(str(tree), seed, size)
+    log(f"generating {what}")
+    make(gen_payload, str(tree))
     files, dirs = scan_tree(tree)
     manifest = {"generator": gen_payload.GENERATOR_VERSION, "files": files, "dirs": sorted(dirs)}
     manifest_path.write_text(json.dumps(manifest))
     return tree, manifest
+
+
+def payload(out, seed, size):
+    """The payload of the main rows."""
+    return generated_tree(out, f"payload-s{seed}-{size}m", f"the payload (seed {seed}, {size} MiB)",
+                          lambda gen, path: gen.generate(path, seed, size))
+
+
+def large_payload(out, size):
+    """The large-file payload: one compressible file of size MiB."""
+    return generated_tree(out, f"payload-large-{size}m", f"the large-file payload ({size} MiB)",
+                          lambda gen, path: gen.generate_large(path, size))
+
+
+def sha256_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
 
 
 def compare_tree(label, manifest, root, ignore_top):
@@ -201,6 +223,18 @@ class Bench:
         self.build = {}
         self.install = {}
         self.peak_ws = []
+        self.peak_private = []
+        self.large = None  # the large-file row: dict of its results, when measured
+        # The programs' environment: PACKAGE_THREADS from --threads.
+        self.env = dict(os.environ)
+        self.env.pop("PACKAGE_THREADS", None)
+        if args.threads:
+            self.env["PACKAGE_THREADS"] = str(args.threads)
+        # The one-core rows: the first processor this process may use, and an environment in
+        # which the affinity decides (set by check_one_core).
+        self.one_cpu = str(min(os.sched_getaffinity(0)))
+        self.one_core_env = None
+        self.one_core_note = ""
         self.checksum_lines = []
         self.steps = {}  # profile step name -> (calls, [seconds per run])
 
@@ -210,7 +244,7 @@ class Bench:
         missing = [n for n in names if not (BIN / n).is_file()]
         if missing:
             raise BenchError(f"not built yet in {BIN}: {', '.join(missing)}")
-        for tool in ("makensis", "7zz", "xz", "tar", "wine"):
+        for tool in ("makensis", "7zz", "xz", "tar", "wine", "taskset"):
             if shutil.which(tool) is None:
                 raise BenchError(f"{tool} not found (./run bench installs it)")
 
@@ -235,12 +269,12 @@ class Bench:
              w / "payload.tar.lzma", self.sizes["payload.tar"]),
             ("mkpackage", "mkpackage (default)", "Wine",
              lambda: run(wine(BIN / "mkpackage.exe", winpath(tree), winpath(w / "default.zepk")),
-                         stdout=w / "mkpackage-default.log", what="mkpackage"),
+                         stdout=w / "mkpackage-default.log", what="mkpackage", env=self.env),
              w / "default.zepk", self.payload_bytes),
             ("mkpackage-si", "mkpackage --store-incompressible", "Wine",
              lambda: run(wine(BIN / "mkpackage.exe", "--store-incompressible", winpath(tree),
                               winpath(w / "store.zepk")),
-                         stdout=w / "mkpackage-store.log", what="mkpackage"),
+                         stdout=w / "mkpackage-store.log", what="mkpackage", env=self.env),
              w / "store.zepk", self.payload_bytes),
         ]
         if a.xz_per_file:
@@ -322,6 +356,97 @@ class Bench:
         return subprocess.run(wine("reg", "query", f"{UNINSTALL_KEY}\\{guid}"), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0
 
+    def install_ours(self, label, module, directory, log_file, setup, prefix, env, measured):
+        """One install with setupctl + installer.exe; answers (seconds, completed). Records the
+        peaks of measured runs; a failed install is an error, not an exception, when the row
+        is the large-file row (completed False)."""
+        ok = (0, 1) if label.startswith("large") else (0,)
+        cmd = [*prefix, *wine(BIN / "setupctl.exe", "--dir", directory, "--stats", winpath(self.work / module))]
+        seconds = run(cmd, cwd=setup, stdout=log_file, what="setupctl", env=env, ok_codes=ok)
+        text = log_file.read_text(errors="replace")
+        completed = "setupctl: installed into" in text
+        for line in text.splitlines():
+            name, _, value = line.partition(":")
+            value = value.strip()
+            if measured and value.isdigit():
+                if name == "peak-working-set-bytes":
+                    self.peak_ws.append((label, int(value)))
+                elif name == "peak-private-bytes":
+                    self.peak_private.append((label, int(value)))
+        if completed and not self.reg_exists(self.guid):
+            self.errors.append(f"{label}: the product key {self.guid} was not registered")
+        self.reg_delete(self.guid)
+        return seconds, completed
+
+    def check_one_core(self):
+        """Whether a Wine process started under taskset, and a child it starts, see one
+        processor (GetProcessAffinityMask) and so one worker; if not, the one-core rows set
+        PACKAGE_THREADS=1 instead, and the report says so."""
+        out = self.work / "threads.out"
+        self.one_core_env = dict(self.env)
+        self.one_core_env.pop("PACKAGE_THREADS", None)
+        run(["taskset", "-c", self.one_cpu, *wine(BIN / "bench_extract.exe", "threads")], stdout=out,
+            what="bench_extract threads", env=self.one_core_env)
+        words = out.read_text(errors="replace").split()
+        # "threads: self P W child P W"
+        seen = words[2:4] + words[5:7] if len(words) >= 7 else []
+        if seen == ["1", "1", "1", "1"]:
+            self.one_core_note = ("Under `taskset -c " + self.one_cpu + "` Wine reports one processor in the "
+                                  "affinity mask to the process and to the child it starts, so the installer "
+                                  "runs one worker there.")
+        else:
+            self.one_core_env["PACKAGE_THREADS"] = "1"
+            self.one_core_note = (f"Under taskset Wine reported {' '.join(words[1:]) or 'nothing'} (processors, "
+                                  "workers) instead of one; the one-core rows set PACKAGE_THREADS=1.")
+        log(self.one_core_note)
+
+    def measure_large(self):
+        """The large-file row: one compressible file of --large-mib MiB, packaged (cached per
+        mkpackage.exe and generator version), put in a setup module and installed once after
+        a warm-up, with the installer's peak private memory."""
+        a = self.args
+        w = self.work
+        tree, manifest = large_payload(self.out, a.large_mib)
+        archive = self.out / f"large-{a.large_mib}m.zepk"
+        stamp = self.out / f"large-{a.large_mib}m.stamp"
+        key = f"{sha256_file(BIN / 'mkpackage.exe')} {manifest['generator']}"
+        build_seconds = None
+        if not (archive.is_file() and stamp.is_file() and stamp.read_text() == key):
+            log(f"packaging the large-file payload ({a.large_mib} MiB, level 9)")
+            stamp.unlink(missing_ok=True)
+            build_seconds = run(wine(BIN / "mkpackage.exe", winpath(tree), winpath(archive)),
+                                stdout=w / "mkpackage-large.log", what="mkpackage (large)", env=self.env)
+            stamp.write_text(key)
+        module = "module-large.exe"
+        run(wine(BIN / "mksetup.exe", winpath(w / module), "3=" + winpath(archive)), stdout=w / "mksetup-large.log",
+            what="mksetup")
+        setup = self.prepare_setup_dir()
+        target = self.drive_c / "bench" / "large"
+        label = f"large-file payload ({a.large_mib} MiB, one file), default package"
+        result = {"label": label, "build": build_seconds, "bytes": sum(v[0] for v in manifest["files"].values()),
+                  "archive": archive.stat().st_size, "samples": [], "completed": True}
+        for i in range(2):
+            shutil.rmtree(target, ignore_errors=True)
+            os.sync()
+            # The warm-up's peaks count too: a failing install shows its memory there.
+            seconds, completed = self.install_ours(label, module, "C:\\bench\\large", w / "large.out", setup, (),
+                                                   self.env, True)
+            log(f"install {'warm-up' if i == 0 else '1/1'}: {label}: {seconds:.2f} s"
+                f"{'' if completed else ' (failed)'}")
+            if not completed:
+                result["completed"] = False
+                private = [v for l, v in self.peak_private if l == label]
+                self.errors.append(f"{label}: the install failed (setupctl exit 1, peak private memory "
+                                   f"{max(private) / MIB:.1f} MiB)" if private else f"{label}: the install failed")
+                break
+            if i > 0:
+                result["samples"].append(seconds)
+                errors, notes = compare_tree(label, manifest, target, OURS_EXTRA)
+                self.errors += errors
+                self.notes += notes
+        shutil.rmtree(target, ignore_errors=True)
+        self.large = result
+
     def install_variants(self):
         w = self.work
         setup = self.prepare_setup_dir()
@@ -331,35 +456,28 @@ class Bench:
         extract_c = bench_c / "extract"
         variants = []
 
-        def ours(key, label, module):
+        one_core = ["taskset", "-c", self.one_cpu]
+
+        def ours(key, label, module, prefix=(), env=None, where="setupctl + installer.exe, Wine"):
             target = bench_c / key
 
             def job(measured):
                 shutil.rmtree(target, ignore_errors=True)
-                log_file = w / f"{key}.out"
-                seconds = run(wine(BIN / "setupctl.exe", "--dir", f"C:\\bench\\{key}", "--stats",
-                                   winpath(w / module)), cwd=setup, stdout=log_file, what="setupctl")
-                text = log_file.read_text(errors="replace")
-                for line in text.splitlines():
-                    if line.startswith("peak-working-set-bytes:") and measured:
-                        value = line.split(":", 1)[1].strip()
-                        if value.isdigit():
-                            self.peak_ws.append((label, int(value)))
-                if not self.reg_exists(self.guid):
-                    self.errors.append(f"{label}: the product key {self.guid} was not registered")
-                self.reg_delete(self.guid)
+                seconds, _ = self.install_ours(label, module, f"C:\\bench\\{key}", w / f"{key}.out", setup,
+                                               prefix, env or self.env, measured)
                 return seconds, target, OURS_EXTRA
-            variants.append((key, label, "setupctl + installer.exe, Wine", job))
+            variants.append((key, label, where, job))
 
-        def nsis():
-            target = bench_c / "nsis"
+        def nsis(key="nsis", label="NSIS non-solid LZMA, /S", prefix=(), where="Wine"):
+            target = bench_c / key
 
             def job(measured):
                 shutil.rmtree(target, ignore_errors=True)
-                seconds = run(wine(w / "nsisbench.exe", "/S", "/D=C:\\bench\\nsis"), what="NSIS installer")
+                seconds = run([*prefix, *wine(w / "nsisbench.exe", "/S", f"/D=C:\\bench\\{key}")],
+                              what="NSIS installer")
                 self.reg_delete(self.nsis_guid)
                 return seconds, target, NSIS_EXTRA
-            variants.append(("nsis", "NSIS non-solid LZMA, /S", "Wine", job))
+            variants.append((key, label, where, job))
 
         def sevenzip():
             def job(measured):
@@ -393,6 +511,10 @@ class Bench:
         ours("ours-default", "installer, default package", "module-default.exe")
         ours("ours-store", "installer, --store-incompressible package", "module-store.exe")
         nsis()
+        if not self.args.no_one_core:
+            ours("ours-store-1core", "installer, --store-incompressible package, one core", "module-store.exe",
+                 one_core, self.one_core_env, "setupctl + installer.exe, Wine, taskset -c " + self.one_cpu)
+            nsis("nsis-1core", "NSIS non-solid LZMA, /S, one core", one_core, "Wine, taskset -c " + self.one_cpu)
         sevenzip()
         stage("floor-default", "decode floor, default package", "decode", "default.zepk")
         stage("floor-store", "decode floor, --store-incompressible package", "decode", "store.zepk")
@@ -472,7 +594,9 @@ class Bench:
 
         out.append("## Install\n")
         nsis = self.install["nsis"].median
-        floors = {"ours-default": "floor-default", "ours-store": "floor-store",
+        # The one-core rows compare with NSIS on one core.
+        nsis_of = {"ours-store-1core": "nsis-1core", "nsis-1core": "nsis-1core"}
+        floors = {"ours-default": "floor-default", "ours-store": "floor-store", "ours-store-1core": "floor-store",
                   "write-default": "floor-default", "profile-default": "floor-default",
                   "library-default": "floor-default", "nsis": "floor-default", "7zz": "floor-default"}
         rows = []
@@ -482,7 +606,8 @@ class Bench:
             inner = f"{statistics.median(s.inner):.2f}" if s.inner else "-"
             rows.append([s.label, s.note, f"{s.median:.2f}", s.spread(), inner,
                          f"{mb(self.payload_bytes) / s.median:.1f}" if key != "wine-start" else "-",
-                         fmt_ratio(s.median, nsis) if key != "wine-start" else "-",
+                         fmt_ratio(s.median, self.install[nsis_of.get(key, "nsis")].median)
+                         if key != "wine-start" else "-",
                          fmt_ratio(s.median, floor) if floor else "-"])
         out.append(md_table(["install", "runs in", "median s", "spread s", "in-process s", "payload MB/s",
                              "vs NSIS", "vs decode floor"], rows))
@@ -491,7 +616,11 @@ class Bench:
                    "reused buffer with LzmaUncompress, writing nothing; \"vs decode floor\" compares our "
                    "rows with the floor of their own package, the others with the default package's floor. "
                    "\"in-process s\" is the time the reference program measures inside itself, "
-                   "without the Wine process start.")
+                   "without the Wine process start. The one-core rows run under `taskset -c "
+                   f"{self.one_cpu}` and are compared with NSIS on one core."
+                   + (f" {self.one_core_note}" if self.one_core_note else "")
+                   + (f" Programs ran with PACKAGE_THREADS={self.args.threads} (--threads)." if self.args.threads
+                      else ""))
         if "library-default" in self.install:
             extra = self.install["ours-default"].median - self.install["library-default"].median
             out.append("")
@@ -512,12 +641,33 @@ class Bench:
                              f"{med / total * 100:.0f}%"])
             out.append(md_table(["step", "calls", "seconds", "us per call", "share of in-process time"], rows))
             out.append("")
-        if self.peak_ws:
+        if self.large:
+            g = self.large
+            out.append("## Large file\n")
+            med = statistics.median(g["samples"]) if g["samples"] else float("nan")
+            build = f"{g['build']:.1f}" if g["build"] is not None else "cached"
+            private = [v for l, v in self.peak_private if l == g["label"]]
+            out.append(md_table(["row", "payload MB", "package MB", "mkpackage s", "install s", "payload MB/s",
+                                 "peak private memory", "result"],
+                                [[g["label"], f"{mb(g['bytes']):.0f}", f"{mb(g['archive']):.2f}", build,
+                                  f"{med:.2f}" if g["samples"] else "-",
+                                  f"{mb(g['bytes']) / med:.0f}" if g["samples"] else "-",
+                                  f"{max(private) / MIB:.1f} MiB" if private else "-",
+                                  "installed, tree identical" if g["completed"] else "install FAILED"]]))
+            out.append("")
+        if self.peak_ws or self.peak_private:
             out.append("## Memory and sizes\n")
+            out.append("Peak working set and peak private memory (committed bytes, PeakPagefileUsage of the "
+                       "process handle) of installer.exe, as setupctl --stats reports them; median of the "
+                       "measured runs (the large-file row: the largest).\n")
             rows = []
-            for label in dict.fromkeys(l for l, _ in self.peak_ws):
-                values = [v for l, v in self.peak_ws if l == label]
-                rows.append([f"peak working set, {label}", f"{statistics.median(values) / MIB:.1f} MiB"])
+            for label in dict.fromkeys(l for l, _ in self.peak_ws + self.peak_private):
+                ws = [v for l, v in self.peak_ws if l == label]
+                pv = [v for l, v in self.peak_private if l == label]
+                pick = max if label.startswith("large") else statistics.median
+                rows.append([f"peak working set / peak private memory, {label}",
+                             (f"{pick(ws) / MIB:.1f} MiB" if ws else "-") + " / " +
+                             (f"{pick(pv) / MIB:.1f} MiB" if pv else "-")])
         else:
             out.append("## Sizes\n")
             rows = []
@@ -543,20 +693,31 @@ class Bench:
         b = self.build
         rows = []
 
-        def target(text, value, goal, better_low=True):
+        def target(text, value, goal, better_low=True, unit=""):
+            if value != value:  # not measured (a skipped or failed row)
+                rows.append([text, "-", f"{'<=' if better_low else '>='} {goal}{unit}", "not measured"])
+                return
             met = value <= goal if better_low else value >= goal
-            rows.append([text, f"{value:.3f}", f"{'<=' if better_low else '>='} {goal}", "met" if met else "not met"])
-        target("install, --store-incompressible / NSIS", i["ours-store"].median / nsis, 0.9)
-        target("install, --store-incompressible / its decode floor",
-               i["ours-store"].median / i["floor-store"].median, 1.15)
-        target("install, default / NSIS", i["ours-default"].median / nsis, 1.1)
+            shown = f"{value:.1f}" if unit else f"{value:.3f}"
+            rows.append([text, shown + unit, f"{'<=' if better_low else '>='} {goal}{unit}",
+                         "met" if met else "not met"])
+        target("install, --store-incompressible / NSIS", i["ours-store"].median / nsis, 0.2)
+        target("install, default / NSIS", i["ours-default"].median / nsis, 0.25)
+        if "ours-store-1core" in i:
+            target("install on one core, --store-incompressible / NSIS on one core",
+                   i["ours-store-1core"].median / i["nsis-1core"].median, 0.65)
+        labels = list(dict.fromkeys(l for l, _ in self.peak_private))
+        if self.large and self.large["label"] not in labels:
+            labels.append(self.large["label"])
+        for label in labels:
+            values = [v for l, v in self.peak_private if l == label]
+            target(f"peak private memory, {label}", max(values) / MIB if values else float("nan"), 96, unit=" MiB")
         xz_rate = mb(xz.inbytes) / xz.median
         for key in ("mkpackage", "mkpackage-si"):
-            target(f"{b[key].label}: input MB/s / xz -9 -T1", mb(b[key].inbytes) / b[key].median / xz_rate, 1.5,
+            target(f"{b[key].label}: input MB/s / xz -9 -T1", mb(b[key].inbytes) / b[key].median / xz_rate, 5,
                    better_low=False)
             target(f"{b[key].label}: size / solid .lzma", b[key].output / xz.output, 1.04)
-        for name in ("installer.exe", "uninstall.exe"):
-            target(f"{name} / empty NSIS installer", self.sizes[name] / empty, 1.0)
+        target("installer.exe, KB (1024 bytes)", self.sizes["installer.exe"] / 1024, 64)
         out.append(md_table(["target", "measured", "goal", ""], rows))
         out.append("")
 
@@ -573,10 +734,11 @@ class Bench:
         print(text)
 
     def chart(self):
-        keys = [k for k in ("ours-default", "ours-store", "nsis", "7zz", "floor-default", "floor-store",
-                            "wine-start") if k in self.install]
+        keys = [k for k in ("ours-default", "ours-store", "nsis", "ours-store-1core", "nsis-1core", "7zz",
+                            "floor-default", "floor-store", "wine-start") if k in self.install]
         data = self.out / "install-times.dat"
-        colours = {"ours-default": 0x2F6DB5, "ours-store": 0x2F6DB5, "nsis": 0xD9822B, "7zz": 0x8C8C8C}
+        colours = {"ours-default": 0x2F6DB5, "ours-store": 0x2F6DB5, "ours-store-1core": 0x2F6DB5,
+                   "nsis": 0xD9822B, "nsis-1core": 0xD9822B, "7zz": 0x8C8C8C}
         with open(data, "w") as f:
             for k in keys:
                 s = self.install[k]
@@ -618,10 +780,20 @@ def main():
     ap.add_argument("--verify-all", action="store_true", help="compare every installed tree, not only "
                     "the warm-up's and the last run's")
     ap.add_argument("--keep", action="store_true", help="keep the last installed trees")
+    ap.add_argument("--threads", type=int, default=0, help="worker threads of mkpackage and the installer, 1 to 8 "
+                    "(sets PACKAGE_THREADS for them; default: their own choice, the processors up to 8)")
+    ap.add_argument("--no-one-core", action="store_true", help="skip the one-core rows (installer and NSIS "
+                    "under taskset on one processor)")
+    ap.add_argument("--large-mib", type=int, default=1024, help="size of the large-file payload's one file in "
+                    "MiB (default 1024; 0 skips the large-file row)")
     ap.add_argument("--out", default=str(BUILD / "bench"), help="output folder (default build/bench)")
     a = ap.parse_args()
     if a.runs < 1 or a.build_runs < 1 or a.size < 1:
         ap.error("--runs, --build-runs and --size must be at least 1")
+    if a.threads and not 1 <= a.threads <= 8:
+        ap.error("--threads must be from 1 to 8")
+    if a.large_mib < 0 or a.large_mib > 4095:
+        ap.error("--large-mib must be from 0 (no large-file row) to 4095")
 
     bench = Bench(a)
     try:
@@ -631,7 +803,11 @@ def main():
         run(wine(BIN / "bench_extract.exe"), ok_codes=(2,), what="Wine start")
         tree, bench.manifest = payload(bench.out, a.seed, a.size)
         bench.measure_builds(tree)
+        if not a.no_one_core:
+            bench.check_one_core()
         bench.install_variants()
+        if a.large_mib:
+            bench.measure_large()
         bench.measure_checksum()
     except BenchError as e:
         print(f"bench: {e}", file=sys.stderr)

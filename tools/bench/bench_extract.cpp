@@ -9,6 +9,10 @@
 //   bench_extract profile <archive> <dir>    write, then map each written file and checksum it,
 //                                            plus the extractor's one log line per entry, with
 //                                            every step timed
+//   bench_extract threads                    what this process and a child it starts see of
+//                                            the processors: "threads: self P W child P W",
+//                                            P the processors in the affinity mask, W what
+//                                            workerThreadCount answers (the one-core check)
 //
 // Prints one line: "<mode>: entries N files N compressed N bytes N seconds S" (mode library:
 // "library: seconds S") and exits 0,
@@ -26,6 +30,7 @@
 #include "LzmaLib.h"
 #include "foundation/handles.h"
 #include "foundation/mapped_file.h"
+#include "foundation/thread_count.h"
 #include "package/archive_checksum.h"
 #include "package/archive_format.h"
 #include "package/package_archive.h"
@@ -223,10 +228,63 @@ int runLibrary(const uint8_t* archive, uint32_t size, const std::wstring& dir) {
 
 }  // namespace
 
+// "P W": the processors in this process's affinity mask and workerThreadCount().
+std::wstring processorView() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  uint32_t processors = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    for (; process != 0; process &= process - 1) ++processors;
+  }
+  return std::to_wstring(processors) + L" " + std::to_wstring(workerThreadCount());
+}
+
+// Mode threads: prints this process's view, then starts "threads --child" (as setupctl
+// starts the installer) and adds the view the child prints.
+int reportThreads(bool child) {
+  if (child) {
+    std::fwprintf(stdout, L"%ls\n", processorView().c_str());
+    return 0;
+  }
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring commandLine = L"\"" + std::wstring(self) + L"\" threads --child";
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return fail(L"cannot create a pipe");
+  KernelHandle reader(readEnd);
+  KernelHandle writer(writeEnd);
+  SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writer.get();
+  startup.hStdError = writer.get();
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(self, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+    return fail(L"cannot start the child");
+  }
+  KernelHandle process(started.hProcess);
+  KernelHandle thread(started.hThread);
+  writer.reset();
+  std::string childView;
+  char buffer[256];
+  DWORD got = 0;
+  while (ReadFile(reader.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) childView.append(buffer, got);
+  WaitForSingleObject(process.get(), INFINITE);
+  while (!childView.empty() && (childView.back() == '\n' || childView.back() == '\r')) childView.pop_back();
+  std::fwprintf(stdout, L"threads: self %ls child %hs\n", processorView().c_str(), childView.c_str());
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
   const wchar_t* usage =
       L"usage: bench_extract decode <archive> | write <archive> <dir> | library <archive> <dir> | "
-      L"profile <archive> <dir>\n";
+      L"profile <archive> <dir> | threads\n";
+  if (argc >= 2 && std::wstring(argv[1]) == L"threads" && argc <= 3) {
+    return reportThreads(argc == 3 && std::wstring(argv[2]) == L"--child");
+  }
   if (argc < 3) {
     std::fwprintf(stderr, L"%ls", usage);
     return 2;

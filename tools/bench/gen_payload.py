@@ -268,6 +268,19 @@ def generate(root, seed, size_mb):
     return len(files) + len(empty_files)
 
 
+def generate_large(root, size_mb):
+    """Writes the large-file payload: one compressible file of size_mb MiB, data/large.bin,
+    zeros with a numbered text record every 64 KiB (like a preallocated database file; level 9
+    compresses it at several MB/s, where repetitive text would take minutes per GiB)."""
+    os.makedirs(os.path.join(root, "data"), exist_ok=False)
+    chunk = 64 * 1024
+    with open(os.path.join(root, "data", "large.bin"), "wb") as f:
+        for i in range(size_mb * 1024 * 1024 // chunk):
+            record = f"record {i:08d} of the large-file payload, offset {i * chunk:#x}\n".encode()
+            f.write(record + bytes(chunk - len(record)))
+    return 1
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--seed", type=int, default=1)

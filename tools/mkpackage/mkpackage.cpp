@@ -3,7 +3,8 @@
 //   mkpackage.exe [--store] [--store-incompressible] <source-dir> <archive-file>
 //
 // The tree is walked from "." with the current directory at the source directory, so the
-// entry names come out relative; the PackageArchive prints one line per entry. Exit codes:
+// entry names come out relative; the PackageBuilder prints one line per entry and compresses
+// the files on all cores (workerThreadCount: the affinity mask, at most 8). Exit codes:
 // 0 the archive is complete; 1 it could not be built (the partial file is removed); 2 the
 // command line is wrong. A package that silently lacks a file is worse than no package, so
 // every file that could not be read, every short write and every part of the tree that
@@ -12,7 +13,7 @@
 
 #include <string>
 
-#include "package/package_archive.h"
+#include "package/package_builder.h"
 #include "foundation/directory_walker.h"
 
 namespace {
@@ -127,7 +128,7 @@ bool parseOptions(int argc, wchar_t** argv, Options& options) {
 
 // Builds the archive; answers the exit code. archiveFile is open and empty.
 int build(const Options& options, const std::wstring& source, HANDLE archiveFile) {
-  PackageArchiveHandle archive = PackageArchive::create();
+  PackageBuilderHandle archive = PackageBuilder::create();
   if (!archive.valid()) {
     printError(L"not enough memory");
     return kExitFailed;
@@ -153,6 +154,8 @@ int build(const Options& options, const std::wstring& source, HANDLE archiveFile
   }
   DirectoryWalker walker(archive.get());
   walker.walk(L".");
+  // The queued paths are relative to the source directory.
+  archive->writeQueued();
   SetCurrentDirectoryW(previous.c_str());
 
   int status = kExitOk;

@@ -44,7 +44,8 @@ const wchar_t kHelp[] =
     L"  --bits 32|64           which payload to install; default 32\n"
     L"  --shortcut             ask for a desktop shortcut; default none\n"
     L"  --installer <path>     the installer to start; default installer.exe beside setupctl.exe\n"
-    L"  --stats                print the installer's peak working set when it has exited\n"
+    L"  --stats                print the installer's peak working set and peak private memory\n"
+    L"                         (committed bytes, PeakPagefileUsage) when it has exited\n"
     L"  --progress-log <file>  write every percentage received to <file>, one per line\n"
     L"  --installer-log <file> keep the installer's diagnostic lines in <file>; default: discarded,\n"
     L"                         so that they do not break up the progress bar\n"
@@ -226,12 +227,30 @@ bool readValue(HANDLE pipe, HANDLE event, int32_t& value) {
   return true;
 }
 
-// The process's peak working set so far, or 0 when the platform does not tell.
-uint64_t peakWorkingSet(HANDLE process) {
+// The installer's memory peaks so far; 0 where the platform does not tell.
+struct MemoryPeaks {
+  uint64_t workingSet = 0;
+  uint64_t privateBytes = 0;  // committed private memory: what a 32-bit process runs out of
+};
+
+// Raises peaks to the process's counters. The current private bytes count as well, in case
+// the platform keeps no peak of its own.
+void samplePeaks(HANDLE process, MemoryPeaks& peaks) {
   PROCESS_MEMORY_COUNTERS counters = {};
   counters.cb = sizeof(counters);
-  if (!GetProcessMemoryInfo(process, &counters, sizeof(counters))) return 0;
-  return counters.PeakWorkingSetSize;
+  if (!GetProcessMemoryInfo(process, &counters, sizeof(counters))) return;
+  const uint64_t privateBytes =
+      counters.PeakPagefileUsage > counters.PagefileUsage ? counters.PeakPagefileUsage : counters.PagefileUsage;
+  if (counters.PeakWorkingSetSize > peaks.workingSet) peaks.workingSet = counters.PeakWorkingSetSize;
+  if (privateBytes > peaks.privateBytes) peaks.privateBytes = privateBytes;
+}
+
+void printPeak(const wchar_t* name, uint64_t value) {
+  if (value != 0) {
+    std::fwprintf(stdout, L"%ls: %llu\n", name, static_cast<unsigned long long>(value));
+  } else {
+    std::fwprintf(stdout, L"%ls: unavailable\n", name);
+  }
 }
 
 void drawBar(int32_t percent) {
@@ -359,11 +378,9 @@ int run(const Options& options) {
   // Windows keeps an exited process's counters for its handle's holders; Wine may not, so
   // the peak is also sampled while the installer runs and the largest value is reported.
   // Each sample is a call into the system, so only --stats takes them.
-  uint64_t peak = 0;
+  MemoryPeaks peaks;
   auto samplePeak = [&]() {
-    if (!job.stats) return;
-    const uint64_t now = peakWorkingSet(process.get());
-    if (now > peak) peak = now;
+    if (job.stats) samplePeaks(process.get(), peaks);
   };
 
   bool completed = false;
@@ -404,11 +421,8 @@ int run(const Options& options) {
   WaitForSingleObject(process.get(), INFINITE);
   samplePeak();
   if (options.stats) {
-    if (peak != 0) {
-      std::fwprintf(stdout, L"peak-working-set-bytes: %llu\n", static_cast<unsigned long long>(peak));
-    } else {
-      std::fwprintf(stdout, L"peak-working-set-bytes: unavailable\n");
-    }
+    printPeak(L"peak-working-set-bytes", peaks.workingSet);
+    printPeak(L"peak-private-bytes", peaks.privateBytes);
   }
   std::fflush(stdout);
   if (!completed) return installFailed(failure);

@@ -176,7 +176,13 @@ fi
 say "its UninstallString: $UNINSTALL_STRING"
 
 TEMP_DIR=$(unix_path "$(wine cmd /c 'echo %TEMP%' 2>/dev/null | tr -d '\r')")
-temp_copies() { find "$TEMP_DIR" -maxdepth 1 -iname 'uni*.tmp' -printf '%f\n' 2>/dev/null | sort; }
+SYSTEM_TEMP_DIR=$(unix_path "$(wine cmd /c 'echo %SystemRoot%' 2>/dev/null | tr -d '\r')\\Temp")
+# An uninstaller that is not elevated copies itself into the user's temporary folder; an
+# elevated one (every Wine process is) into a private folder of its own under the system's.
+temp_copies() {
+  { find "$TEMP_DIR" -maxdepth 1 -iname 'uni*.tmp'; find "$SYSTEM_TEMP_DIR" -mindepth 2 -maxdepth 2 -iname 'uni*.tmp'; } \
+    2>/dev/null | sort
+}
 BEFORE=$(temp_copies)
 
 say "starting it as the list of installed programs does"
@@ -193,8 +199,8 @@ set -e
 confirmation_window() { WINDOW=$(xdotool search --onlyvisible --name '^Uninstall$' 2>/dev/null | head -1); [ -n "$WINDOW" ]; }
 poll "the confirmation appears" confirmation_window
 new_temp_copy() { COPY=$(comm -13 <(printf '%s\n' "$BEFORE") <(temp_copies) | head -1); [ -n "$COPY" ]; }
-poll "the temporary copy is in $TEMP_DIR" new_temp_copy
-say "the uninstaller handed over to its temporary copy $TEMP_DIR/$COPY, which asks for confirmation"
+poll "the temporary copy is made" new_temp_copy
+say "the uninstaller handed over to its temporary copy $COPY, which asks for confirmation"
 
 # A window is mapped before Wine paints it: take the picture again until it shows something.
 SHOT="$SHOTS/uninstall-confirmation.png"
@@ -211,7 +217,7 @@ sleep 0.2
 xdotool key --clearmodifiers y
 
 install_dir_gone() { [ ! -e "$INSTALL_DIR" ]; }
-temp_copy_gone() { [ ! -e "$TEMP_DIR/$COPY" ]; }
+temp_copy_gone() { [ ! -e "$COPY" ]; }
 poll "the install directory is removed" install_dir_gone
 poll "the temporary copy has deleted itself" temp_copy_gone
 
@@ -226,6 +232,6 @@ for path in "${INSTALLED[@]}"; do check "$path" test ! -e "$path"; done
 check "the install directory $INSTALL_DIR" test ! -e "$INSTALL_DIR"
 for key in "${KEYS[@]}"; do check "the registry key the record lists: $key" eval "! wine reg query '$key' >/dev/null 2>&1"; done
 check "the product's Uninstall key, found by its GUID: $UNINSTALL_KEY" eval "! wine reg query '$UNINSTALL_KEY' >/dev/null 2>&1"
-check "the temporary copy $TEMP_DIR/$COPY" test ! -e "$TEMP_DIR/$COPY"
+check "the temporary copy $COPY" test ! -e "$COPY"
 [ "$LEFT" = 0 ] || fail "something was left behind"
 say "the product is uninstalled; nothing is left"

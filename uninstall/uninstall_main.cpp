@@ -5,6 +5,7 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
+#include "foundation/output_file.h"
 #include "foundation/private_folder.h"
 #include "record/record_tags.h"
 
@@ -12,8 +13,8 @@ namespace {
 
 // Formatted messages of the uninstaller hold 519 units and a terminator.
 constexpr DWORD kMessageUnits = 520;
-// The command line of the temporary copy: quoted path, blank, install directory.
-constexpr size_t kChildCommandUnits = 520;
+// The command lines of the relaunches: quoted path, blank, switches, install directory.
+constexpr size_t kChildCommandUnits = 640;
 
 constexpr wchar_t kMissingRecordText[] =
     L"Unable to find uninstall file:\n\n%1\n\nYou will need to manually uninstall this program.";
@@ -78,6 +79,69 @@ class RecordOwner {
   UninstallRecord* record_;
 };
 
+
+// The user's temporary folder (260 units); empty when the platform has none that fits.
+void temporaryFolder(wchar_t (&folder)[kPathUnits]) {
+  const DWORD units = GetTempPathW(static_cast<DWORD>(kPathUnits), folder);
+  if (units == 0 || units >= kPathUnits) folder[0] = L'\0';
+}
+
+// "<copy>.parent": where a waiting first process moves its own executable. False when it
+// does not fit.
+bool movedExecutablePath(wchar_t (&moved)[kPathUnits], const wchar_t* copy) {
+  return boundedCopy(moved, kPathUnits, copy) == kBoundedOk &&
+         boundedConcat(moved, kPathUnits, L".parent") == kBoundedOk;
+}
+
+// "Missing Info File" with the record's path in directory.
+void showMissingRecord(const wchar_t* directory) {
+  wchar_t recordPath[kPathUnits];
+  boundedCopy(recordPath, kPathUnits, directory);
+  // PathAppendW empties the buffer when the joined path exceeds 259 units; the message then
+  // still names the file, cut to fit.
+  if (!PathAppendW(recordPath, recordTagText(kTagFileName))) {
+    boundedCopy(recordPath, kPathUnits, directory);
+    boundedConcat(recordPath, kPathUnits, L"\\");
+    boundedConcat(recordPath, kPathUnits, recordTagText(kTagFileName));
+  }
+  showFormattedError(kMissingRecordText, recordPath, kMissingRecordCaption);
+}
+
+int launchFailed(const UninstallCommand& flags) {
+  if (!flags.silent) showMessage(kLaunchErrorText, kErrorCaption, MB_ICONERROR | MB_OK);
+  return failureExitCode(flags);
+}
+
+// The folder that receives the temporary copy.
+struct CopyPlace {
+  wchar_t folder[kPathUnits];
+  bool isPrivate;
+
+  // Elevated: a new private folder under the system's temporary folder, where no process of
+  // the same user without elevation can replace the copy before it starts. Otherwise the
+  // user's temporary folder, which only that user (and administrators) can write anyway.
+  bool prepare(bool elevated) {
+    isPrivate = false;
+    if (!elevated) {
+      temporaryFolder(folder);
+      return folder[0] != L'\0';
+    }
+    if (createPrivateFolder(true, folder) != kPrivateFolderOk) return false;
+    isPrivate = true;
+    // The last process of the chain runs from this folder, so nobody is left to remove it
+    // right away; the system does at the next restart, when it is empty by then.
+    MoveFileExW(folder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    return true;
+  }
+
+  // Deletes the copy (closing its delete-on-close handle first) and a private folder.
+  void discard(FileHandle& deleteOnClose, const wchar_t* copy) {
+    deleteOnClose.reset();
+    if (copy[0] != L'\0') DeleteFileW(copy);
+    if (isPrivate) RemoveDirectoryW(folder);
+  }
+};
+
 }  // namespace
 
 bool hasDirectoryAccess(const wchar_t* path, DWORD desiredAccess) {
@@ -113,12 +177,11 @@ bool hasDirectoryAccess(const wchar_t* path, DWORD desiredAccess) {
   return checked && status;
 }
 
-void relaunchElevated(const wchar_t* parameters) {
+int relaunchElevated(const wchar_t* parameters, bool wait) {
   wchar_t executable[kPathUnits];
   executablePath(executable);
   wchar_t directory[kPathUnits];
-  boundedCopy(directory, kPathUnits, executable);
-  PathRemoveFileSpecW(directory);
+  temporaryFolder(directory);
 
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
@@ -126,30 +189,29 @@ void relaunchElevated(const wchar_t* parameters) {
   info.hwnd = nullptr;
   info.lpVerb = L"runas";
   info.lpFile = executable;
-  info.lpParameters = parameters != nullptr ? parameters : L"";
-  info.lpDirectory = directory;
+  info.lpParameters = orEmpty(parameters);
+  info.lpDirectory = directory[0] != L'\0' ? directory : nullptr;
   info.nShow = SW_SHOWNORMAL;
-  ShellExecuteExW(&info);
-  // SEE_MASK_NOCLOSEPROCESS hands us the process handle; we do not wait on it.
+  const BOOL started = ShellExecuteExW(&info);
+  // SEE_MASK_NOCLOSEPROCESS hands us the process handle, when there is a process.
   KernelHandle process(info.hProcess);
+  if (!wait) return 0;
+  if (!started || !process.valid()) return kExitFailed;
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = kExitFailed;
+  if (!GetExitCodeProcess(process.get(), &code)) code = kExitFailed;
+  return static_cast<int>(code);
 }
 
-void relaunchFromTempCopy(const wchar_t* installDir) {
+int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flags) {
   wchar_t executable[kPathUnits];
   executablePath(executable);
-  wchar_t tempDirectory[kPathUnits];
-  tempDirectory[0] = L'\0';
-  GetTempPathW(static_cast<DWORD>(kPathUnits), tempDirectory);
+  CopyPlace place;
+  if (!place.prepare(isProcessElevated())) return launchFailed(flags);
   wchar_t tempFile[kPathUnits];
   tempFile[0] = L'\0';
-  GetTempFileNameW(tempDirectory, L"uninstall", 0, tempFile);
+  GetTempFileNameW(place.folder, L"uninstall", 0, tempFile);
   CopyFileW(executable, tempFile, FALSE);
-
-  wchar_t commandLine[kChildCommandUnits];
-  boundedCopy(commandLine, kChildCommandUnits, L"\"");
-  boundedConcat(commandLine, kChildCommandUnits, tempFile);
-  boundedConcat(commandLine, kChildCommandUnits, L"\" ");
-  boundedConcat(commandLine, kChildCommandUnits, installDir);
 
   // The child inherits this handle; the handle holder it starts inherits it again, so the
   // copy is deleted only when the last of them is gone. No write sharing: nobody can change
@@ -159,22 +221,70 @@ void relaunchFromTempCopy(const wchar_t* installDir) {
                                        OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!deleteOnClose.valid()) {
     // Without the handle nothing would delete the copy later.
-    DeleteFileW(tempFile);
-    showMessage(kLaunchErrorText, kErrorCaption, MB_ICONERROR | MB_OK);
-    return;
+    place.discard(deleteOnClose, tempFile);
+    return launchFailed(flags);
   }
+
+  UninstallCommand child = {};
+  child.silent = flags.silent;
+  child.elevatedRelaunch = flags.elevatedRelaunch;
+  boundedCopy(child.directory, kPathUnits, installDir);
+  KernelHandle done;
+  KernelHandle self;
+  wchar_t moved[kPathUnits];
+  bool movedSelf = false;
+  if (flags.silent) {
+    done.reset(CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+    HANDLE process = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &process, SYNCHRONIZE, TRUE,
+                        0)) {
+      self.reset(process);
+    }
+    if (!done.valid() || !self.valid()) {
+      place.discard(deleteOnClose, tempFile);
+      return launchFailed(flags);
+    }
+    child.doneEvent = reinterpret_cast<uintptr_t>(done.get());
+    child.parentProcess = reinterpret_cast<uintptr_t>(self.get());
+    // This process waits, so its image would keep the recorded executable (and with it the
+    // install folder) until it ends. A mapped image cannot be deleted, but it can be
+    // renamed on its volume; across volumes the move fails and the copy deletes the file once
+    // this process has ended.
+    if (movedExecutablePath(moved, tempFile)) movedSelf = MoveFileExW(executable, moved, MOVEFILE_REPLACE_EXISTING) != FALSE;
+  }
+
+  wchar_t commandLine[kChildCommandUnits];
+  wchar_t switches[kChildCommandUnits];
+  bool fits = formatUninstallCommand(child, switches, kChildCommandUnits) &&
+              boundedCopy(commandLine, kChildCommandUnits, L"\"") == kBoundedOk &&
+              boundedConcat(commandLine, kChildCommandUnits, tempFile) == kBoundedOk &&
+              boundedConcat(commandLine, kChildCommandUnits, L"\" ") == kBoundedOk &&
+              boundedConcat(commandLine, kChildCommandUnits, switches) == kBoundedOk;
 
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
-  PROCESS_INFORMATION child = {};
-  if (CreateProcessW(tempFile, commandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                     &child)) {
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-  } else {
-    showMessage(kLaunchErrorText, kErrorCaption, MB_ICONERROR | MB_OK);
+  PROCESS_INFORMATION started = {};
+  // The copy runs in its own folder, never in the install folder, which it is to remove.
+  if (!fits || !CreateProcessW(tempFile, commandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
+                               place.folder, &startup, &started)) {
+    if (movedSelf) MoveFileExW(moved, executable, MOVEFILE_REPLACE_EXISTING);
+    place.discard(deleteOnClose, tempFile);
+    return launchFailed(flags);
   }
-  // deleteOnClose closes last, when this function returns.
+  CloseHandle(started.hThread);
+  KernelHandle copyProcess(started.hProcess);
+  if (!flags.silent) return 0;  // deleteOnClose closes last, when this function returns
+
+  // The done event comes first, so that it wins when both are signalled.
+  HANDLE waits[2] = {done.get(), copyProcess.get()};
+  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) return kExitRemoved;
+  // The copy ended without removing anything: everything goes back as it was.
+  DWORD code = kExitFailed;
+  if (!GetExitCodeProcess(copyProcess.get(), &code)) code = kExitFailed;
+  if (movedSelf) MoveFileExW(moved, executable, MOVEFILE_REPLACE_EXISTING);
+  copyProcess.reset();
+  place.discard(deleteOnClose, tempFile);
+  return static_cast<int>(code);
 }
 
 void confirmAndUninstall(UninstallRecord& record) {
@@ -183,7 +293,7 @@ void confirmAndUninstall(UninstallRecord& record) {
   if (showMessage(message, kConfirmCaption, MB_YESNO | MB_ICONINFORMATION) == IDYES) record.removeAll();
 }
 
-void startHandleHolder() {
+void startHandleHolder(bool showErrors) {
   wchar_t commandLine[kPathUnits];
   boundedCopy(commandLine, kPathUnits, L"explorer.exe");
   STARTUPINFOW startup = {};
@@ -197,51 +307,80 @@ void startHandleHolder() {
     CloseHandle(holder.hProcess);
     return;
   }
-  showMessage(kDeleteSelfErrorText, kErrorCaption, MB_ICONERROR | MB_OK);
+  if (showErrors) showMessage(kDeleteSelfErrorText, kErrorCaption, MB_ICONERROR | MB_OK);
+}
+
+int runRemoval(const UninstallCommand& command) {
+  // Windows removes no directory that is a process's current directory.
+  wchar_t ownFolder[kPathUnits];
+  executablePath(ownFolder);
+  PathRemoveFileSpecW(ownFolder);
+  SetCurrentDirectoryW(ownFolder);
+
+  RecordOwner record(new UninstallRecord(command.directory));
+  if (record.get() == nullptr || !record.get()->load()) {
+    record.reset();
+    if (!command.silent) showMissingRecord(command.directory);
+    return failureExitCode(command);
+  }
+  if (command.silent) {
+    record.get()->removeAll();
+  } else {
+    confirmAndUninstall(*record.get());
+  }
+  if (command.doneEvent != 0) SetEvent(reinterpret_cast<HANDLE>(command.doneEvent));
+  if (command.parentProcess != 0) {
+    // The first process has moved its executable next to this copy, or, across volumes,
+    // still holds it in the install folder. Once it has ended both can go.
+    WaitForSingleObject(reinterpret_cast<HANDLE>(command.parentProcess), INFINITE);
+    wchar_t copy[kPathUnits];
+    executablePath(copy);
+    wchar_t moved[kPathUnits];
+    if (movedExecutablePath(moved, copy) && fileExists(moved) && !DeleteFileW(moved) && isProcessElevated()) {
+      MoveFileExW(moved, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
+    record.get()->removeAll();
+  }
+  startHandleHolder(!command.silent);
+  return kExitRemoved;
 }
 
 int uninstallMain(const wchar_t* argument) {
-  const bool hasArgument = argument != nullptr && argument[0] != L'\0';
+  UninstallCommand command;
+  parseUninstallCommand(argument, &command);
+  // The process that starts the chain may sit in the install folder (a person starting
+  // uninstall.exe from there); none of the chain keeps it.
+  wchar_t temp[kPathUnits];
+  temporaryFolder(temp);
+  if (temp[0] != L'\0') SetCurrentDirectoryW(temp);
+
+  const bool hasDirectory = command.directory[0] != L'\0';
   wchar_t workingPath[kPathUnits];
-  if (hasArgument) {
-    boundedCopy(workingPath, kPathUnits, argument);
+  if (hasDirectory) {
+    boundedCopy(workingPath, kPathUnits, command.directory);
   } else {
     executablePath(workingPath);
     PathRemoveFileSpecW(workingPath);
   }
 
   if (directoryExists(workingPath) && !hasDirectoryAccess(workingPath, GENERIC_READ | GENERIC_WRITE)) {
-    // An elevated process that is still denied would only start another one like itself.
-    if (isProcessElevated()) {
-      showFormattedError(kNoAccessText, workingPath, kErrorCaption);
-    } else {
-      relaunchElevated(hasArgument ? argument : L"");
+    // Elevation is asked for at most once: an instance that is elevated, or was started
+    // through "runas" and still got no elevated token (UAC off, a standard user), would only
+    // start another one like itself.
+    if (command.elevatedRelaunch || isProcessElevated()) {
+      if (!command.silent) showFormattedError(kNoAccessText, workingPath, kErrorCaption);
+      return failureExitCode(command);
     }
-    return 0;
+    // Handles do not travel through "runas"; the elevated instance starts its own copy.
+    UninstallCommand elevated = command;
+    elevated.elevatedRelaunch = true;
+    elevated.parentProcess = 0;
+    elevated.doneEvent = 0;
+    wchar_t parameters[kChildCommandUnits];
+    if (!formatUninstallCommand(elevated, parameters, kChildCommandUnits)) return launchFailed(command);
+    return relaunchElevated(parameters, command.silent);
   }
 
-  if (!hasArgument) {
-    relaunchFromTempCopy(workingPath);
-    return 0;
-  }
-
-  RecordOwner record(new UninstallRecord(workingPath));
-  if (record.get() != nullptr && record.get()->load()) {
-    confirmAndUninstall(*record.get());
-    startHandleHolder();
-    return 0;
-  }
-  record.reset();
-
-  wchar_t recordPath[kPathUnits];
-  boundedCopy(recordPath, kPathUnits, workingPath);
-  // PathAppendW empties the buffer when the joined path exceeds 259 units; the message then
-  // still names the file, cut to fit.
-  if (!PathAppendW(recordPath, recordTagText(kTagFileName))) {
-    boundedCopy(recordPath, kPathUnits, workingPath);
-    boundedConcat(recordPath, kPathUnits, L"\\");
-    boundedConcat(recordPath, kPathUnits, recordTagText(kTagFileName));
-  }
-  showFormattedError(kMissingRecordText, recordPath, kMissingRecordCaption);
-  return 0;
+  if (!hasDirectory) return relaunchFromTempCopy(workingPath, command);
+  return runRemoval(command);
 }

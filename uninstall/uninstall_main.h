@@ -1,20 +1,25 @@
 // The uninstaller's choreography of processes: whether to start itself elevated, hand the
-// work to a temporary copy of itself, or ask the user and remove the product, and how the
-// temporary copy gets deleted once it has exited.
+// work to a temporary copy of itself, or remove the product (asking first unless silent),
+// and how the temporary copy gets deleted once it has exited. The command line and its
+// relaunch forms are in uninstall_command.h.
 #pragma once
 #include <windows.h>
 
+#include "uninstall/uninstall_command.h"
 #include "uninstall/uninstall_record.h"
 
-// In: argument, the program's single argument (null or empty: started without one).
-// Returns 0 always. Without argument the working path is the executable's directory, with
-// one it is the argument (cut to 259 units).
-//  - working path is a directory the process may not read and write: an elevated process
-//    shows "Unable to access ..." and stops; any other starts itself through "runas" with
-//    the argument as parameters and stops;
-//  - no argument: starts a temporary copy of the executable with the working path;
-//  - argument: loads the record there, asks, removes on Yes, then starts the handle holder
-//    that lets the temporary copy be deleted; without a record shows "Missing Info File".
+// In: argument, the program's command-line argument (null or empty: started without one),
+// parsed by parseUninstallCommand. Returns the exit code: 0 in the interactive mode; with
+// /S kExitRemoved or kExitFailed. The working path is the install directory of the argument
+// (cut to 259 units), else the executable's directory. The current directory is first moved
+// to the temporary folder, so that no process of the chain holds the install folder.
+//  - working path is a directory the process may not read and write: a process that is
+//    elevated or carries /ELEVATED shows "Unable to access ..." (silent: nothing) and fails;
+//    any other starts itself through "runas" with /ELEVATED added and stops (silent: waits
+//    for it and answers its exit code);
+//  - no install directory: starts a temporary copy (relaunchFromTempCopy) and answers its
+//    result;
+//  - install directory: loads the record there and removes the product (runRemoval).
 int uninstallMain(const wchar_t* argument);
 
 // In: path, desiredAccess (generic or file rights). Returns true only when the path's owner,
@@ -23,16 +28,36 @@ int uninstallMain(const wchar_t* argument);
 // token, handle and buffer acquired is released before returning.
 bool hasDirectoryAccess(const wchar_t* path, DWORD desiredAccess);
 
-// In: parameters (null counts as empty). Starts the running executable through the "runas"
-// verb with these parameters, in the executable's directory, and does not wait. The result
-// is not examined: a refused prompt just ends the chain.
-void relaunchElevated(const wchar_t* parameters);
+// In: parameters (null counts as empty), wait. Starts the running executable through the
+// "runas" verb with these parameters, in the temporary folder (never the install folder).
+// Without wait returns 0 at once (a refused prompt just ends the chain). With wait returns
+// the started process's exit code once it has ended, or kExitFailed when it could not be
+// started.
+int relaunchElevated(const wchar_t* parameters, bool wait);
 
-// In: installDir. Copies the executable to a new file in the temporary folder, opens that file
-// delete-on-close with an inheritable handle and starts it with the command line
-// "<temporary path>" <installDir>. Shows "Error launching uninstaller." when the copy cannot
-// be opened or started. Does not wait for the child; closes every handle it opened.
-void relaunchFromTempCopy(const wchar_t* installDir);
+// In: installDir, flags (silent, elevatedRelaunch are passed on). Copies the executable into
+// a new file ("uni*.tmp"): inside a new private folder under the system's temporary folder
+// when this process is elevated (createPrivateFolder; the folder is also registered for
+// removal at the next restart, since the last process of the chain runs from it), else in the
+// user's temporary folder. Opens the copy delete-on-close with an inheritable handle and
+// starts it in its folder with the command line "<copy>" <switches> <installDir>.
+//  - interactive: does not wait; returns 0. Shows "Error launching uninstaller." when the
+//    copy cannot be made, opened or started.
+//  - silent: moves its own executable next to the copy ("<copy>.parent"; a running image can
+//    be renamed but not deleted, and the recorded path must be gone when this process ends),
+//    passes the copy /PARENT and /DONE, and waits: the copy's done event gives kExitRemoved,
+//    the copy ending first gives its exit code (its own executable is then moved back, and
+//    the copy and its folder are removed). Nothing is shown.
+// Closes every handle it opened.
+int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flags);
+
+// In: command (its directory is the install directory). The temporary copy's work: sets the
+// current directory to the copy's own folder, loads the record ("Missing Info File" when
+// interactive; kExitFailed when silent), removes the product (silent: at once; interactive:
+// after confirmAndUninstall), sets the done event, waits for the first process to end and then
+// deletes its moved executable and runs the removal once more (for what it still held), and
+// starts the handle holder. Returns the exit code.
+int runRemoval(const UninstallCommand& command);
 
 // In: record, loaded. Asks "Do you wish to uninstall <displayName>?" (Yes/No); only Yes
 // calls record.removeAll().
@@ -41,5 +66,5 @@ void confirmAndUninstall(UninstallRecord& record);
 // Starts "explorer.exe" as a debuggee that inherits every inheritable handle (among them the
 // delete-on-close handle on the temporary copy) and is never resumed; the system ends it when
 // this process exits, which closes the last handle and deletes the copy. Shows "Unable to
-// delete self!" when it cannot be started.
-void startHandleHolder();
+// delete self!" when it cannot be started and showErrors is set.
+void startHandleHolder(bool showErrors);

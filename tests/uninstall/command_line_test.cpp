@@ -6,6 +6,7 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/command_line.h"
+#include "uninstall/uninstall_command.h"
 
 namespace {
 
@@ -64,6 +65,92 @@ TEST(CommandLineArgument, CutsAtTheCapacity) {
   wchar_t fromNull[kPathUnits] = L"stale";
   commandLineArgumentOf(nullptr, fromNull, kPathUnits);
   EXPECT_STREQ(fromNull, L"");
+}
+
+void expectSameCommand(const UninstallCommand& actual, const UninstallCommand& expected, const std::string& label) {
+  EXPECT_EQ(actual.silent, expected.silent) << label;
+  EXPECT_EQ(actual.elevatedRelaunch, expected.elevatedRelaunch) << label;
+  EXPECT_EQ(actual.parentProcess, expected.parentProcess) << label;
+  EXPECT_EQ(actual.doneEvent, expected.doneEvent) << label;
+  EXPECT_STREQ(actual.directory, expected.directory) << label;
+}
+
+// The registered forms, the relaunch forms, and text that is not a switch.
+TEST(UninstallCommand, ParsesSwitchesThenTheDirectory) {
+  struct Case {
+    const wchar_t* commandLine;
+    bool silent;
+    bool elevated;
+    uintptr_t parent;
+    uintptr_t done;
+    const wchar_t* directory;
+  };
+  const Case cases[] = {
+      // Registered: no argument, and the quiet form.
+      {L"\"C:\\Program Files\\Foo\\uninstall.exe\"", false, false, 0, 0, L""},
+      {L"\"C:\\Program Files\\Foo\\uninstall.exe\" /S", true, false, 0, 0, L""},
+      {L"\"C:\\Program Files\\Foo\\uninstall.exe\" /s", true, false, 0, 0, L""},
+      {L"\"C:\\Program Files\\Foo\\uninstall.exe\" /S  ", true, false, 0, 0, L""},
+      // What the uninstaller starts: the "runas" relaunch and the temporary copy.
+      {L"\"C:\\P\\uninstall.exe\" /S /ELEVATED", true, true, 0, 0, L""},
+      {L"\"C:\\P\\uninstall.exe\" /ELEVATED", false, true, 0, 0, L""},
+      {L"\"C:\\T\\uni1.tmp\" C:\\Program Files\\Foo", false, false, 0, 0, L"C:\\Program Files\\Foo"},
+      {L"\"C:\\T\\uni1.tmp\" /elevated C:\\Program Files\\Foo  Bar ", false, true, 0, 0, L"C:\\Program Files\\Foo  Bar "},
+      {L"\"C:\\T\\uni1.tmp\" /S /ELEVATED /PARENT=124 /DONE=4294967295 \\\\server\\share\\Foo", true, true, 124,
+       4294967295u, L"\\\\server\\share\\Foo"},
+      {L"\"C:\\T\\uni1.tmp\" /S\t/PARENT=8 C:\\x", true, false, 8, 0, L"C:\\x"},
+      // Not a switch: the directory starts there, as the rest of the line.
+      {L"uninstall.exe /X C:\\x", false, false, 0, 0, L"/X C:\\x"},
+      {L"uninstall.exe /S /SILENT", true, false, 0, 0, L"/SILENT"},
+      {L"uninstall.exe /PARENT= C:\\x", false, false, 0, 0, L"/PARENT= C:\\x"},
+      {L"uninstall.exe /PARENT=12a C:\\x", false, false, 0, 0, L"/PARENT=12a C:\\x"},
+      {L"uninstall.exe /DONE=0 C:\\x", false, false, 0, 0, L"/DONE=0 C:\\x"},
+      {L"uninstall.exe /DONE=99999999999 C:\\x", false, false, 0, 0, L"/DONE=99999999999 C:\\x"},
+      {L"uninstall.exe C:\\x /S", false, false, 0, 0, L"C:\\x /S"},
+      {L"uninstall.exe /Sx", false, false, 0, 0, L"/Sx"},
+  };
+  for (const Case& c : cases) {
+    wchar_t argument[kPathUnits];
+    commandLineArgumentOf(c.commandLine, argument, kPathUnits);
+    UninstallCommand command;
+    command.silent = !c.silent;
+    parseUninstallCommand(argument, &command);
+    UninstallCommand expected = {c.silent, c.elevated, c.parent, c.done, L""};
+    boundedCopy(expected.directory, kPathUnits, c.directory);
+    expectSameCommand(command, expected, testing::PrintToString(std::wstring(c.commandLine)));
+  }
+  UninstallCommand fromNull;
+  parseUninstallCommand(nullptr, &fromNull);
+  EXPECT_FALSE(fromNull.silent);
+  EXPECT_STREQ(fromNull.directory, L"");
+}
+
+// What the uninstaller writes for its relaunches reads back as the same command.
+TEST(UninstallCommand, FormatsWhatItParses) {
+  struct Case {
+    UninstallCommand command;
+    const wchar_t* parameters;
+  };
+  const Case cases[] = {
+      {{false, false, 0, 0, L""}, L""},
+      {{true, false, 0, 0, L""}, L"/S"},
+      {{true, true, 0, 0, L""}, L"/S /ELEVATED"},
+      {{false, true, 0, 0, L"C:\\Program Files\\Foo  Bar "}, L"/ELEVATED C:\\Program Files\\Foo  Bar "},
+      {{true, true, 7, 4294967295u, L"C:\\x"}, L"/S /ELEVATED /PARENT=7 /DONE=4294967295 C:\\x"},
+      {{false, false, 0, 0, L"C:\\x"}, L"C:\\x"},
+  };
+  for (const Case& c : cases) {
+    wchar_t parameters[640] = L"stale";
+    ASSERT_TRUE(formatUninstallCommand(c.command, parameters, 640));
+    EXPECT_STREQ(parameters, c.parameters);
+    UninstallCommand back;
+    parseUninstallCommand(parameters, &back);
+    expectSameCommand(back, c.command, testing::PrintToString(std::wstring(c.parameters)));
+  }
+  // Too small: nothing, rather than a command that lost its directory.
+  wchar_t small[12] = L"stale";
+  EXPECT_FALSE(formatUninstallCommand(cases[4].command, small, 12));
+  EXPECT_STREQ(small, L"");
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 constexpr wchar_t kRecordLaunchFlag[] = L"--record-launch";
 // A temporary copy of the test program writes its report into the directory it is given.
 constexpr wchar_t kTempCopyReportName[] = L"temp-copy-report.txt";
+// A temporary copy given an install directory ending in this sets the done event it was
+// handed, as the real copy does after the removal;
+constexpr wchar_t kTempCopyDoneSuffix[] = L"-done";
+// one ending in this exits with the failure code, as the real copy does without a record.
+constexpr wchar_t kTempCopyFailSuffix[] = L"-fail";
 
 struct LaunchReport {
   std::wstring commandLine;       // GetCommandLineW

@@ -73,13 +73,17 @@ start_from_program_list() {
   screenshot "$label-confirmation"
   copies=$(temp_copies)
   [ "$(printf '%s\n' "$copies" | grep -c .)" = 1 ] || fail "expected exactly one temporary copy, got: $copies"
-  local name cmdline
+  local name cmdline copy_win
   name=$(printf '%s' "$copies" | cut -f2)
   cmdline=$(printf '%s' "$copies" | cut -f3)
-  local expected="\"${TEMP_DIR_WIN}$name\" $INSTALL_DIR_WIN"
-  [ "$cmdline" = "$expected" ] || fail "temporary copy's command line: [$cmdline], expected [$expected]"
-  TEMP_COPY="$TEMP_DIR/$name"
-  [ -f "$TEMP_COPY" ] || fail "the temporary copy $TEMP_COPY is not in the temporary folder"
+  # Wine's processes are elevated: the copy lives in a new private folder (16 hex digits)
+  # under the system's temporary folder, never in the user's.
+  copy_win=$(printf '%s' "$cmdline" | sed -n 's/^"\([^"]*\)" .*$/\1/p')
+  local pattern="^${SYSTEM_TEMP_WIN//\\/\\\\}\\\\[0-9a-f]{16}\\\\$name\$"
+  printf '%s' "$copy_win" | grep -Eiq "$pattern" || fail "temporary copy $copy_win is not in a private folder under $SYSTEM_TEMP_WIN"
+  [ "$cmdline" = "\"$copy_win\" $INSTALL_DIR_WIN" ] || fail "temporary copy's command line: [$cmdline]"
+  TEMP_COPY=$(unix_path "$copy_win")
+  [ -f "$TEMP_COPY" ] || fail "the temporary copy $TEMP_COPY does not exist"
   [ -z "$(processes_named '^uninstall[.]exe$')" ] || fail "the installed copy is still running"
   local text
   text=$(dialog_text Uninstall)
@@ -89,8 +93,7 @@ start_from_program_list() {
 
 temp_copy_gone() { [ ! -e "$TEMP_COPY" ]; }
 
-TEMP_DIR_WIN=$(wine cmd /c 'echo %TEMP%' 2>/dev/null | tr -d '\r')
-TEMP_DIR_WIN="${TEMP_DIR_WIN%\\}\\"
+SYSTEM_TEMP_WIN="$(wine cmd /c 'echo %SystemRoot%' 2>/dev/null | tr -d '\r')\\Temp"
 
 make_install
 for item in "${installed_items[@]}"; do [ -e "$item" ] || fail "hand-made install lacks $item"; done

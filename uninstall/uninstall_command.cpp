@@ -1,0 +1,91 @@
+#include "uninstall/uninstall_command.h"
+
+#include <windows.h>
+
+namespace {
+
+constexpr wchar_t kSilent[] = L"/S";
+constexpr wchar_t kElevated[] = L"/ELEVATED";
+constexpr wchar_t kParent[] = L"/PARENT=";
+constexpr wchar_t kDone[] = L"/DONE=";
+
+bool isBlank(wchar_t unit) { return unit == L' ' || unit == L'\t'; }
+
+// The length of the switch word at text: up to the next blank or the end.
+size_t wordLength(const wchar_t* text) {
+  size_t length = 0;
+  while (text[length] != L'\0' && !isBlank(text[length])) ++length;
+  return length;
+}
+
+bool equalsIgnoringCase(const wchar_t* text, size_t length, const wchar_t* word) {
+  const size_t wordUnits = stringLength(word);
+  return length == wordUnits &&
+         CompareStringOrdinal(text, static_cast<int>(length), word, static_cast<int>(wordUnits), TRUE) == CSTR_EQUAL;
+}
+
+// "<prefix><digits>" over exactly length units: the number in value.
+bool numberSwitch(const wchar_t* text, size_t length, const wchar_t* prefix, uintptr_t* value) {
+  const size_t prefixUnits = stringLength(prefix);
+  if (length <= prefixUnits || length - prefixUnits > 10) return false;
+  if (CompareStringOrdinal(text, static_cast<int>(prefixUnits), prefix, static_cast<int>(prefixUnits), TRUE) !=
+      CSTR_EQUAL) {
+    return false;
+  }
+  uint64_t number = 0;
+  for (size_t i = prefixUnits; i < length; ++i) {
+    if (text[i] < L'0' || text[i] > L'9') return false;
+    number = number * 10 + static_cast<uint64_t>(text[i] - L'0');
+  }
+  if (number == 0 || number > UINTPTR_MAX) return false;
+  *value = static_cast<uintptr_t>(number);
+  return true;
+}
+
+// Appends " " (unless text is empty), word and, when number is not 0, its decimal digits.
+bool appendSwitch(wchar_t* text, size_t capacity, const wchar_t* word, uintptr_t number) {
+  wchar_t digits[24];
+  size_t at = sizeof(digits) / sizeof(digits[0]) - 1;
+  digits[at] = L'\0';
+  for (uintptr_t rest = number; rest != 0; rest /= 10) digits[--at] = static_cast<wchar_t>(L'0' + rest % 10);
+  bool fits = text[0] == L'\0' || boundedConcat(text, capacity, L" ") == kBoundedOk;
+  fits = fits && boundedConcat(text, capacity, word) == kBoundedOk;
+  return fits && boundedConcat(text, capacity, digits + at) == kBoundedOk;
+}
+
+}  // namespace
+
+void parseUninstallCommand(const wchar_t* argument, UninstallCommand* command) {
+  command->silent = false;
+  command->elevatedRelaunch = false;
+  command->parentProcess = 0;
+  command->doneEvent = 0;
+  const wchar_t* cursor = orEmpty(argument);
+  while (*cursor == L'/') {
+    const size_t length = wordLength(cursor);
+    if (equalsIgnoringCase(cursor, length, kSilent)) {
+      command->silent = true;
+    } else if (equalsIgnoringCase(cursor, length, kElevated)) {
+      command->elevatedRelaunch = true;
+    } else if (!numberSwitch(cursor, length, kParent, &command->parentProcess) &&
+               !numberSwitch(cursor, length, kDone, &command->doneEvent)) {
+      break;
+    }
+    cursor += length;
+    while (isBlank(*cursor)) ++cursor;
+  }
+  boundedCopy(command->directory, kPathUnits, cursor);
+}
+
+bool formatUninstallCommand(const UninstallCommand& command, wchar_t* parameters, size_t capacity) {
+  if (capacity == 0) return false;
+  parameters[0] = L'\0';
+  bool fits = true;
+  if (command.silent) fits = appendSwitch(parameters, capacity, kSilent, 0);
+  if (fits && command.elevatedRelaunch) fits = appendSwitch(parameters, capacity, kElevated, 0);
+  if (fits && command.parentProcess != 0) fits = appendSwitch(parameters, capacity, kParent, command.parentProcess);
+  if (fits && command.doneEvent != 0) fits = appendSwitch(parameters, capacity, kDone, command.doneEvent);
+  if (fits && command.directory[0] != L'\0') fits = appendSwitch(parameters, capacity, command.directory, 0);
+  if (!fits) parameters[0] = L'\0';
+  return fits;
+}

@@ -121,7 +121,9 @@ InstallRollback::InstallRollback(const InstallRecord& record)
       preexisting_(16, true, compareText),
       created_(64, true, compareText),
       protected_(16, true, compareAppend),
-      keptFiles_(16, true, compareAppend) {
+      keptFiles_(16, true, compareAppend),
+      carriedFirst_(0),
+      carriedEnd_(0) {
   productKey_[0] = L'\0';
   backupFolder_[0] = L'\0';
 
@@ -312,19 +314,23 @@ void InstallRollback::undoRegistryKey(const wchar_t* text) {
   }
 }
 
+bool InstallRollback::ownLine(uint32_t index, const wchar_t*& tag, size_t& tagLength, wchar_t* value) const {
+  if (index >= carriedFirst_ && index < carriedEnd_) return false;
+  return splitLine(record_.lineAt(index), tag, tagLength, value);
+}
+
 void InstallRollback::undo() {
-  const InstallRecord& record = record_;
   wchar_t value[kPathUnits];
   wchar_t fullPath[kPathUnits];
   const wchar_t* tag = nullptr;
   size_t tagLength = 0;
-  const uint32_t count = record.lineCount();
+  const uint32_t count = record_.lineCount();
 
   // Pass 1: files below the four roots, newest first. Pass 2: directories, newest first,
   // so that each is empty of what this run put in it by the time it is removed.
   for (int pass = 1; pass <= 2; ++pass) {
     for (uint32_t i = count; i-- > 0;) {
-      if (!splitLine(record.lineAt(i), tag, tagLength, value) || value[0] == L'\0') continue;
+      if (!ownLine(i, tag, tagLength, value) || value[0] == L'\0') continue;
       // Absolute paths are the shortcut's, taken away last.
       if (equalsWord(tag, tagLength, recordTagText(kTagAP))) continue;
       if (!fullPathOf(tag, tagLength, value, fullPath) || isPreexisting(fullPath)) continue;
@@ -342,12 +348,12 @@ void InstallRollback::undo() {
   }
 
   for (uint32_t i = count; i-- > 0;) {
-    if (!splitLine(record.lineAt(i), tag, tagLength, value)) continue;
+    if (!ownLine(i, tag, tagLength, value)) continue;
     if (equalsWord(tag, tagLength, recordTagText(kTagRK))) undoRegistryKey(value);
   }
 
   for (uint32_t i = count; i-- > 0;) {
-    if (!splitLine(record.lineAt(i), tag, tagLength, value) || value[0] == L'\0') continue;
+    if (!ownLine(i, tag, tagLength, value) || value[0] == L'\0') continue;
     if (!equalsWord(tag, tagLength, recordTagText(kTagAP))) continue;
     if (!joinRecordPath(L"", value, fullPath) || isPreexisting(fullPath) || isDirectory(fullPath)) continue;
     DeleteFileW(fullPath);

@@ -74,6 +74,12 @@ class InstallRollback {
   // copy in the backup folder, which undo puts back.
   void preserve(const wchar_t* fullPath);
   void preserveBelow(const wchar_t* root, const wchar_t* relative);
+  // Lines first up to end (excluded) of the record are an earlier install's entries carried
+  // into it: undo leaves alone what they name.
+  void noteCarriedLines(uint32_t first, uint32_t end) {
+    carriedFirst_ = first;
+    carriedEnd_ = end;
+  }
   // Before the registration: the product key's state under both hives.
   void beforeRegistration(const wchar_t* productGUID);
 
@@ -92,6 +98,9 @@ class InstallRollback {
   // root this object knows or the path does not fit.
   bool fullPathOf(const wchar_t* tag, size_t tagLength, const wchar_t* value, wchar_t* fullPath) const;
   bool isPreexisting(const wchar_t* fullPath) const;
+  // Record line index, split into tag and value (260 units): false for a line without a
+  // blank and for a carried line.
+  bool ownLine(uint32_t index, const wchar_t*& tag, size_t& tagLength, wchar_t* value) const;
   bool isProtected(const wchar_t* folder) const;
   void addProtectedFolder(const wchar_t* folder);
   void undoRegistryKey(const wchar_t* text);
@@ -111,6 +120,8 @@ class InstallRollback {
   // Files set aside or copied before being replaced, in order: each item is one block
   // holding the original's full path, its terminator, then the kept copy's full path.
   SortedStringList keptFiles_;
+  uint32_t carriedFirst_;
+  uint32_t carriedEnd_;
   wchar_t productKey_[kPathUnits];  // empty until beforeRegistration
   wchar_t backupFolder_[kPathUnits];
   RegistrySnapshot machine_;

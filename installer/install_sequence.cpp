@@ -10,6 +10,7 @@
 #include "foundation/private_folder.h"
 #include "installer/controller_channel.h"
 #include "installer/desktop_shortcut.h"
+#include "installer/earlier_record.h"
 #include "installer/install_failures.h"
 #include "installer/install_listener.h"
 #include "installer/install_rollback.h"
@@ -102,7 +103,8 @@ int unpackArchives(const InstallJob& job, const PackageResourceList& resources, 
 // The final steps after every archive was unpacked. Returns true when "uninstall.info" was
 // written in full; false when it was not (the run must then be taken back).
 bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint32_t estimatedSizeKiB,
-                   InstallRecord& record, InstallListener& listener, InstallRollback& rollback) {
+                   const EarlierRecord& earlier, InstallRecord& record, InstallListener& listener,
+                   InstallRollback& rollback) {
   const ProductProperties& properties = job.properties;
 
   // A module without an archive for the install directory leaves it to be made here.
@@ -129,6 +131,12 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
 
   runPostInstallPlugin(destinations.temporary);
 
+  // An earlier version's entries that this one did not list again, so that one uninstall
+  // removes what either installed; a rollback leaves them alone.
+  const uint32_t carriedFirst = record.lineCount();
+  earlier.carryInto(record);
+  rollback.noteCarriedLines(carriedFirst, record.lineCount());
+
   rollback.preserveBelow(job.installDir, kRecordFileName);
   return record.finish(job.installDir, kRecordFileName);
 }
@@ -153,6 +161,8 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
 
   const ProductProperties& properties = job.properties;
   InstallRecord record(job.installDir, properties);
+  // Read before anything of this run lands in the install directory.
+  EarlierRecord earlier(job.installDir, properties);
   InstallRollback rollback(record);
   InstallListener listener(record, job, rollback, resources.totalSize);
 
@@ -167,7 +177,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
 
   uint32_t estimatedSize = 0;
   int result = unpackArchives(job, resources, destinations, record, listener, estimatedSize);
-  if (result == 0 && !runFinalSteps(job, destinations, estimatedSize >> 10, record, listener, rollback))
+  if (result == 0 && !runFinalSteps(job, destinations, estimatedSize >> 10, earlier, record, listener, rollback))
     result = kInstallRecordNotWritten;
   if (result != 0) {
     // A failed run leaves nothing behind; the controller sees the pipe close without 100.

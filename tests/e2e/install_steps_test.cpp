@@ -14,6 +14,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/properties_file.h"
 #include "installer/desktop_shortcut.h"
+#include "installer/earlier_record.h"
 #include "installer/install_job.h"
 #include "installer/install_listener.h"
 #include "installer/install_rollback.h"
@@ -385,7 +386,7 @@ TEST(TemporaryDirectory, AnElevatedRunGetsANewFolderUnderTheSystemTemporaryFolde
   wchar_t second[kPathUnits];
   ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsElevated", true, first));
   ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsElevated", true, second));
-  for (const std::wstring made : {std::wstring(first), std::wstring(second)}) {
+  for (const std::wstring& made : {std::wstring(first), std::wstring(second)}) {
     EXPECT_EQ(made.compare(0, systemTemp.size() + 1, systemTemp + L"\\"), 0) << utf8(made);
     EXPECT_EQ(made.find(L"E2EStepsElevated"), std::wstring::npos) << utf8(made);
     EXPECT_TRUE(PathIsDirectoryEmptyW(made.c_str())) << utf8(made);
@@ -517,6 +518,124 @@ TEST(InstallRollback, LeavesFilesThatExistedAndFoldersThatAreNotEmpty) {
   EXPECT_TRUE(pathExists(inst + L"\\before.txt"));
   EXPECT_TRUE(pathExists(inst + L"\\made\\foreign.txt"));
   EXPECT_TRUE(pathExists(inst));
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::wstring knownFolder(int csidl) {
+  wchar_t buffer[MAX_PATH] = L"";
+  SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer);
+  std::wstring folder = buffer;
+  for (wchar_t& unit : folder) unit = unit == L'\\' ? L'/' : unit;
+  return folder;
+}
+
+TEST(EarlierRecord, KeepsWhatTheUninstallerWouldActOnAndNothingThatReachesOutside) {
+  const std::wstring folder = freshFolder(L"install_steps", L"earlier");
+  Product product(L"earlier-product",
+                  "productGUID = {E2E0D001-0000-4000-8000-000000000005}\nproductName = E2EEarlier\n");
+  const std::wstring desktop = knownFolder(CSIDL_DESKTOPDIRECTORY);
+  const std::wstring commonDesktop = knownFolder(CSIDL_COMMON_DESKTOPDIRECTORY);
+  std::wstring existing = folder + L"\\an existing folder";
+  CreateDirectoryW(existing.c_str(), nullptr);
+  for (wchar_t& unit : existing) unit = unit == L'\\' ? L'/' : unit;
+  const std::wstring parent = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+  struct Row {
+    std::wstring line;
+    bool kept;
+  };
+  const Row rows[] = {
+      {L"PF ", true},
+      {L"PF bin/app.exe", true},
+      {L"PF ..env", true},
+      {L"PF app/..cache/x", true},
+      {L"PF uninstall.info", false},
+      {L"PF ../outside.txt", false},
+      {L"PF a/../../outside.txt", false},
+      {L"PF . ./x", false},
+      {L"PF /rooted", false},
+      {L"PF \\\\server\\share", false},
+      {L"PF C:/Windows/win.ini", false},
+      {L"PF c:relative", false},
+      {L"PF NUL", false},
+      {L"PF bin/con.txt", false},
+      {L"UL settings.ini", true},
+      {L"UD docs/readme.txt", true},
+      {L"PD shared.ini", true},
+      {L"UL ../other product/x", false},
+      {L"AP " + desktop + L"/E2E Earlier.lnk", true},
+      {L"AP " + commonDesktop + L"/E2E Earlier.LNK", true},
+      {L"AP " + desktop + L"/sub/E2E Earlier.lnk", false},
+      {L"AP " + desktop + L"/notes.txt", false},
+      {L"AP " + existing, true},
+      {L"AP " + existing + L"/missing folder", false},
+      {L"AP relative/folder", false},
+      {L"RK HKLM " + parent + L"{E2E0D001-0000-4000-8000-000000000005}", true},
+      {L"RK HKCU " + parent + L"Other Product", true},
+      {L"RK HKLM software\\microsoft\\windows\\currentversion\\uninstall\\X", true},
+      {L"RK HKLM " + parent + L"a\\b", false},
+      {L"RK HKLM " + parent, false},
+      {L"RK HKLM SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", false},
+      {L"RK HKCR " + parent + L"X", false},
+      {L"NA elsewhere.txt", false},
+      {L"RV reserved", false},
+      {L"NAME Another Name", false},
+  };
+  std::wstring text = L"VERSION-1\nGUID {E2E0D001-0000-4000-8000-000000000005}\nPRODUCT E2EEarlier\n";
+  for (const Row& row : rows) text += row.line + L"\n";
+  writeFile(folder + L"\\uninstall.info", utf8(text));
+
+  EarlierRecord earlier(folder.c_str(), product.properties);
+  std::vector<std::wstring> expected;
+  for (const Row& row : rows) {
+    if (row.kept) expected.push_back(row.line + L"\n");
+  }
+  std::vector<std::wstring> kept;
+  for (uint32_t i = 0; i < earlier.count(); ++i) kept.emplace_back(earlier.lineAt(i));
+  EXPECT_EQ(kept, expected);
+
+  // Another GUID, or another product name for the known-folder paths, keeps nothing of them.
+  Product other(L"earlier-other", "productGUID = {E2E0D001-0000-4000-8000-0000000000FF}\nproductName = E2EEarlier\n");
+  EXPECT_EQ(EarlierRecord(folder.c_str(), other.properties).count(), 0u);
+  Product renamed(L"earlier-renamed",
+                  "productGUID = {E2E0D001-0000-4000-8000-000000000005}\nproductName = E2ERenamed\n");
+  EarlierRecord renamedRecord(folder.c_str(), renamed.properties);
+  for (uint32_t i = 0; i < renamedRecord.count(); ++i) {
+    const std::wstring line = renamedRecord.lineAt(i);
+    EXPECT_TRUE(line.compare(0, 3, L"UL ") != 0 && line.compare(0, 3, L"UD ") != 0 && line.compare(0, 3, L"PD ") != 0)
+        << utf8(line);
+  }
+  EXPECT_EQ(EarlierRecord((folder + L"\\none").c_str(), product.properties).count(), 0u);
+}
+
+TEST(EarlierRecord, CarriesOnlyWhatTheNewRecordLacksAndARollbackLeavesItAlone) {
+  const std::wstring folder = freshFolder(L"install_steps", L"carry");
+  Product product(L"carry-product", "productGUID = {E2E0D002-0000-4000-8000-000000000006}\nproductName = E2ECarry\n");
+  writeFile(folder + L"\\uninstall.info",
+            "VERSION-1\nGUID {E2E0D002-0000-4000-8000-000000000006}\nPRODUCT E2ECarry\nNAME\n"
+            "PF kept.txt\nPF dropped.txt\nPF uninstall.info\n");
+  writeFile(folder + L"\\kept.txt", "in both versions");
+  writeFile(folder + L"\\dropped.txt", "only in the earlier version");
+  EarlierRecord earlier(folder.c_str(), product.properties);
+
+  InstallJob job(product.properties, INVALID_HANDLE_VALUE);
+  boundedCopy(job.installDir, kPathUnits, folder.c_str());
+  InstallRecord record(job.installDir, product.properties);
+  InstallRollback rollback(record);
+  record.addPath(job.installDir, L"kept.txt");
+  writeFile(folder + L"\\new.txt", "only in the new version");
+  record.addPath(job.installDir, L"new.txt");
+
+  const uint32_t first = record.lineCount();
+  EXPECT_EQ(earlier.carryInto(record), 1u);
+  ASSERT_EQ(record.lineCount(), first + 1);
+  EXPECT_EQ(lineText(record, first), L"PF dropped.txt\n");
+  rollback.noteCarriedLines(first, record.lineCount());
+
+  rollback.undo();
+  EXPECT_TRUE(pathExists(folder + L"\\dropped.txt"));
+  EXPECT_FALSE(pathExists(folder + L"\\new.txt"));
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+#include "installer/earlier_record.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include "foundation/bounded_string.h"
+#include "foundation/output_file.h"
+#include "installer/uninstall_registration.h"
+#include "package/package_archive.h"
+#include "record/record_reader.h"
+#include "record/record_tags.h"
+
+namespace {
+
+// Case-insensitive comparison of the first length units, as the file system and the
+// registry compare names.
+bool equalsIgnoringCase(const wchar_t* first, const wchar_t* second, size_t length) {
+  return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, first, static_cast<int>(length), second,
+                        static_cast<int>(length)) == CSTR_EQUAL;
+}
+
+// A full path in the record's form: "X:/..." or "//server/...".
+bool isFullPath(const wchar_t* value) {
+  if (value[0] == L'/' && value[1] == L'/') return true;
+  return value[0] != L'\0' && value[1] == L':' && value[2] == L'/';
+}
+
+// value is a ".lnk" whose folder is the desktop folder csidl (forward slashes compared).
+bool isLinkOnDesktop(const wchar_t* value, int csidl) {
+  wchar_t desktop[kPathUnits];
+  desktop[0] = L'\0';
+  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, desktop)) || desktop[0] == L'\0')
+    return false;
+  toForwardSlashes(desktop);
+  size_t folderLength = stringLength(desktop);
+  while (folderLength > 0 && desktop[folderLength - 1] == L'/') --folderLength;
+  const size_t length = stringLength(value);
+  if (length <= folderLength + 1 || value[folderLength] != L'/') return false;
+  if (!equalsIgnoringCase(value, desktop, folderLength)) return false;
+  const wchar_t* name = value + folderLength + 1;
+  for (const wchar_t* unit = name; *unit != L'\0'; ++unit) {
+    if (*unit == L'/' || *unit == L'\\') return false;  // directly in the folder only
+  }
+  const size_t nameLength = length - folderLength - 1;
+  return nameLength > 4 && equalsIgnoringCase(name + nameLength - 4, L".lnk", 4);
+}
+
+bool isDirectoryPath(const wchar_t* path) {
+  const DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool isAcceptedAbsolute(const wchar_t* value) {
+  if (!isFullPath(value)) return false;
+  return isLinkOnDesktop(value, CSIDL_DESKTOPDIRECTORY) || isLinkOnDesktop(value, CSIDL_COMMON_DESKTOPDIRECTORY) ||
+         isDirectoryPath(value);
+}
+
+// Exact, case-sensitive: text begins with prefix.
+bool startsWith(const wchar_t* text, const wchar_t* prefix) {
+  for (; *prefix != L'\0'; ++text, ++prefix) {
+    if (*text != *prefix) return false;
+  }
+  return true;
+}
+
+// "HKLM " or "HKCU ", the Uninstall key path, "\" and one component.
+bool isAcceptedRegistryKey(const wchar_t* value) {
+  if (!startsWith(value, L"HKLM ") && !startsWith(value, L"HKCU ")) return false;
+  const wchar_t* key = value + 5;
+  const size_t parentLength = stringLength(kUninstallParentKey);
+  if (stringLength(key) <= parentLength + 1 || key[parentLength] != L'\\') return false;
+  if (!equalsIgnoringCase(key, kUninstallParentKey, parentLength)) return false;
+  for (const wchar_t* unit = key + parentLength + 1; *unit != L'\0'; ++unit) {
+    if (*unit == L'\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+EarlierRecord::EarlierRecord(const wchar_t* installDir, const ProductProperties& product)
+    : lines_(64, true, compareAppend) {
+  if (product.productGUID == nullptr || product.productGUID[0] == L'\0') return;
+  wchar_t path[kPathUnits];
+  if (!joinPath(path, installDir, recordTagText(kTagFileName))) return;
+  RecordReader reader(path);
+  if (!reader.loaded()) return;
+
+  // The writer puts GUID first and PRODUCT before every path line; an entry counts only
+  // after a GUID line of this product, and a path below a known folder only after a
+  // PRODUCT line with this product's name (the uninstaller joins it with the value).
+  bool sameGuid = false;
+  bool sameProduct = false;
+  RecordTagIndex tag;
+  wchar_t value[kRecordLineUnits];
+  while (reader.next(tag, value)) {
+    const bool fits = stringLength(value) < kPathUnits;
+    switch (tag) {
+      case kTagGUID:
+        sameGuid = lstrcmpW(value, product.productGUID) == 0;
+        break;
+      case kTagPRODUCT:
+        sameProduct = lstrcmpW(value, orEmpty(product.productName)) == 0;
+        break;
+      case kTagPF:
+        if (sameGuid && fits && isSafeEntryName(value, true) && lstrcmpW(value, recordTagText(kTagFileName)) != 0)
+          keep(recordTagText(tag), value);
+        break;
+      case kTagPD:
+      case kTagUL:
+      case kTagUD:
+        if (sameGuid && sameProduct && fits && isSafeEntryName(value, true)) keep(recordTagText(tag), value);
+        break;
+      case kTagAP:
+        if (sameGuid && fits && isAcceptedAbsolute(value)) keep(recordTagText(tag), value);
+        break;
+      case kTagRK:
+        if (sameGuid && fits && isAcceptedRegistryKey(value)) keep(recordTagText(tag), value);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void EarlierRecord::keep(const wchar_t* tag, const wchar_t* value) {
+  wchar_t line[kRecordLineUnits];
+  boundedCopy(line, kRecordLineUnits, tag);
+  boundedConcat(line, kRecordLineUnits, L" ");
+  boundedConcat(line, kRecordLineUnits, value);
+  boundedConcat(line, kRecordLineUnits, L"\n");
+  lines_.add(duplicateString(line));
+}
+
+uint32_t EarlierRecord::carryInto(InstallRecord& record) const {
+  if (lines_.count() == 0) return 0;
+  // The record's own lines, for lookup (borrowed, not owned).
+  SortedStringList present(record.lineCount() + 1, false, compareText);
+  for (uint32_t i = 0; i < record.lineCount(); ++i) present.add(const_cast<wchar_t*>(record.lineAt(i)));
+
+  const uint32_t before = record.lineCount();
+  wchar_t value[kRecordLineUnits];
+  for (uint32_t i = 0; i < lines_.count(); ++i) {
+    const wchar_t* line = lines_.at(i);
+    if (present.find(line) != SortedStringList::NotFound) continue;
+    size_t blank = 0;
+    while (line[blank] != L' ') ++blank;  // every kept line has one
+    boundedCopy(value, kRecordLineUnits, line + blank + 1);
+    value[stringLength(value) - 1] = L'\0';  // the LF
+    const RecordTagIndex tag = findRecordTag(line, static_cast<uint32_t>(blank));
+    switch (tag) {
+      case kTagPF: record.addPath(record.installRoot(), value); break;
+      case kTagPD: record.addPath(record.commonAppDataRoot(), value); break;
+      case kTagUL: record.addPath(record.localAppDataRoot(), value); break;
+      case kTagUD: record.addPath(record.documentsRoot(), value); break;
+      case kTagAP: record.addPath(nullptr, value); break;
+      case kTagRK: record.addRegistryKey(value); break;
+      default: break;
+    }
+  }
+  return record.lineCount() - before;
+}

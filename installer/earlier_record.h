@@ -1,0 +1,46 @@
+// EarlierRecord: what the install record of an earlier install of the same product in the
+// same folder lists, so that an install over it (an upgrade) carries those entries into its
+// own record and one uninstall removes what either version installed.
+#pragma once
+#include <stdint.h>
+#include <wchar.h>
+
+#include "foundation/properties_file.h"
+#include "foundation/sorted_string_list.h"
+#include "record/install_record.h"
+
+class EarlierRecord {
+ public:
+  // In: installDir (either separator), product (borrowed for the call). Reads
+  // installDir\uninstall.info, before anything of this run is written there. The record is
+  // taken only when it loads (RecordReader), productGUID is not empty and the record's GUID
+  // line equals it exactly. Of its lines it keeps those the uninstaller acts on, after the
+  // uninstaller's own checks:
+  //   PF         a value isSafeEntryName accepts as a directory's (verbatim, below the
+  //              install directory; empty: the folder itself);
+  //   UL, PD, UD the same, and only when the record's PRODUCT equals productName (the
+  //              value lies below a known folder joined with that name);
+  //   AP         a full path (a drive and "/", or "//") that names a ".lnk" directly in the
+  //              user's or the all-users desktop folder, or an existing directory;
+  //   RK         "HKLM " or "HKCU ", the Uninstall key path (letter case aside), "\" and one
+  //              non-empty component.
+  // Every other line, "PF uninstall.info" included (the new record lists itself), is left.
+  EarlierRecord(const wchar_t* installDir, const ProductProperties& product);
+  ~EarlierRecord() = default;
+  EarlierRecord(const EarlierRecord&) = delete;
+  EarlierRecord& operator=(const EarlierRecord&) = delete;
+
+  // The kept entries, each as its record line text (tag, blank, value, LF), in file order.
+  uint32_t count() const { return lines_.count(); }
+  const wchar_t* lineAt(uint32_t index) const { return lines_.at(index); }
+
+  // Adds to record every kept entry that record does not list already (same line text), in
+  // file order, each under its own tag (InstallRecord::addPath with the matching root, or
+  // addRegistryKey). Returns the number of lines added; they are the record's last lines.
+  uint32_t carryInto(InstallRecord& record) const;
+
+ private:
+  void keep(const wchar_t* tag, const wchar_t* value);
+
+  SortedStringList lines_;
+};

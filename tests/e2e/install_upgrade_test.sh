@@ -86,6 +86,16 @@ tree() {
   done)
 }
 
+# install_version_1 <number>: product <number> at version 1 in $T/Product<number> (sets DIR),
+# its properties then saying version 2 for the next run.
+install_version_1() {
+  VERSION=1.0 new_product "$1"
+  DIR=$T/Product$1
+  expect "$1: version 1 installs" run_setupctl "$STAGE" "$STAGE/progress-v1.txt" --dir "$(winpath "$DIR")" \
+    "$(winpath "$T/v1.dll")"
+  sed -i 's/^displayVersion = .*/displayVersion = 2.0/' "$STAGE/install.properties"
+}
+
 USER_FILE=$T/a-file-of-the-user.txt
 echo "the user's own" > "$USER_FILE"
 
@@ -125,12 +135,8 @@ expect "2: NewCo is gone" test ! -e "$T/NewCo"
 expect "2: the user's own file stays" test -f "$USER_FILE"
 
 # --- 3. version 1, then version 2 into the same folder, then one uninstall -----------------
-VERSION=1.0 new_product 3
-DIR=$T/Product3
-expect "3: version 1 installs" run_setupctl "$STAGE" "$STAGE/progress-v1.txt" --dir "$(winpath "$DIR")" \
-  "$(winpath "$T/v1.dll")"
+install_version_1 3
 expect "3: version 1 put its local file" test -f "$LOCAL_APPDATA/$NAME/v1-settings.ini"
-sed -i 's/^displayVersion = .*/displayVersion = 2.0/' "$STAGE/install.properties"
 expect "3: version 2 installs over it" run_setupctl "$STAGE" "$STAGE/progress-v2.txt" --dir "$(winpath "$DIR")" \
   "$(winpath "$T/v2.dll")"
 expect "3: the changed file holds version 2" cmp -s "$SRC/v2/changed.txt" "$DIR/changed.txt"
@@ -147,13 +153,9 @@ expect "3: nothing of either version is left in local application data" test ! -
 expect "3: the user's own file stays" test -f "$USER_FILE"
 
 # --- 4. version 2 failing half-way over version 1 -------------------------------------------
-VERSION=1.0 new_product 4
-DIR=$T/Product4
-expect "4: version 1 installs" run_setupctl "$STAGE" "$STAGE/progress-v1.txt" --dir "$(winpath "$DIR")" \
-  "$(winpath "$T/v1.dll")"
+install_version_1 4
 tree "$DIR" > "$STAGE/tree-before"
 reg_values HKLM "$GUID" > "$STAGE/key-before"
-sed -i 's/^displayVersion = .*/displayVersion = 2.0/' "$STAGE/install.properties"
 if run_setupctl "$STAGE" "$STAGE/progress-v2.txt" --dir "$(winpath "$DIR")" "$(winpath "$T/v2-failing.dll")"; then
   fail "4: the failing version 2 reported success"
 fi

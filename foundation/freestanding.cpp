@@ -3,6 +3,8 @@
 // calls to these, so they are written as plain byte loops it will not turn back into calls.
 #include <stddef.h>
 
+#include <new>
+
 #include "foundation/memory.h"
 
 extern "C" {
@@ -47,9 +49,22 @@ void __cxa_pure_virtual() { __builtin_trap(); }
 
 }  // extern "C"
 
-void* operator new(size_t size) { return memoryAlloc(size); }
-void* operator new[](size_t size) { return memoryAlloc(size); }
+// Allocation failure is a null result, never an exception: every form is noexcept, so the
+// compiler tests the pointer before it runs a constructor on it, and callers test it too.
+// Shared code writes new (std::nothrow), which means the same here and in the runtime of
+// the tools and tests.
+void* operator new(size_t size) noexcept { return memoryAlloc(size); }
+void* operator new[](size_t size) noexcept { return memoryAlloc(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return memoryAlloc(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return memoryAlloc(size); }
 void operator delete(void* block) noexcept { memoryFree(block); }
 void operator delete[](void* block) noexcept { memoryFree(block); }
 void operator delete(void* block, size_t) noexcept { memoryFree(block); }
 void operator delete[](void* block, size_t) noexcept { memoryFree(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { memoryFree(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { memoryFree(block); }
+
+// The tag object that new (std::nothrow) passes; the runtime defines it elsewhere.
+namespace std {
+const nothrow_t nothrow{};
+}  // namespace std

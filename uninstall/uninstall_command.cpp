@@ -89,3 +89,11 @@ bool formatUninstallCommand(const UninstallCommand& command, wchar_t* parameters
   if (!fits) parameters[0] = L'\0';
   return fits;
 }
+
+bool elevationParameters(const UninstallCommand& command, wchar_t* parameters, size_t capacity) {
+  UninstallCommand elevated = command;
+  elevated.elevatedRelaunch = true;
+  elevated.parentProcess = 0;
+  elevated.doneEvent = 0;
+  return formatUninstallCommand(elevated, parameters, capacity);
+}

@@ -48,5 +48,18 @@ void parseUninstallCommand(const wchar_t* argument, UninstallCommand* command);
 // empty, when it does not fit.
 bool formatUninstallCommand(const UninstallCommand& command, wchar_t* parameters, size_t capacity);
 
+// In: command, the process's own; processElevated, isProcessElevated(). True when a process
+// that is denied access may still start itself through "runas": neither elevated nor started
+// that way already. Elevation is asked for at most once, so that where "runas" yields no
+// elevated token (UAC turned off, a standard user) the chain ends instead of repeating.
+inline bool mayAskForElevation(const UninstallCommand& command, bool processElevated) {
+  return !command.elevatedRelaunch && !processElevated;
+}
+
+// In: command. Out: parameters (capacity units) for the "runas" relaunch: the same switches
+// and directory with /ELEVATED added and without /PARENT and /DONE (handles do not travel
+// through "runas"). Returns false, with parameters empty, when they do not fit.
+bool elevationParameters(const UninstallCommand& command, wchar_t* parameters, size_t capacity);
+
 // The code the process exits with after a failure: kExitFailed when silent, else 0.
 inline int failureExitCode(const UninstallCommand& command) { return command.silent ? kExitFailed : 0; }

@@ -364,20 +364,12 @@ int uninstallMain(const wchar_t* argument) {
   }
 
   if (directoryExists(workingPath) && !hasDirectoryAccess(workingPath, GENERIC_READ | GENERIC_WRITE)) {
-    // Elevation is asked for at most once: an instance that is elevated, or was started
-    // through "runas" and still got no elevated token (UAC off, a standard user), would only
-    // start another one like itself.
-    if (command.elevatedRelaunch || isProcessElevated()) {
+    if (!mayAskForElevation(command, isProcessElevated())) {
       if (!command.silent) showFormattedError(kNoAccessText, workingPath, kErrorCaption);
       return failureExitCode(command);
     }
-    // Handles do not travel through "runas"; the elevated instance starts its own copy.
-    UninstallCommand elevated = command;
-    elevated.elevatedRelaunch = true;
-    elevated.parentProcess = 0;
-    elevated.doneEvent = 0;
     wchar_t parameters[kChildCommandUnits];
-    if (!formatUninstallCommand(elevated, parameters, kChildCommandUnits)) return launchFailed(command);
+    if (!elevationParameters(command, parameters, kChildCommandUnits)) return launchFailed(command);
     return relaunchElevated(parameters, command.silent);
   }
 

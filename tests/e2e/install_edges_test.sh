@@ -2,8 +2,9 @@
 # Installs at the edges: a product without productName (the user's temporary folder and
 # the known folders themselves are never deleted), a module without package archives, a
 # stage without the uninstaller, a plug-in without "postInstall", a temporary folder left
-# over by an earlier run, a desktop link that already exists, and a controller that hands
-# the installer a pipe as its standard output without reading it.
+# over by an earlier run, a desktop link that already exists, a controller that hands the
+# installer a pipe as its standard output without reading it, and a plug-in with a DLL of
+# its own.
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
 T=$TEST_SCRATCH/install_edges
@@ -159,5 +160,32 @@ expect_eq "pipe as standard output: nothing was written into the pipe" \
   "$(grep -o '[0-9]* bytes of installer output' "$STAGE/rawctl.log")" "0 bytes of installer output"
 expect "pipe as standard output: the payload is installed" \
   test -d "$DIR/a-folder-with-a-long-name-so-that-each-line-of-output-is-long-800"
+
+# --- a plug-in that imports a DLL of its own: found beside it in the temporary folder, and
+# --- never in the current directory or on PATH -------------------------------------------
+mkdir -p "$SRC/temp-dependent" "$SRC/temp-dependent-alone" "$T/on-path"
+cp "$BIN_DIR/test-plugin-dependent/install-plugin.dll" "$BIN_DIR/test-plugin-dependent/plugin-helper.dll" \
+  "$SRC/temp-dependent/"
+cp "$BIN_DIR/test-plugin-dependent/install-plugin.dll" "$SRC/temp-dependent-alone/"
+cp "$BIN_DIR/test-plugin-dependent/plugin-helper.dll" "$T/on-path/"
+pack "$T/temp-dependent.zepk" "$SRC/temp-dependent"
+pack "$T/temp-dependent-alone.zepk" "$SRC/temp-dependent-alone"
+make_module "$T/dependent.dll" 3="$T/app.zepk" 6="$T/temp-dependent.zepk"
+make_module "$T/dependent-alone.dll" 3="$T/app.zepk" 6="$T/temp-dependent-alone.zepk"
+
+stage_for 8 "productName = E2EEdgesDependent" "productDisplayName = E2E Edges Dependent"
+expect "dependent plug-in: setupctl reports success" run_setupctl "$STAGE" "$STAGE/progress.txt" \
+  --dir "$(winpath "$DIR")" "$(winpath "$T/dependent.dll")"
+expect "dependent plug-in: it ran with the helper beside it" grep -q ' helper=loaded$' "$STAGE/plugin-ran.txt"
+
+stage_for 9 "productName = E2EEdgesDependentAlone" "productDisplayName = E2E Edges Dependent Alone"
+cp "$BIN_DIR/test-plugin-dependent/plugin-helper.dll" "$STAGE/"
+export WINEPATH
+WINEPATH=$(winpath "$T/on-path")
+expect "helper only on PATH and in the current directory: setupctl reports success" \
+  run_setupctl "$STAGE" "$STAGE/progress.txt" --dir "$(winpath "$DIR")" "$(winpath "$T/dependent-alone.dll")"
+unset WINEPATH
+expect_eq "helper only on PATH and in the current directory: the plug-in is never loaded" \
+  "$(cat "$STAGE/plugin-ran.txt" 2>/dev/null || true)" ""
 
 finish

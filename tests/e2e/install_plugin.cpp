@@ -9,7 +9,10 @@
 // key: which hive held the product's Uninstall key (GUID from install.properties); record:
 // whether "uninstall.info" existed in the key's InstallLocation; leftover: whether a file
 // "leftover.txt" lay beside the plug-in (a test puts one there before the run). Built without the export
-// (PLUGIN_WITHOUT_EXPORT) it exports "somethingElse" instead, which nobody calls.
+// (PLUGIN_WITHOUT_EXPORT) it exports "somethingElse" instead, which nobody calls. Built with
+// PLUGIN_WITH_DEPENDENCY it imports "plugin-helper.dll" (plugin_helper.cpp), so that it
+// loads only where the loader finds that DLL, and its postInstall line ends with
+// " helper=<the helper's text>".
 #include <windows.h>
 #include <shlwapi.h>
 
@@ -32,6 +35,10 @@ void appendLine(const wchar_t* text) {
   WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr);
   CloseHandle(file);
 }
+
+#ifdef PLUGIN_WITH_DEPENDENCY
+extern "C" __declspec(dllimport) const wchar_t* pluginHelperText();
+#endif
 
 #ifndef PLUGIN_WITHOUT_EXPORT
 // Opens the product key under hive for reading; null when it does not exist.
@@ -101,6 +108,10 @@ extern "C" __declspec(dllexport) void postInstall() {
   boundedConcat(line, kLineUnits, leftoverPresent ? L" leftover=present" : L" leftover=absent");
   boundedConcat(line, kLineUnits, L" module=");
   boundedConcat(line, kLineUnits, modulePath);
+#ifdef PLUGIN_WITH_DEPENDENCY
+  boundedConcat(line, kLineUnits, L" helper=");
+  boundedConcat(line, kLineUnits, pluginHelperText());
+#endif
   appendLine(line);
 }
 #else

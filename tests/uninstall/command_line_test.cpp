@@ -153,4 +153,34 @@ TEST(UninstallCommand, FormatsWhatItParses) {
   EXPECT_STREQ(small, L"");
 }
 
+// The "runas" relaunch carries the mark, the other switches and the directory, never handles;
+// a process that carries the mark, or is elevated, does not ask again.
+TEST(UninstallCommand, ElevationIsAskedForAtMostOnce) {
+  struct Case {
+    const wchar_t* argument;
+    const wchar_t* parameters;
+  };
+  const Case cases[] = {
+      {L"", L"/ELEVATED"},
+      {L"/S", L"/S /ELEVATED"},
+      {L"/s /PARENT=5 /DONE=6 C:\\Program Files\\Foo", L"/S /ELEVATED C:\\Program Files\\Foo"},
+      {L"C:\\Program Files\\Foo", L"/ELEVATED C:\\Program Files\\Foo"},
+  };
+  for (const Case& c : cases) {
+    UninstallCommand command;
+    parseUninstallCommand(c.argument, &command);
+    EXPECT_TRUE(mayAskForElevation(command, false)) << testing::PrintToString(std::wstring(c.argument));
+    EXPECT_FALSE(mayAskForElevation(command, true)) << testing::PrintToString(std::wstring(c.argument));
+    wchar_t parameters[640];
+    ASSERT_TRUE(elevationParameters(command, parameters, 640));
+    EXPECT_STREQ(parameters, c.parameters);
+    // What the elevated instance reads: it has the mark, so it never asks again.
+    UninstallCommand relaunched;
+    parseUninstallCommand(parameters, &relaunched);
+    EXPECT_FALSE(mayAskForElevation(relaunched, false)) << testing::PrintToString(std::wstring(parameters));
+    EXPECT_EQ(relaunched.silent, command.silent);
+    EXPECT_STREQ(relaunched.directory, command.directory);
+  }
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 //   run <command line>        starts the command line as the list of installed programs
 //                             does (CreateProcessW without application name), waits for it
 //                             and exits with its exit code (255 when it cannot be started)
+//   run-code <command line>   the same, but prints the exit code in full (a Linux exit status
+//                             keeps only its low 8 bits) and exits with 0 (255: not started)
 // Output is UTF-8, one item per line.
 #include <windows.h>
 
@@ -88,18 +90,31 @@ int knownFolder(const wchar_t* csidl) {
   return 0;
 }
 
-int run(const wchar_t* commandLine) {
+// Starts commandLine, waits for it and answers its exit code; -1 when it cannot be started.
+int64_t runAndWait(const wchar_t* commandLine) {
   std::wstring line = commandLine;
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION child = {};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) return 255;
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) return -1;
   CloseHandle(child.hThread);
   WaitForSingleObject(child.hProcess, INFINITE);
   DWORD code = 255;
   GetExitCodeProcess(child.hProcess, &code);
   CloseHandle(child.hProcess);
-  return static_cast<int>(code);
+  return code;
+}
+
+int run(const wchar_t* commandLine) {
+  const int64_t code = runAndWait(commandLine);
+  return code < 0 ? 255 : static_cast<int>(code);
+}
+
+int runCode(const wchar_t* commandLine) {
+  const int64_t code = runAndWait(commandLine);
+  if (code < 0) return 255;
+  print(std::to_wstring(code));
+  return 0;
 }
 
 }  // namespace
@@ -111,7 +126,8 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"set-dacl" && argc == 4) return setDacl(argv[2], argv[3]);
   if (command == L"known-folder" && argc == 3) return knownFolder(argv[2]);
   if (command == L"run" && argc == 3) return run(argv[2]);
-  fputs("usage: uninstall_probe dialog-text <caption> | processes | set-dacl <path> <sddl> | known-folder <csidl> | run <command line>\n",
+  if (command == L"run-code" && argc == 3) return runCode(argv[2]);
+  fputs("usage: uninstall_probe dialog-text <caption> | processes | set-dacl <path> <sddl> | known-folder <csidl> | run <command line> | run-code <command line>\n",
         stderr);
   return 2;
 }

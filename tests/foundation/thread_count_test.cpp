@@ -1,0 +1,62 @@
+#include "foundation/thread_count.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+namespace {
+
+// Restores PACKAGE_THREADS and the process affinity as they were before the test.
+class ThreadCountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hadVariable_ = GetEnvironmentVariableW(L"PACKAGE_THREADS", saved_, 64) != 0;
+    DWORD_PTR system = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &affinity_, &system);
+    SetEnvironmentVariableW(L"PACKAGE_THREADS", nullptr);
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"PACKAGE_THREADS", hadVariable_ ? saved_ : nullptr);
+    SetProcessAffinityMask(GetCurrentProcess(), affinity_);
+  }
+  static uint32_t processorsInMask() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
+    uint32_t count = 0;
+    for (; process != 0; process >>= 1) count += process & 1;
+    return count;
+  }
+
+  wchar_t saved_[64] = {};
+  bool hadVariable_ = false;
+  DWORD_PTR affinity_ = 0;
+};
+
+TEST_F(ThreadCountTest, FollowsTheAffinityMaskCappedAtEight) {
+  uint32_t processors = processorsInMask();
+  ASSERT_GT(processors, 0u);
+  EXPECT_EQ(workerThreadCount(), processors < 8 ? processors : 8);
+  // One processor in the mask (as `start /affinity 1` leaves it): one worker.
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), 1));
+  EXPECT_EQ(workerThreadCount(), 1u);
+}
+
+TEST_F(ThreadCountTest, EnvironmentOverridesOnlyWithOneToEight) {
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), 1));
+  struct Case {
+    const wchar_t* value;
+    uint32_t expected;
+  };
+  const Case kCases[] = {
+      {L"1", 1}, {L"3", 3}, {L"8", 8},
+      // Not a count from 1 to 8: the affinity mask (one processor) decides.
+      {L"0", 1}, {L"9", 1}, {L"16", 1}, {L"08", 1}, {L"", 1}, {L"x", 1}, {L" 4", 1}, {L"4 ", 1},
+      {L"-2", 1}, {L"123456789", 1},
+  };
+  for (const Case& c : kCases) {
+    SetEnvironmentVariableW(L"PACKAGE_THREADS", c.value);
+    EXPECT_EQ(workerThreadCount(), c.expected) << "PACKAGE_THREADS=\"" << testing::PrintToString(c.value) << "\"";
+  }
+}
+
+}  // namespace

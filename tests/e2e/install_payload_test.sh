@@ -88,7 +88,7 @@ verify_install() {
 postInstall key=HKLM record=absent leftover=absent module=${FOLDER_WIN[TEMP]}\\$name\\install-plugin.dll
 detach"
 
-  check_progress "$label: percentages stay in 0..100, never decrease and end with the only 100" \
+  check_progress "$label: percentages stay in 0..100, each sent once and rising, ending with the only 100" \
     "$stage/progress.txt" yes
 
   # The record: identity, the blocks of each unpacked archive in identifier order, then the

@@ -35,8 +35,10 @@ inline uint32_t load32(const uint8_t* bytes) {
 
 }  // namespace
 
-uint32_t archiveChecksum(const uint8_t* data, uint32_t length) {
-  uint32_t crc = length;
+uint32_t archiveChecksum(const uint8_t* data, uint32_t length) { return archiveChecksumContinue(length, data, length); }
+
+uint32_t archiveChecksumContinue(uint32_t register_, const uint8_t* data, uint32_t length) {
+  uint32_t crc = register_;
   const uint8_t* p = data;
   uint32_t left = length;
   while (left >= 8) {

@@ -2,6 +2,7 @@
 // hands the handle over, and the destructor frees it on every path.
 #pragma once
 #include <windows.h>
+#include <stdint.h>
 
 // A kernel handle whose invalid value is INVALID_HANDLE_VALUE (files, pipes).
 class FileHandle {
@@ -132,4 +133,23 @@ class LocalBlock {
 
  private:
   HLOCAL block_;
+};
+
+// A view of a file mapping (MapViewOfFile); unmapped on destruction.
+class ViewHandle {
+ public:
+  explicit ViewHandle(void* view = nullptr) : view_(view) {}
+  ~ViewHandle() { reset(); }
+  ViewHandle(const ViewHandle&) = delete;
+  ViewHandle& operator=(const ViewHandle&) = delete;
+
+  uint8_t* get() const { return static_cast<uint8_t*>(view_); }
+  bool valid() const { return view_ != nullptr; }
+  void reset(void* view = nullptr) {
+    if (view_ != nullptr) UnmapViewOfFile(view_);
+    view_ = view;
+  }
+
+ private:
+  void* view_;
 };

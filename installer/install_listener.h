@@ -29,8 +29,9 @@ class InstallListener : public ExtractionListener {
   void onFileWritten(const wchar_t* destination, const wchar_t* name) override;
   void onDirectoryCreated(const wchar_t* destination, const wchar_t* relativePath) override;
   // Adds the archive's new bytes to bytesDone and writes bytesDone * 100 / grandTotal (64-bit
-  // product, truncated) to the pipe, on every call. The value is held within 0..99 and
-  // never below the previous one, whatever the counts an archive reports.
+  // product, truncated) to the pipe when it differs from the last value written (the first
+  // value is always written). The value is held within 0..99 and never below the previous
+  // one, whatever the counts an archive reports.
   void onProgress(uint32_t done, uint32_t archiveSize) override;
 
   // Before each archive: its running count starts again from 0.
@@ -54,6 +55,7 @@ class InstallListener : public ExtractionListener {
   uint32_t bytesDone_;
   uint32_t archiveBytesDone_;
   int32_t lastPercentage_;
+  bool sentAny_;
 };
 
 // Extraction results beyond those of PackageArchive::extract.

@@ -37,8 +37,8 @@ constexpr int kExtractMalformedDirectory = 7;
 // %1!u! at offset %2!u!: %3%n", %3 the name): see isSafeEntryName. Nothing of that entry is
 // done and no progress is reported for it.
 constexpr int kExtractUnsafeName = 8;
-// A larger workBuffer for a compressed entry cannot be allocated ("Not enough memory to
-// unpack %1%n"); nothing is written for that entry.
+// The decoder of a compressed entry cannot have its memory ("Not enough memory to unpack
+// %1%n"); nothing is written for that entry.
 constexpr int kExtractNoMemory = 9;
 
 // Reasons of the malformed-entry line, by readDirectoryEntry's result.
@@ -79,28 +79,19 @@ class PackageArchive {
 
   // Unpacks the archive image (size bytes, read in place and never copied) into the
   // destination, entry by entry in stored order, verifying each file written by its size
-  // and checksum through a read-only mapping. listener may be null. Prints
+  // and checksum through a mapping of that same file. listener may be null. Prints
   // "Unpacking - %1%n" for each entry handled. Each target is the destination, one
   // backslash and the entry name joined verbatim (no canonicalization), or the name alone
-  // when the destination is empty. Returns one of the kExtract codes above.
+  // when the destination is empty. Files are written and decoded on workerThreadCount()
+  // worker threads (see ExtractionRun); the output, the listener's calls, the result and
+  // what is left on disk do not depend on that number. Returns one of the kExtract codes
+  // above.
   int extract(const uint8_t* archive, uint32_t size, ExtractionListener* listener);
-
-  // Creates path (260 units at most) and its missing ancestors, splitting at "/" only,
-  // and reports each directory that CreateDirectoryW created to listener (may be null)
-  // with its relativePath from destination. Failures are passed over in silence.
-  void createDirectoryPath(const wchar_t* path, ExtractionListener* listener) const;
 
   uint32_t workCapacity() const { return workCapacity_; }
 
  private:
   explicit PackageArchive(uint8_t* workBuffer);
-
-  // Extraction of one validated file entry to target; answers its result code.
-  int extractFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar_t* target,
-                  ExtractionListener* listener);
-  // Verification of the file at target against the entry; answers the code that replaces
-  // the entry's result, or -1 when it stays.
-  int verifyFile(const DirectoryEntry& entry, const wchar_t* target) const;
 
   wchar_t destination_[kPathUnits];
   uint8_t* workBuffer_;

@@ -139,7 +139,8 @@ run_rawctl() {
 }
 
 # check_progress <description> <values-file> <complete: yes|no>: every value an integer from
-# 0 to 100, never decreasing; a complete run ends with its only 100, a failed one has none.
+# 0 to 100, each above the one before (a percentage is sent once, when it changes); a
+# complete run ends with its only 100, a failed one has none.
 check_progress() {
   local description=$1 values=$2 complete=$3
   local problem
@@ -147,6 +148,7 @@ check_progress() {
     !/^-?[0-9]+$/ { print "not a number: " $0; exit }
     { if ($0 < 0 || $0 > 100) { print "out of range: " $0; exit }
       if (NR > 1 && $0 < last) { print "decreases from " last " to " $0; exit }
+      if (NR > 1 && $0 == last) { print "repeats " $0; exit }
       if (seen100) { print "a value after 100"; exit }
       if ($0 == 100) seen100 = 1
       last = $0 }

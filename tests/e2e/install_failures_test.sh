@@ -132,7 +132,7 @@ if run_setupctl "$STAGE" "$STAGE/progress.txt" --dir "$(winpath "$ROOT/missing/a
      "$(winpath "$T/corrupt.dll")"; then
   fail "$LABEL: setupctl reported success"
 fi
-check_progress "$LABEL: percentages in 0..99, never decreasing, no 100" "$STAGE/progress.txt" no
+check_progress "$LABEL: percentages in 0..99, each once and rising, no 100" "$STAGE/progress.txt" no
 expect "$LABEL: percentages were sent before the failure" test -s "$STAGE/progress.txt"
 expect_unchanged "$STAGE/before"
 expect "$LABEL: the plug-in never ran" test ! -e "$STAGE/plugin-ran.txt"

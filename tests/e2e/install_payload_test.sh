@@ -90,7 +90,7 @@ postInstall key=HKLM record=absent leftover=absent
 detach"
   check_plugin_folder "$label" "$stage" "${FOLDER_WIN[TEMP]}\\$name"
 
-  check_progress "$label: percentages stay in 0..100, never decrease and end with the only 100" \
+  check_progress "$label: percentages stay in 0..100, each sent once and rising, ending with the only 100" \
     "$stage/progress.txt" yes
 
   # The record: identity, the blocks of each unpacked archive in identifier order, then the

@@ -129,7 +129,7 @@ std::vector<int32_t> drain(HANDLE readEnd, size_t count) {
   return values;
 }
 
-TEST(InstallListener, SendsTruncatedPercentagesThatNeverDecreaseNorReachHundred) {
+TEST(InstallListener, SendsEachTruncatedPercentageOnceNeverDecreasingNorReachingHundred) {
   Product product(L"listener", "productGUID = {E2E0A001-0000-4000-8000-000000000001}\nproductName = E2EListener\n");
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
@@ -142,24 +142,30 @@ TEST(InstallListener, SendsTruncatedPercentagesThatNeverDecreaseNorReachHundred)
   struct Step {
     bool newArchive;
     uint32_t done;
-    int32_t expected;
+    int32_t expected;  // the percentage held after the step
+    bool sent;         // whether it goes to the pipe: only when it differs from the last one
   };
   // grandTotal 3000: 1 unit of percentage per 30 bytes, truncated.
   const Step steps[] = {
-      {true, 0, 0},       {false, 29, 0},    {false, 31, 1},    {false, 31, 1},   // a repeat is sent again
-      {true, 1000, 34},   {false, 1500, 51},                                         // 1031 + 500 bytes
-      {false, 1400, 51},                                                             // a count going back adds nothing
-      {true, 0xFFFFFFF0u, 99},                                                       // a hostile count stops at 99
-      {true, 10, 99},                                                                // and never goes below it again
+      {true, 0, 0, true},        {false, 29, 0, false},  {false, 31, 1, true},  {false, 31, 1, false},
+      {true, 1000, 34, true},    {false, 1500, 51, true},                        // 1031 + 500 bytes
+      {false, 1400, 51, false},                                                  // a count going back adds nothing
+      {true, 0xFFFFFFF0u, 99, true},                                             // a hostile count stops at 99
+      {true, 10, 99, false},                                                     // and never goes below it again
   };
   InstallListener listener(record, job, rollback, 3000);
+  std::vector<int32_t> expected;
   for (const Step& step : steps) {
     if (step.newArchive) listener.startArchive();
     listener.onProgress(step.done, 123456);
+    EXPECT_EQ(listener.lastPercentage(), step.expected);
+    if (step.sent) expected.push_back(step.expected);
   }
-  const std::vector<int32_t> values = drain(readEnd, sizeof(steps) / sizeof(steps[0]));
-  ASSERT_EQ(values.size(), sizeof(steps) / sizeof(steps[0]));
-  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], steps[i].expected) << "step " << i;
+  // Exactly the values sent wait in the pipe, nothing after them.
+  EXPECT_EQ(drain(readEnd, expected.size()), expected);
+  DWORD waiting = 0;
+  ASSERT_TRUE(PeekNamedPipe(readEnd, nullptr, 0, nullptr, &waiting, nullptr));
+  EXPECT_EQ(waiting, 0u);
 
   InstallListener empty(record, job, rollback, 0);
   empty.onProgress(500, 500);

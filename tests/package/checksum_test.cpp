@@ -29,6 +29,22 @@ TEST(ArchiveChecksum, MatchesByteAtATimeDefinitionForEveryLengthAndAlignment) {
   EXPECT_EQ(archiveChecksum(zeros.data(), 100000), referenceChecksum(zeros));
 }
 
+TEST(ArchiveChecksum, PieceByPieceEqualsTheWhole) {
+  Bytes data = randomBytes(70000, 11);
+  const uint32_t whole = referenceChecksum(data);
+  // Cuts at odd places, an empty piece, and one piece holding everything.
+  const std::vector<std::vector<uint32_t>> cuts = {{70000}, {1, 69999}, {7, 0, 9, 65536, 4448}, {33333, 36667}};
+  for (const std::vector<uint32_t>& pieces : cuts) {
+    uint32_t checksum = static_cast<uint32_t>(data.size());
+    uint32_t offset = 0;
+    for (uint32_t length : pieces) {
+      checksum = archiveChecksumUpdate(checksum, data.data() + offset, length);
+      offset += length;
+    }
+    EXPECT_EQ(checksum, whole) << pieces.size() << " pieces";
+  }
+}
+
 // The builder's parameters (level 9, everything else at the library's default) give the
 // standard property bytes, and the extractor's call decodes what they produce.
 TEST(Lzma, LevelNineRoundTripWithDefaultProperties) {

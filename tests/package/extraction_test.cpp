@@ -154,7 +154,9 @@ TEST_F(Extraction, PropertiesAreTakenFromTheStoredBytes) {
   EXPECT_EQ(readFileBytes(destination_ + L"\\f"), content);
 }
 
-TEST_F(Extraction, WorkBufferGrowsForLargeCompressedEntries) {
+// The content goes straight into each file's own mapping: extraction holds no buffer as
+// large as the largest file.
+TEST_F(Extraction, LargeCompressedEntriesNeedNoBufferOfTheirSize) {
   Bytes large = compressibleBytes(3u << 20);
   FixtureBuilder builder;
   builder.addFile(L"large", large, true);
@@ -165,7 +167,7 @@ TEST_F(Extraction, WorkBufferGrowsForLargeCompressedEntries) {
   int result = 0;
   captureOutput([&] { result = archive->extract(image.data(), static_cast<uint32_t>(image.size()), nullptr); });
   EXPECT_EQ(result, kExtractOk);
-  EXPECT_EQ(archive->workCapacity(), large.size());
+  EXPECT_EQ(archive->workCapacity(), PackageArchive::kInitialWorkCapacity);
   EXPECT_EQ(readFileBytes(destination_ + L"\\large"), large);
   EXPECT_EQ(readFileBytes(destination_ + L"\\small"), compressibleBytes(1000));
 }
@@ -255,9 +257,22 @@ INSTANTIATE_TEST_SUITE_P(
                     [](FixtureBuilder& b) { b.addFile(L"f", Bytes()); },
                     [](const std::wstring& d) { CreateDirectoryW((d + L"\\f").c_str(), nullptr); },
                     kExtractWriteFailed, {"Error writing file f", "Error writing file f"}, false},
-        FileFailure{"work buffer for the decoded size cannot be allocated",
+        FileFailure{"decoder's dictionary (declared 4 GiB, file nearly as large) cannot be allocated",
+                    [](FixtureBuilder& b) {
+                      Bytes stored = lzmaStoredForm(compressibleBytes(4000));
+                      for (int i = 1; i < 5; ++i) stored[i] = 0xFF;
+                      FixtureEntry e;
+                      e.name = L"f";
+                      e.flags = 2;
+                      e.fileSize = 0xFFFFFFF0u;
+                      e.storedSize = static_cast<uint32_t>(stored.size());
+                      e.dataOffset = b.addData(stored);
+                      b.addEntry(e);
+                    },
+                    nullptr, kExtractNoMemory, {"Not enough memory to unpack f"}, false},
+        FileFailure{"declared size near 4 GiB with a small dictionary: decoded in pieces, comes up short",
                     [](FixtureBuilder& b) { b.addFile(L"f", compressibleBytes(4000), true).fileSize = 0xFFFFFFF0u; },
-                    nullptr, kExtractNoMemory, {"Not enough memory to unpack f"}, false}),
+                    nullptr, kExtractWriteFailed, {"Size mismatch for f", "Error writing file f"}, false}),
     [](const ::testing::TestParamInfo<FileFailure>& info) { return "row" + std::to_string(info.index); });
 
 TEST_F(Extraction, TargetPathTooLongIsAFailureWithoutWritingElsewhere) {

@@ -1,0 +1,190 @@
+#include "foundation/ordered_work.h"
+
+#include "foundation/memory.h"
+
+namespace {
+
+constexpr uint32_t kWaiting = 0;
+constexpr uint32_t kRunning = 1;
+constexpr uint32_t kDone = 2;
+constexpr uint32_t kCancelled = 3;
+
+// Reserved, not committed: a worker only runs the caller's job, which keeps its buffers on
+// the heap.
+constexpr SIZE_T kThreadStackReserve = 256 * 1024;
+
+// Holds the critical section for a scope.
+class Locked {
+ public:
+  explicit Locked(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
+  ~Locked() { LeaveCriticalSection(&lock_); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  CRITICAL_SECTION& lock_;
+};
+
+}  // namespace
+
+OrderedWork::OrderedWork()
+    : runner_(nullptr),
+      jobs_(nullptr),
+      capacity_(0),
+      oldest_(0),
+      next_(0),
+      budget_(0),
+      held_(0),
+      running_(0),
+      waiting_(0),
+      maxThreads_(0),
+      threadCount_(0),
+      lockReady_(false),
+      quit_(false),
+      stopping_(0) {}
+
+OrderedWork::~OrderedWork() {
+  if (!lockReady_) return;
+  stop();
+  {
+    Locked locked(lock_);
+    quit_ = true;
+    WakeAllConditionVariable(&workAvailable_);
+  }
+  if (threadCount_ > 0) WaitForMultipleObjects(threadCount_, threads_, TRUE, INFINITE);
+  for (uint32_t i = 0; i < threadCount_; ++i) CloseHandle(threads_[i]);
+  DeleteCriticalSection(&lock_);
+  memoryFree(jobs_);
+}
+
+int OrderedWork::start(OrderedJobRunner& runner, uint32_t threads, uint32_t capacity, size_t budget) {
+  if (capacity == 0) capacity = 1;
+  jobs_ = memoryAllocArray<Job>(capacity);
+  if (jobs_ == nullptr) return kNoMemory;
+  runner_ = &runner;
+  capacity_ = capacity;
+  budget_ = budget;
+  maxThreads_ = threads < kMaxThreads ? threads : kMaxThreads;
+  InitializeCriticalSection(&lock_);
+  InitializeConditionVariable(&workAvailable_);
+  InitializeConditionVariable(&jobFinished_);
+  lockReady_ = true;
+  return kOk;
+}
+
+void OrderedWork::startThread() {
+  HANDLE thread = CreateThread(nullptr, kThreadStackReserve, threadMain, this, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                               nullptr);
+  // Without a thread the jobs still run: on the caller's, inside takeOldest.
+  if (thread == nullptr) {
+    maxThreads_ = threadCount_;
+    return;
+  }
+  threads_[threadCount_++] = thread;
+}
+
+uint32_t OrderedWork::submit(size_t bytes, uint32_t priority) {
+  const uint32_t number = next_;
+  bool wantThread = false;
+  {
+    Locked locked(lock_);
+    Job& added = job(number);
+    added.bytes = bytes;
+    added.priority = priority;
+    added.state = kWaiting;
+    ++next_;
+    ++waiting_;
+    // One more thread while there is more work waiting than threads to take it.
+    wantThread = threadCount_ < maxThreads_ && threadCount_ < waiting_ + running_;
+    WakeConditionVariable(&workAvailable_);
+  }
+  if (wantThread) startThread();
+  return number;
+}
+
+uint32_t OrderedWork::submitDone() {
+  const uint32_t number = next_;
+  Locked locked(lock_);
+  Job& added = job(number);
+  added.bytes = 0;
+  added.priority = 0;
+  added.state = kDone;
+  ++next_;
+  return number;
+}
+
+bool OrderedWork::takeOldest() {
+  if (oldest_ == next_) return false;
+  Job& taken = job(oldest_);
+  Locked locked(lock_);
+  if (threadCount_ == 0 && taken.state == kWaiting) {
+    taken.state = kRunning;
+    --waiting_;
+    LeaveCriticalSection(&lock_);
+    runner_->runJob(oldest_);
+    EnterCriticalSection(&lock_);
+    taken.state = kDone;
+  }
+  while (taken.state == kWaiting || taken.state == kRunning) SleepConditionVariableCS(&jobFinished_, &lock_, INFINITE);
+  ++oldest_;
+  return taken.state == kDone;
+}
+
+void OrderedWork::stop() {
+  if (!lockReady_) return;
+  Locked locked(lock_);
+  InterlockedExchange(&stopping_, 1);
+  for (uint32_t number = oldest_; number != next_; ++number) {
+    if (job(number).state == kWaiting) job(number).state = kCancelled;
+  }
+  waiting_ = 0;
+  while (running_ > 0) SleepConditionVariableCS(&jobFinished_, &lock_, INFINITE);
+}
+
+bool OrderedWork::stopping() const {
+  return InterlockedCompareExchange(const_cast<volatile LONG*>(&stopping_), 0, 0) != 0;
+}
+
+uint32_t OrderedWork::pickJob() const {
+  if (waiting_ == 0) return kNone;
+  uint32_t best = kNone;
+  for (uint32_t number = oldest_; number != next_; ++number) {
+    const Job& candidate = job(number);
+    if (candidate.state != kWaiting) continue;
+    if (best == kNone || candidate.priority > job(best).priority) best = number;
+  }
+  if (best == kNone) return kNone;
+  const size_t bytes = job(best).bytes;
+  const bool fits = held_ <= budget_ && bytes <= budget_ - held_;
+  return fits || running_ == 0 ? best : kNone;
+}
+
+DWORD WINAPI OrderedWork::threadMain(void* self) {
+  static_cast<OrderedWork*>(self)->workLoop();
+  return 0;
+}
+
+void OrderedWork::workLoop() {
+  Locked locked(lock_);
+  while (!quit_) {
+    const uint32_t number = pickJob();
+    if (number == kNone) {
+      SleepConditionVariableCS(&workAvailable_, &lock_, INFINITE);
+      continue;
+    }
+    Job& picked = job(number);
+    picked.state = kRunning;
+    held_ += picked.bytes;
+    ++running_;
+    --waiting_;
+    LeaveCriticalSection(&lock_);
+    runner_->runJob(number);
+    EnterCriticalSection(&lock_);
+    picked.state = kDone;
+    held_ -= picked.bytes;
+    --running_;
+    WakeAllConditionVariable(&jobFinished_);
+    // The bytes given back may let a waiting job start on another worker.
+    if (waiting_ > 0) WakeAllConditionVariable(&workAvailable_);
+  }
+}

@@ -1,0 +1,99 @@
+// ExtractionRun: the walk over a package archive's directory entries for
+// PackageArchive::extract, one entry after the other or with the files unpacked on worker
+// threads. Whatever the number of threads, everything seen outside the extraction happens on
+// the calling thread and in archive order, and the result, the messages, the listener's
+// calls and the files and directories left on disk are the same.
+//
+// With threads, the calling thread reads the entries ahead of the listener: it creates each
+// directory and each file (new, empty) in archive order, and the workers write and verify
+// the files, the largest first, within a memory budget. It then reports entry after entry
+// ("Unpacking - %1", the listener's calls, the messages, progress). An entry that fails
+// ends the walk as it would one entry at a time: the files and directories created for the
+// entries after it are removed again and never reported. A file whose target exists, or
+// that will fail anyway, is unpacked on the calling thread when its turn comes, and the walk
+// ahead waits for it.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "foundation/bounded_string.h"
+#include "foundation/ordered_work.h"
+#include "package/extraction_listener.h"
+#include "package/file_unpacking.h"
+
+class ExtractionRun : public OrderedJobRunner {
+ public:
+  // Entries the walk reads ahead of the one it reports, at most.
+  static constexpr uint32_t kLookahead = 512;
+  // Bytes that the files being unpacked hold together (decoder tables and dictionaries);
+  // one larger file runs alone.
+  static constexpr size_t kMemoryBudget = 72u << 20;
+
+  // archive: the image of size bytes, its header and directory length already checked;
+  // firstEntry: the directory's offset. destination ("/" separators, may be empty) and
+  // listener (may be null) are borrowed for the run.
+  ExtractionRun(const uint8_t* archive, uint32_t size, uint32_t firstEntry, const wchar_t* destination,
+                ExtractionListener* listener);
+  ~ExtractionRun() {}
+  ExtractionRun(const ExtractionRun&) = delete;
+  ExtractionRun& operator=(const ExtractionRun&) = delete;
+
+  // Walks every entry with threads workers (1 or less: one entry at a time on this thread;
+  // also when the run's tables cannot be had). Returns the kExtract code of
+  // PackageArchive::extract.
+  int run(uint32_t threads);
+
+  // OrderedJobRunner: unpacks the file of the job's entry into the target created for it.
+  void runJob(uint32_t job) override;
+
+ private:
+  // Entry kinds, as read ahead.
+  enum : uint8_t {
+    kUnusable,   // malformed, or an unsafe name: reported as such, the walk ends
+    kTooLong,    // the target does not fit the path buffer
+    kDirectory,  // created ahead
+    kFileHere,   // unpacked on this thread when its turn comes
+    kFileJob,    // target created ahead, unpacked by a worker
+  };
+  struct Entry {
+    uint32_t position;
+    uint32_t number;  // from 1
+    uint32_t length;  // entryLength
+    uint8_t kind;
+    HANDLE file;        // kFileJob: the new target until the worker takes it
+    size_t memory;      // kFileJob: unpackingMemory
+    uint32_t priority;  // kFileJob: larger files start first
+    FileOutcome outcome;
+    // kDirectory: bit n set when the target's prefix of n units was created.
+    uint32_t created[(kPathUnits + 31) / 32];
+  };
+
+  int runInOrder();
+  int runAhead(uint32_t threads);
+  // Reads the entry at slot.position and does what may be done ahead: directories created,
+  // a file's target created when jobs are allowed.
+  void readAhead(Entry& slot, bool allowJobs);
+  // Reports the entry (and unpacks a kFileHere file); answers its result.
+  int report(Entry& slot);
+  // Takes back what was created ahead for the read entries from first (an absolute
+  // count) to end, last first.
+  void undoAhead(uint32_t first, uint32_t end);
+  // The entry's target (260 units); false when it does not fit.
+  bool targetOf(const wchar_t* name, wchar_t* target) const;
+  // createDirectoryPath of the system: every "/"-prefix of target and target itself, skipping
+  // those known to exist; marks the ones created in slot.created.
+  void createDirectories(const wchar_t* target, Entry& slot);
+  bool isKnownDirectory(const wchar_t* path, size_t length) const;
+
+  const uint8_t* archive_;
+  uint32_t size_;
+  uint32_t firstEntry_;
+  const wchar_t* destination_;
+  ExtractionListener* listener_;
+  uint32_t done_;
+  // The last directory known to exist (created, or found): its ancestors exist as well, so
+  // the walk never asks the platform for them again.
+  wchar_t knownDirectory_[kPathUnits];
+  Entry* slots_;
+  OrderedWork* work_;
+};

@@ -1,0 +1,301 @@
+#include "package/file_unpacking.h"
+
+#include "Alloc.h"
+#include "LzmaDec.h"
+#include "foundation/handles.h"
+#include "foundation/mapped_file.h"
+#include "foundation/memory.h"
+#include "foundation/ordered_work.h"
+#include "package/archive_checksum.h"
+#include "package/package_archive.h"
+
+const wchar_t kErrorWritingFormat[] = L"Error writing file %1%n";
+const wchar_t kSizeMismatchFormat[] = L"Size mismatch for %1%n";
+const wchar_t kChecksumMismatchFormat[] = L"CRC mismatch for %1%n";
+const wchar_t kNoMemoryFormat[] = L"Not enough memory to unpack %1%n";
+
+namespace {
+
+// Read for the verification through the file's own mapping, delete to take the file back
+// through its handle.
+constexpr DWORD kTargetAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+// The SDK's probability tables hold this many entries besides the literal coder's
+// 0x300 << (lc + lp) (NUM_BASE_PROBS in LzmaDec.c).
+constexpr size_t kBaseProbabilities = 1984;
+// One WriteFile at most this long, so that a stored file of any size goes out in full.
+constexpr uint32_t kWriteChunk = 64u << 20;
+
+inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+void report(FileOutcome& outcome, const wchar_t* format, int result) {
+  if (outcome.messageCount < 2) outcome.messages[outcome.messageCount++] = format;
+  outcome.result = result;
+}
+
+// Marks the open file for deletion when its handle closes (FileDispositionInfo), so the
+// path is never opened again. Views and mappings of it must be gone.
+bool deleteThroughHandle(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
+}
+
+// The verification of a target that unpacking did not write (it could not be created, or
+// the content had the wrong length): whatever is at the path is opened and checked.
+void verifyTargetByPath(const DirectoryEntry& entry, const wchar_t* target, FileOutcome& outcome) {
+  if (entry.fileSize == 0) {
+    // An empty file cannot be mapped; its size and attributes say all there is to check.
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    if (!GetFileAttributesExW(target, GetFileExInfoStandard, &attributes) ||
+        (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+    } else if (attributes.nFileSizeHigh != 0 || attributes.nFileSizeLow != 0 || entry.checksum != 0) {
+      // archiveChecksum of no bytes is 0.
+      report(outcome, kChecksumMismatchFormat, kExtractChecksumMismatch);
+    }
+    return;
+  }
+  MappedFile mapped;
+  if (mapped.open(target) != MappedFile::kOk || mapped.data() == nullptr) {
+    report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+  } else if (mapped.size() != entry.fileSize || archiveChecksum(mapped.data(), mapped.size()) != entry.checksum) {
+    report(outcome, kChecksumMismatchFormat, kExtractChecksumMismatch);
+  }
+}
+
+// The verification of a file written through file: its size from the handle, its checksum
+// over a mapping of the same handle, or over view when the whole file is mapped already.
+void verifyThroughHandle(HANDLE file, const DirectoryEntry& entry, const uint8_t* view, FileOutcome& outcome) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size) || size.QuadPart != static_cast<LONGLONG>(entry.fileSize)) {
+    report(outcome, kChecksumMismatchFormat, kExtractChecksumMismatch);
+    return;
+  }
+  uint32_t checksum = entry.fileSize;
+  if (view != nullptr) {
+    checksum = archiveChecksumUpdate(checksum, view, entry.fileSize);
+  } else if (entry.fileSize > 0) {
+    // An empty file cannot be mapped; the checksum of no bytes is 0.
+    KernelHandle mapping(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping.valid()) {
+      report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+      return;
+    }
+    const uint32_t step = entry.fileSize <= kWholeViewLimit ? entry.fileSize : kPieceBytes;
+    for (uint32_t offset = 0; offset < entry.fileSize;) {
+      const uint32_t length = smaller(step, entry.fileSize - offset);
+      ViewHandle piece(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, offset, length));
+      if (!piece.valid()) {
+        report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+        return;
+      }
+      checksum = archiveChecksumUpdate(checksum, piece.get(), length);
+      offset += length;
+    }
+  }
+  if (checksum != entry.checksum) report(outcome, kChecksumMismatchFormat, kExtractChecksumMismatch);
+}
+
+// A stream that did not give fileSize bytes: the file goes again, and what is left at the
+// target (nothing) is what the verification finds.
+void failDecoding(HANDLE file, const DirectoryEntry& entry, FileOutcome& outcome) {
+  report(outcome, kSizeMismatchFormat, kExtractSizeMismatch);
+  if (deleteThroughHandle(file)) {
+    report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+  } else {
+    verifyThroughHandle(file, entry, nullptr, outcome);
+  }
+}
+
+// The LZMA decoder of one entry: its probability tables and, for a file decoded in pieces,
+// its dictionary.
+class Decoder {
+ public:
+  static constexpr int kDone = 0;
+  static constexpr int kShort = 1;    // the stream failed or ended before fileSize bytes
+  static constexpr int kStopped = 2;  // the work is stopping
+
+  Decoder() : dictionarySize_(0) { LzmaDec_CONSTRUCT(&state_); }
+  ~Decoder() { LzmaDec_FreeProbs(&state_, &g_Alloc); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // SZ_OK, SZ_ERROR_UNSUPPORTED (properties) or SZ_ERROR_MEM.
+  SRes prepare(const uint8_t* properties, uint32_t fileSize) {
+    const SRes result = LzmaDec_AllocateProbs(&state_, properties, kLzmaPropertySize, &g_Alloc);
+    if (result != SZ_OK || fileSize <= kWholeViewLimit) return result;
+    dictionarySize_ = smaller(state_.prop.dicSize, fileSize);
+    dictionary_.reset(static_cast<uint8_t*>(memoryAlloc(dictionarySize_)));
+    return dictionary_.get() != nullptr ? SZ_OK : SZ_ERROR_MEM;
+  }
+
+  // Decodes size bytes straight into out, which serves as the dictionary (the file's own
+  // view). Answers whether all size bytes came.
+  bool decodeInto(uint8_t* out, uint32_t size, const uint8_t* stream, uint32_t streamLength) {
+    state_.dic = out;
+    state_.dicBufSize = size;
+    LzmaDec_Init(&state_);
+    SizeT consumed = streamLength;
+    ELzmaStatus status;
+    const SRes result = LzmaDec_DecodeToDic(&state_, size, stream, &consumed, LZMA_FINISH_ANY, &status);
+    const bool complete = result == SZ_OK && state_.dicPos == size;
+    state_.dic = nullptr;
+    return complete;
+  }
+
+  // Decodes size bytes into the dictionary and writes them to file piece by piece. A write
+  // that comes up short ends the writing; the verification then finds the short file.
+  int decodeToFile(HANDLE file, uint32_t size, const uint8_t* stream, uint32_t streamLength, const OrderedWork* work) {
+    state_.dic = dictionary_.get();
+    state_.dicBufSize = dictionarySize_;
+    LzmaDec_Init(&state_);
+    int outcome = kDone;
+    for (uint32_t left = size; left > 0;) {
+      if (work != nullptr && work->stopping()) {
+        outcome = kStopped;
+        break;
+      }
+      if (state_.dicPos == state_.dicBufSize) state_.dicPos = 0;
+      const SizeT start = state_.dicPos;
+      const SizeT limit = start + smaller(smaller(left, kPieceBytes), static_cast<uint32_t>(state_.dicBufSize - start));
+      SizeT consumed = streamLength;
+      ELzmaStatus status;
+      const SRes result = LzmaDec_DecodeToDic(&state_, limit, stream, &consumed, LZMA_FINISH_ANY, &status);
+      stream += consumed;
+      streamLength -= static_cast<uint32_t>(consumed);
+      const uint32_t produced = static_cast<uint32_t>(state_.dicPos - start);
+      DWORD written = 0;
+      if (produced > 0 && (!WriteFile(file, state_.dic + start, produced, &written, nullptr) || written != produced))
+        break;
+      left -= produced;
+      if (left > 0 && (result != SZ_OK || produced == 0)) {
+        outcome = kShort;
+        break;
+      }
+    }
+    state_.dic = nullptr;
+    return outcome;
+  }
+
+ private:
+  CLzmaDec state_;
+  HeapBlock<uint8_t> dictionary_;
+  uint32_t dictionarySize_;
+};
+
+void writeStored(HANDLE file, const uint8_t* content, uint32_t length) {
+  while (length > 0) {
+    const uint32_t chunk = smaller(length, kWriteChunk);
+    DWORD written = 0;
+    if (!WriteFile(file, content, chunk, &written, nullptr) || written != chunk) return;
+    content += chunk;
+    length -= chunk;
+  }
+}
+
+// A file up to kWholeViewLimit, decoded straight into its own mapping.
+void decodeIntoMapping(HANDLE file, Decoder& decoder, const DirectoryEntry& entry, const uint8_t* stored,
+                       FileOutcome& outcome) {
+  // Creating the mapping with the file's size extends the new file to it.
+  KernelHandle mapping(CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, entry.fileSize, nullptr));
+  ViewHandle view(mapping.valid() ? MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, entry.fileSize) : nullptr);
+  if (!view.valid()) {
+    mapping.reset();
+    deleteThroughHandle(file);
+    report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+    return;
+  }
+  if (!decoder.decodeInto(view.get(), entry.fileSize, stored + kLzmaPropertySize,
+                          entry.storedSize - kLzmaPropertySize)) {
+    view.reset();
+    mapping.reset();
+    failDecoding(file, entry, outcome);
+    return;
+  }
+  outcome.written = true;
+  verifyThroughHandle(file, entry, view.get(), outcome);
+}
+
+}  // namespace
+
+bool isDecodedEntry(const DirectoryEntry& entry) {
+  return entry.isCompressed() && entry.storedSize > kLzmaPropertySize && entry.fileSize > 0;
+}
+
+bool failsBeforeCreation(const uint8_t* archive, const DirectoryEntry& entry) {
+  if (!isDecodedEntry(entry)) return entry.storedSize != entry.fileSize;
+  CLzmaProps properties;
+  return LzmaProps_Decode(&properties, archive + entry.dataOffset, kLzmaPropertySize) != SZ_OK;
+}
+
+size_t unpackingMemory(const uint8_t* archive, const DirectoryEntry& entry) {
+  CLzmaProps properties;
+  if (!isDecodedEntry(entry) || LzmaProps_Decode(&properties, archive + entry.dataOffset, kLzmaPropertySize) != SZ_OK)
+    return 0;
+  size_t bytes = (kBaseProbabilities + (static_cast<size_t>(0x300) << (properties.lc + properties.lp))) *
+                 sizeof(CLzmaProb);
+  if (entry.fileSize > kWholeViewLimit) bytes += smaller(properties.dicSize, entry.fileSize);
+  return bytes;
+}
+
+HANDLE createNewTarget(const wchar_t* target) {
+  return CreateFileW(target, kTargetAccess, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar_t* target, HANDLE created,
+                const OrderedWork* work, FileOutcome& outcome) {
+  outcome.result = kExtractOk;
+  outcome.written = false;
+  outcome.redo = false;
+  outcome.messageCount = 0;
+  FileHandle file(created);
+  const uint8_t* stored = archive + entry.dataOffset;
+  const bool decoded = isDecodedEntry(entry);
+  Decoder decoder;
+  const SRes prepared = decoded ? decoder.prepare(stored, entry.fileSize) : SZ_OK;
+  // A failure that one-thread extraction meets before creating anything: a file created for
+  // it goes again, and the extraction's own thread unpacks the entry when its turn comes.
+  const bool wrongLength = !decoded && entry.storedSize != entry.fileSize;
+  if (file.valid() && (wrongLength || prepared != SZ_OK)) {
+    deleteThroughHandle(file.get());
+    outcome.redo = true;
+    return;
+  }
+  if (wrongLength || prepared == SZ_ERROR_UNSUPPORTED) {
+    report(outcome, kSizeMismatchFormat, kExtractSizeMismatch);
+    verifyTargetByPath(entry, target, outcome);
+    return;
+  }
+  if (prepared != SZ_OK) {
+    report(outcome, kNoMemoryFormat, kExtractNoMemory);
+    return;
+  }
+  if (!file.valid()) {
+    file.reset(CreateFileW(target, kTargetAccess, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
+    if (!file.valid()) {
+      report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+      verifyTargetByPath(entry, target, outcome);
+      return;
+    }
+  }
+
+  if (!decoded) {
+    writeStored(file.get(), stored, entry.fileSize);
+    outcome.written = true;
+    verifyThroughHandle(file.get(), entry, nullptr, outcome);
+  } else if (entry.fileSize <= kWholeViewLimit) {
+    decodeIntoMapping(file.get(), decoder, entry, stored, outcome);
+  } else {
+    const int decodedPieces = decoder.decodeToFile(file.get(), entry.fileSize, stored + kLzmaPropertySize,
+                                                   entry.storedSize - kLzmaPropertySize, work);
+    if (decodedPieces == Decoder::kStopped) {
+      deleteThroughHandle(file.get());
+    } else if (decodedPieces == Decoder::kShort) {
+      failDecoding(file.get(), entry, outcome);
+    } else {
+      outcome.written = true;
+      verifyThroughHandle(file.get(), entry, nullptr, outcome);
+    }
+  }
+}

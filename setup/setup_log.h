@@ -14,10 +14,11 @@ class SetupLog {
   SetupLog(const SetupLog&) = delete;
   SetupLog& operator=(const SetupLog&) = delete;
 
-  // Creates (truncates) path for writing, shared for reading and writing so that the
-  // installer can append its own lines through an inherited handle. False when the file
-  // cannot be created; the log then stays closed.
-  bool open(const wchar_t* path);
+  // Opens path for appending, shared for reading and writing so that the installer can
+  // append its own lines through an inherited handle; append false empties the file first
+  // (a relaunched setup.exe appends to its parent's log). False when the file cannot be
+  // opened; the log then stays closed.
+  bool open(const wchar_t* path, bool append);
   bool isOpen() const { return file_.valid(); }
   // The file's handle, for handing to the installer as its standard output; null when
   // closed. The handle stays owned by the log.

@@ -50,5 +50,18 @@ constexpr uint32_t kOptionsBadLog = 4;          // /LOG= empty or over 259 units
 // Returns one of the codes above. Nothing is allocated.
 uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wchar_t* problem, size_t problemUnits);
 
+// The shape of an install folder: 0 when dir is an absolute path ("X:\..." or
+// "\\server\share\...") of at most 259 units that is not a drive or share root, else the
+// string-table id of the reason (IDS_DIR_NOT_ABSOLUTE, IDS_DIR_TOO_LONG, IDS_DIR_DRIVE_ROOT).
+uint32_t installDirShape(const wchar_t* dir);
+
+// The arguments of setup.exe's elevated relaunch: "/S" or "/P", the scope, the shortcut
+// and the bits switches, /LOG="<logPath>" when logPath is not empty, the relaunch mark, and
+// /D=<installDir> last. parseSetupOptions reads them back to the same choices. Cut at
+// units - 1 (1024 units hold the longest).
+constexpr size_t kRelaunchUnits = 1024;
+void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t bits, const wchar_t* logPath,
+                       const wchar_t* installDir, wchar_t* out, size_t units);
+
 // The switches as one text (for /? and for a bad command line); a static string.
 const wchar_t* setupUsageText();

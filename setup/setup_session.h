@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <wchar.h>
 
+#include "setup/setup_bundle.h"
 #include "setup/setup_log.h"
 #include "setup/setup_options.h"
 
@@ -82,10 +83,15 @@ class SetupSession {
   void failureDetails(wchar_t (&out)[520]) const;
 
  private:
-  void setFailure(const wchar_t* reason);
+  // Logs reason and keeps it for failureDetails; answers code.
+  int fail(int code, const wchar_t* reason);
+  bool collectArchives(HMODULE module);
+  void findInstalled();
 
   const SetupOptions& options_;
   SetupLog& log_;
   SetupProduct product_;
+  ArchiveView bundle_;
+  wchar_t selfPath_[260];
   wchar_t failure_[520];
 };

@@ -76,6 +76,13 @@ uint32_t installDirShape(const wchar_t* dir) {
                      dir[1] == L':' && isSeparator(dir[2]);
   const bool unc = length >= 5 && isSeparator(dir[0]) && isSeparator(dir[1]) && !isSeparator(dir[2]);
   if (!drive && !unc) return IDS_DIR_NOT_ABSOLUTE;
+  // Characters no file name may hold (a ':' past the drive names a stream).
+  for (size_t i = 2; i < length; ++i) {
+    const wchar_t unit = dir[i];
+    if (unit < 32 || unit == L'"' || unit == L'<' || unit == L'>' || unit == L'|' || unit == L'?' || unit == L'*' ||
+        unit == L':')
+      return IDS_DIR_INVALID_CHARACTER;
+  }
   if (drive) {
     size_t rest = 3;
     while (rest < length && isSeparator(dir[rest])) ++rest;
@@ -112,11 +119,14 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
   while (true) {
     while (isBlank(*at)) ++at;
     if (*at == L'\0') break;
-    if (startsWith(at, L"/D=")) {
-      // The rest of the line, blanks included; only trailing blanks go.
-      const wchar_t* begin = at + 3;
+    // A launcher that quotes every argument with a blank writes "/D=<dir>"; that is taken too.
+    const bool quotedDir = at[0] == L'"' && startsWith(at + 1, L"/D=");
+    if (quotedDir || startsWith(at, L"/D=")) {
+      // The rest of the line, blanks included; only trailing blanks (and the quote) go.
+      const wchar_t* begin = at + (quotedDir ? 4 : 3);
       const wchar_t* end = begin + stringLength(begin);
       while (end > begin && isBlank(end[-1])) --end;
+      if (quotedDir && end > begin && end[-1] == L'"') --end;
       if (!copyRange(begin, end, options.installDir, kPathUnits)) {
         result = note(result, kOptionsBadDir, problem, problemUnits, L"/D= is longer than 259 characters", nullptr, nullptr);
         options.installDir[0] = L'\0';

@@ -52,7 +52,8 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
 
 // The shape of an install folder: 0 when dir is an absolute path ("X:\..." or
 // "\\server\share\...") of at most 259 units that is not a drive or share root, else the
-// string-table id of the reason (IDS_DIR_NOT_ABSOLUTE, IDS_DIR_TOO_LONG, IDS_DIR_DRIVE_ROOT).
+// string-table id of the reason (IDS_DIR_NOT_ABSOLUTE, IDS_DIR_TOO_LONG, IDS_DIR_DRIVE_ROOT,
+// IDS_DIR_INVALID_CHARACTER for a control character or one of " < > | ? * : in a name).
 uint32_t installDirShape(const wchar_t* dir);
 
 // The arguments of setup.exe's elevated relaunch: "/S" or "/P", the scope, the shortcut

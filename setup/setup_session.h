@@ -64,7 +64,8 @@ class SetupSession {
   // only me: %LOCALAPPDATA%\Programs\<productName>.
   void defaultInstallDir(bool allUsers, uint32_t bits, wchar_t (&out)[260]) const;
   // 0 ok, else a string-table id (IDS_DIR_*, setup_strings.h) of the one-line reason:
-  // not absolute, over 259 units, a drive root, not enough space.
+  // not absolute, over 259 units, a drive root, a character names cannot hold, not enough
+  // space.
   uint32_t checkInstallDir(const wchar_t* dir, uint32_t bits) const;
   // Free space on dir's drive (nearest existing ancestor); 0 when unknown.
   uint64_t freeBytes(const wchar_t* dir) const;

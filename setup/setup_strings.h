@@ -7,6 +7,7 @@
 #define IDS_DIR_TOO_LONG 101
 #define IDS_DIR_DRIVE_ROOT 102
 #define IDS_DIR_NO_SPACE 103
+#define IDS_DIR_INVALID_CHARACTER 104
 
 // Engine: other texts (200..299).
 #define IDS_USAGE_TITLE 200

@@ -393,7 +393,6 @@ void Wizard::fillWelcome() {
   driveOf(folder, drive);
   wchar_t text[kTextUnits];
   formatText(text, IDS_WELCOME_FREE, drive);
-  boundedConcat(text, kTextUnits, L":");
   setText(kWelcomeFreeLabel, text);
   formatBytes(session_.freeBytes(folder), size, 64);
   setText(kWelcomeFree, size);

@@ -65,6 +65,14 @@ bool CleanRoom::create(bool elevated) {
     // process could open it with the parent's inherited rights. An existing name fails.
     if (CreateDirectoryW(candidate, &attributes)) {
       boundedCopy(path_, kPathUnits, candidate);
+      // Set once more, explicitly: Wine ignores the descriptor CreateDirectoryW is given and
+      // keeps only what the folder's Unix mode can express of a DACL set later (the owner,
+      // nobody else). The descriptor's own SE_DACL_PROTECTED bit keeps inheritance out.
+      // Without its DACL the folder is no clean room.
+      if (elevated && !SetFileSecurityW(candidate, DACL_SECURITY_INFORMATION, descriptor)) {
+        remove();
+        return false;
+      }
       return true;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) return false;

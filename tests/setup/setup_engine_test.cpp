@@ -177,6 +177,28 @@ std::wstring daclText(const wchar_t* path) {
   return result;
 }
 
+bool runsUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::wstring currentUserSid() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  BYTE buffer[256];
+  DWORD size = 0;
+  std::wstring result;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) {
+    wchar_t* text = nullptr;
+    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+      result = text;
+      LocalFree(text);
+    }
+  }
+  CloseHandle(token);
+  return result;
+}
+
 std::wstring parentOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
 
 std::wstring withoutSlash(std::wstring path) {
@@ -195,8 +217,17 @@ TEST(CleanRoom, ElevatedRoomLiesInTheSystemTempWithOnlySystemAndAdministrators) 
   const std::wstring path = room.path();
   EXPECT_EQ(_wcsicmp(parentOf(path).c_str(), expectedParent.c_str()), 0) << testsupport::utf8(path);
   EXPECT_EQ(path.substr(path.size() - 22, 6), L"setup-");
-  // Protected: nothing inherited from the parent, which lets users create files.
-  EXPECT_EQ(daclText(path.c_str()), L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  // Nothing inherited from the parent, which lets users create files. Wine keeps of a DACL
+  // only what the Unix mode holds (SYSTEM, the owner, everyone); there the owner, this
+  // administrator, stands for Administrators, and everyone must have lost every right.
+  if (runsUnderWine()) {
+    EXPECT_EQ(daclText(path.c_str()), L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;" + currentUserSid() + L")");
+    CleanRoom plain;
+    ASSERT_TRUE(plain.create(false));
+    EXPECT_NE(daclText(plain.path()), daclText(path.c_str())) << "the elevated room's DACL was not applied";
+  } else {
+    EXPECT_EQ(daclText(path.c_str()), L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  }
   testsupport::writeFile(path + L"\\installer.exe", "x");
   testsupport::makeDirectories(path + L"\\sub\\deeper");
   EXPECT_TRUE(room.remove());

@@ -12,7 +12,7 @@
 
 namespace {
 
-enum class Page { Welcome, Options, Progress, Finish, All };
+enum class Page : uint8_t { Welcome, Options, Progress, Finish, All };
 
 // Control identifiers. Next is IDOK and Cancel is IDCANCEL, so that the dialog manager maps
 // Enter and Escape onto them.
@@ -70,13 +70,14 @@ constexpr DWORD kText = WS_CHILD | SS_LEFT | SS_NOPREFIX;            // data: '&
 constexpr DWORD kLabel = WS_CHILD | SS_LEFT;                         // may carry a mnemonic
 constexpr DWORD kTab = WS_CHILD | WS_TABSTOP | WS_GROUP;
 
+// Small fields: the table rides along in every setup.exe.
 struct ControlSpec {
-  int id;
+  uint16_t id;
   Page page;
   const wchar_t* windowClass;
   DWORD style;
-  UINT textId;  // 0: set when the page is shown
-  int x, y, width, height;
+  uint16_t textId;  // 0: set when the page is shown
+  int16_t x, y, width, height;
 };
 
 // Every control of every page, in tab order (creation order is the dialog's tab order).

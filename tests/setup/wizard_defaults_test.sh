@@ -10,9 +10,7 @@ wizard_session wizard_defaults
 make_product WizardNotes 'Wizard Notes' '{7A0C3E51-2B6D-4C8E-9F10-A1B2C3D4E501}'
 build_setup "$WORK/setup.exe" "3=$PRODUCT/app"
 TEMP_WIN=$(win_folder %TEMP%)
-PROGRAMS=$(win_folder %ProgramW6432%)
-[ "$PROGRAMS" != '%ProgramW6432%' ] || PROGRAMS=$(win_folder %ProgramFiles%)
-EXPECTED_DIR="$PROGRAMS\\WizardNotes"
+EXPECTED_DIR="$(programs_folder)\\WizardNotes"
 
 start_wizard "$WORK/setup.exe"
 wait_page 'Welcome to Wizard Notes Setup'

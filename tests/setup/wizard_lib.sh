@@ -162,3 +162,11 @@ same_tree() {
 
 # The folders Windows programs of this prefix resolve.
 win_folder() { wine cmd /c "echo $1" 2>/dev/null | nocr; }
+# Where an all-users install of a payload for both widths goes: the 64-bit program folder
+# on 64-bit Windows, else the only one.
+programs_folder() {
+  local folder
+  folder=$(win_folder %ProgramW6432%)
+  [ "$folder" != '%ProgramW6432%' ] || folder=$(win_folder %ProgramFiles%)
+  printf '%s' "$folder"
+}

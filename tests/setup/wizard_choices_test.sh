@@ -12,7 +12,7 @@ LOCAL_APPDATA=$(win_folder %LOCALAPPDATA%)
 # to_options <case>: a fresh product and setup.exe, the wizard on its options page.
 to_options() {
   make_product "Choice$1" "Choice $1" "{7A0C3E51-2B6D-4C8E-9F10-A1B2C3D4E5$2}"
-  rm -rf "$PRODUCT.done" && build_setup "$WORK/setup-$1.exe" "3=$PRODUCT/app"
+  build_setup "$WORK/setup-$1.exe" "3=$PRODUCT/app"
   start_wizard "$WORK/setup-$1.exe"
   wait_page "Welcome to Choice $1 Setup"
   press Return

@@ -58,7 +58,7 @@ make_product() {
   PRODUCT_NAME=$1 DISPLAY_NAME=$2 PRODUCT_GUID=$3 VERSION=${VERSION:-2.0.1}
   CAPTION="$DISPLAY_NAME $VERSION Setup"
   PRODUCT="$WORK/product"
-  mkdir -p "$PRODUCT"
+  rm -rf "$PRODUCT" && mkdir -p "$PRODUCT"
   cp -r "$SOURCE_DIR/examples/payload/app" "$PRODUCT/app"
   cp "$BUILD_DIR/tests/run-marker.exe" "$PRODUCT/app/wizard-notes.exe"
   cat >"$PRODUCT/install.properties" <<EOF

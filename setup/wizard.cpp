@@ -539,6 +539,8 @@ void Wizard::showFinish() {
     } else {
       wchar_t details[520];
       session_.failureDetails(details);
+      // The line may start in lower case (it is also a log line); on the page it is a sentence.
+      CharUpperBuffW(details, 1);
       boundedCopy(text, kTextUnits, details);
     }
     setText(kFinishDetails, text);

@@ -143,44 +143,49 @@ std::wstring readIconFile(const std::wstring& path, IconFile& icon) {
 }
 
 
-// Names and languages of the resources of one type in a module loaded as a data file.
-struct ResourceName {
-  WORD id;
-  WORD language;
+// Copies every resource of a module loaded as a data file into an update that started
+// empty, except the icons and icon groups. Wine's UpdateResourceW does not delete an
+// existing resource when given no data, so an icon group is replaced by starting the
+// resource section afresh rather than by deleting the old images one by one.
+struct ResourceCopy {
+  HMODULE module;
+  HANDLE update;
+  bool ok;
 };
 
-BOOL CALLBACK collectLanguage(HMODULE, LPCWSTR, LPCWSTR name, WORD language, LONG_PTR context) {
-  reinterpret_cast<std::vector<ResourceName>*>(context)->push_back(
-      {static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name)), language});
-  return TRUE;
+BOOL CALLBACK copyLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR context) {
+  ResourceCopy& copy = *reinterpret_cast<ResourceCopy*>(context);
+  HRSRC info = FindResourceExW(module, type, name, language);
+  void* data = info != nullptr ? LockResource(LoadResource(module, info)) : nullptr;
+  copy.ok = copy.ok && data != nullptr &&
+            UpdateResourceW(copy.update, type, name, language, data, SizeofResource(module, info));
+  return copy.ok;
 }
 
-BOOL CALLBACK collectName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) {
-  if (IS_INTRESOURCE(name)) EnumResourceLanguagesW(module, type, name, collectLanguage, context);
-  return TRUE;
+BOOL CALLBACK copyName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) {
+  EnumResourceLanguagesW(module, type, name, copyLanguage, context);
+  return reinterpret_cast<ResourceCopy*>(context)->ok;
 }
 
-std::vector<ResourceName> resourceNames(const std::wstring& path, LPCWSTR type) {
-  std::vector<ResourceName> names;
-  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) return names;
-  EnumResourceNamesW(module, type, collectName, reinterpret_cast<LONG_PTR>(&names));
-  FreeLibrary(module);
-  return names;
+BOOL CALLBACK copyType(HMODULE module, LPWSTR type, LONG_PTR context) {
+  if (type == RT_ICON || type == RT_GROUP_ICON) return TRUE;
+  EnumResourceNamesW(module, type, copyName, context);
+  return reinterpret_cast<ResourceCopy*>(context)->ok;
 }
 
-// Replaces every icon and icon group of the module being updated (path) with icon's images
-// as RT_ICON 1..n and the group RT_GROUP_ICON 1, in the language the module's group had.
-bool replaceIcons(HANDLE update, const std::wstring& path, const IconFile& icon, std::wstring& problem) {
-  WORD language = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
-  const std::vector<ResourceName> groups = resourceNames(path, RT_GROUP_ICON);
-  if (!groups.empty()) language = groups.front().language;
-  bool ok = true;
-  // A resource update with no data deletes the resource.
-  for (const ResourceName& old : groups)
-    ok = ok && UpdateResourceW(update, RT_GROUP_ICON, MAKEINTRESOURCEW(old.id), old.language, nullptr, 0);
-  for (const ResourceName& old : resourceNames(path, RT_ICON))
-    ok = ok && UpdateResourceW(update, RT_ICON, MAKEINTRESOURCEW(old.id), old.language, nullptr, 0);
+// Fills an update begun with every existing resource deleted: base's resources without its
+// icons, then icon's images as RT_ICON 1..n and the group RT_GROUP_ICON 1 in the base's
+// usual language (US English, as the resource compiler writes it).
+bool replaceIcons(HANDLE update, const std::wstring& base, const IconFile& icon, std::wstring& problem) {
+  ResourceCopy copy = {LoadLibraryExW(base.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE), update, true};
+  if (copy.module == nullptr) {
+    problem = L"cannot read the resources of '" + base + L"': " + lastErrorText();
+    return false;
+  }
+  EnumResourceTypesW(copy.module, copyType, reinterpret_cast<LONG_PTR>(&copy));
+  FreeLibrary(copy.module);
+  const WORD language = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  bool ok = copy.ok;
   std::vector<unsigned char> group(icon.bytes.begin(), icon.bytes.begin() + 6);
   for (size_t i = 0; ok && i < icon.images.size(); ++i) {
     const IconFile::Image& image = icon.images[i];
@@ -231,8 +236,12 @@ std::wstring buildModule(const std::wstring& base, const std::wstring& output, c
   std::wstring problem;
   if (payloads.empty() && icon == nullptr) return verifyModule(temporary, payloads, problem) ? L"" : problem;
 
-  HANDLE update = BeginUpdateResourceW(temporary.c_str(), FALSE);
+  HANDLE update = BeginUpdateResourceW(temporary.c_str(), icon != nullptr);
   if (update == nullptr) return L"cannot open '" + temporary + L"' for resource update: " + lastErrorText();
+  if (icon != nullptr && !replaceIcons(update, base, *icon, problem)) {
+    EndUpdateResourceW(update, TRUE);
+    return problem;
+  }
   for (const Payload& payload : payloads) {
     if (!UpdateResourceW(update, payload.type, MAKEINTRESOURCEW(payload.id), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
                          const_cast<unsigned char*>(payload.bytes.data()), static_cast<DWORD>(payload.bytes.size()))) {
@@ -240,10 +249,6 @@ std::wstring buildModule(const std::wstring& base, const std::wstring& output, c
       EndUpdateResourceW(update, TRUE);
       return problem;
     }
-  }
-  if (icon != nullptr && !replaceIcons(update, temporary, *icon, problem)) {
-    EndUpdateResourceW(update, TRUE);
-    return problem;
   }
   if (!EndUpdateResourceW(update, FALSE)) return L"cannot write the resources into '" + temporary + L"': " + lastErrorText();
   if (!verifyModule(temporary, payloads, problem)) return problem;

@@ -92,6 +92,18 @@ check_eq '/P: exit 0' "$EXIT_CODE" 0
 check '/P: a window was seen while it ran' test -s "$WORK/windows"
 log "/P showed: $(tr '\n' ';' <"$WORK/windows")"
 
+# --- /? with a console: the switches on standard output, no message box -----------------
+wine "$WORK/setup.exe" '/?' >"$WORK/help.raw" 2>/dev/null </dev/null &
+HELP_RUNNER=$!
+wait_until '/? ends without waiting for anyone' bash -c "! kill -0 $HELP_RUNNER 2>/dev/null"
+HELP_STATUS=0
+wait "$HELP_RUNNER" || HELP_STATUS=$?
+check_eq '/?: exit 0' "$HELP_STATUS" 0
+for switch in '/S' '/P' '/ALLUSERS' '/CURRENTUSER' '/SHORTCUT' '/NOSHORTCUT' '/32, /64' '/LOG=<file>' '/D=<dir>'; do
+  check "/?: names $switch" grep -q -F -- "  $switch " "$WORK/help.raw"
+done
+check '/?: lists the exit codes' grep -q -F '1618 another installation of this product is running' "$WORK/help.raw"
+
 # --- a damaged archive inside setup.exe ------------------------------------------------
 # Two files stored as they are: a.txt unpacks, then b.bin fails its checksum, so the failure
 # comes after something was written and must be rolled back.

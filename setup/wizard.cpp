@@ -583,8 +583,10 @@ void Wizard::runProduct() {
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
-  if (CreateProcessW(program, commandLine, nullptr, nullptr, FALSE, 0, nullptr, choices_.installDir, &startup,
-                     &process)) {
+  // A console program gets a console of its own, as it would from Explorer, not whatever
+  // standard handles setup.exe was given.
+  if (CreateProcessW(program, commandLine, nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, choices_.installDir,
+                     &startup, &process)) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }

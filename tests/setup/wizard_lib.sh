@@ -100,7 +100,8 @@ start_wizard() {
 # wait_wizard_exit: waits for setup.exe to end; answers its exit code in EXIT_CODE.
 wait_wizard_exit() {
   wait "$WIZARD_RUNNER" || true
-  EXIT_CODE=$(nocr <"$WORK/exit-code.part")
+  # The last line: a program the wizard started may share the output.
+  EXIT_CODE=$(nocr <"$WORK/exit-code.part" | tail -n 1)
 }
 
 controls() { wine "$WIZARD_PROBE" controls "${1:-$CAPTION}" 2>/dev/null | nocr; }

@@ -164,5 +164,6 @@ uint32_t InstallController::run(const ControllerRequest& request, ControllerList
   // The installer closes the pipe and exits right after its 100; never leave it behind.
   WaitForSingleObject(process.get(), INFINITE);
   GetExitCodeProcess(process.get(), &exitCode_);
+  listener.onExited(process.get());
   return result;
 }

@@ -38,6 +38,9 @@ class ControllerListener {
   virtual void onConnected() = 0;
   // Each 4-byte value the installer wrote, in order (100 is the last).
   virtual void onValue(int32_t value) = 0;
+  // The installer has exited; process is still open (Windows keeps its counters for the
+  // handle's holders).
+  virtual void onExited(HANDLE process) = 0;
   virtual ~ControllerListener() {}
 };
 

@@ -86,6 +86,11 @@ class RunListener : public ControllerListener {
     log_.format(L"progress %d%%", value);
     if (value >= 0 && value <= 100) progress_.onPercent(static_cast<uint32_t>(value));
   }
+  void onExited(HANDLE process) override {
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    log_.format(L"installer ended with exit code %lu", code);
+  }
 
  private:
   SetupLog& log_;
@@ -305,7 +310,6 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   request.shortcut = choices.shortcut;
   RunListener listener(log_, progress);
   const uint32_t result = controller.run(request, listener);
-  log_.format(L"installer ended with exit code %lu", controller.installerExitCode());
 
   if (room.remove()) {
     log_.line(L"clean room removed");

@@ -218,6 +218,7 @@ class ProgressDisplay : public ControllerListener {
     // The installer exits right after its 100; its counters are read while it is there.
     if (value == 100) samplePeak();
   }
+  void onExited(HANDLE) override { samplePeak(); }
 
   bool barShown = false;
   uint64_t peak = 0;

@@ -90,7 +90,7 @@ check 'silent install: the percentages never fall' bash -c \
 run_setup "$WORK/setup.exe" "/P /CURRENTUSER /D=$PROGRAM_FILES\\Progress Notes"
 check_eq '/P: exit 0' "$EXIT_CODE" 0
 check '/P: a window was seen while it ran' test -s "$WORK/windows"
-log "/P showed: $(tr '\n' ';' <"$WORK/windows")"
+check_eq '/P: every window it showed is the progress window' "$(cut -d' ' -f2- "$WORK/windows" | sort -u)" "$CAPTION"
 
 # --- /? with a console: the switches on standard output, no message box -----------------
 wine "$WORK/setup.exe" '/?' >"$WORK/help.raw" 2>/dev/null </dev/null &

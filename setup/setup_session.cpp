@@ -135,14 +135,21 @@ int SetupSession::fail(int code, const wchar_t* reason) {
 }
 
 bool SetupSession::open() {
-  HMODULE self = GetModuleHandleW(nullptr);
-  const DWORD length = GetModuleFileNameW(nullptr, selfPath_, 260);
+  wchar_t path[261];
+  const DWORD length = GetModuleFileNameW(nullptr, path, 261);
+  if (length == 0 || length >= 261) path[0] = L'\0';
+  return openModule(GetModuleHandleW(nullptr), path);
+}
+
+bool SetupSession::openModule(HMODULE self, const wchar_t* modulePath) {
+  product_ = SetupProduct();
   // The installer takes the module path into 260 units; a longer one would name no file.
-  if (length == 0 || length >= 260) {
+  if (modulePath == nullptr || modulePath[0] == L'\0' || stringLength(modulePath) >= 260) {
     selfPath_[0] = L'\0';
     fail(kSetupFailed, L"setup.exe lies in a folder whose path is longer than 259 characters");
     return false;
   }
+  boundedCopy(selfPath_, 260, modulePath);
   log_.format(L"setup module %s", selfPath_);
   if (!findResourceArchive(self, SETUP_BUNDLE_TYPE, kSetupBundleId, bundle_)) {
     fail(kSetupFailed, L"setup.exe carries no installer (build it with mksetup --setup)");

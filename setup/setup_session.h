@@ -56,6 +56,9 @@ class SetupSession {
   // False when setup.exe carries no readable bundle or its properties lack productGUID or
   // productName; failureDetails then says why.
   bool open();
+  // open() on any module that carries a bundle and archives, named by modulePath (at most
+  // 259 units), for instance one loaded as a data file; module must outlive the session.
+  bool openModule(HMODULE module, const wchar_t* modulePath);
   const SetupProduct& product() const { return product_; }
 
   // 64 when windows64 && has64, else 32.

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "../package/package_test_support.h"
 #include "setup/clean_room.h"
 #include "setup/setup_bundle.h"
 #include "setup/setup_log.h"
 #include "setup/setup_options.h"
+#include "setup/setup_session.h"
 #include "setup/setup_strings.h"
 #include "test_support.h"
 
@@ -357,6 +359,179 @@ TEST(SetupLog, LinesInUtf8AndARelaunchAppends) {
   closed.line(L"nowhere");  // no file: nothing happens
   EXPECT_FALSE(closed.isOpen());
   EXPECT_FALSE(closed.open((folder + L"\\missing\\x.log").c_str(), false));
+}
+
+}  // namespace
+
+// --- SetupSession::openModule on modules made here: the facts the wizard shows -------------
+
+namespace {
+
+const wchar_t kSessionGuid[] = L"{9B8A7C6D-5E4F-4A3B-8C2D-1E0F9A8B7C01}";
+
+Bytes propertiesBundle(const std::string& properties) {
+  FixtureBuilder builder;
+  builder.addFile(L"install.properties", packagetest::textBytes(properties));
+  builder.addFile(L"installer.exe", packagetest::textBytes("stand-in"));
+  return builder.build();
+}
+
+// A copy of the resource-only base DLL with the bundle and one archive per id; the archive
+// of id k holds a folder and one file of k * 1000 bytes.
+std::wstring makeModule(const std::wstring& folder, const Bytes& bundle, const std::vector<WORD>& ids) {
+  const std::wstring module = folder + L"\\module.dll";
+  EXPECT_TRUE(CopyFileW(testsupport::binPath(L"setup-base.dll").c_str(), module.c_str(), FALSE));
+  HANDLE update = BeginUpdateResourceW(module.c_str(), FALSE);
+  EXPECT_NE(update, nullptr);
+  std::vector<Bytes> archives;
+  archives.reserve(ids.size());
+  for (WORD id : ids) {
+    FixtureBuilder builder;
+    builder.addDirectory(L"data");
+    builder.addFile(L"data/file.bin", packagetest::compressibleBytes(id * 1000u), true);
+    archives.push_back(builder.build());
+    EXPECT_TRUE(UpdateResourceW(update, L"IPRT", MAKEINTRESOURCEW(id), 0, archives.back().data(),
+                                static_cast<DWORD>(archives.back().size())));
+  }
+  EXPECT_TRUE(UpdateResourceW(update, SETUP_BUNDLE_TYPE, MAKEINTRESOURCEW(kSetupBundleId), 0,
+                              const_cast<uint8_t*>(bundle.data()), static_cast<DWORD>(bundle.size())));
+  EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
+  return module;
+}
+
+class SessionOnModule {
+ public:
+  SessionOnModule(const std::wstring& module) : image_(LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+    wchar_t problem[8];
+    parseSetupOptions(L"/S", options_, problem, 8);
+    session_ = new SetupSession(options_, log_);
+    opened_ = image_ != nullptr && session_->openModule(image_, module.c_str());
+  }
+  ~SessionOnModule() {
+    delete session_;
+    if (image_ != nullptr) FreeLibrary(image_);
+  }
+  bool opened() const { return opened_; }
+  SetupSession& session() { return *session_; }
+
+ private:
+  HMODULE image_;
+  SetupOptions options_;
+  SetupLog log_;
+  SetupSession* session_;
+  bool opened_;
+};
+
+const char kProperties[] =
+    "companyName = SessionCo\nproductName = SessionNotes\nproductGUID = {9B8A7C6D-5E4F-4A3B-8C2D-1E0F9A8B7C01}\n"
+    "mainExe = notes.exe\ndisplayVersion = 4.2\n";
+
+TEST(SetupSessionFacts, PayloadBitsAndSpaceNeededFollowTheArchiveIds) {
+  const struct {
+    std::vector<WORD> ids;
+    bool has32, has64;
+    uint64_t needed32, needed64;
+  } cases[] = {
+      {{}, false, false, 0, 0},
+      {{1}, true, false, 1000, 0},
+      {{2}, false, true, 0, 2000},
+      {{3}, true, true, 3000, 3000},
+      {{1, 2}, true, true, 1000, 2000},
+      // 4, 5 and 7 land outside the install folder but take space; 6 is temporary.
+      {{1, 4, 5, 6, 7}, true, false, 1000 + 4000 + 5000 + 7000, 4000 + 5000 + 7000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.ids));
+    const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+    SessionOnModule opened(makeModule(folder, propertiesBundle(kProperties), c.ids));
+    ASSERT_TRUE(opened.opened());
+    const SetupProduct& product = opened.session().product();
+    EXPECT_EQ(product.has32, c.has32);
+    EXPECT_EQ(product.has64, c.has64);
+    EXPECT_EQ(product.bytesNeeded[0], c.needed32);
+    EXPECT_EQ(product.bytesNeeded[1], c.needed64);
+    EXPECT_EQ(opened.session().defaultBits(), product.windows64 && c.has64 ? 64u : 32u);
+  }
+}
+
+TEST(SetupSessionFacts, NamesFallBackAndTheDefaultFoldersFollowTheScope) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+  SessionOnModule opened(makeModule(folder, propertiesBundle(kProperties), {3}));
+  ASSERT_TRUE(opened.opened());
+  const SetupProduct& product = opened.session().product();
+  EXPECT_STREQ(product.displayName, L"SessionNotes") << "productDisplayName absent: productName";
+  EXPECT_STREQ(product.publisher, L"SessionCo") << "companyDisplayName absent: companyName";
+  EXPECT_STREQ(product.version, L"4.2");
+  EXPECT_STREQ(product.mainExe, L"notes.exe");
+  EXPECT_STREQ(product.productGUID, kSessionGuid);
+
+  wchar_t expected[MAX_PATH], dir[260];
+  GetEnvironmentVariableW(L"ProgramFiles", expected, MAX_PATH);
+  opened.session().defaultInstallDir(true, 32, dir);
+  EXPECT_EQ(std::wstring(dir), std::wstring(expected) + L"\\SessionNotes");
+  GetEnvironmentVariableW(L"LOCALAPPDATA", expected, MAX_PATH);
+  opened.session().defaultInstallDir(false, 32, dir);
+  EXPECT_EQ(std::wstring(dir), std::wstring(expected) + L"\\Programs\\SessionNotes");
+
+  // Free space is that of the nearest existing folder; the reasons come from the shape first.
+  const std::wstring missing = folder + L"\\not\\yet\\there";
+  // Other programs write to the same disk meanwhile: the two figures agree up to that.
+  const uint64_t existing = opened.session().freeBytes(folder.c_str());
+  const uint64_t below = opened.session().freeBytes(missing.c_str());
+  EXPECT_GT(existing, 0u);
+  EXPECT_LT(below > existing ? below - existing : existing - below, 1ull << 30) << below << " vs " << existing;
+  EXPECT_EQ(opened.session().checkInstallDir(missing.c_str(), 32), 0u);
+  EXPECT_EQ(opened.session().checkInstallDir(L"relative", 32), static_cast<uint32_t>(IDS_DIR_NOT_ABSOLUTE));
+}
+
+TEST(SetupSessionFacts, AnEarlierInstallIsFoundByItsUninstallKey) {
+  const std::wstring key = std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kSessionGuid;
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+  const std::wstring module = makeModule(folder, propertiesBundle(kProperties), {3});
+  {
+    SessionOnModule fresh(module);
+    ASSERT_TRUE(fresh.opened());
+    EXPECT_FALSE(fresh.session().product().installed);
+  }
+  HKEY written = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &written, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t version[] = L"4.1", location[] = L"C:\\Old Place\\SessionNotes";
+  RegSetValueExW(written, L"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof(version));
+  RegSetValueExW(written, L"InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE*>(location), sizeof(location));
+  RegCloseKey(written);
+  SessionOnModule again(module);
+  RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+  ASSERT_TRUE(again.opened());
+  EXPECT_TRUE(again.session().product().installed);
+  EXPECT_STREQ(again.session().product().installedVersion, version);
+  EXPECT_STREQ(again.session().product().installedLocation, location);
+}
+
+TEST(SetupSessionFacts, ABundleWithoutItsKeysOrWithoutPropertiesIsRefused) {
+  const struct {
+    const char* what;
+    Bytes bundle;
+    const wchar_t* reason;
+  } cases[] = {
+      {"no productGUID", propertiesBundle("productName = SessionNotes\n"), L"lacks productGUID or productName"},
+      {"no productName", propertiesBundle("productGUID = {1}\n"), L"lacks productGUID or productName"},
+      {"no install.properties", [] {
+         FixtureBuilder builder;
+         builder.addFile(L"installer.exe", packagetest::textBytes("stand-in"));
+         return builder.build();
+       }(), L"install.properties cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+    SessionOnModule opened(makeModule(folder, c.bundle, {3}));
+    EXPECT_FALSE(opened.opened());
+    wchar_t details[520];
+    opened.session().failureDetails(details);
+    EXPECT_NE(std::wstring(details).find(c.reason), std::wstring::npos) << testsupport::utf8(details);
+    EXPECT_NE(std::wstring(details).find(L"/LOG="), std::wstring::npos) << "says where details would be";
+  }
 }
 
 }  // namespace

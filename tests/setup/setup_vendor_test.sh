@@ -7,7 +7,7 @@
 #   packs it; --icon replaces the icon group;
 # - refusals: one line, nothing written;
 # - a setup.exe signed afterwards with osslsigncode (a throw-away certificate from openssl)
-#   verifies, a changed copy does not, and the signed file installs.
+#   verifies, a changed copy does not, and the signed file installs (from a path with blanks).
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../e2e/e2e_lib.sh"
 
@@ -134,10 +134,13 @@ expect "signing: the signature verifies" bash -c "osslsigncode verify -CAfile '$
 cp "$T/signed.exe" "$T/changed.exe"
 printf 'X' | dd of="$T/changed.exe" bs=1 seek=$(($(stat -c %s "$T/signed.exe") / 3)) conv=notrunc status=none
 expect "signing: a changed copy does not verify" bash -c "! osslsigncode verify -CAfile '$T/cert.pem' -in '$T/changed.exe' >/dev/null 2>&1"
+# From a folder and under a name with blanks: the installer gets the path unquoted.
 INSTALLED="$T/installed dir"
+mkdir -p "$T/Downloads folder"
+cp "$T/signed.exe" "$T/Downloads folder/Vendor Notes Setup.exe"
 status=0
-(cd "$T" && wine "$T/signed.exe" /S "/LOG=$(winpath "$T/signed.log")" "/D=$(winpath "$INSTALLED")") </dev/null >/dev/null 2>&1 ||
-  status=$?
+(cd "$T" && wine "$T/Downloads folder/Vendor Notes Setup.exe" /S "/LOG=$(winpath "$T/signed.log")" \
+  "/D=$(winpath "$INSTALLED")") </dev/null >/dev/null 2>&1 || status=$?
 expect_eq "signing: the signed setup.exe installs (exit 0)" "$status" 0
 expect "signing: every file equals its source" diff -r --exclude=uninstall.exe --exclude=uninstall.info "$T/app" "$INSTALLED"
 expect "signing: the local-app-data archive landed too" diff -r "$T/app" "$LOCAL_APPDATA/VendorNotes"

@@ -295,8 +295,10 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   if (served != kControllerOk) return fail(kSetupFailed, L"setup could not create its pipe");
   log_.format(L"pipe %s served", controller.pipeName());
 
+  const bool elevated = isElevated();
+  log_.line(elevated ? L"elevation: this process is elevated" : L"elevation: this process is not elevated");
   CleanRoom room;
-  if (!room.create(isElevated())) return fail(kSetupFailed, L"setup could not make its private folder");
+  if (!room.create(elevated)) return fail(kSetupFailed, L"setup could not make its private folder");
   log_.format(L"clean room %s", room.path());
 
   BundleLog bundleLog(log_);

@@ -75,7 +75,7 @@ ROOM=$(logged_room "$LOG")
 check 'silent install: the log names the clean room' test -n "$ROOM"
 check 'silent install: the clean room is gone' test ! -e "$(unix_path "$ROOM")"
 check_eq 'silent install: no clean room is left anywhere' "$(clean_rooms)" ''
-for line in "setup: pipe \\\\.\\pipe\\$PRODUCT_GUID served" \
+for line in "setup: pipe \\\\.\\pipe\\$PRODUCT_GUID served" 'setup: elevation: this process is elevated' \
   "setup: installer connected to the pipe; handshake sent" \
   "setup: install: folder \"$DIR_WIN\", 32-bit, all users, no shortcut" \
   'Unpacking - docs/guide.txt' 'Unpacking - données/résumé.txt' \

@@ -16,7 +16,7 @@ namespace {
 const wchar_t kUninstallParent[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const wchar_t kPayloadType[] = L"IPRT";
 
-// Destination kinds whose archives count for the install folder's bitness (see collect).
+// The archive identifiers (destination kinds) that decide bits and space (collectArchive).
 constexpr WORD kKind32 = 1, kKind64 = 2, kKindAny = 3, kKindTemp = 6, kKindLast = 7;
 
 void copyProperty(const PropertiesFile& properties, const wchar_t* key, const wchar_t* fallbackKey,
@@ -27,7 +27,6 @@ void copyProperty(const PropertiesFile& properties, const wchar_t* key, const wc
 }
 
 struct ArchiveCollector {
-  HMODULE module;
   SetupProduct* product;
   bool readable;
 };
@@ -60,7 +59,8 @@ bool environmentFolder(const wchar_t* name, wchar_t (&out)[260]) {
   return true;
 }
 
-// Reads a REG_SZ value of key into out (cut, always terminated); empty when absent.
+// Reads a REG_SZ value of key into out (units, always terminated); empty when absent, of
+// another type, or longer than out.
 void readString(HKEY key, const wchar_t* name, wchar_t* out, DWORD units) {
   out[0] = L'\0';
   DWORD type = 0;
@@ -112,7 +112,7 @@ const wchar_t* controllerFailure(uint32_t result) {
   switch (result) {
     case kControllerStartFailed: return L"the installer could not be started";
     case kControllerNotConnected: return L"the installer ended before it connected to setup";
-    default: return L"the installation failed and was rolled back";
+    default: return L"the installation did not complete (the installer closed the pipe without its final 100)";
   }
 }
 
@@ -185,7 +185,7 @@ bool SetupSession::openModule(HMODULE self, const wchar_t* modulePath) {
 }
 
 bool SetupSession::collectArchives(HMODULE module) {
-  ArchiveCollector collector = {module, &product_, true};
+  ArchiveCollector collector = {&product_, true};
   EnumResourceNamesW(module, kPayloadType, collectArchive, reinterpret_cast<LONG_PTR>(&collector));
   return collector.readable;
 }
@@ -251,7 +251,7 @@ bool SetupSession::isElevated() const { return isProcessElevated(); }
 
 int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnly) {
   wchar_t arguments[kRelaunchUnits];
-  relaunchArguments(progressOnly, choices.allUsers, choices.shortcut, choices.bits, log_.path(), choices.installDir,
+  relaunchArguments(progressOnly, choices.allUsers, choices.shortcut, choices.bits, options_.logPath, choices.installDir,
                     arguments, kRelaunchUnits);
   log_.format(L"elevation: starting setup.exe again with \"runas\": %s", arguments);
   SHELLEXECUTEINFOW execute = {};

@@ -124,7 +124,7 @@ check_eq 'damaged archive: nothing is left on the machine' "$(machine_snapshot)"
 check 'damaged archive: the clean room is gone' test ! -e "$(unix_path "$(logged_room "$LOG")")"
 check_eq 'damaged archive: no clean room is left anywhere' "$(clean_rooms)" ''
 for line in 'Unpacking - b.bin' 'CRC mismatch for b.bin' \
-  'setup: failed: the installation failed and was rolled back' 'setup: result: failed (exit code 1603)'; do
+  'setup: failed: the installation did not complete (the installer closed the pipe without its final 100)' 'setup: result: failed (exit code 1603)'; do
   check "damaged archive: the log holds '$line'" log_has "$LOG" "$line"
 done
 

@@ -42,47 +42,15 @@ MAIN_EXE=$(property mainExe)
 
 # The wizard runs on an X display of the demo's own; Wine draws the window frames itself
 # (there is no window manager) with its own Tahoma and Marlett fonts.
-XVFB_PID=
+fail() { echo "demo: $*" >&2; exit 1; }
+# shellcheck source=demo_display.sh
+source "$HERE/demo_display.sh"
 finish() {
   local status=$?
-  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+  stop_xvfb
   exit $status
 }
 trap finish EXIT
-start_display() {
-  local n
-  for n in $(seq 340 440); do
-    { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    for _ in $(seq 1 100); do
-      { [ -e "/tmp/.X11-unix/X$n" ] || ! kill -0 "$XVFB_PID" 2>/dev/null; } && break
-      sleep 0.1
-    done
-    # The display is ours only when the lock names our server.
-    if kill -0 "$XVFB_PID" 2>/dev/null && [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$XVFB_PID" ]; then
-      export DISPLAY=":$n"
-      return 0
-    fi
-    kill "$XVFB_PID" 2>/dev/null || true
-    wait "$XVFB_PID" 2>/dev/null || true
-    XVFB_PID=
-  done
-  echo "demo: no free X display for Xvfb" >&2
-  exit 1
-}
-
-# poll <what> <command...>: waits, bounded, until the command succeeds.
-poll() {
-  local what=$1
-  shift
-  for _ in $(seq 1 600); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  echo "demo: timed out waiting until $what" >&2
-  exit 1
-}
 PROBE=$BUILD/tests/wizard_probe.exe
 page_title() { wine "$PROBE" controls "$CAPTION" 2>/dev/null | nocr | awk -F '\t' '$1 == 20 { print $3; exit }'; }
 page_is() { [ "$(page_title)" = "$1" ]; }
@@ -161,7 +129,7 @@ if [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null || true; fi
 rm -rf "$DEMO"
 mkdir -p "$DEMO"
 SHOTS=$DEMO
-start_display
+start_xvfb 340
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1

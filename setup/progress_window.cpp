@@ -22,7 +22,9 @@ struct ProgressControl {
 };
 
 const ProgressControl kControls[] = {
-    {kStatus, L"STATIC", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kMargin, 14, kWidth - 2 * kMargin, 40},
+    // One line: a long folder is shortened in the middle rather than cut off.
+    {kStatus, L"STATIC", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, kMargin, 22, kWidth - 2 * kMargin,
+     20},
     {kBar, PROGRESS_CLASSW, WS_CHILD | WS_VISIBLE, kMargin, 60, kWidth - 2 * kMargin, 20},
     {kPercent, L"STATIC", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kMargin, 88, kWidth - 2 * kMargin, 20},
 };

@@ -131,14 +131,16 @@ const ControlSpec kControls[] = {
      kFolderTop + 174, kBodyWidth, 22},
     {kOptionsHint, Page::Options, L"STATIC", kText, IDS_OPTIONS_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
 
-    {kProgressStatus, Page::Progress, L"STATIC", kText, 0, kBodyLeft, kBodyTop, kBodyWidth, 40},
-    {kProgressBar, Page::Progress, PROGRESS_CLASSW, WS_CHILD, 0, kBodyLeft, kBodyTop + 48, kBodyWidth, 20},
-    {kProgressPercent, Page::Progress, L"STATIC", kText, 0, kBodyLeft, kBodyTop + 74, kBodyWidth, 20},
+    // One line: a long folder is shortened in the middle rather than cut off.
+    {kProgressStatus, Page::Progress, L"STATIC", kText | SS_PATHELLIPSIS, 0, kBodyLeft, kBodyTop, kBodyWidth, 20},
+    {kProgressBar, Page::Progress, PROGRESS_CLASSW, WS_CHILD, 0, kBodyLeft, kBodyTop + 30, kBodyWidth, 20},
+    {kProgressPercent, Page::Progress, L"STATIC", kText, 0, kBodyLeft, kBodyTop + 56, kBodyWidth, 20},
     {kProgressNote, Page::Progress, L"STATIC", kText, IDS_PROGRESS_NOTE, kBodyLeft, kHintTop - 20, kBodyWidth, 40},
 
-    {kFinishText, Page::Finish, L"STATIC", kText, 0, kBodyLeft, kBodyTop, kBodyWidth, 40},
-    {kFinishDetails, Page::Finish, L"STATIC", kText, 0, kBodyLeft, kBodyTop + 48, kBodyWidth, 92},
-    {kFinishRun, Page::Finish, L"BUTTON", kTab | BS_AUTOCHECKBOX, 0, kBodyLeft, kBodyTop + 52, kBodyWidth, 22},
+    // Three lines for a long folder name.
+    {kFinishText, Page::Finish, L"STATIC", kText, 0, kBodyLeft, kBodyTop, kBodyWidth, 54},
+    {kFinishDetails, Page::Finish, L"STATIC", kText, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 92},
+    {kFinishRun, Page::Finish, L"BUTTON", kTab | BS_AUTOCHECKBOX, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 22},
     {kFinishHint, Page::Finish, L"STATIC", kText, IDS_FINISH_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
 
     // The buttons last, so that Tab reaches them after the page's controls. Their place

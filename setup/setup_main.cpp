@@ -8,6 +8,7 @@
 #include "setup/progress_window.h"
 #include "setup/setup_options.h"
 #include "setup/setup_session.h"
+#include "setup/setup_strings.h"
 #include "setup/wizard.h"
 
 namespace {
@@ -32,12 +33,30 @@ bool printToConsole(const wchar_t* text) {
   DWORD written = 0;
   const DWORD length = static_cast<DWORD>(stringLength(text));
   if (WriteConsoleW(output, text, length, &written, nullptr)) return true;
-  char bytes[4096];
+  char bytes[16384];
   const int count = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), bytes, sizeof(bytes), nullptr, nullptr);
   return count > 0 && WriteFile(output, bytes, static_cast<DWORD>(count), &written, nullptr);
 }
 
-void showMessage(const wchar_t* text, UINT icon) { MessageBoxW(nullptr, text, L"Setup", MB_OK | icon); }
+// The string-table text id into out (units); "" when the table lacks it.
+void loadText(UINT id, wchar_t* out, int units) {
+  if (LoadStringW(GetModuleHandleW(nullptr), id, out, units) <= 0) out[0] = L'\0';
+}
+
+void showMessage(const wchar_t* text, UINT icon) {
+  wchar_t caption[64];
+  loadText(IDS_USAGE_TITLE, caption, 64);
+  MessageBoxW(nullptr, text, caption, MB_OK | icon);
+}
+
+UINT optionsText(uint32_t parsed) {
+  switch (parsed) {
+    case kOptionsConflict: return IDS_OPTIONS_CONFLICT;
+    case kOptionsBadDir: return IDS_OPTIONS_BAD_DIR;
+    case kOptionsBadLog: return IDS_OPTIONS_BAD_LOG;
+    default: return IDS_OPTIONS_UNKNOWN;
+  }
+}
 
 // The choices of an unattended run: the switches, else the defaults of an unattended
 // install (all users, no shortcut, the wizard's bits, the default folder).
@@ -96,23 +115,31 @@ int setupMain() {
   SetupLog log;
   if (options.logPath[0] != L'\0' && !log.open(options.logPath, options.elevatedRelaunch) &&
       options.mode != SetupMode::Silent) {
-    showMessage(L"The log file named by /LOG= cannot be written.", MB_ICONWARNING);
+    wchar_t text[260];
+    loadText(IDS_LOG_UNWRITABLE, text, 260);
+    showMessage(text, MB_ICONWARNING);
   }
   log.format(L"command line: %s", arguments);
 
+  // wsprintfW writes at most 1024 units; the usage text is longer and stands alone.
+  wchar_t usage[4096];
+  loadText(IDS_USAGE, usage, 4096);
   int code = kSetupInstalled;
   if (parsed != kOptionsOk) {
-    log.format(L"invalid command line: %s", problem);
+    wchar_t pattern[260], reason[1024];
+    loadText(optionsText(parsed), pattern, 260);
+    wsprintfW(reason, pattern, problem);
+    log.format(L"invalid command line: %s", reason);
     if (options.mode != SetupMode::Silent) {
-      wchar_t text[4096];
-      boundedCopy(text, 4096, problem);
-      boundedConcat(text, 4096, L"\r\n\r\n");
-      boundedConcat(text, 4096, setupUsageText());
+      wchar_t text[4096 + 1024];
+      boundedCopy(text, 4096 + 1024, reason);
+      boundedConcat(text, 4096 + 1024, L"\r\n\r\n");
+      boundedConcat(text, 4096 + 1024, usage);
       if (!printToConsole(text)) showMessage(text, MB_ICONERROR);
     }
     code = kSetupBadCommandLine;
   } else if (options.mode == SetupMode::Help) {
-    if (!printToConsole(setupUsageText())) showMessage(setupUsageText(), MB_ICONINFORMATION);
+    if (!printToConsole(usage)) showMessage(usage, MB_ICONINFORMATION);
   } else {
     SetupSession session(options, log);
     code = runMode(session, options, log);

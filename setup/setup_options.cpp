@@ -4,25 +4,6 @@
 
 namespace {
 
-const wchar_t kUsage[] =
-    L"setup.exe [/S | /P] [/ALLUSERS | /CURRENTUSER] [/SHORTCUT | /NOSHORTCUT] [/32 | /64] [/LOG=<file>] [/D=<dir>]\r\n"
-    L"\r\n"
-    L"  (none)        the setup wizard\r\n"
-    L"  /S            silent: no window, no message\r\n"
-    L"  /P            progress only: a progress window, no questions\r\n"
-    L"  /ALLUSERS     install for all users (default)\r\n"
-    L"  /CURRENTUSER  install for the current user only\r\n"
-    L"  /SHORTCUT     make a desktop shortcut (default in the wizard)\r\n"
-    L"  /NOSHORTCUT   no desktop shortcut (default with /S and /P)\r\n"
-    L"  /32, /64      the 32-bit or the 64-bit program (default: 64-bit on 64-bit Windows when there is one)\r\n"
-    L"  /LOG=<file>   write a UTF-8 log of the installation to <file>\r\n"
-    L"  /D=<dir>      the install folder; last on the line, the rest of the line, no quotes\r\n"
-    L"  /?            this text\r\n"
-    L"\r\n"
-    L"Switches are case-insensitive. Exit codes: 0 installed, 1602 cancelled, 1603 failed,\r\n"
-    L"1618 another installation of this product is running, 1633 not supported on this platform,\r\n"
-    L"1639 invalid command line.\r\n";
-
 inline bool isBlank(wchar_t unit) { return unit != L'\0' && unit <= L' '; }
 inline wchar_t upper(wchar_t unit) { return unit >= L'a' && unit <= L'z' ? static_cast<wchar_t>(unit - 32) : unit; }
 inline bool isSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
@@ -52,19 +33,22 @@ bool copyRange(const wchar_t* begin, const wchar_t* end, wchar_t* out, size_t un
   return true;
 }
 
-// Records the first problem only: the one a person fixes first.
-uint32_t note(uint32_t result, uint32_t code, wchar_t* problem, size_t problemUnits, const wchar_t* text,
-              const wchar_t* begin, const wchar_t* end) {
+// Records the first problem only (the one a person fixes first): the offending switches
+// [begin, end), cut to fit.
+uint32_t note(uint32_t result, uint32_t code, wchar_t* problem, size_t problemUnits, const wchar_t* begin,
+              const wchar_t* end) {
   if (result != kOptionsOk) return result;
   if (problem != nullptr && problemUnits > 0) {
-    boundedCopy(problem, problemUnits, text);
-    if (begin != nullptr) {
-      wchar_t token[kPathUnits];
-      if (!copyRange(begin, end, token, kPathUnits)) copyRange(begin, begin + kPathUnits - 1, token, kPathUnits);
-      boundedConcat(problem, problemUnits, token);
-    }
+    const size_t length = static_cast<size_t>(end - begin) < problemUnits ? static_cast<size_t>(end - begin)
+                                                                          : problemUnits - 1;
+    copyRange(begin, begin + length, problem, problemUnits);
   }
   return code;
+}
+
+// The text of a conflict: both switches, as written here.
+uint32_t conflict(uint32_t result, wchar_t* problem, size_t problemUnits, const wchar_t* both) {
+  return note(result, kOptionsConflict, problem, problemUnits, both, both + stringLength(both));
 }
 
 }  // namespace
@@ -128,11 +112,10 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
       while (end > begin && isBlank(end[-1])) --end;
       if (quotedDir && end > begin && end[-1] == L'"') --end;
       if (!copyRange(begin, end, options.installDir, kPathUnits)) {
-        result = note(result, kOptionsBadDir, problem, problemUnits, L"/D= is longer than 259 characters", nullptr, nullptr);
+        result = note(result, kOptionsBadDir, problem, problemUnits, at, end);
         options.installDir[0] = L'\0';
       } else if (installDirShape(options.installDir) != 0) {
-        result = note(result, kOptionsBadDir, problem, problemUnits,
-                      L"/D= needs an absolute folder that is not a drive root: ", begin, end);
+        result = note(result, kOptionsBadDir, problem, problemUnits, at, end);
       }
       break;
     }
@@ -152,17 +135,17 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
     } else if (sameWord(begin, end, L"/ALLUSERS") || sameWord(begin, end, L"/CURRENTUSER")) {
       const SetupScope scope = upper(begin[1]) == L'A' ? SetupScope::AllUsers : SetupScope::CurrentUser;
       if (options.scope != SetupScope::Default && options.scope != scope)
-        result = note(result, kOptionsConflict, problem, problemUnits, L"/ALLUSERS and /CURRENTUSER exclude each other", nullptr, nullptr);
+        result = conflict(result, problem, problemUnits, L"/ALLUSERS /CURRENTUSER");
       options.scope = scope;
     } else if (sameWord(begin, end, L"/SHORTCUT") || sameWord(begin, end, L"/NOSHORTCUT")) {
       const SetupShortcut shortcut = upper(begin[1]) == L'S' ? SetupShortcut::Yes : SetupShortcut::No;
       if (options.shortcut != SetupShortcut::Default && options.shortcut != shortcut)
-        result = note(result, kOptionsConflict, problem, problemUnits, L"/SHORTCUT and /NOSHORTCUT exclude each other", nullptr, nullptr);
+        result = conflict(result, problem, problemUnits, L"/SHORTCUT /NOSHORTCUT");
       options.shortcut = shortcut;
     } else if (sameWord(begin, end, L"/32") || sameWord(begin, end, L"/64")) {
       const uint32_t bits = begin[1] == L'3' ? 32 : 64;
       if (options.bits != 0 && options.bits != bits)
-        result = note(result, kOptionsConflict, problem, problemUnits, L"/32 and /64 exclude each other", nullptr, nullptr);
+        result = conflict(result, problem, problemUnits, L"/32 /64");
       options.bits = bits;
     } else if (sameWord(begin, end, SETUP_RELAUNCH_MARK)) {
       options.elevatedRelaunch = true;
@@ -175,14 +158,14 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
       }
       if (path == pathEnd || !copyRange(path, pathEnd, options.logPath, kPathUnits)) {
         options.logPath[0] = L'\0';
-        result = note(result, kOptionsBadLog, problem, problemUnits, L"/LOG= needs a file of at most 259 characters", nullptr, nullptr);
+        result = note(result, kOptionsBadLog, problem, problemUnits, begin, end);
       }
     } else {
-      result = note(result, kOptionsUnknownSwitch, problem, problemUnits, L"unknown switch: ", begin, end);
+      result = note(result, kOptionsUnknownSwitch, problem, problemUnits, begin, end);
     }
   }
   if (silent && progress)
-    result = note(result, kOptionsConflict, problem, problemUnits, L"/S and /P exclude each other", nullptr, nullptr);
+    result = conflict(result, problem, problemUnits, L"/S /P");
   // /? wins: whoever asks for the switches installs nothing.
   options.mode = help ? SetupMode::Help : silent ? SetupMode::Silent : progress ? SetupMode::Progress : SetupMode::Wizard;
   return result;
@@ -203,4 +186,3 @@ void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t
   boundedConcat(out, units, installDir);
 }
 
-const wchar_t* setupUsageText() { return kUsage; }

@@ -45,8 +45,9 @@ constexpr uint32_t kOptionsBadDir = 3;          // /D= empty, not absolute, or o
 constexpr uint32_t kOptionsBadLog = 4;          // /LOG= empty or over 259 units
 
 // In: the arguments after the program name (commandLineArgumentOf gives them), null counts
-// as empty. Out: options filled (always fully initialised, also on failure); problem gets a
-// one-line description (bounded to problemUnits) when the result is not kOptionsOk.
+// as empty. Out: options filled (always fully initialised, also on failure); problem gets
+// the offending switches as written (cut to problemUnits) when the result is not kOptionsOk,
+// for the string-table text of that result (IDS_OPTIONS_*) to name.
 // Returns one of the codes above. Nothing is allocated.
 uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wchar_t* problem, size_t problemUnits);
 
@@ -63,6 +64,3 @@ uint32_t installDirShape(const wchar_t* dir);
 constexpr size_t kRelaunchUnits = 1024;
 void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t bits, const wchar_t* logPath,
                        const wchar_t* installDir, wchar_t* out, size_t units);
-
-// The switches as one text (for /? and for a bad command line); a static string.
-const wchar_t* setupUsageText();

@@ -108,11 +108,11 @@ class BundleLog : public BundleFileListener {
   SetupLog& log_;
 };
 
-const wchar_t* controllerFailure(uint32_t result) {
+UINT controllerFailure(uint32_t result) {
   switch (result) {
-    case kControllerStartFailed: return L"the installer could not be started";
-    case kControllerNotConnected: return L"the installer ended before it connected to setup";
-    default: return L"the installation did not complete (the installer closed the pipe without its final 100)";
+    case kControllerStartFailed: return IDS_FAIL_START;
+    case kControllerNotConnected: return IDS_FAIL_NOT_CONNECTED;
+    default: return IDS_FAIL_INCOMPLETE;
   }
 }
 
@@ -128,9 +128,11 @@ SetupSession::SetupSession(const SetupOptions& options, SetupLog& log) : options
 
 SetupSession::~SetupSession() = default;
 
-int SetupSession::fail(int code, const wchar_t* reason) {
-  boundedCopy(failure_, 520, reason);
-  log_.format(L"failed: %s", reason);
+int SetupSession::fail(int code, UINT reason) {
+  // The reason is shown to the person (the wizard's failure page), so it comes from the
+  // string table like every text of setup.exe.
+  if (LoadStringW(GetModuleHandleW(nullptr), reason, failure_, 520) <= 0) failure_[0] = L'\0';
+  log_.format(L"failed: %s", failure_);
   return code;
 }
 
@@ -146,19 +148,19 @@ bool SetupSession::openModule(HMODULE self, const wchar_t* modulePath) {
   // The installer takes the module path into 260 units; a longer one would name no file.
   if (modulePath == nullptr || modulePath[0] == L'\0' || stringLength(modulePath) >= 260) {
     selfPath_[0] = L'\0';
-    fail(kSetupFailed, L"setup.exe lies in a folder whose path is longer than 259 characters");
+    fail(kSetupFailed, IDS_FAIL_SELF_PATH);
     return false;
   }
   boundedCopy(selfPath_, 260, modulePath);
   log_.format(L"setup module %s", selfPath_);
   if (!findResourceArchive(self, SETUP_BUNDLE_TYPE, kSetupBundleId, bundle_)) {
-    fail(kSetupFailed, L"setup.exe carries no installer (build it with mksetup --setup)");
+    fail(kSetupFailed, IDS_FAIL_NO_BUNDLE);
     return false;
   }
   HeapBlock<uint8_t> text;
   uint32_t size = 0;
   if (readArchiveFile(bundle_, SETUP_BUNDLE_PROPERTIES, text, size) != kBundleOk || size == 0) {
-    fail(kSetupFailed, L"setup.exe is damaged: its install.properties cannot be read");
+    fail(kSetupFailed, IDS_FAIL_NO_PROPERTIES);
     return false;
   }
   PropertiesFile properties;
@@ -170,7 +172,7 @@ bool SetupSession::openModule(HMODULE self, const wchar_t* modulePath) {
   copyProperty(properties, L"productGUID", nullptr, product_.productGUID);
   copyProperty(properties, L"mainExe", nullptr, product_.mainExe);
   if (product_.productGUID[0] == L'\0' || product_.productName[0] == L'\0') {
-    fail(kSetupFailed, L"setup.exe is damaged: its install.properties lacks productGUID or productName");
+    fail(kSetupFailed, IDS_FAIL_PROPERTY_KEYS);
     return false;
   }
   log_.format(L"product %s %s (%s)", product_.displayName, product_.version, product_.productGUID);
@@ -263,15 +265,15 @@ int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnl
   execute.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&execute) || execute.hProcess == nullptr) {
     const DWORD error = GetLastError();
-    if (error == ERROR_CANCELLED) return fail(kSetupCancelled, L"the elevation was refused");
-    return fail(kSetupFailed, L"setup.exe could not be started with administrative rights");
+    if (error == ERROR_CANCELLED) return fail(kSetupCancelled, IDS_FAIL_ELEVATION_REFUSED);
+    return fail(kSetupFailed, IDS_FAIL_ELEVATION_START);
   }
   KernelHandle process(execute.hProcess);
   WaitForSingleObject(process.get(), INFINITE);
   DWORD code = kSetupFailed;
   GetExitCodeProcess(process.get(), &code);
   log_.format(L"elevation: the elevated setup.exe ended with exit code %lu", code);
-  if (code != kSetupInstalled && failure_[0] == L'\0') fail(static_cast<int>(code), L"the elevated setup failed");
+  if (code != kSetupInstalled && failure_[0] == L'\0') fail(static_cast<int>(code), IDS_FAIL_ELEVATED);
   return static_cast<int>(code);
 }
 
@@ -280,34 +282,34 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   const uint32_t bits = choices.bits == 64 ? 64 : 32;
   log_.format(L"install: folder \"%s\", %u-bit, %s, %s", choices.installDir, bits,
               choices.allUsers ? L"all users" : L"current user", choices.shortcut ? L"shortcut" : L"no shortcut");
-  if (bits == 64 && !product_.windows64) return fail(kSetupNotSupported, L"the 64-bit program needs 64-bit Windows");
+  if (bits == 64 && !product_.windows64) return fail(kSetupNotSupported, IDS_FAIL_64_ON_32);
   if (bits == 64 ? !product_.has64 : (!product_.has32 && product_.has64))
-    return fail(kSetupNotSupported, bits == 64 ? L"this setup has no 64-bit program" : L"this setup has no 32-bit program");
+    return fail(kSetupNotSupported, bits == 64 ? IDS_FAIL_NO_64 : IDS_FAIL_NO_32);
   const uint32_t reason = checkInstallDir(choices.installDir, bits);
-  if (reason == IDS_DIR_NO_SPACE) return fail(kSetupFailed, L"there is not enough free space for the install folder");
-  if (reason != 0) return fail(kSetupFailed, L"the install folder is not an absolute folder below a drive or share");
+  if (reason == IDS_DIR_NO_SPACE) return fail(kSetupFailed, IDS_FAIL_NO_SPACE);
+  if (reason != 0) return fail(kSetupFailed, IDS_FAIL_BAD_FOLDER);
 
   // The pipe first: it claims the product, so a second setup stops before writing anything.
   InstallController controller;
   const uint32_t served = controller.serve(product_.productGUID);
   if (served == kControllerPipeTaken)
-    return fail(kSetupAlreadyRunning, L"another installation of this product is running");
-  if (served != kControllerOk) return fail(kSetupFailed, L"setup could not create its pipe");
+    return fail(kSetupAlreadyRunning, IDS_FAIL_RUNNING);
+  if (served != kControllerOk) return fail(kSetupFailed, IDS_FAIL_PIPE);
   log_.format(L"pipe %s served", controller.pipeName());
 
   const bool elevated = isElevated();
   log_.line(elevated ? L"elevation: this process is elevated" : L"elevation: this process is not elevated");
   CleanRoom room;
-  if (!room.create(elevated)) return fail(kSetupFailed, L"setup could not make its private folder");
+  if (!room.create(elevated)) return fail(kSetupFailed, IDS_FAIL_CLEAN_ROOM);
   log_.format(L"clean room %s", room.path());
 
   BundleLog bundleLog(log_);
   const uint32_t unpacked = unpackFlatArchive(bundle_, room.path(), bundleLog);
-  if (unpacked == kBundleWriteFailed) return fail(kSetupFailed, L"setup could not write into its private folder");
-  if (unpacked != kBundleOk) return fail(kSetupFailed, L"setup.exe is damaged: its installer cannot be unpacked");
+  if (unpacked == kBundleWriteFailed) return fail(kSetupFailed, IDS_FAIL_WRITE);
+  if (unpacked != kBundleOk) return fail(kSetupFailed, IDS_FAIL_DAMAGED);
   wchar_t installer[260];
   if (!joinPath(installer, room.path(), SETUP_BUNDLE_INSTALLER))
-    return fail(kSetupFailed, L"the private folder's path is too long");
+    return fail(kSetupFailed, IDS_FAIL_ROOM_PATH);
 
   ControllerRequest request = {};
   request.installer = installer;
@@ -330,11 +332,14 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
 }
 
 void SetupSession::failureDetails(wchar_t (&out)[520]) const {
-  boundedCopy(out, 520, failure_[0] != L'\0' ? failure_ : L"the installation failed");
-  if (log_.isOpen()) {
-    boundedConcat(out, 520, L". Details: ");
-    boundedConcat(out, 520, log_.path());
-  } else {
-    boundedConcat(out, 520, L". Run setup.exe with /LOG=<file> for details.");
-  }
+  wchar_t pattern[260];
+  const UINT id = log_.isOpen() ? IDS_FAIL_DETAILS_LOG : IDS_FAIL_DETAILS_NO_LOG;
+  if (LoadStringW(GetModuleHandleW(nullptr), id, pattern, 260) <= 0) pattern[0] = L'\0';
+  wchar_t generic[260];
+  if (failure_[0] == L'\0' && LoadStringW(GetModuleHandleW(nullptr), IDS_FAIL_GENERIC, generic, 260) <= 0)
+    generic[0] = L'\0';
+  // wsprintfW writes at most 1024 units; out holds 520.
+  wchar_t text[1024];
+  wsprintfW(text, pattern, failure_[0] != L'\0' ? failure_ : generic, log_.path());
+  boundedCopy(out, 520, text);
 }

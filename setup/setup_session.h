@@ -87,8 +87,8 @@ class SetupSession {
   void failureDetails(wchar_t (&out)[520]) const;
 
  private:
-  // Logs reason and keeps it for failureDetails; answers code.
-  int fail(int code, const wchar_t* reason);
+  // Loads the string-table text reason, logs it and keeps it for failureDetails; answers code.
+  int fail(int code, UINT reason);
   bool collectArchives(HMODULE module);
   void findInstalled();
 

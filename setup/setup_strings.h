@@ -9,8 +9,40 @@
 #define IDS_DIR_NO_SPACE 103
 #define IDS_DIR_INVALID_CHARACTER 104
 
+// Engine: why an install or the opening of setup.exe failed, one line each (110..199).
+#define IDS_FAIL_SELF_PATH 110
+#define IDS_FAIL_NO_BUNDLE 111
+#define IDS_FAIL_NO_PROPERTIES 112
+#define IDS_FAIL_PROPERTY_KEYS 113
+#define IDS_FAIL_ELEVATION_REFUSED 114
+#define IDS_FAIL_ELEVATION_START 115
+#define IDS_FAIL_ELEVATED 116
+#define IDS_FAIL_64_ON_32 117
+#define IDS_FAIL_NO_64 118
+#define IDS_FAIL_NO_32 119
+#define IDS_FAIL_NO_SPACE 120
+#define IDS_FAIL_BAD_FOLDER 121
+#define IDS_FAIL_RUNNING 122
+#define IDS_FAIL_PIPE 123
+#define IDS_FAIL_CLEAN_ROOM 124
+#define IDS_FAIL_WRITE 125
+#define IDS_FAIL_DAMAGED 126
+#define IDS_FAIL_ROOM_PATH 127
+#define IDS_FAIL_START 128
+#define IDS_FAIL_NOT_CONNECTED 129
+#define IDS_FAIL_INCOMPLETE 130
+#define IDS_FAIL_DETAILS_LOG 131
+#define IDS_FAIL_DETAILS_NO_LOG 132
+#define IDS_FAIL_GENERIC 133
+
 // Engine: other texts (200..299).
-#define IDS_USAGE_TITLE 200
+#define IDS_USAGE_TITLE 200  // the caption of setup.exe's own message boxes
+#define IDS_USAGE 201
+#define IDS_OPTIONS_UNKNOWN 202   // %s: the switch
+#define IDS_OPTIONS_CONFLICT 203  // %s: the switches
+#define IDS_OPTIONS_BAD_DIR 204   // %s: the /D= switch
+#define IDS_OPTIONS_BAD_LOG 205   // %s: the /LOG= switch
+#define IDS_LOG_UNWRITABLE 206
 
 // Wizard: 1000 and above.
 // Wizard: the two dialog templates (resource type DIALOG, wizard.rc).

@@ -46,6 +46,12 @@ check 'the product is registered' wine reg query \
 check 'a desktop shortcut was made' grep -q '^AP .*/Wizard Notes.lnk$' "$INSTALL_DIR/uninstall.info"
 MARKER=$(unix_path "$TEMP_WIN\\ran-wizard-notes.exe.txt")
 wait_until 'the main program has run' test -f "$MARKER"
-check_eq 'the main program ran in the install folder' "$(nocr <"$MARKER")" "$EXPECTED_DIR"
+check_eq 'the main program ran in the install folder' "$(head -n 1 "$MARKER" | nocr)" "$EXPECTED_DIR"
+# setup.exe runs elevated here (Wine): the start goes to the shell's process where there is
+# a shell window; Wine has none, so setup.exe starts the program itself.
+PARENT=$(sed -n 2p "$MARKER" | nocr)
+log "the main program's parent: $PARENT"
+check 'the main program was started by the shell or by setup.exe' \
+  bash -c '[ "$1" = explorer.exe ] || [ "$1" = setup.exe ]' _ "$PARENT"
 check_eq 'no clean room is left' "$(clean_rooms)" ''
 wizard_finish

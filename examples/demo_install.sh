@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The install half of the demo: packs the sample product under examples/ into package
-# archives and a setup module, installs it into a fresh Wine prefix through the reference
-# controller (setupctl) with its progress bar, and shows what was installed: the files, the
-# install record, the Uninstall registry key and the desktop shortcut.
+# The install half of the demo: turns the sample product under examples/ into its one-file
+# setup.exe with the vendor's one command (mksetup --setup), installs it into a fresh Wine
+# prefix through the wizard answered by keyboard under Xvfb (a screenshot of every page in
+# build/demo/wizard-*.png), and shows what was installed: the files, the install record, the
+# Uninstall registry key and the desktop shortcut.
 #
 # Leaves build/demo/demo.env for the uninstall half: WINEPREFIX, BIN_DIR, INSTALL_DIR
 # (Linux path), INSTALL_DIR_WIN, PRODUCT_GUID, and the paths of the other installed parts.
@@ -27,7 +28,7 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # Wine's own programs answer in CR LF.
 nocr() { tr -d '\r'; }
 
-for program in mkpackage.exe mksetup.exe setupctl.exe installer.exe uninstall.exe showlink.exe \
+for program in mksetup.exe setup.exe installer.exe uninstall.exe showlink.exe ../tests/wizard_probe.exe \
                examples/sample-notes.exe examples/install-plugin.dll; do
   [ -f "$BIN_DIR/$program" ] || { echo "demo: $BIN_DIR/$program is missing; run ./run build first" >&2; exit 1; }
 done
@@ -38,15 +39,101 @@ PRODUCT_GUID=$(property productGUID)
 PRODUCT_NAME=$(property productName)
 DISPLAY_NAME=$(property productDisplayName)
 MAIN_EXE=$(property mainExe)
-INSTALL_DIR_WIN='C:\Program Files\Sample Notes'
+
+# The wizard runs on an X display of the demo's own; Wine draws the window frames itself
+# (there is no window manager) with its own Tahoma and Marlett fonts.
+fail() { echo "demo: $*" >&2; exit 1; }
+# shellcheck source=demo_display.sh
+source "$HERE/demo_display.sh"
+finish() {
+  local status=$?
+  stop_xvfb
+  exit $status
+}
+trap finish EXIT
+PROBE=$BUILD/tests/wizard_probe.exe
+page_title() { wine "$PROBE" controls "$CAPTION" 2>/dev/null | nocr | awk -F '\t' '$1 == 20 { print $3; exit }'; }
+page_is() { [ "$(page_title)" = "$1" ]; }
+press() {
+  xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
+  sleep 0.2
+  xdotool key --clearmodifiers "$1"
+}
+# shot <name>: the window's part of the screen; a window is mapped before Wine paints it, so
+# an all-black picture is taken again (bounded).
+shot() {
+  local file="$SHOTS/wizard-$1.png" geometry X Y WIDTH HEIGHT
+  sleep 0.4
+  for _ in $(seq 1 25); do
+    import -window root "$file"
+    [ "$(convert "$file" -format '%[fx:maxima.intensity]' info: 2>/dev/null)" != 0 ] && break
+    sleep 0.2
+  done
+  geometry=$(xdotool getwindowgeometry --shell "$WINDOW" 2>/dev/null | grep -E '^(X|Y|WIDTH|HEIGHT)=' || true)
+  if [ -n "$geometry" ]; then
+    eval "$geometry"
+    convert "$file" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$file"
+  fi
+}
+
+# progress_shot: the sample installs in well under a second, too fast to photograph. The demo
+# freezes the installer (SIGSTOP to its Wine process, a child of the demo's setup.exe) once
+# it has reported progress, takes the picture, and lets it go on.
+progress_shot() {
+  local installer=
+  for _ in $(seq 1 3000); do
+    grep -q '^setup: result' "$DEMO/setup.log" 2>/dev/null && break
+    if grep -q '^setup: progress [1-9]' "$DEMO/setup.log" 2>/dev/null; then
+      installer=$(pgrep -f 'setup-[0-9a-f]+.installer\.exe' | head -n 1 || true)
+      break
+    fi
+    sleep 0.01
+  done
+  [ -n "$installer" ] && kill -STOP "$installer" 2>/dev/null || installer=
+  if page_is Installing; then
+    shot 3-progress
+    echo "    Installing: the progress page (the installer held for the picture)"
+  fi
+  [ -n "$installer" ] && kill -CONT "$installer" 2>/dev/null || true
+}
+
+# wizard_walk: starts setup.exe as a double click does (plus /LOG= for the demo's log),
+# presses Enter on each page's default button and takes a screenshot of every page.
+wizard_walk() {
+  CAPTION="$DISPLAY_NAME $(property displayVersion) Setup"
+  rm -f "$SHOTS"/wizard-*.png
+  wine "$PROBE" run "\"$(winpath "$SETUP_EXE")\" /LOG=$(winpath "$DEMO/setup.log")" >"$DEMO/setup-exit" 2>/dev/null </dev/null &
+  local runner=$!
+  window_shown() { WINDOW=$(xdotool search --onlyvisible --name "^$CAPTION\$" 2>/dev/null | head -1); [ -n "$WINDOW" ]; }
+  poll "the wizard appears" window_shown
+  poll "the welcome page is shown" page_is "Welcome to $DISPLAY_NAME Setup"
+  shot 1-welcome
+  echo "    Welcome: Enter (Next)"
+  press Return
+  poll "the options page is shown" page_is 'Install folder and options'
+  shot 2-options
+  echo "    Install folder and options: Enter (Install), with the proposed folder, for all users, a desktop shortcut"
+  press Return
+  progress_shot
+  poll "the finish page is shown" page_is 'Setup completed'
+  shot 4-finish
+  echo "    Finish: Enter, with \"Run $DISPLAY_NAME\" checked"
+  press Return
+  wait "$runner" || true
+  SETUP_EXIT=$(nocr <"$DEMO/setup-exit" | tail -n 1)
+}
 
 step "A fresh Wine prefix: $WINEPREFIX"
 # Only this prefix's own server is stopped, and only when the prefix is one we made.
 if [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null || true; fi
 rm -rf "$DEMO"
 mkdir -p "$DEMO"
+SHOTS=$DEMO
+start_xvfb 340
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
+cp /usr/share/wine/fonts/{tahoma,tahomabd,marlett}.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 DRIVE_C=$WINEPREFIX/drive_c
 WINE_USER=$(ls "$DRIVE_C/users" | grep -v -x -e Public | head -n 1)
 # Wine links the user's Desktop and Documents to the Linux home folder; the demo keeps them
@@ -75,35 +162,35 @@ resource 5  settings/  per-user settings       -> local application data\\$PRODU
 resource 6  setup/     the post-install plug-in -> temporary folder, deleted after setup
 EOF
 
-step "Package archives (mkpackage)"
-ARCHIVES=$DEMO/archives
-mkdir -p "$ARCHIVES"
+step "The vendor's one command: mksetup --setup"
+# Folders are packed in-process; installer.exe, uninstall.exe and the setup.exe base come
+# from beside mksetup.exe.
+SETUP_EXE=$DEMO/SampleNotesSetup.exe
 declare -A RESOURCE_DIR=([1]=bin32 [2]=bin64 [3]=app [5]=settings [6]=setup)
-MODULE_ARGS=()
+SETUP_ARGS=()
+SHOWN_ARGS=()
 for id in 1 2 3 5 6; do
-  dir=${RESOURCE_DIR[$id]}
-  echo "  $dir.zepk:"
-  wine "$BIN_DIR/mkpackage.exe" "$(winpath "$PAYLOAD/$dir")" "$(winpath "$ARCHIVES/$dir.zepk")" 2>&1 | nocr | indent
-  MODULE_ARGS+=("$id=$(winpath "$ARCHIVES/$dir.zepk")")
+  SETUP_ARGS+=("$id=$(winpath "$PAYLOAD/${RESOURCE_DIR[$id]}")")
+  SHOWN_ARGS+=("$id=${RESOURCE_DIR[$id]}")
 done
+echo "    mksetup.exe --setup SampleNotesSetup.exe --properties install.properties ${SHOWN_ARGS[*]}"
+wine "$BIN_DIR/mksetup.exe" --setup "$(winpath "$SETUP_EXE")" --properties "$(winpath "$PROPERTIES")" \
+  "${SETUP_ARGS[@]}" 2>&1 | nocr | indent
+echo "    one file of $(stat -c %s "$SETUP_EXE") bytes: the product, installer.exe, uninstall.exe and install.properties"
 
-step "The setup module (mksetup)"
-MODULE=$DEMO/sample-notes-setup.dll
-wine "$BIN_DIR/mksetup.exe" "$(winpath "$MODULE")" "${MODULE_ARGS[@]}" 2>&1 | nocr | indent
-
-step "Installing into \"$INSTALL_DIR_WIN\" (setupctl, 32-bit payload, desktop shortcut)"
-# The controller runs in a folder holding install.properties and the uninstaller.
-STAGE=$DEMO/stage
-mkdir -p "$STAGE"
-cp "$PROPERTIES" "$STAGE/install.properties"
-cp "$BIN_DIR/uninstall.exe" "$STAGE/uninstall.exe"
-(cd "$STAGE" && wine "$BIN_DIR/setupctl.exe" --dir "$INSTALL_DIR_WIN" --bits 32 --shortcut \
-   --installer-log "$(winpath "$DEMO/installer.log")" "$(winpath "$MODULE")")
-echo "setupctl reported success; the installer's own lines are in $DEMO/installer.log:"
-head -n 4 "$DEMO/installer.log" | nocr | indent
-echo "    ..."
-
-INSTALL_DIR="$DRIVE_C/Program Files/Sample Notes"
+step "Installing through the wizard, answered by keyboard as a person would"
+wizard_walk
+echo "    setup.exe exited with $SETUP_EXIT; screenshots of its pages:"
+for shot in "$SHOTS"/wizard-*.png; do echo "      $shot"; done
+echo "    its log (/LOG=) holds each step of setup.exe and the installer's lines:"
+head -n 5 "$DEMO/setup.log" | nocr | indent | indent
+echo "        ..."
+tail -n 1 "$DEMO/setup.log" | nocr | indent | indent
+[ "$SETUP_EXIT" = 0 ] || { echo "demo: the install failed" >&2; exit 1; }
+INSTALL_DIR_WIN=$(wine reg query "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$PRODUCT_GUID" \
+  /v InstallLocation 2>/dev/null | nocr | sed -n 's/^ *InstallLocation *REG_SZ *//p')
+INSTALL_DIR=$(realpath -m "$(winepath -u "$INSTALL_DIR_WIN" 2>/dev/null | nocr)")
+INSTALL_DIR=${INSTALL_DIR%/}
 LOCAL_APPDATA_DIR="$DRIVE_C/users/$WINE_USER/AppData/Local/$PRODUCT_NAME"
 DESKTOP_LINK="$DRIVE_C/users/$WINE_USER/Desktop/$DISPLAY_NAME.lnk"
 KEY="HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$PRODUCT_GUID"
@@ -119,14 +206,18 @@ step "Installed files in $INSTALL_DIR_WIN"
 show_tree "$INSTALL_DIR"
 step "Installed files in local application data ($PRODUCT_NAME)"
 show_tree "$LOCAL_APPDATA_DIR"
-step "The temporary folder after setup"
+step "The temporary folders after setup"
 if [ -e "$TEMP_DIR/$PRODUCT_NAME" ]; then
-  echo "    still there (unexpected)"
+  echo "    $TEMP_DIR_WIN\\$PRODUCT_NAME is still there (unexpected)"
 else
-  echo "    the installer's temporary folder is gone (run elevated, as under Wine, it is a new private"
-  echo "    folder under the system's temporary folder; otherwise $TEMP_DIR_WIN\\$PRODUCT_NAME);"
-  echo "    the plug-in it held ran and left this note:"
-  nocr < "$STAGE/post-install.log" | indent
+  echo "    the installer's temporary folder, which held the plug-in, is gone (run elevated, as under"
+  echo "    Wine, it is a new private folder under the system's temporary folder); the plug-in ran:"
+  grep -i 'plug' "$DEMO/setup.log" | head -n 3 | nocr | indent
+fi
+if find "$DRIVE_C/windows/Temp" "$DRIVE_C/windows/SystemTemp" "$TEMP_DIR" -maxdepth 1 -name 'setup-*' 2>/dev/null | grep -q .; then
+  echo "    a clean room of setup.exe is left (unexpected)"
+else
+  echo "    setup.exe's clean room (installer.exe, uninstall.exe, install.properties) is gone"
 fi
 
 step "The install record: uninstall.info"

@@ -25,46 +25,16 @@ SELF_TEST=
 say() { printf '==> %s\n' "$*" >&2; }
 fail() { printf '!!! %s\n' "$*" >&2; exit 1; }
 
-XVFB_PID=
+# shellcheck source=demo_display.sh
+source "$HERE/demo_display.sh"
 OWN_PREFIX=
 finish() {
   local status=$?
   if [ -n "$OWN_PREFIX" ]; then WINEPREFIX=$OWN_PREFIX wineserver -k 2>/dev/null || true; fi
-  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+  stop_xvfb
   exit $status
 }
 trap finish EXIT
-
-start_xvfb() {
-  local n
-  for n in $(seq 230 330); do
-    { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    for _ in $(seq 1 100); do
-      { [ -e "/tmp/.X11-unix/X$n" ] || ! kill -0 "$XVFB_PID" 2>/dev/null; } && break
-      sleep 0.1
-    done
-    if kill -0 "$XVFB_PID" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
-      export DISPLAY=":$n"
-      return 0
-    fi
-    wait "$XVFB_PID" 2>/dev/null || true
-    XVFB_PID=
-  done
-  fail "no free X display for Xvfb"
-}
-
-# poll <what> <command...>: waits, bounded, until the command succeeds.
-poll() {
-  local what=$1
-  shift
-  for _ in $(seq 1 600); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  fail "timed out waiting until $what"
-}
 
 unix_path() { realpath -m "$(winepath -u "$1" 2>/dev/null | tr -d '\r')"; }
 reg_value() {  # <key> <value name>: the data of a REG_SZ value, or nothing
@@ -112,7 +82,7 @@ make_hand_made_install() {
 
 if [ -n "$SELF_TEST" ]; then
   SHOTS="$BUILD_DIR/test-artifacts/demo_uninstall"
-  start_xvfb
+  start_xvfb 230
   make_hand_made_install
 else
   SHOTS="$BUILD_DIR/demo"
@@ -123,7 +93,7 @@ else
   for name in WINEPREFIX INSTALL_DIR_WIN INSTALL_DIR PRODUCT_GUID; do
     [ -n "${!name:-}" ] || fail "$name is not set (demo_install.sh provides it)"
   done
-  start_xvfb
+  start_xvfb 230
   # A running server keeps the display its desktop was started with.
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true

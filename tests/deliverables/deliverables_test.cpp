@@ -1,4 +1,4 @@
-// Checks the two deliverables as files: 32-bit GUI PE images that import only the
+// Checks the deliverables (installer, uninstaller, setup.exe's base) as files: 32-bit GUI PE images that import only the
 // allowed system DLLs (no language runtime), carrying the shared manifest and icon group.
 #include <windows.h>
 
@@ -73,6 +73,10 @@ const Deliverable kDeliverables[] = {
     {L"uninstall.exe",
      {"kernel32.dll", "advapi32.dll", "shell32.dll", "shlwapi.dll", "ole32.dll", "mpr.dll",
       "user32.dll"}},
+    // The front-end with its windows: the same, plus the drawing and common-control DLLs.
+    {L"setup.exe",
+     {"kernel32.dll", "advapi32.dll", "shell32.dll", "shlwapi.dll", "ole32.dll", "mpr.dll",
+      "user32.dll", "gdi32.dll", "comctl32.dll"}},
 };
 
 BOOL CALLBACK countResource(HMODULE, LPCWSTR, LPWSTR, LONG_PTR counter) {
@@ -134,7 +138,11 @@ TEST_P(DeliverableTest, CarriesTheManifestAndAnIconGroupOfEightImages) {
   FreeLibrary(module);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, DeliverableTest, ::testing::ValuesIn(kDeliverables),
-                         [](const auto& info) { return info.index == 0 ? "installer" : "uninstall"; });
+std::string deliverableName(const ::testing::TestParamInfo<Deliverable>& info) {
+  const std::wstring file = info.param.file;
+  return std::string(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.find(L'.')));
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, DeliverableTest, ::testing::ValuesIn(kDeliverables), deliverableName);
 
 }  // namespace

@@ -52,12 +52,16 @@ start_xvfb() {
       kill -0 "$XVFB_PID" 2>/dev/null || break
       sleep 0.1
     done
-    if kill -0 "$XVFB_PID" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+    # The socket may be another server's that took the number at the same moment (ours then
+    # exits soon after): the lock file names the pid of the server that owns the display.
+    if kill -0 "$XVFB_PID" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ] &&
+       [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$XVFB_PID" ]; then
       export DISPLAY=":$n"
       log "Xvfb on $DISPLAY (pid $XVFB_PID)"
       return 0
     fi
     # Another test took this number first; try the next one.
+    kill "$XVFB_PID" 2>/dev/null || true
     wait "$XVFB_PID" 2>/dev/null || true
     XVFB_PID=
   done

@@ -1,18 +1,32 @@
 // mksetup: builds a setup module, a copy of the project's base DLL carrying each package
-// archive as a resource of type "IPRT" under the integer identifier given.
+// archive as a resource of type "IPRT" under the integer identifier given; or, with
+// --setup, the product's one-file setup.exe: a copy of the setup.exe base carrying the
+// archives (folders packed in-process) and the bundle of installer, uninstaller and
+// install.properties.
 //
 //   mksetup.exe <module-out> [<id>=<archive> ...]
+//   mksetup.exe --setup <setup.exe> --properties <install.properties> [--installer <exe>]
+//               [--uninstaller <exe>] [--base <exe>] [--icon <file.ico>] <id>=<archive-or-folder> ...
 //
+// The --setup form refuses, with one line and nothing written, properties without
+// productGUID or productName, an identifier outside 1..7 and any unreadable input.
 // Exit codes: 0 the module was written; 2 bad command line (usage, identifier, duplicate);
 // 1 an archive could not be read or the module could not be built or written. On failure
 // no module is left at <module-out>: the work is done on a temporary file beside it, which
 // replaces the output only once it is complete and verified.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cwchar>
 #include <string>
 #include <vector>
+
+#include "foundation/bounded_string.h"
+#include "foundation/properties_file.h"
+#include "setup/setup_bundle.h"
+#include "tools/pack/pack_folder.h"
 
 namespace {
 
@@ -24,6 +38,7 @@ const wchar_t kResourceType[] = L"IPRT";
 const wchar_t kBaseModuleName[] = L"setup-base.dll";
 
 struct Payload {
+  const wchar_t* type = kResourceType;
   unsigned id;
   std::wstring archivePath;
   std::vector<unsigned char> bytes;
@@ -85,6 +100,108 @@ std::wstring baseModulePath() {
   return directoryOf(std::wstring(buffer.data(), length)) + kBaseModuleName;
 }
 
+// An .ico file: its directory (6-byte header, then 16 bytes per image: width, height,
+// colours, reserved, planes, bit count, bytes in the image, offset of the image) and the
+// images. A resource icon group is the same header with 14-byte entries whose last field is
+// the RT_ICON identifier instead of the offset.
+struct IconFile {
+  std::vector<unsigned char> bytes;
+  struct Image {
+    unsigned char entry[12];  // the directory entry's first 12 bytes, as the group repeats them
+    uint32_t offset;
+    uint32_t size;
+  };
+  std::vector<Image> images;
+};
+
+inline uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Reads and checks an .ico file: reserved 0, type 1, at least one image, every image
+// inside the file. Answers an empty string, or what is wrong.
+std::wstring readIconFile(const std::wstring& path, IconFile& icon) {
+  if (!readWholeFile(path, icon.bytes)) return L"cannot read the icon '" + path + L"': " + lastErrorText();
+  const std::vector<unsigned char>& b = icon.bytes;
+  if (b.size() < 6 || le16(&b[0]) != 0 || le16(&b[2]) != 1 || le16(&b[4]) == 0)
+    return L"'" + path + L"' is not an icon file (.ico)";
+  const size_t count = le16(&b[4]);
+  if (b.size() < 6 + 16 * count) return L"'" + path + L"' is not an icon file (.ico): its directory is cut short";
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char* entry = &b[6 + 16 * i];
+    IconFile::Image image;
+    for (int k = 0; k < 12; ++k) image.entry[k] = entry[k];
+    image.size = le32(entry + 8);
+    image.offset = le32(entry + 12);
+    if (image.size == 0 || image.offset > b.size() || image.size > b.size() - image.offset)
+      return L"'" + path + L"' is not an icon file (.ico): image " + std::to_wstring(i + 1) + L" lies outside it";
+    icon.images.push_back(image);
+  }
+  return L"";
+}
+
+
+// Copies every resource of a module loaded as a data file into an update that started
+// empty, except the icons and icon groups. Wine's UpdateResourceW does not delete an
+// existing resource when given no data, so an icon group is replaced by starting the
+// resource section afresh rather than by deleting the old images one by one.
+struct ResourceCopy {
+  HMODULE module;
+  HANDLE update;
+  bool ok;
+};
+
+BOOL CALLBACK copyLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR context) {
+  ResourceCopy& copy = *reinterpret_cast<ResourceCopy*>(context);
+  HRSRC info = FindResourceExW(module, type, name, language);
+  void* data = info != nullptr ? LockResource(LoadResource(module, info)) : nullptr;
+  copy.ok = copy.ok && data != nullptr &&
+            UpdateResourceW(copy.update, type, name, language, data, SizeofResource(module, info));
+  return copy.ok;
+}
+
+BOOL CALLBACK copyName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) {
+  EnumResourceLanguagesW(module, type, name, copyLanguage, context);
+  return reinterpret_cast<ResourceCopy*>(context)->ok;
+}
+
+BOOL CALLBACK copyType(HMODULE module, LPWSTR type, LONG_PTR context) {
+  if (type == RT_ICON || type == RT_GROUP_ICON) return TRUE;
+  EnumResourceNamesW(module, type, copyName, context);
+  return reinterpret_cast<ResourceCopy*>(context)->ok;
+}
+
+// Fills an update begun with every existing resource deleted: base's resources without its
+// icons, then icon's images as RT_ICON 1..n and the group RT_GROUP_ICON 1 in the base's
+// usual language (US English, as the resource compiler writes it).
+bool replaceIcons(HANDLE update, const std::wstring& base, const IconFile& icon, std::wstring& problem) {
+  ResourceCopy copy = {LoadLibraryExW(base.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE), update, true};
+  if (copy.module == nullptr) {
+    problem = L"cannot read the resources of '" + base + L"': " + lastErrorText();
+    return false;
+  }
+  EnumResourceTypesW(copy.module, copyType, reinterpret_cast<LONG_PTR>(&copy));
+  FreeLibrary(copy.module);
+  const WORD language = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  bool ok = copy.ok;
+  std::vector<unsigned char> group(icon.bytes.begin(), icon.bytes.begin() + 6);
+  for (size_t i = 0; ok && i < icon.images.size(); ++i) {
+    const IconFile::Image& image = icon.images[i];
+    const WORD id = static_cast<WORD>(i + 1);
+    ok = UpdateResourceW(update, RT_ICON, MAKEINTRESOURCEW(id), language,
+                         const_cast<unsigned char*>(icon.bytes.data() + image.offset), image.size);
+    group.insert(group.end(), image.entry, image.entry + 12);
+    group.push_back(static_cast<unsigned char>(id));
+    group.push_back(static_cast<unsigned char>(id >> 8));
+  }
+  ok = ok && UpdateResourceW(update, RT_GROUP_ICON, MAKEINTRESOURCEW(1), language, group.data(),
+                             static_cast<DWORD>(group.size()));
+  if (!ok) problem = L"cannot replace the icon group: " + lastErrorText();
+  return ok;
+}
+
 // Loads the finished module the way the installer does and compares every payload.
 bool verifyModule(const std::wstring& path, const std::vector<Payload>& payloads, std::wstring& problem) {
   HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -94,11 +211,11 @@ bool verifyModule(const std::wstring& path, const std::vector<Payload>& payloads
   }
   bool ok = true;
   for (const Payload& payload : payloads) {
-    HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(payload.id), kResourceType);
+    HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(payload.id), payload.type);
     const void* data = info != nullptr ? LockResource(LoadResource(module, info)) : nullptr;
     if (data == nullptr || SizeofResource(module, info) != payload.bytes.size() ||
         memcmp(data, payload.bytes.data(), payload.bytes.size()) != 0) {
-      problem = L"resource " + std::to_wstring(payload.id) + L" does not read back as written";
+      problem = std::wstring(payload.type) + L" resource " + std::to_wstring(payload.id) + L" does not read back as written";
       ok = false;
       break;
     }
@@ -107,22 +224,26 @@ bool verifyModule(const std::wstring& path, const std::vector<Payload>& payloads
   return ok;
 }
 
-// Copies the base module to temporary (beside output), adds the resources and checks them. Answers an
-// empty string on success, else what went wrong.
-std::wstring buildModule(const std::wstring& output, const std::wstring& temporary,
-                         const std::vector<Payload>& payloads) {
-  const std::wstring base = baseModulePath();
+// Copies the base module to temporary (beside output), adds the resources (and, when icon
+// is given, replaces the icon group with it) and checks them. Answers an empty string on
+// success, else what went wrong.
+std::wstring buildModule(const std::wstring& base, const std::wstring& output, const std::wstring& temporary,
+                         const std::vector<Payload>& payloads, const IconFile* icon = nullptr) {
   if (GetFileAttributesW(base.c_str()) == INVALID_FILE_ATTRIBUTES)
     return L"base module '" + base + L"' is missing: " + lastErrorText();
   if (!CopyFileW(base.c_str(), temporary.c_str(), FALSE))
     return L"cannot write the module '" + output + L"': " + lastErrorText();
   std::wstring problem;
-  if (payloads.empty()) return verifyModule(temporary, payloads, problem) ? L"" : problem;
+  if (payloads.empty() && icon == nullptr) return verifyModule(temporary, payloads, problem) ? L"" : problem;
 
-  HANDLE update = BeginUpdateResourceW(temporary.c_str(), FALSE);
+  HANDLE update = BeginUpdateResourceW(temporary.c_str(), icon != nullptr);
   if (update == nullptr) return L"cannot open '" + temporary + L"' for resource update: " + lastErrorText();
+  if (icon != nullptr && !replaceIcons(update, base, *icon, problem)) {
+    EndUpdateResourceW(update, TRUE);
+    return problem;
+  }
   for (const Payload& payload : payloads) {
-    if (!UpdateResourceW(update, kResourceType, MAKEINTRESOURCEW(payload.id), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+    if (!UpdateResourceW(update, payload.type, MAKEINTRESOURCEW(payload.id), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
                          const_cast<unsigned char*>(payload.bytes.data()), static_cast<DWORD>(payload.bytes.size()))) {
       problem = L"cannot add resource " + std::to_wstring(payload.id) + L": " + lastErrorText();
       EndUpdateResourceW(update, TRUE);
@@ -134,28 +255,20 @@ std::wstring buildModule(const std::wstring& output, const std::wstring& tempora
   return L"";
 }
 
-}  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  if (argc < 2) {
-    fwprintf(stderr, L"usage: mksetup.exe <module-out> [<id>=<archive> ...]\n"
-                     L"  id: resource identifier, a whole number from 1 to 65535\n");
-    return kExitUsage;
-  }
-  const std::wstring output = argv[1];
-
-  std::vector<Payload> payloads;
-  for (int i = 2; i < argc; ++i) {
-    const std::wstring argument = argv[i];
+// Parses <id>=<path> arguments (ids 1..maxId, each once, a path named) into payloads.
+// Answers kExitOk, or kExitUsage after printing the problem.
+int parsePayloads(const std::vector<std::wstring>& arguments, unsigned maxId, std::vector<Payload>& payloads) {
+  for (const std::wstring& argument : arguments) {
     const size_t equals = argument.find(L'=');
     if (equals == std::wstring::npos) {
       fail(L"'" + argument + L"' is not of the form <id>=<archive>");
       return kExitUsage;
     }
     Payload payload;
-    if (!parseIdentifier(argument.substr(0, equals), payload.id)) {
+    if (!parseIdentifier(argument.substr(0, equals), payload.id) || payload.id > maxId) {
       fail(L"bad resource identifier '" + argument.substr(0, equals) + L"' in '" + argument +
-           L"': expected a whole number from 1 to 65535");
+           L"': expected a whole number from 1 to " + std::to_wstring(maxId));
       return kExitUsage;
     }
     for (const Payload& earlier : payloads) {
@@ -171,21 +284,29 @@ int wmain(int argc, wchar_t** argv) {
     }
     payloads.push_back(std::move(payload));
   }
+  return kExitOk;
+}
 
-  for (Payload& payload : payloads) {
-    if (!readWholeFile(payload.archivePath, payload.bytes)) {
-      fail(L"cannot read archive '" + payload.archivePath + L"': " + lastErrorText());
-      return kExitFailed;
-    }
-    // A resource update with no data deletes the resource instead of adding one.
-    if (payload.bytes.empty()) {
-      fail(L"archive '" + payload.archivePath + L"' is empty");
-      return kExitFailed;
-    }
+// Reads an archive file into payload; answers false after printing the problem.
+bool readArchive(Payload& payload) {
+  if (!readWholeFile(payload.archivePath, payload.bytes)) {
+    fail(L"cannot read archive '" + payload.archivePath + L"': " + lastErrorText());
+    return false;
   }
+  // A resource update with no data deletes the resource instead of adding one.
+  if (payload.bytes.empty()) {
+    fail(L"archive '" + payload.archivePath + L"' is empty");
+    return false;
+  }
+  return true;
+}
 
+// Builds the module into a temporary file beside output and moves it over output once it
+// is complete and verified. Answers kExitOk or kExitFailed (printed; nothing left).
+int writeModule(const std::wstring& base, const std::wstring& output, const std::vector<Payload>& payloads,
+                const IconFile* icon) {
   const std::wstring temporary = output + L".mksetup-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-  std::wstring problem = buildModule(output, temporary, payloads);
+  std::wstring problem = buildModule(base, output, temporary, payloads, icon);
   if (problem.empty() && !MoveFileExW(temporary.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING))
     problem = L"cannot write '" + output + L"': " + lastErrorText();
   if (!problem.empty()) {
@@ -193,9 +314,244 @@ int wmain(int argc, wchar_t** argv) {
     fail(problem);
     return kExitFailed;
   }
-  wprintf(L"mksetup: wrote %ls with %u package archive(s)\n", output.c_str(), static_cast<unsigned>(payloads.size()));
-  for (const Payload& payload : payloads)
-    wprintf(L"  IPRT %5u  %8u bytes  %ls\n", payload.id, static_cast<unsigned>(payload.bytes.size()),
-            payload.archivePath.c_str());
   return kExitOk;
+}
+
+void listPayloads(const std::vector<Payload>& payloads) {
+  for (const Payload& payload : payloads)
+    wprintf(L"  %ls %5u  %8u bytes  %ls\n", payload.type, payload.id, static_cast<unsigned>(payload.bytes.size()),
+            payload.archivePath.c_str());
+}
+
+int moduleForm(int argc, wchar_t** argv) {
+  const std::wstring output = argv[1];
+  std::vector<Payload> payloads;
+  const int parsed = parsePayloads(std::vector<std::wstring>(argv + 2, argv + argc), 65535, payloads);
+  if (parsed != kExitOk) return parsed;
+  for (Payload& payload : payloads) {
+    if (!readArchive(payload)) return kExitFailed;
+  }
+  const int written = writeModule(baseModulePath(), output, payloads, nullptr);
+  if (written != kExitOk) return written;
+  wprintf(L"mksetup: wrote %ls with %u package archive(s)\n", output.c_str(), static_cast<unsigned>(payloads.size()));
+  listPayloads(payloads);
+  return kExitOk;
+}
+
+// --- the one-file setup.exe -------------------------------------------------------------
+
+const wchar_t kSetupUsage[] =
+    L"usage: mksetup.exe --setup <setup.exe> --properties <install.properties> [--installer <exe>]\n"
+    L"                   [--uninstaller <exe>] [--base <exe>] [--icon <file.ico>] <id>=<archive-or-folder> ...\n"
+    L"  id: 1 to 7, the destination the installer gives it; a folder is packed as\n"
+    L"  mkpackage --store-incompressible packs it\n";
+
+struct SetupOptions {
+  std::wstring output, properties, installer, uninstaller, base, icon;
+  std::vector<std::wstring> pairs;
+};
+
+bool isReadableFile(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool isDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A file name without a folder part, drive or stream: what the clean room can hold.
+bool isPlainFileName(const std::wstring& name) {
+  return !name.empty() && name.find_first_of(L"\\/:") == std::wstring::npos && name != L"." && name != L"..";
+}
+
+// A fresh folder for the intermediate archives, removed on every path by its owner.
+class WorkFolder {
+ public:
+  WorkFolder() {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    for (unsigned attempt = 0; length > 0 && attempt < 100; ++attempt) {
+      std::wstring candidate = std::wstring(temp, length) + L"mksetup-" + std::to_wstring(GetCurrentProcessId()) +
+                               L"-" + std::to_wstring(GetTickCount() + attempt);
+      if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+        path_ = candidate;
+        break;
+      }
+    }
+  }
+  ~WorkFolder() {
+    if (path_.empty()) return;
+    std::wstring from = path_ + L'\0';  // SHFileOperationW: a list ended by a second zero
+    SHFILEOPSTRUCTW operation = {};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+    SHFileOperationW(&operation);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+// Packs folder into archive (in the work folder) and reads it into payload; false after
+// printing the problems.
+bool packInto(const std::wstring& folder, const std::wstring& archive, const PackOptions& options, Payload& payload) {
+  std::vector<std::wstring> problems;
+  if (!packFolder(folder, archive, options, problems)) {
+    for (const std::wstring& problem : problems) fail(problem);
+    fail(L"cannot pack the folder '" + folder + L"'");
+    return false;
+  }
+  payload.archivePath = archive;
+  return readArchive(payload);
+}
+
+int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring argument = argv[i];
+    std::wstring* value = nullptr;
+    if (argument == L"--setup") value = &options.output;
+    else if (argument == L"--properties") value = &options.properties;
+    else if (argument == L"--installer") value = &options.installer;
+    else if (argument == L"--uninstaller") value = &options.uninstaller;
+    else if (argument == L"--base") value = &options.base;
+    else if (argument == L"--icon") value = &options.icon;
+    if (value == nullptr) {
+      if (argument.compare(0, 2, L"--") == 0) {
+        fail(L"unknown option '" + argument + L"'");
+        return kExitUsage;
+      }
+      options.pairs.push_back(argument);
+      continue;
+    }
+    if (i + 1 >= argc || argv[i + 1][0] == L'\0') {
+      fail(argument + L" needs a file");
+      return kExitUsage;
+    }
+    *value = argv[++i];
+  }
+  if (options.properties.empty()) {
+    fail(L"--properties <install.properties> is required");
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+int setupForm(int argc, wchar_t** argv) {
+  SetupOptions options;
+  int status = parseSetupOptions(argc, argv, options);
+  if (status != kExitOk) {
+    fwprintf(stderr, L"%ls", kSetupUsage);
+    return status;
+  }
+  std::vector<Payload> payloads;
+  status = parsePayloads(options.pairs, 7, payloads);
+  if (status != kExitOk) return status;
+
+  // Every input is checked before anything is written.
+  const std::wstring tools = directoryOf(baseModulePath());
+  if (options.installer.empty()) options.installer = tools + L"installer.exe";
+  if (options.uninstaller.empty()) options.uninstaller = tools + L"uninstall.exe";
+  if (options.base.empty()) options.base = tools + L"setup.exe";
+  if (!isReadableFile(options.properties)) {
+    fail(L"cannot read the properties '" + options.properties + L"': " + lastErrorText());
+    return kExitFailed;
+  }
+  ProductProperties properties(fullPath(options.properties).c_str());
+  if (orEmpty(properties.productGUID)[0] == L'\0' || orEmpty(properties.productName)[0] == L'\0') {
+    fail(L"the properties '" + options.properties + L"' need a productGUID and a productName");
+    return kExitFailed;
+  }
+  const std::wstring uninstallerName =
+      orEmpty(properties.uninstallExe)[0] != L'\0' ? properties.uninstallExe : SETUP_BUNDLE_DEFAULT_UNINSTALLER;
+  if (!isPlainFileName(uninstallerName)) {
+    fail(L"the uninstallExe of '" + options.properties + L"' must be a plain file name, not '" + uninstallerName + L"'");
+    return kExitFailed;
+  }
+  for (const std::wstring* file : {&options.installer, &options.uninstaller, &options.base}) {
+    if (!isReadableFile(*file)) {
+      fail(L"cannot read '" + *file + L"': " + lastErrorText());
+      return kExitFailed;
+    }
+  }
+  if (fullPath(options.output) == fullPath(options.base)) {
+    fail(L"the setup.exe to write is the base '" + options.base + L"' itself");
+    return kExitFailed;
+  }
+  IconFile icon;
+  if (!options.icon.empty()) {
+    const std::wstring problem = readIconFile(options.icon, icon);
+    if (!problem.empty()) {
+      fail(problem);
+      return kExitFailed;
+    }
+  }
+  for (const Payload& payload : payloads) {
+    if (!isDirectory(payload.archivePath) && !isReadableFile(payload.archivePath)) {
+      fail(L"cannot read archive '" + payload.archivePath + L"': " + lastErrorText());
+      return kExitFailed;
+    }
+  }
+
+  WorkFolder work;
+  if (work.path().empty()) {
+    fail(L"cannot make a work folder in the temporary folder: " + lastErrorText());
+    return kExitFailed;
+  }
+  PackOptions folderPacking;
+  folderPacking.storeIncompressible = true;
+  for (Payload& payload : payloads) {
+    const bool packed = isDirectory(payload.archivePath)
+                            ? packInto(payload.archivePath, work.path() + L"\\" + std::to_wstring(payload.id) + L".zpk",
+                                       folderPacking, payload)
+                            : readArchive(payload);
+    if (!packed) return kExitFailed;
+  }
+
+  // The bundle: installer, uninstaller and properties in one LZMA-compressed archive.
+  const std::wstring stage = work.path() + L"\\bundle";
+  Payload bundle;
+  bundle.type = SETUP_BUNDLE_TYPE;
+  bundle.id = kSetupBundleId;
+  if (!CreateDirectoryW(stage.c_str(), nullptr) ||
+      !CopyFileW(options.installer.c_str(), (stage + L"\\" SETUP_BUNDLE_INSTALLER).c_str(), FALSE) ||
+      !CopyFileW(options.uninstaller.c_str(), (stage + L"\\" + uninstallerName).c_str(), FALSE) ||
+      !CopyFileW(options.properties.c_str(), (stage + L"\\" SETUP_BUNDLE_PROPERTIES).c_str(), FALSE)) {
+    fail(L"cannot stage the bundle in '" + stage + L"': " + lastErrorText());
+    return kExitFailed;
+  }
+  if (!packInto(stage, work.path() + L"\\bundle.zpk", folderPacking, bundle)) return kExitFailed;
+  bundle.archivePath = L"installer, uninstaller, install.properties";
+
+  std::vector<Payload> resources = payloads;
+  resources.push_back(bundle);
+  status = writeModule(options.base, options.output, resources, options.icon.empty() ? nullptr : &icon);
+  if (status != kExitOk) return status;
+  wprintf(L"mksetup: wrote %ls with %u package archive(s) and the bundle\n", options.output.c_str(),
+          static_cast<unsigned>(payloads.size()));
+  listPayloads(resources);
+  return kExitOk;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::wstring(argv[i]) == L"--setup") return setupForm(argc, argv);
+  }
+  if (argc < 2 || argv[1][0] == L'-') {
+    fwprintf(stderr, L"usage: mksetup.exe <module-out> [<id>=<archive> ...]\n"
+                     L"  id: resource identifier, a whole number from 1 to 65535\n"
+                     L"%ls", kSetupUsage);
+    return kExitUsage;
+  }
+  return moduleForm(argc, argv);
 }

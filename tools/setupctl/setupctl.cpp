@@ -19,6 +19,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
 #include "foundation/properties_file.h"
+#include "controller/install_controller.h"
 
 namespace {
 
@@ -177,56 +178,6 @@ std::wstring besideThisProgram(const wchar_t* file) {
   return path + file;
 }
 
-// Synchronous I/O on the overlapped pipe handle: starts the operation and waits for it.
-// Answers the bytes transferred; ok is false when the operation failed. A read that fills
-// the buffer before the end of a message (ERROR_MORE_DATA) has still delivered its bytes.
-DWORD pipeIo(HANDLE pipe, HANDLE event, bool write, void* buffer, DWORD count, bool& ok) {
-  OVERLAPPED overlapped = {};
-  overlapped.hEvent = event;
-  DWORD transferred = 0;
-  BOOL done = write ? WriteFile(pipe, buffer, count, nullptr, &overlapped)
-                    : ReadFile(pipe, buffer, count, nullptr, &overlapped);
-  if (!done && GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_MORE_DATA) {
-    ok = false;
-    return 0;
-  }
-  ok = GetOverlappedResult(pipe, &overlapped, &transferred, TRUE) || GetLastError() == ERROR_MORE_DATA;
-  return ok ? transferred : 0;
-}
-
-bool writeValue(HANDLE pipe, HANDLE event, const void* bytes, DWORD count) {
-  bool ok = false;
-  DWORD written = pipeIo(pipe, event, true, const_cast<void*>(bytes), count, ok);
-  return ok && written == count;
-}
-
-// The handshake, each field its own message, in the order the installer reads them.
-bool writeHandshake(HANDLE pipe, HANDLE event, const Options& options) {
-  const int32_t version = 1;
-  const int32_t bits = options.bits;
-  const int32_t shortcut = options.shortcut ? 1 : 0;
-  const uint32_t units = static_cast<uint32_t>(options.dir.size());
-  return writeValue(pipe, event, &version, 4) && writeValue(pipe, event, &bits, 4) &&
-         writeValue(pipe, event, &shortcut, 4) && writeValue(pipe, event, &units, 4) &&
-         writeValue(pipe, event, options.dir.data(), units * sizeof(wchar_t));
-}
-
-// Reads one 4-byte value, whatever the message boundaries; false when the pipe closed
-// first.
-bool readValue(HANDLE pipe, HANDLE event, int32_t& value) {
-  unsigned char bytes[4];
-  DWORD have = 0;
-  while (have < 4) {
-    bool ok = false;
-    const DWORD got = pipeIo(pipe, event, false, bytes + have, 4 - have, ok);
-    if (!ok) return false;
-    have += got;
-  }
-  value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                               static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-  return true;
-}
-
 // The installer's memory peaks so far; 0 where the platform does not tell.
 struct MemoryPeaks {
   uint64_t workingSet = 0;
@@ -262,22 +213,49 @@ void drawBar(int32_t percent) {
   std::fflush(stdout);
 }
 
-// Waits for the installer to connect to the pipe, or to exit first. Answers true when a
-// client is connected.
-bool awaitConnection(HANDLE pipe, HANDLE event, HANDLE process, OVERLAPPED& connect, bool pending) {
-  if (!pending) return true;
-  HANDLE waits[2] = {event, process};
-  // The connection comes first when both are signalled: an installer that connected and
-  // then died is then seen as a closed pipe, with its reason.
-  const DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-  DWORD ignored = 0;
-  if (which == WAIT_OBJECT_0) {
-    return GetOverlappedResult(pipe, &connect, &ignored, FALSE) || GetLastError() == ERROR_PIPE_CONNECTED;
+// Draws the bar and logs the values the installer reports; samples the installer's memory
+// peaks with --stats.
+class ProgressDisplay : public ControllerListener {
+ public:
+  ProgressDisplay(bool stats, FILE* progressLog) : stats_(stats), progressLog_(progressLog) {}
+
+  void onStarted(HANDLE process) override {
+    process_ = process;
+    samplePeak();
   }
-  CancelIo(pipe);
-  GetOverlappedResult(pipe, &connect, &ignored, TRUE);
-  return false;
-}
+  void onConnected() override { samplePeak(); }
+  void onValue(int32_t value) override {
+    samplePeak();
+    if (progressLog_ != nullptr) {
+      std::fprintf(progressLog_, "%ld\n", static_cast<long>(value));
+      std::fflush(progressLog_);
+    }
+    // The installer reports after every entry; the bar is redrawn only when it moves.
+    if (!barShown || value != shownValue_) drawBar(value);
+    shownValue_ = value;
+    barShown = true;
+    // The installer exits right after its 100; its counters are read while it is there.
+    if (value == 100) samplePeak();
+  }
+  void onExited(HANDLE) override { samplePeak(); }
+
+  bool barShown = false;
+  MemoryPeaks peaks;
+
+ private:
+  // Windows keeps an exited process's counters for its handle's holders; Wine may not, so
+  // the peak is sampled while the installer runs and the largest value is reported. Each
+  // sample is a call into the system, so only --stats takes them.
+  void samplePeak() {
+    if (!stats_ || process_ == nullptr) return;
+    samplePeaks(process_, peaks);
+  }
+
+  bool stats_;
+  FILE* progressLog_;
+  HANDLE process_ = nullptr;
+  int32_t shownValue_ = 0;
+};
 
 int run(const Options& options) {
   ProductProperties properties(L"install.properties");
@@ -326,103 +304,36 @@ int run(const Options& options) {
     if (!installerOutput.valid()) return refuse(L"cannot create the installer log " + job.installerLog);
   }
 
-  // The same name the installer forms, cut at 259 units as it cuts it.
-  wchar_t pipeName[kPathUnits];
-  boundedCopy(pipeName, kPathUnits, L"\\\\.\\pipe\\");
-  boundedConcat(pipeName, kPathUnits, properties.productGUID);
-
-  FileHandle pipe(CreateNamedPipeW(pipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0,
-                                   nullptr));
-  if (!pipe.valid()) {
-    return installFailed(L"cannot create the pipe " + std::wstring(pipeName) + L" (error " +
-                         std::to_wstring(GetLastError()) + L"); is another setup of this product running?");
+  InstallController controller;
+  if (controller.serve(properties.productGUID) != kControllerOk) {
+    return installFailed(L"cannot create the pipe " + std::wstring(controller.pipeName()) + L" (error " +
+                         std::to_wstring(controller.lastError()) + L"); is another setup of this product running?");
   }
-  KernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!event.valid()) return installFailed(L"cannot create an event");
+  ProgressDisplay display(job.stats, progressLog);
+  ControllerRequest request = {};
+  request.installer = job.installer.c_str();
+  request.module = job.module.c_str();
+  request.output = installerOutput.valid() ? installerOutput.get() : nullptr;
+  request.installDir = job.dir.c_str();
+  request.bits = static_cast<uint32_t>(job.bits);
+  request.shortcut = job.shortcut;
+  const uint32_t result = controller.run(request, display);
+  if (display.barShown) std::fwprintf(stdout, L"\n");
 
-  // The instance is listening before the installer starts, so its open cannot miss it.
-  OVERLAPPED connect = {};
-  connect.hEvent = event.get();
-  bool pending = false;
-  if (!ConnectNamedPipe(pipe.get(), &connect)) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_IO_PENDING) {
-      pending = true;
-    } else if (error != ERROR_PIPE_CONNECTED) {
-      return installFailed(L"cannot listen on the pipe (error " + std::to_wstring(error) + L")");
-    }
-  }
-
-  // The installer takes everything after its own quoted path as the module path, verbatim.
-  std::wstring commandLine = L"\"" + job.installer + L"\" " + job.module;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = installerOutput.valid() ? installerOutput.get() : nullptr;
-  startup.hStdError = startup.hStdOutput;
-  PROCESS_INFORMATION started = {};
-  // Only the log's handle is inheritable; the pipe's server end is not.
-  if (!CreateProcessW(job.installer.c_str(), &commandLine[0], nullptr, nullptr, installerOutput.valid(), 0, nullptr,
-                      nullptr, &startup, &started)) {
-    const DWORD error = GetLastError();
-    CancelIo(pipe.get());
-    DWORD ignored = 0;
-    GetOverlappedResult(pipe.get(), &connect, &ignored, TRUE);
-    return installFailed(L"cannot start " + job.installer + L" (error " + std::to_wstring(error) + L")");
-  }
-  KernelHandle process(started.hProcess);
-  KernelHandle thread(started.hThread);
-
-  // Windows keeps an exited process's counters for its handle's holders; Wine may not, so
-  // the peak is also sampled while the installer runs and the largest value is reported.
-  // Each sample is a call into the system, so only --stats takes them.
-  MemoryPeaks peaks;
-  auto samplePeak = [&]() {
-    if (job.stats) samplePeaks(process.get(), peaks);
-  };
-
-  bool completed = false;
-  bool barShown = false;
   std::wstring failure;
-  if (!awaitConnection(pipe.get(), event.get(), process.get(), connect, pending)) {
-    DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
+  if (result == kControllerStartFailed) {
+    return installFailed(L"cannot start " + job.installer + L" (error " + std::to_wstring(controller.lastError()) + L")");
+  } else if (result == kControllerNotConnected) {
+    const DWORD code = controller.installerExitCode();
     failure = L"the installer exited with code " + std::to_wstring(code) + L" before connecting to the pipe";
     if (code == kInstallerNoProperties) failure += L" (it could not load install.properties)";
-  } else {
-    // A failed write means the installer rejected the handshake and closed its end; the
-    // read below then reports the closed pipe.
-    samplePeak();
-    writeHandshake(pipe.get(), event.get(), job);
-    int32_t value = 0;
-    int32_t shownValue = 0;
-    while (readValue(pipe.get(), event.get(), value)) {
-      samplePeak();
-      if (progressLog != nullptr) {
-        std::fprintf(progressLog, "%ld\n", static_cast<long>(value));
-        std::fflush(progressLog);
-      }
-      // The installer reports after every entry; the bar is redrawn only when it moves.
-      if (!barShown || value != shownValue) drawBar(value);
-      shownValue = value;
-      barShown = true;
-      if (value == 100) {
-        completed = true;
-        break;
-      }
-    }
-    if (barShown) std::fwprintf(stdout, L"\n");
-    if (!completed) failure = L"the installer closed the pipe without completing";
+  } else if (result != kControllerOk) {
+    failure = L"the installer closed the pipe without completing";
   }
-
-  // The installer closes the pipe and exits right after its 100; never leave it behind.
-  WaitForSingleObject(process.get(), INFINITE);
-  samplePeak();
+  const bool completed = result == kControllerOk;
   if (options.stats) {
-    printPeak(L"peak-working-set-bytes", peaks.workingSet);
-    printPeak(L"peak-private-bytes", peaks.privateBytes);
+    printPeak(L"peak-working-set-bytes", display.peaks.workingSet);
+    printPeak(L"peak-private-bytes", display.peaks.privateBytes);
   }
   std::fflush(stdout);
   if (!completed) return installFailed(failure);

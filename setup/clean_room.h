@@ -1,0 +1,34 @@
+// CleanRoom: the fresh private folder setup.exe writes installer.exe, uninstall.exe and
+// install.properties into and starts the installer in. Elevated, it lies under the system's
+// temporary folder (%SystemRoot%\SystemTemp where it exists, else %SystemRoot%\Temp) with a
+// DACL that lets only SYSTEM and Administrators write, so that a non-elevated process of
+// the same user cannot swap the files between writing and starting them; not elevated, it
+// is a randomly named folder under the user's temporary folder. Runtime-free.
+#pragma once
+#include <stdint.h>
+#include <wchar.h>
+
+#include "foundation/bounded_string.h"
+
+class CleanRoom {
+ public:
+  CleanRoom() = default;
+  ~CleanRoom() { remove(); }  // removal whatever the outcome
+  CleanRoom(const CleanRoom&) = delete;
+  CleanRoom& operator=(const CleanRoom&) = delete;
+
+  // Makes a new folder "setup-<16 random hex digits>" (never an existing one) as described
+  // above. False when none could be made; path() is then empty.
+  bool create(bool elevated);
+  // The folder's full path, without a trailing backslash; empty before create.
+  const wchar_t* path() const { return path_; }
+  // Deletes the folder with everything in it; true when it is gone (or was never made).
+  bool remove();
+
+ private:
+  wchar_t path_[kPathUnits] = {};
+};
+
+// The DACL of an elevated clean room, as SDDL: protected from inheritance, full access for
+// SYSTEM and Administrators (folder and everything below), nobody else.
+#define CLEAN_ROOM_SDDL L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"

@@ -1,0 +1,112 @@
+#include "setup/progress_window.h"
+
+#include <commctrl.h>
+
+#include "setup/setup_strings.h"
+#include "setup/wizard_ui.h"
+
+namespace {
+
+enum ControlId : int { kStatus = 10, kBar, kPercent };
+
+// The client area, in units of 1/96 inch.
+constexpr int kWidth = 420;
+constexpr int kHeight = 124;
+constexpr int kMargin = 16;
+
+struct ProgressControl {
+  int id;
+  const wchar_t* windowClass;
+  DWORD style;
+  int x, y, width, height;
+};
+
+const ProgressControl kControls[] = {
+    // One line: a long folder is shortened in the middle rather than cut off.
+    {kStatus, L"STATIC", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, kMargin, 22, kWidth - 2 * kMargin,
+     20},
+    {kBar, PROGRESS_CLASSW, WS_CHILD | WS_VISIBLE, kMargin, 60, kWidth - 2 * kMargin, 20},
+    {kPercent, L"STATIC", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kMargin, 88, kWidth - 2 * kMargin, 20},
+};
+
+class ProgressWindow : public ModalDialog {
+ public:
+  ProgressWindow(SetupSession& session, const SetupChoices& choices) : session_(session), choices_(choices) {}
+
+ private:
+  void applyDpi(UINT dpi) {
+    dpi_ = dpi;
+    fonts_.create(dpi);
+    setChildFonts(window_, fonts_.normal.font());
+    for (const ProgressControl& control : kControls) {
+      MoveWindow(GetDlgItem(window_, control.id), scaled(control.x, dpi), scaled(control.y, dpi),
+                 scaled(control.width, dpi), scaled(control.height, dpi), TRUE);
+    }
+  }
+
+  void showPercent(unsigned percent) {
+    SendDlgItemMessageW(window_, kBar, PBM_SETPOS, percent, 0);
+    wchar_t text[kTextUnits];
+    formatText(text, IDS_PROGRESS_PERCENT, percent);
+    SetDlgItemTextW(window_, kPercent, text);
+  }
+
+  void init(HWND window) {
+    window_ = window;
+    const SetupProduct& product = session_.product();
+    wchar_t text[kTextUnits];
+    formatText(text, IDS_WIZ_CAPTION, product.displayName, product.version);
+    SetWindowTextW(window_, text);
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    for (const ProgressControl& control : kControls) {
+      CreateWindowExW(0, control.windowClass, L"", control.style, 0, 0, 0, 0, window_,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
+    }
+    formatText(text, IDS_PROGRESS_STATUS, product.displayName, product.version, choices_.installDir);
+    SetDlgItemTextW(window_, kStatus, text);
+    SendDlgItemMessageW(window_, kBar, PBM_SETRANGE32, 0, 100);
+    showPercent(0);
+    applyDpi(windowDpi(window_));
+    placeCentred(window_, scaled(kWidth, dpi_), scaled(kHeight, dpi_), dpi_);
+    if (!worker_.start(window_, session_, choices_, false)) EndDialog(window_, kSetupFailed);
+  }
+
+  INT_PTR handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
+    switch (message) {
+      case WM_INITDIALOG:
+        init(window);
+        return TRUE;
+      case WM_DPICHANGED:
+        applyDpi(HIWORD(wParam));
+        moveToSuggested(window_, lParam);
+        return TRUE;
+      case kMsgInstallPercent:
+        showPercent(static_cast<unsigned>(wParam));
+        return TRUE;
+      case kMsgInstallDone:
+        worker_.wait();
+        EndDialog(window_, static_cast<INT_PTR>(wParam));
+        return TRUE;
+      // No closing and no Escape: the installer cannot be stopped half-way without debris.
+      case WM_CLOSE: return TRUE;
+      case WM_COMMAND: return LOWORD(wParam) == IDCANCEL;
+      default: return FALSE;
+    }
+  }
+
+  SetupSession& session_;
+  const SetupChoices& choices_;
+  HWND window_ = nullptr;
+  UINT dpi_ = 96;
+  UiFonts fonts_;
+  InstallWorker worker_;
+};
+
+}  // namespace
+
+int runProgressWindow(SetupSession& session, const SetupChoices& choices) {
+  INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+  ProgressWindow window(session, choices);
+  return window.run(IDD_PROGRESS);
+}

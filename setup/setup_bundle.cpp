@@ -1,0 +1,128 @@
+#include "setup/setup_bundle.h"
+
+#include "LzmaLib.h"
+#include "foundation/output_file.h"
+#include "package/archive_checksum.h"
+#include "package/archive_format.h"
+#include "package/package_archive.h"
+
+namespace {
+
+// The directory's first byte, after the header and directory checks of the format.
+bool locateDirectory(const ArchiveView& archive, uint32_t& position) {
+  if (archive.data == nullptr || archive.size < kArchiveHeaderSize) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (archive.data[i] != kArchiveMagic[i]) return false;
+  }
+  const uint32_t length = readLe32(archive.data + 12);
+  if (length > archive.size - kArchiveHeaderSize) return false;
+  position = archive.size - length;
+  return archiveChecksum(archive.data + position, length) == readLe32(archive.data + 8);
+}
+
+// Calls visit(entry) for each directory entry in stored order until it answers something
+// other than kBundleOk, which is returned; kBundleNotArchive or kBundleMalformed for an
+// archive or entry the format refuses; kBundleNoEntry when every entry was visited.
+template <typename Visit>
+uint32_t forEachEntry(const ArchiveView& archive, Visit visit) {
+  uint32_t position = 0;
+  if (!locateDirectory(archive, position)) return kBundleNotArchive;
+  DirectoryEntry entry;
+  while (position < archive.size) {
+    if (readDirectoryEntry(archive.data, archive.size, position, entry) != kEntryValid) return kBundleMalformed;
+    position += entry.entryLength;
+    const uint32_t result = visit(static_cast<const DirectoryEntry&>(entry));
+    if (result != kBundleOk) return result;
+  }
+  return kBundleNoEntry;
+}
+
+bool sameName(const wchar_t* a, const wchar_t* b) {
+  while (*a != L'\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// Decodes a validated file entry into a new block of fileSize bytes and checks its checksum.
+uint32_t decodeEntry(const ArchiveView& archive, const DirectoryEntry& entry, HeapBlock<uint8_t>& content) {
+  content.reset();
+  if (entry.fileSize == 0) return entry.checksum == 0 ? kBundleOk : kBundleDamaged;
+  HeapBlock<uint8_t> block(static_cast<uint8_t*>(memoryAlloc(entry.fileSize)));
+  if (block.get() == nullptr) return kBundleNoMemory;
+  const uint8_t* stored = archive.data + entry.dataOffset;
+  if (entry.isCompressed() && entry.storedSize > kLzmaPropertySize) {
+    SizeT decoded = entry.fileSize;
+    SizeT consumed = entry.storedSize - kLzmaPropertySize;
+    if (LzmaUncompress(block.get(), &decoded, stored + kLzmaPropertySize, &consumed, stored, kLzmaPropertySize) !=
+            SZ_OK ||
+        decoded != entry.fileSize)
+      return kBundleDamaged;
+  } else {
+    if (entry.storedSize != entry.fileSize) return kBundleDamaged;
+    for (uint32_t i = 0; i < entry.fileSize; ++i) block.get()[i] = stored[i];
+  }
+  if (archiveChecksum(block.get(), entry.fileSize) != entry.checksum) return kBundleDamaged;
+  content.reset(block.release());
+  return kBundleOk;
+}
+
+// A plain file name: not empty, no separator or drive colon, no "." or ".." and no device.
+bool isFlatName(const wchar_t* name) {
+  if (name[0] == L'\0' || !isSafeEntryName(name, false)) return false;
+  for (const wchar_t* at = name; *at != L'\0'; ++at) {
+    if (*at == L'/' || *at == L'\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool findResourceArchive(HMODULE module, const wchar_t* type, WORD id, ArchiveView& view) {
+  view.data = nullptr;
+  view.size = 0;
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(id), type);
+  if (info == nullptr) return false;
+  view.size = SizeofResource(module, info);
+  view.data = static_cast<const uint8_t*>(LockResource(LoadResource(module, info)));
+  return view.data != nullptr && view.size != 0;
+}
+
+uint32_t readArchiveFile(const ArchiveView& archive, const wchar_t* name, HeapBlock<uint8_t>& content, uint32_t& size) {
+  content.reset();
+  size = 0;
+  // kBundleFound stops the walk at the entry; it is no result of this function.
+  constexpr uint32_t kBundleFound = 0xFFFFFFFF;
+  uint32_t result = kBundleNoEntry;
+  const uint32_t walked = forEachEntry(archive, [&](const DirectoryEntry& entry) -> uint32_t {
+    if (entry.isDirectory() || !sameName(entry.name, name)) return kBundleOk;
+    result = decodeEntry(archive, entry, content);
+    if (result == kBundleOk) size = entry.fileSize;
+    return kBundleFound;
+  });
+  return walked == kBundleFound ? result : walked;
+}
+
+uint32_t unpackFlatArchive(const ArchiveView& archive, const wchar_t* folder, BundleFileListener& written) {
+  const uint32_t walked = forEachEntry(archive, [&](const DirectoryEntry& entry) -> uint32_t {
+    if (entry.isDirectory()) return kBundleOk;
+    wchar_t target[kPathUnits];
+    if (!isFlatName(entry.name) || !joinPath(target, folder, entry.name)) return kBundleMalformed;
+    HeapBlock<uint8_t> content;
+    const uint32_t decoded = decodeEntry(archive, entry, content);
+    if (decoded != kBundleOk) return decoded;
+    OutputFile output;
+    if (output.open(target) != OutputFile::kOk) return kBundleWriteFailed;
+    if (entry.fileSize > 0 && output.write(content.get(), entry.fileSize) != entry.fileSize) return kBundleWriteFailed;
+    written.onBundleFile(entry.name, entry.fileSize);
+    return kBundleOk;
+  });
+  return walked == kBundleNoEntry ? kBundleOk : walked;
+}
+
+uint32_t archiveContentSize(const ArchiveView& archive, uint64_t& total) {
+  total = 0;
+  const uint32_t walked = forEachEntry(archive, [&](const DirectoryEntry& entry) -> uint32_t {
+    if (!entry.isDirectory()) total += entry.fileSize;
+    return kBundleOk;
+  });
+  return walked == kBundleNoEntry ? kBundleOk : walked;
+}

@@ -1,0 +1,57 @@
+// The bundle: what setup.exe carries besides the product's "IPRT" archives, namely
+// installer.exe, the uninstaller and install.properties, as one package archive (LZMA-
+// compressed, checksummed) under a resource type of its own, so that the installer, which
+// unpacks every "IPRT" resource, never sees it. mksetup --setup writes it; setup.exe reads
+// the properties from it in memory and unpacks it whole into the clean room.
+#pragma once
+#include <stdint.h>
+#include <windows.h>
+
+#include "foundation/memory.h"
+
+// Resource type and identifier of the bundle.
+#define SETUP_BUNDLE_TYPE L"SETUPBUNDLE"
+constexpr WORD kSetupBundleId = 1;
+// Names of the bundle's entries; the uninstaller's is the uninstallExe of the properties.
+#define SETUP_BUNDLE_INSTALLER L"installer.exe"
+#define SETUP_BUNDLE_PROPERTIES L"install.properties"
+#define SETUP_BUNDLE_DEFAULT_UNINSTALLER L"uninstall.exe"
+
+// An archive image inside a loaded module; borrowed from the module, never freed.
+struct ArchiveView {
+  const uint8_t* data;
+  uint32_t size;
+};
+
+// The resource type/id of module as a view; false when it is absent or empty.
+bool findResourceArchive(HMODULE module, const wchar_t* type, WORD id, ArchiveView& view);
+
+// Results of readArchiveFile and archiveContentSize.
+constexpr uint32_t kBundleOk = 0;
+constexpr uint32_t kBundleNotArchive = 1;  // no "ZEPK" header, or the directory's length or checksum is wrong
+constexpr uint32_t kBundleMalformed = 2;   // an entry that readDirectoryEntry refuses
+constexpr uint32_t kBundleNoEntry = 3;     // readArchiveFile: no file entry of that name
+constexpr uint32_t kBundleDamaged = 4;     // readArchiveFile: the content does not decode to its size and checksum
+constexpr uint32_t kBundleNoMemory = 5;
+constexpr uint32_t kBundleWriteFailed = 6;  // unpackFlatArchive: a file cannot be created or written
+
+// Decodes the file entry called name (compared exactly) into a new heap block of its
+// fileSize bytes (null for an empty file) and verifies its checksum. Out: content owns the
+// block, size its length. Returns one of the codes above; content is empty on failure.
+uint32_t readArchiveFile(const ArchiveView& archive, const wchar_t* name, HeapBlock<uint8_t>& content, uint32_t& size);
+
+// Writes every file entry of the bundle into folder, decoded and verified as by
+// readArchiveFile; the bundle is flat, so a name with a separator, ":" or a component the
+// platform reserves is refused (kBundleMalformed). written(name, size) is told of each file.
+// Returns kBundleOk or the first failure (files written before it stay, for the caller to
+// remove with the folder).
+class BundleFileListener {
+ public:
+  virtual void onBundleFile(const wchar_t* name, uint32_t size) = 0;
+  virtual ~BundleFileListener() {}
+};
+uint32_t unpackFlatArchive(const ArchiveView& archive, const wchar_t* folder, BundleFileListener& written);
+
+// Sums the fileSize of every file entry: the bytes the archive unpacks to. Returns
+// kBundleOk, kBundleNotArchive or kBundleMalformed (total then holds what was summed).
+uint32_t archiveContentSize(const ArchiveView& archive, uint64_t& total);

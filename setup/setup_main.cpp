@@ -1,0 +1,158 @@
+// setup.exe's entry: the switches, the log, the session, and the mode they ask for (the
+// wizard, the /P progress window, or a silent install). Its exit code is the result.
+#include <windows.h>
+
+#include "foundation/bounded_string.h"
+#include "foundation/command_line.h"
+#include "foundation/dll_search.h"
+#include "setup/progress_window.h"
+#include "setup/setup_options.h"
+#include "setup/setup_session.h"
+#include "setup/setup_strings.h"
+#include "setup/wizard.h"
+
+namespace {
+
+// The switches take at most two paths of 259 units and a few words.
+constexpr size_t kArgumentUnits = 1024;
+
+class NoProgress : public SetupProgress {
+ public:
+  void onPercent(uint32_t) override {}
+};
+
+// Writes text to the standard output when this process has one (a GUI program started from
+// a console or with redirected output); answers false when there is none.
+bool printToConsole(const wchar_t* text) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
+    output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
+  }
+  DWORD written = 0;
+  const DWORD length = static_cast<DWORD>(stringLength(text));
+  if (WriteConsoleW(output, text, length, &written, nullptr)) return true;
+  char bytes[16384];
+  const int count = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), bytes, sizeof(bytes), nullptr, nullptr);
+  return count > 0 && WriteFile(output, bytes, static_cast<DWORD>(count), &written, nullptr);
+}
+
+// The string-table text id into out (units); "" when the table lacks it.
+void loadText(UINT id, wchar_t* out, int units) {
+  if (LoadStringW(GetModuleHandleW(nullptr), id, out, units) <= 0) out[0] = L'\0';
+}
+
+void showMessage(const wchar_t* text, UINT icon) {
+  wchar_t caption[64];
+  loadText(IDS_USAGE_TITLE, caption, 64);
+  MessageBoxW(nullptr, text, caption, MB_OK | icon);
+}
+
+UINT optionsText(uint32_t parsed) {
+  switch (parsed) {
+    case kOptionsConflict: return IDS_OPTIONS_CONFLICT;
+    case kOptionsBadDir: return IDS_OPTIONS_BAD_DIR;
+    case kOptionsBadLog: return IDS_OPTIONS_BAD_LOG;
+    default: return IDS_OPTIONS_UNKNOWN;
+  }
+}
+
+// The choices of an unattended run: the switches, else the defaults of an unattended
+// install (all users, no shortcut, the wizard's bits, the default folder).
+void unattendedChoices(const SetupSession& session, const SetupOptions& options, SetupChoices& choices) {
+  choices.allUsers = options.scope != SetupScope::CurrentUser;
+  choices.shortcut = options.shortcut == SetupShortcut::Yes;
+  choices.bits = options.bits != 0 ? options.bits : session.defaultBits();
+  if (options.installDir[0] != L'\0') {
+    boundedCopy(choices.installDir, 260, options.installDir);
+  } else {
+    session.defaultInstallDir(choices.allUsers, choices.bits, choices.installDir);
+  }
+}
+
+const wchar_t* resultText(int code) {
+  switch (code) {
+    case kSetupInstalled: return L"installed";
+    case kSetupCancelled: return L"cancelled";
+    case kSetupAlreadyRunning: return L"another installation of this product is running";
+    case kSetupNotSupported: return L"not supported on this platform";
+    case kSetupBadCommandLine: return L"invalid command line";
+    default: return L"failed";
+  }
+}
+
+int runMode(SetupSession& session, const SetupOptions& options, SetupLog& log) {
+  if (!session.open()) {
+    if (options.mode != SetupMode::Silent) {
+      wchar_t details[520];
+      session.failureDetails(details);
+      showMessage(details, MB_ICONERROR);
+    }
+    return kSetupFailed;
+  }
+  if (options.mode == SetupMode::Wizard) return runWizard(session, options);
+
+  SetupChoices choices;
+  unattendedChoices(session, options, choices);
+  // The installer never elevates itself: an all-users install needs this process elevated,
+  // asked once (the relaunched process carries the mark and does not ask again).
+  if (choices.allUsers && !options.elevatedRelaunch && !session.isElevated())
+    return session.relaunchElevated(choices, options.mode == SetupMode::Progress);
+  if (options.elevatedRelaunch) log.line(L"elevation: running elevated after the relaunch");
+  if (options.mode == SetupMode::Progress) return runProgressWindow(session, choices);
+  NoProgress none;
+  return session.install(choices, none);
+}
+
+int setupMain() {
+  wchar_t arguments[kArgumentUnits];
+  commandLineArgumentOf(GetCommandLineW(), arguments, kArgumentUnits);
+  SetupOptions options;
+  wchar_t problem[520];
+  const uint32_t parsed = parseSetupOptions(arguments, options, problem, 520);
+
+  SetupLog log;
+  if (options.logPath[0] != L'\0' && !log.open(options.logPath, options.elevatedRelaunch) &&
+      options.mode != SetupMode::Silent) {
+    wchar_t text[260];
+    loadText(IDS_LOG_UNWRITABLE, text, 260);
+    showMessage(text, MB_ICONWARNING);
+  }
+  log.format(L"command line: %s", arguments);
+
+  // wsprintfW writes at most 1024 units; the usage text is longer and stands alone.
+  wchar_t usage[4096];
+  loadText(IDS_USAGE, usage, 4096);
+  int code = kSetupInstalled;
+  if (parsed != kOptionsOk) {
+    wchar_t pattern[260], reason[1024];
+    loadText(optionsText(parsed), pattern, 260);
+    wsprintfW(reason, pattern, problem);
+    log.format(L"invalid command line: %s", reason);
+    if (options.mode != SetupMode::Silent) {
+      wchar_t text[4096 + 1024];
+      boundedCopy(text, 4096 + 1024, reason);
+      boundedConcat(text, 4096 + 1024, L"\r\n\r\n");
+      boundedConcat(text, 4096 + 1024, usage);
+      if (!printToConsole(text)) showMessage(text, MB_ICONERROR);
+    }
+    code = kSetupBadCommandLine;
+  } else if (options.mode == SetupMode::Help) {
+    if (!printToConsole(usage)) showMessage(usage, MB_ICONINFORMATION);
+  } else {
+    SetupSession session(options, log);
+    code = runMode(session, options, log);
+  }
+  log.format(L"result: %s (exit code %d)", resultText(code), code);
+  return code;
+}
+
+}  // namespace
+
+// The loader enters with only 4-byte stack alignment; realign so that code compiled for
+// the usual 16-byte alignment is safe below this frame.
+extern "C" __attribute__((force_align_arg_pointer, noreturn)) void setupEntry() {
+  restrictDllSearch();
+  ExitProcess(static_cast<UINT>(setupMain()));
+}

@@ -1,0 +1,188 @@
+#include "setup/setup_options.h"
+
+#include "setup/setup_strings.h"
+
+namespace {
+
+inline bool isBlank(wchar_t unit) { return unit != L'\0' && unit <= L' '; }
+inline wchar_t upper(wchar_t unit) { return unit >= L'a' && unit <= L'z' ? static_cast<wchar_t>(unit - 32) : unit; }
+inline bool isSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
+
+// Whether the units [begin, end) equal word (upper-case ASCII), ignoring case.
+bool sameWord(const wchar_t* begin, const wchar_t* end, const wchar_t* word) {
+  for (; begin < end; ++begin, ++word) {
+    if (*word == L'\0' || upper(*begin) != *word) return false;
+  }
+  return *word == L'\0';
+}
+
+// Whether text begins with prefix (upper-case ASCII), ignoring case.
+bool startsWith(const wchar_t* text, const wchar_t* prefix) {
+  for (; *prefix != L'\0'; ++text, ++prefix) {
+    if (upper(*text) != *prefix) return false;
+  }
+  return true;
+}
+
+// Copies [begin, end) into out (units); false when it does not fit.
+bool copyRange(const wchar_t* begin, const wchar_t* end, wchar_t* out, size_t units) {
+  const size_t length = static_cast<size_t>(end - begin);
+  if (length >= units) return false;
+  for (size_t i = 0; i < length; ++i) out[i] = begin[i];
+  out[length] = L'\0';
+  return true;
+}
+
+// Records the first problem only (the one a person fixes first): the offending switches
+// [begin, end), cut to fit.
+uint32_t note(uint32_t result, uint32_t code, wchar_t* problem, size_t problemUnits, const wchar_t* begin,
+              const wchar_t* end) {
+  if (result != kOptionsOk) return result;
+  if (problem != nullptr && problemUnits > 0) {
+    const size_t length = static_cast<size_t>(end - begin) < problemUnits ? static_cast<size_t>(end - begin)
+                                                                          : problemUnits - 1;
+    copyRange(begin, begin + length, problem, problemUnits);
+  }
+  return code;
+}
+
+// The text of a conflict: both switches, as written here.
+uint32_t conflict(uint32_t result, wchar_t* problem, size_t problemUnits, const wchar_t* both) {
+  return note(result, kOptionsConflict, problem, problemUnits, both, both + stringLength(both));
+}
+
+}  // namespace
+
+uint32_t installDirShape(const wchar_t* dir) {
+  const size_t length = stringLength(dir);
+  if (length >= kPathUnits) return IDS_DIR_TOO_LONG;
+  const bool drive = length >= 3 && ((dir[0] >= L'A' && dir[0] <= L'Z') || (dir[0] >= L'a' && dir[0] <= L'z')) &&
+                     dir[1] == L':' && isSeparator(dir[2]);
+  const bool unc = length >= 5 && isSeparator(dir[0]) && isSeparator(dir[1]) && !isSeparator(dir[2]);
+  if (!drive && !unc) return IDS_DIR_NOT_ABSOLUTE;
+  // Characters no file name may hold (a ':' past the drive names a stream).
+  for (size_t i = 2; i < length; ++i) {
+    const wchar_t unit = dir[i];
+    if (unit < 32 || unit == L'"' || unit == L'<' || unit == L'>' || unit == L'|' || unit == L'?' || unit == L'*' ||
+        unit == L':')
+      return IDS_DIR_INVALID_CHARACTER;
+  }
+  if (drive) {
+    size_t rest = 3;
+    while (rest < length && isSeparator(dir[rest])) ++rest;
+    if (rest == length) return IDS_DIR_DRIVE_ROOT;
+  } else {
+    // \\server\share with nothing after the share is the root of that share.
+    size_t i = 2, separators = 0;
+    for (; i < length; ++i) {
+      if (isSeparator(dir[i])) {
+        ++separators;
+        while (i + 1 < length && isSeparator(dir[i + 1])) ++i;
+        if (separators == 2 && i + 1 < length) return 0;
+      }
+    }
+    return separators >= 1 ? IDS_DIR_DRIVE_ROOT : IDS_DIR_NOT_ABSOLUTE;
+  }
+  return 0;
+}
+
+uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wchar_t* problem, size_t problemUnits) {
+  options.mode = SetupMode::Wizard;
+  options.scope = SetupScope::Default;
+  options.shortcut = SetupShortcut::Default;
+  options.bits = 0;
+  options.installDir[0] = L'\0';
+  options.logPath[0] = L'\0';
+  options.elevatedRelaunch = false;
+  if (problem != nullptr && problemUnits > 0) problem[0] = L'\0';
+  if (arguments == nullptr) return kOptionsOk;
+
+  bool silent = false, progress = false, help = false;
+  uint32_t result = kOptionsOk;
+  const wchar_t* at = arguments;
+  while (true) {
+    while (isBlank(*at)) ++at;
+    if (*at == L'\0') break;
+    // A launcher that quotes every argument with a blank writes "/D=<dir>"; that is taken too.
+    const bool quotedDir = at[0] == L'"' && startsWith(at + 1, L"/D=");
+    if (quotedDir || startsWith(at, L"/D=")) {
+      // The rest of the line, blanks included; only trailing blanks (and the quote) go.
+      const wchar_t* begin = at + (quotedDir ? 4 : 3);
+      const wchar_t* end = begin + stringLength(begin);
+      while (end > begin && isBlank(end[-1])) --end;
+      if (quotedDir && end > begin && end[-1] == L'"') --end;
+      if (!copyRange(begin, end, options.installDir, kPathUnits)) {
+        result = note(result, kOptionsBadDir, problem, problemUnits, at, end);
+        options.installDir[0] = L'\0';
+      } else if (installDirShape(options.installDir) != 0) {
+        result = note(result, kOptionsBadDir, problem, problemUnits, at, end);
+      }
+      break;
+    }
+    const wchar_t* begin = at;
+    bool quoted = false;
+    while (*at != L'\0' && (quoted || !isBlank(*at))) {
+      if (*at == L'"') quoted = !quoted;
+      ++at;
+    }
+    const wchar_t* end = at;
+    if (sameWord(begin, end, L"/S")) {
+      silent = true;
+    } else if (sameWord(begin, end, L"/P")) {
+      progress = true;
+    } else if (sameWord(begin, end, L"/?")) {
+      help = true;
+    } else if (sameWord(begin, end, L"/ALLUSERS") || sameWord(begin, end, L"/CURRENTUSER")) {
+      const SetupScope scope = upper(begin[1]) == L'A' ? SetupScope::AllUsers : SetupScope::CurrentUser;
+      if (options.scope != SetupScope::Default && options.scope != scope)
+        result = conflict(result, problem, problemUnits, L"/ALLUSERS /CURRENTUSER");
+      options.scope = scope;
+    } else if (sameWord(begin, end, L"/SHORTCUT") || sameWord(begin, end, L"/NOSHORTCUT")) {
+      const SetupShortcut shortcut = upper(begin[1]) == L'S' ? SetupShortcut::Yes : SetupShortcut::No;
+      if (options.shortcut != SetupShortcut::Default && options.shortcut != shortcut)
+        result = conflict(result, problem, problemUnits, L"/SHORTCUT /NOSHORTCUT");
+      options.shortcut = shortcut;
+    } else if (sameWord(begin, end, L"/32") || sameWord(begin, end, L"/64")) {
+      const uint32_t bits = begin[1] == L'3' ? 32 : 64;
+      if (options.bits != 0 && options.bits != bits)
+        result = conflict(result, problem, problemUnits, L"/32 /64");
+      options.bits = bits;
+    } else if (sameWord(begin, end, SETUP_RELAUNCH_MARK)) {
+      options.elevatedRelaunch = true;
+    } else if (end - begin > 5 && startsWith(begin, L"/LOG=")) {
+      const wchar_t* path = begin + 5;
+      const wchar_t* pathEnd = end;
+      if (pathEnd - path >= 2 && *path == L'"' && pathEnd[-1] == L'"') {
+        ++path;
+        --pathEnd;
+      }
+      if (path == pathEnd || !copyRange(path, pathEnd, options.logPath, kPathUnits)) {
+        options.logPath[0] = L'\0';
+        result = note(result, kOptionsBadLog, problem, problemUnits, begin, end);
+      }
+    } else {
+      result = note(result, kOptionsUnknownSwitch, problem, problemUnits, begin, end);
+    }
+  }
+  if (silent && progress)
+    result = conflict(result, problem, problemUnits, L"/S /P");
+  // /? wins: whoever asks for the switches installs nothing.
+  options.mode = help ? SetupMode::Help : silent ? SetupMode::Silent : progress ? SetupMode::Progress : SetupMode::Wizard;
+  return result;
+}
+
+void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t bits, const wchar_t* logPath,
+                       const wchar_t* installDir, wchar_t* out, size_t units) {
+  boundedCopy(out, units, progressOnly ? L"/P" : L"/S");
+  boundedConcat(out, units, allUsers ? L" /ALLUSERS" : L" /CURRENTUSER");
+  boundedConcat(out, units, shortcut ? L" /SHORTCUT" : L" /NOSHORTCUT");
+  boundedConcat(out, units, bits == 64 ? L" /64" : L" /32");
+  if (logPath != nullptr && logPath[0] != L'\0') {
+    boundedConcat(out, units, L" /LOG=\"");
+    boundedConcat(out, units, logPath);
+    boundedConcat(out, units, L"\"");
+  }
+  boundedConcat(out, units, L" " SETUP_RELAUNCH_MARK L" /D=");
+  boundedConcat(out, units, installDir);
+}
+

@@ -1,0 +1,66 @@
+// setup.exe's command line: the switches an administrator or a package manager passes.
+//
+//   setup.exe [/S | /P] [/ALLUSERS | /CURRENTUSER] [/SHORTCUT | /NOSHORTCUT] [/32 | /64]
+//             [/LOG=<file>] [/?] [/D=<dir>]
+//
+// Switches are case-insensitive and come in any order, separated by blanks; /D= comes last
+// and takes the whole rest of the line, blanks included, without quotes. /LOG= takes one
+// token (quotes around it are removed). Runtime-free: no std::, fixed buffers.
+#pragma once
+#include <stdint.h>
+#include <wchar.h>
+
+#include "foundation/bounded_string.h"
+
+enum class SetupMode : uint32_t {
+  Wizard,    // no /S, /P or /?: the interactive wizard
+  Silent,    // /S: no window, no message box
+  Progress,  // /P: only a small progress window, no questions
+  Help,      // /?: the switches, in a message box or on the console
+};
+
+// Scope, shortcut and bits start as "not given" so that each mode picks its own default.
+enum class SetupScope : uint32_t { Default, AllUsers, CurrentUser };
+enum class SetupShortcut : uint32_t { Default, Yes, No };
+
+struct SetupOptions {
+  SetupMode mode;
+  SetupScope scope;
+  SetupShortcut shortcut;
+  uint32_t bits;                    // 0 (not given), 32 or 64
+  wchar_t installDir[kPathUnits];   // /D=, empty when not given
+  wchar_t logPath[kPathUnits];      // /LOG=, empty when not given
+  bool elevatedRelaunch;            // the internal mark of a "runas" relaunch (see kRelaunchMark)
+};
+
+// The internal switch a non-elevated setup.exe adds when it relaunches itself through
+// "runas"; the relaunched process asks for elevation no more.
+#define SETUP_RELAUNCH_MARK L"/ELEVATED-RELAUNCH"
+
+// Result codes of parseSetupOptions.
+constexpr uint32_t kOptionsOk = 0;
+constexpr uint32_t kOptionsUnknownSwitch = 1;   // a token that is no switch of the table
+constexpr uint32_t kOptionsConflict = 2;        // /S with /P, /ALLUSERS with /CURRENTUSER, ...
+constexpr uint32_t kOptionsBadDir = 3;          // /D= empty, not absolute, or over 259 units
+constexpr uint32_t kOptionsBadLog = 4;          // /LOG= empty or over 259 units
+
+// In: the arguments after the program name (commandLineArgumentOf gives them), null counts
+// as empty. Out: options filled (always fully initialised, also on failure); problem gets
+// the offending switches as written (cut to problemUnits) when the result is not kOptionsOk,
+// for the string-table text of that result (IDS_OPTIONS_*) to name.
+// Returns one of the codes above. Nothing is allocated.
+uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wchar_t* problem, size_t problemUnits);
+
+// The shape of an install folder: 0 when dir is an absolute path ("X:\..." or
+// "\\server\share\...") of at most 259 units that is not a drive or share root, else the
+// string-table id of the reason (IDS_DIR_NOT_ABSOLUTE, IDS_DIR_TOO_LONG, IDS_DIR_DRIVE_ROOT,
+// IDS_DIR_INVALID_CHARACTER for a control character or one of " < > | ? * : in a name).
+uint32_t installDirShape(const wchar_t* dir);
+
+// The arguments of setup.exe's elevated relaunch: "/S" or "/P", the scope, the shortcut
+// and the bits switches, /LOG="<logPath>" when logPath is not empty, the relaunch mark, and
+// /D=<installDir> last. parseSetupOptions reads them back to the same choices. Cut at
+// units - 1 (1024 units hold the longest).
+constexpr size_t kRelaunchUnits = 1024;
+void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t bits, const wchar_t* logPath,
+                       const wchar_t* installDir, wchar_t* out, size_t units);

@@ -1,0 +1,345 @@
+#include "setup/setup_session.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "controller/install_controller.h"
+#include "foundation/handles.h"
+#include "foundation/output_file.h"
+#include "foundation/properties_file.h"
+#include "setup/clean_room.h"
+#include "setup/setup_strings.h"
+#include "uninstall/uninstall_main.h"
+
+namespace {
+
+const wchar_t kUninstallParent[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const wchar_t kPayloadType[] = L"IPRT";
+
+// The archive identifiers (destination kinds) that decide bits and space (collectArchive).
+constexpr WORD kKind32 = 1, kKind64 = 2, kKindAny = 3, kKindTemp = 6, kKindLast = 7;
+
+void copyProperty(const PropertiesFile& properties, const wchar_t* key, const wchar_t* fallbackKey,
+                  wchar_t (&out)[512]) {
+  const wchar_t* value = properties.getValue(key, nullptr);
+  if ((value == nullptr || value[0] == L'\0') && fallbackKey != nullptr) value = properties.getValue(fallbackKey, nullptr);
+  boundedCopy(out, 512, orEmpty(value));
+}
+
+struct ArchiveCollector {
+  SetupProduct* product;
+  bool readable;
+};
+
+// EnumResourceNamesW callback: the facts of each "IPRT" archive with an integer identifier.
+BOOL CALLBACK collectArchive(HMODULE module, LPCWSTR, LPWSTR name, LONG_PTR context) {
+  ArchiveCollector& collector = *reinterpret_cast<ArchiveCollector*>(context);
+  if (!IS_INTRESOURCE(name)) return TRUE;
+  const WORD id = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name));
+  ArchiveView view;
+  uint64_t content = 0;
+  if (!findResourceArchive(module, kPayloadType, id, view) || archiveContentSize(view, content) != kBundleOk)
+    collector.readable = false;
+  SetupProduct& product = *collector.product;
+  if (id == kKind32 || id == kKindAny) product.has32 = true;
+  if (id == kKind64 || id == kKindAny) product.has64 = true;
+  // Kind 6 goes to a temporary folder and is deleted after the install.
+  if (id == kKindTemp || id > kKindLast) return TRUE;
+  if (id != kKind64) product.bytesNeeded[0] += content;
+  if (id != kKind32) product.bytesNeeded[1] += content;
+  return TRUE;
+}
+
+bool environmentFolder(const wchar_t* name, wchar_t (&out)[260]) {
+  const DWORD length = GetEnvironmentVariableW(name, out, 260);
+  if (length == 0 || length >= 260) {
+    out[0] = L'\0';
+    return false;
+  }
+  return true;
+}
+
+// Reads a REG_SZ value of key into out (units, always terminated); empty when absent, of
+// another type, or longer than out.
+void readString(HKEY key, const wchar_t* name, wchar_t* out, DWORD units) {
+  out[0] = L'\0';
+  DWORD type = 0;
+  DWORD bytes = (units - 1) * sizeof(wchar_t);
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), &bytes) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ)) {
+    out[0] = L'\0';
+    return;
+  }
+  out[bytes / sizeof(wchar_t) < units ? bytes / sizeof(wchar_t) : units - 1] = L'\0';
+}
+
+// Tells the log and the caller's progress about the run, and the percentage only when it
+// changes (the installer repeats values).
+class RunListener : public ControllerListener {
+ public:
+  RunListener(SetupLog& log, SetupProgress& progress) : log_(log), progress_(progress) {}
+  void onStarted(HANDLE process) override { log_.format(L"installer started (process %lu)", GetProcessId(process)); }
+  void onConnected() override { log_.line(L"installer connected to the pipe; handshake sent"); }
+  void onValue(int32_t value) override {
+    if (value == last_) return;
+    last_ = value;
+    log_.format(L"progress %d%%", value);
+    if (value >= 0 && value <= 100) progress_.onPercent(static_cast<uint32_t>(value));
+  }
+  void onExited(HANDLE process) override {
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    log_.format(L"installer ended with exit code %lu", code);
+  }
+
+ private:
+  SetupLog& log_;
+  SetupProgress& progress_;
+  int32_t last_ = -1;
+};
+
+// Logs each file of the bundle as it lands in the clean room.
+class BundleLog : public BundleFileListener {
+ public:
+  explicit BundleLog(SetupLog& log) : log_(log) {}
+  void onBundleFile(const wchar_t* name, uint32_t size) override { log_.format(L"unpacked %s (%u bytes)", name, size); }
+
+ private:
+  SetupLog& log_;
+};
+
+UINT controllerFailure(uint32_t result) {
+  switch (result) {
+    case kControllerStartFailed: return IDS_FAIL_START;
+    case kControllerNotConnected: return IDS_FAIL_NOT_CONNECTED;
+    default: return IDS_FAIL_INCOMPLETE;
+  }
+}
+
+}  // namespace
+
+SetupSession::SetupSession(const SetupOptions& options, SetupLog& log) : options_(options), log_(log) {
+  product_ = SetupProduct();
+  bundle_.data = nullptr;
+  bundle_.size = 0;
+  selfPath_[0] = L'\0';
+  failure_[0] = L'\0';
+}
+
+SetupSession::~SetupSession() = default;
+
+int SetupSession::fail(int code, UINT reason) {
+  // The reason is shown to the person (the wizard's failure page), so it comes from the
+  // string table like every text of setup.exe.
+  if (LoadStringW(GetModuleHandleW(nullptr), reason, failure_, 520) <= 0) failure_[0] = L'\0';
+  log_.format(L"failed: %s", failure_);
+  return code;
+}
+
+bool SetupSession::open() {
+  wchar_t path[261];
+  const DWORD length = GetModuleFileNameW(nullptr, path, 261);
+  if (length == 0 || length >= 261) path[0] = L'\0';
+  return openModule(GetModuleHandleW(nullptr), path);
+}
+
+bool SetupSession::openModule(HMODULE self, const wchar_t* modulePath) {
+  product_ = SetupProduct();
+  // The installer takes the module path into 260 units; a longer one would name no file.
+  if (modulePath == nullptr || modulePath[0] == L'\0' || stringLength(modulePath) >= 260) {
+    selfPath_[0] = L'\0';
+    fail(kSetupFailed, IDS_FAIL_SELF_PATH);
+    return false;
+  }
+  boundedCopy(selfPath_, 260, modulePath);
+  log_.format(L"setup module %s", selfPath_);
+  if (!findResourceArchive(self, SETUP_BUNDLE_TYPE, kSetupBundleId, bundle_)) {
+    fail(kSetupFailed, IDS_FAIL_NO_BUNDLE);
+    return false;
+  }
+  HeapBlock<uint8_t> text;
+  uint32_t size = 0;
+  if (readArchiveFile(bundle_, SETUP_BUNDLE_PROPERTIES, text, size) != kBundleOk || size == 0) {
+    fail(kSetupFailed, IDS_FAIL_NO_PROPERTIES);
+    return false;
+  }
+  PropertiesFile properties;
+  properties.parse(text.get(), size);
+  copyProperty(properties, L"productName", nullptr, product_.productName);
+  copyProperty(properties, L"productDisplayName", L"productName", product_.displayName);
+  copyProperty(properties, L"displayVersion", nullptr, product_.version);
+  copyProperty(properties, L"companyDisplayName", L"companyName", product_.publisher);
+  copyProperty(properties, L"productGUID", nullptr, product_.productGUID);
+  copyProperty(properties, L"mainExe", nullptr, product_.mainExe);
+  if (product_.productGUID[0] == L'\0' || product_.productName[0] == L'\0') {
+    fail(kSetupFailed, IDS_FAIL_PROPERTY_KEYS);
+    return false;
+  }
+  log_.format(L"product %s %s (%s)", product_.displayName, product_.version, product_.productGUID);
+
+  BOOL wow64 = FALSE;
+  product_.windows64 = IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+  if (!collectArchives(self)) log_.line(L"warning: a payload archive is not readable; the install will fail");
+  findInstalled();
+  log_.format(L"payload: 32-bit %s, 64-bit %s, Windows %s-bit", product_.has32 ? L"yes" : L"no",
+              product_.has64 ? L"yes" : L"no", product_.windows64 ? L"64" : L"32");
+  return true;
+}
+
+bool SetupSession::collectArchives(HMODULE module) {
+  ArchiveCollector collector = {&product_, true};
+  EnumResourceNamesW(module, kPayloadType, collectArchive, reinterpret_cast<LONG_PTR>(&collector));
+  return collector.readable;
+}
+
+void SetupSession::findInstalled() {
+  wchar_t keyPath[260];
+  boundedCopy(keyPath, 260, kUninstallParent);
+  boundedConcat(keyPath, 260, product_.productGUID);
+  // No view flag: the installer, a 32-bit process too, writes the key in this same view.
+  const HKEY hives[2] = {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER};
+  for (HKEY hive : hives) {
+    RegistryKey key;
+    if (RegOpenKeyExW(hive, keyPath, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) continue;
+    product_.installed = true;
+    readString(key.get(), L"DisplayVersion", product_.installedVersion, 512);
+    readString(key.get(), L"InstallLocation", product_.installedLocation, 260);
+    log_.format(L"installed already: version %s in %s", product_.installedVersion, product_.installedLocation);
+    return;
+  }
+}
+
+uint32_t SetupSession::defaultBits() const { return product_.windows64 && product_.has64 ? 64 : 32; }
+
+void SetupSession::defaultInstallDir(bool allUsers, uint32_t bits, wchar_t (&out)[260]) const {
+  wchar_t root[260];
+  if (allUsers) {
+    // A 32-bit process sees the 32-bit folder as ProgramFiles; the native one is ProgramW6432.
+    if (bits != 64 || !environmentFolder(L"ProgramW6432", root)) {
+      if (!environmentFolder(L"ProgramFiles", root)) boundedCopy(root, 260, L"C:\\Program Files");
+    }
+  } else {
+    if (!environmentFolder(L"LOCALAPPDATA", root)) root[0] = L'\0';
+    boundedConcat(root, 260, L"\\Programs");
+  }
+  if (!joinPath(out, root, product_.productName)) boundedCopy(out, 260, root);
+}
+
+uint64_t SetupSession::freeBytes(const wchar_t* dir) const {
+  wchar_t existing[260];
+  boundedCopy(existing, 260, dir);
+  // The nearest existing ancestor: strip the last component until one exists.
+  size_t length = stringLength(existing);
+  while (length > 0 && !fileExists(existing)) {
+    while (length > 0 && existing[length - 1] != L'\\' && existing[length - 1] != L'/') --length;
+    while (length > 0 && (existing[length - 1] == L'\\' || existing[length - 1] == L'/')) --length;
+    existing[length] = L'\0';
+    // "C:" alone is the drive's current directory; its root is what is meant.
+    if (length == 2 && existing[1] == L':') boundedConcat(existing, 260, L"\\");
+  }
+  ULARGE_INTEGER available = {};
+  if (length == 0 || !GetDiskFreeSpaceExW(existing, &available, nullptr, nullptr)) return 0;
+  return available.QuadPart;
+}
+
+uint32_t SetupSession::checkInstallDir(const wchar_t* dir, uint32_t bits) const {
+  const uint32_t shape = installDirShape(dir);
+  if (shape != 0) return shape;
+  if (freeBytes(dir) < product_.bytesNeeded[bits == 64 ? 1 : 0]) return IDS_DIR_NO_SPACE;
+  return 0;
+}
+
+bool SetupSession::isElevated() const { return isProcessElevated(); }
+
+int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnly) {
+  wchar_t arguments[kRelaunchUnits];
+  relaunchArguments(progressOnly, choices.allUsers, choices.shortcut, choices.bits, options_.logPath, choices.installDir,
+                    arguments, kRelaunchUnits);
+  log_.format(L"elevation: starting setup.exe again with \"runas\": %s", arguments);
+  SHELLEXECUTEINFOW execute = {};
+  execute.cbSize = sizeof(execute);
+  execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  execute.lpVerb = L"runas";
+  execute.lpFile = selfPath_;
+  execute.lpParameters = arguments;
+  execute.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&execute) || execute.hProcess == nullptr) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_CANCELLED) return fail(kSetupCancelled, IDS_FAIL_ELEVATION_REFUSED);
+    return fail(kSetupFailed, IDS_FAIL_ELEVATION_START);
+  }
+  KernelHandle process(execute.hProcess);
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = kSetupFailed;
+  GetExitCodeProcess(process.get(), &code);
+  log_.format(L"elevation: the elevated setup.exe ended with exit code %lu", code);
+  if (code != kSetupInstalled && failure_[0] == L'\0') fail(static_cast<int>(code), IDS_FAIL_ELEVATED);
+  return static_cast<int>(code);
+}
+
+int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) {
+  failure_[0] = L'\0';
+  const uint32_t bits = choices.bits == 64 ? 64 : 32;
+  log_.format(L"install: folder \"%s\", %u-bit, %s, %s", choices.installDir, bits,
+              choices.allUsers ? L"all users" : L"current user", choices.shortcut ? L"shortcut" : L"no shortcut");
+  if (bits == 64 && !product_.windows64) return fail(kSetupNotSupported, IDS_FAIL_64_ON_32);
+  if (bits == 64 ? !product_.has64 : (!product_.has32 && product_.has64))
+    return fail(kSetupNotSupported, bits == 64 ? IDS_FAIL_NO_64 : IDS_FAIL_NO_32);
+  const uint32_t reason = checkInstallDir(choices.installDir, bits);
+  if (reason == IDS_DIR_NO_SPACE) return fail(kSetupFailed, IDS_FAIL_NO_SPACE);
+  if (reason != 0) return fail(kSetupFailed, IDS_FAIL_BAD_FOLDER);
+
+  // The pipe first: it claims the product, so a second setup stops before writing anything.
+  InstallController controller;
+  const uint32_t served = controller.serve(product_.productGUID);
+  if (served == kControllerPipeTaken)
+    return fail(kSetupAlreadyRunning, IDS_FAIL_RUNNING);
+  if (served != kControllerOk) return fail(kSetupFailed, IDS_FAIL_PIPE);
+  log_.format(L"pipe %s served", controller.pipeName());
+
+  const bool elevated = isElevated();
+  log_.line(elevated ? L"elevation: this process is elevated" : L"elevation: this process is not elevated");
+  CleanRoom room;
+  if (!room.create(elevated)) return fail(kSetupFailed, IDS_FAIL_CLEAN_ROOM);
+  log_.format(L"clean room %s", room.path());
+
+  BundleLog bundleLog(log_);
+  const uint32_t unpacked = unpackFlatArchive(bundle_, room.path(), bundleLog);
+  if (unpacked == kBundleWriteFailed) return fail(kSetupFailed, IDS_FAIL_WRITE);
+  if (unpacked != kBundleOk) return fail(kSetupFailed, IDS_FAIL_DAMAGED);
+  wchar_t installer[260];
+  if (!joinPath(installer, room.path(), SETUP_BUNDLE_INSTALLER))
+    return fail(kSetupFailed, IDS_FAIL_ROOM_PATH);
+
+  ControllerRequest request = {};
+  request.installer = installer;
+  request.module = selfPath_;
+  request.currentDirectory = room.path();
+  request.output = log_.handle();
+  request.installDir = choices.installDir;
+  request.bits = bits;
+  request.shortcut = choices.shortcut;
+  RunListener listener(log_, progress);
+  const uint32_t result = controller.run(request, listener);
+
+  if (room.remove()) {
+    log_.line(L"clean room removed");
+  } else {
+    log_.format(L"clean room %s could not be removed", room.path());
+  }
+  if (result != kControllerOk) return fail(kSetupFailed, controllerFailure(result));
+  return kSetupInstalled;
+}
+
+void SetupSession::failureDetails(wchar_t (&out)[520]) const {
+  wchar_t pattern[260];
+  const UINT id = log_.isOpen() ? IDS_FAIL_DETAILS_LOG : IDS_FAIL_DETAILS_NO_LOG;
+  if (LoadStringW(GetModuleHandleW(nullptr), id, pattern, 260) <= 0) pattern[0] = L'\0';
+  wchar_t generic[260];
+  if (failure_[0] == L'\0' && LoadStringW(GetModuleHandleW(nullptr), IDS_FAIL_GENERIC, generic, 260) <= 0)
+    generic[0] = L'\0';
+  // wsprintfW writes at most 1024 units; out holds 520.
+  wchar_t text[1024];
+  wsprintfW(text, pattern, failure_[0] != L'\0' ? failure_ : generic, log_.path());
+  boundedCopy(out, 520, text);
+}

@@ -1,0 +1,101 @@
+// SetupSession: what setup.exe knows about the product it carries, and one install run.
+// It reads the bundle (the properties, the payload archives) from setup.exe's own resources,
+// answers the facts the wizard shows, and runs an install: clean room, pipe, installer,
+// handshake, progress, clean room removed. Runtime-free: no std::, fixed buffers.
+#pragma once
+#include <stdint.h>
+#include <wchar.h>
+
+#include "setup/setup_bundle.h"
+#include "setup/setup_log.h"
+#include "setup/setup_options.h"
+
+// Exit codes of setup.exe, those of Windows Installer.
+constexpr int kSetupInstalled = 0;
+constexpr int kSetupCancelled = 1602;
+constexpr int kSetupFailed = 1603;          // the installation failed; nothing is left
+constexpr int kSetupAlreadyRunning = 1618;  // another install of this product runs (pipe taken)
+constexpr int kSetupNotSupported = 1633;    // platform or payload not supported
+constexpr int kSetupBadCommandLine = 1639;
+
+// What the pages show; filled by SetupSession::open.
+struct SetupProduct {
+  wchar_t displayName[512], version[512], publisher[512];  // productDisplayName, displayVersion, companyDisplayName
+  wchar_t productName[512], productGUID[512], mainExe[512];
+  bool has32, has64;        // a payload archive for 32 / 64-bit (ids 1 / 2; id 3 counts for both)
+  bool windows64;           // running on 64-bit Windows
+  uint64_t bytesNeeded[2];  // [0] 32-bit, [1] 64-bit: sum of the archives' fileSize
+  bool installed;           // Uninstall key of productGUID under HKLM or HKCU
+  wchar_t installedVersion[512], installedLocation[260];
+};
+
+// The choices an install runs with.
+struct SetupChoices {
+  wchar_t installDir[260];
+  bool allUsers;
+  bool shortcut;
+  uint32_t bits;  // 32 or 64
+};
+
+// Receives the installer's percentages during SetupSession::install.
+class SetupProgress {
+ public:
+  virtual void onPercent(uint32_t percent) = 0;  // from any thread
+  virtual ~SetupProgress() {}
+};
+
+class SetupSession {
+ public:
+  // options and log are borrowed and must outlive the session. Nothing is read yet.
+  SetupSession(const SetupOptions& options, SetupLog& log);
+  ~SetupSession();
+  SetupSession(const SetupSession&) = delete;
+  SetupSession& operator=(const SetupSession&) = delete;
+
+  // Reads the bundle's properties and the module's facts (archives, installed state).
+  // False when setup.exe carries no readable bundle or its properties lack productGUID or
+  // productName; failureDetails then says why.
+  bool open();
+  // open() on any module that carries a bundle and archives, named by modulePath (at most
+  // 259 units), for instance one loaded as a data file; module must outlive the session.
+  bool openModule(HMODULE module, const wchar_t* modulePath);
+  const SetupProduct& product() const { return product_; }
+
+  // 64 when windows64 && has64, else 32.
+  uint32_t defaultBits() const;
+  // all users: %ProgramFiles%\<productName> (%ProgramW6432% for 64-bit);
+  // only me: %LOCALAPPDATA%\Programs\<productName>.
+  void defaultInstallDir(bool allUsers, uint32_t bits, wchar_t (&out)[260]) const;
+  // 0 ok, else a string-table id (IDS_DIR_*, setup_strings.h) of the one-line reason:
+  // not absolute, over 259 units, a drive root, a character names cannot hold, not enough
+  // space.
+  uint32_t checkInstallDir(const wchar_t* dir, uint32_t bits) const;
+  // Free space on dir's drive (nearest existing ancestor); 0 when unknown.
+  uint64_t freeBytes(const wchar_t* dir) const;
+  // Whether this process runs with administrative rights (elevated token).
+  bool isElevated() const;
+  // Starts setup.exe again through "runas" with the choices as switches plus the internal
+  // relaunch mark (and /P when progressOnly, else /S), waits for it and answers its exit
+  // code; kSetupCancelled when the user refused the elevation, kSetupFailed when it could
+  // not be started.
+  int relaunchElevated(const SetupChoices& choices, bool progressOnly);
+  // Blocking: clean room, pipe, installer, handshake, progress, clean room removed. Answers
+  // kSetupInstalled, kSetupFailed, kSetupAlreadyRunning or kSetupNotSupported (bits asked
+  // for has no payload, or 64 on 32-bit Windows). progress gets every percentage.
+  int install(const SetupChoices& choices, SetupProgress& progress);
+  // One plain line: why the last install (or open) failed and where the details (log) are.
+  void failureDetails(wchar_t (&out)[520]) const;
+
+ private:
+  // Loads the string-table text reason, logs it and keeps it for failureDetails; answers code.
+  int fail(int code, UINT reason);
+  bool collectArchives(HMODULE module);
+  void findInstalled();
+
+  const SetupOptions& options_;
+  SetupLog& log_;
+  SetupProduct product_;
+  ArchiveView bundle_;
+  wchar_t selfPath_[260];
+  wchar_t failure_[520];
+};

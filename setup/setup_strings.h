@@ -1,0 +1,101 @@
+// String-table identifiers of setup.exe (setup.rc). Shared by the engine and the wizard:
+// each keeps to its own range.
+#pragma once
+
+// Engine: reasons checkInstallDir answers, one line each (100..199).
+#define IDS_DIR_NOT_ABSOLUTE 100
+#define IDS_DIR_TOO_LONG 101
+#define IDS_DIR_DRIVE_ROOT 102
+#define IDS_DIR_NO_SPACE 103
+#define IDS_DIR_INVALID_CHARACTER 104
+
+// Engine: why an install or the opening of setup.exe failed, one line each (110..199).
+#define IDS_FAIL_SELF_PATH 110
+#define IDS_FAIL_NO_BUNDLE 111
+#define IDS_FAIL_NO_PROPERTIES 112
+#define IDS_FAIL_PROPERTY_KEYS 113
+#define IDS_FAIL_ELEVATION_REFUSED 114
+#define IDS_FAIL_ELEVATION_START 115
+#define IDS_FAIL_ELEVATED 116
+#define IDS_FAIL_64_ON_32 117
+#define IDS_FAIL_NO_64 118
+#define IDS_FAIL_NO_32 119
+#define IDS_FAIL_NO_SPACE 120
+#define IDS_FAIL_BAD_FOLDER 121
+#define IDS_FAIL_RUNNING 122
+#define IDS_FAIL_PIPE 123
+#define IDS_FAIL_CLEAN_ROOM 124
+#define IDS_FAIL_WRITE 125
+#define IDS_FAIL_DAMAGED 126
+#define IDS_FAIL_ROOM_PATH 127
+#define IDS_FAIL_START 128
+#define IDS_FAIL_NOT_CONNECTED 129
+#define IDS_FAIL_INCOMPLETE 130
+#define IDS_FAIL_DETAILS_LOG 131
+#define IDS_FAIL_DETAILS_NO_LOG 132
+#define IDS_FAIL_GENERIC 133
+
+// Engine: other texts (200..299).
+#define IDS_USAGE_TITLE 200  // the caption of setup.exe's own message boxes
+#define IDS_USAGE 201
+#define IDS_OPTIONS_UNKNOWN 202   // %s: the switch
+#define IDS_OPTIONS_CONFLICT 203  // %s: the switches
+#define IDS_OPTIONS_BAD_DIR 204   // %s: the /D= switch
+#define IDS_OPTIONS_BAD_LOG 205   // %s: the /LOG= switch
+#define IDS_LOG_UNWRITABLE 206
+
+// Wizard: 1000 and above.
+// Wizard: the two dialog templates (resource type DIALOG, wizard.rc).
+#define IDD_WIZARD 1000
+#define IDD_PROGRESS 1001
+// Wizard: window and buttons.
+#define IDS_WIZ_CAPTION 1000
+#define IDS_WIZ_BACK 1001
+#define IDS_WIZ_NEXT 1002
+#define IDS_WIZ_INSTALL 1003
+#define IDS_WIZ_FINISH 1004
+#define IDS_WIZ_CANCEL 1005
+#define IDS_WIZ_CANCEL_TITLE 1006
+#define IDS_WIZ_CANCEL_QUESTION 1007
+// Wizard: welcome page.
+#define IDS_WELCOME_TITLE 1010
+#define IDS_WELCOME_SUBTITLE 1011
+#define IDS_WELCOME_INTRO 1012
+#define IDS_WELCOME_PRODUCT 1013
+#define IDS_WELCOME_VERSION 1014
+#define IDS_WELCOME_PUBLISHER 1015
+#define IDS_WELCOME_NEEDED 1016
+#define IDS_WELCOME_FREE 1017
+#define IDS_WELCOME_INSTALLED 1018
+#define IDS_WELCOME_HINT 1019
+// Wizard: destination and options page.
+#define IDS_OPTIONS_TITLE 1020
+#define IDS_OPTIONS_SUBTITLE 1021
+#define IDS_OPTIONS_FOLDER 1022
+#define IDS_OPTIONS_BROWSE 1023
+#define IDS_OPTIONS_SPACE 1024
+#define IDS_OPTIONS_SCOPE 1025
+#define IDS_OPTIONS_ALL_USERS 1026
+#define IDS_OPTIONS_ONLY_ME 1027
+#define IDS_OPTIONS_SHORTCUT 1028
+#define IDS_OPTIONS_NO_ELEVATION 1029
+#define IDS_OPTIONS_BROWSE_TITLE 1030
+#define IDS_OPTIONS_HINT 1031
+#define IDS_OPTIONS_SPACE_NEEDED 1032
+// Wizard: progress page and the /P progress window.
+#define IDS_PROGRESS_TITLE 1040
+#define IDS_PROGRESS_SUBTITLE 1041
+#define IDS_PROGRESS_STATUS 1042
+#define IDS_PROGRESS_PERCENT 1043
+#define IDS_PROGRESS_NOTE 1044
+#define IDS_PROGRESS_ELEVATED 1045
+// Wizard: finish page.
+#define IDS_FINISH_TITLE 1050
+#define IDS_FINISH_SUBTITLE 1051
+#define IDS_FINISH_TEXT 1052
+#define IDS_FINISH_RUN 1053
+#define IDS_FINISH_HINT 1054
+#define IDS_FAILED_TITLE 1055
+#define IDS_FAILED_SUBTITLE 1056
+#define IDS_FAILED_TEXT 1057
+#define IDS_FAILED_ELEVATED 1058

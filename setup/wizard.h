@@ -1,0 +1,14 @@
+// The interactive setup wizard: welcome, install folder and options, progress, finish. It
+// shows the product's facts from the session, lets the person choose the folder, the scope
+// and a desktop shortcut, runs the install on a worker thread (relaunching elevated for an
+// all-users install without administrative rights) and ends on a success or failure page.
+#pragma once
+#include "setup/setup_options.h"
+#include "setup/setup_session.h"
+
+// In: an opened session; options as parsed (mode Wizard); /D=, the scope, shortcut and bits
+// switches given with it preset the pages.
+// Returns kSetupInstalled, kSetupCancelled (the person cancelled before the install started;
+// nothing was written), or the failure code of the install (kSetupFailed,
+// kSetupAlreadyRunning, kSetupNotSupported); kSetupFailed also when the window cannot be made.
+int runWizard(SetupSession& session, const SetupOptions& options);

@@ -1,0 +1,163 @@
+#include "setup/wizard_ui.h"
+
+#include <shlwapi.h>
+#include <stdarg.h>
+
+#include "foundation/bounded_string.h"
+
+void loadText(UINT id, wchar_t (&out)[kTextUnits]) {
+  // A positive length copies the text and terminates it; 0 means the table lacks the id.
+  if (LoadStringW(GetModuleHandleW(nullptr), id, out, kTextUnits) <= 0) out[0] = L'\0';
+}
+
+void formatText(wchar_t (&out)[kTextUnits], UINT id, ...) {
+  wchar_t pattern[kTextUnits];
+  loadText(id, pattern);
+  va_list arguments;
+  va_start(arguments, id);
+  // wvsprintfW writes at most 1024 units including the terminator, which is kTextUnits.
+  wvsprintfW(out, pattern, arguments);
+  va_end(arguments);
+}
+
+void formatBytes(uint64_t bytes, wchar_t* out, UINT units) {
+  if (StrFormatByteSizeW(static_cast<LONGLONG>(bytes), out, units) == nullptr) out[0] = L'\0';
+}
+
+UINT windowDpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  UINT dpi = getDpiForWindow != nullptr ? getDpiForWindow(window) : 0;
+  if (dpi == 0) {
+    HDC screen = GetDC(nullptr);
+    if (screen != nullptr) {
+      dpi = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSY));
+      ReleaseDC(nullptr, screen);
+    }
+  }
+  return dpi != 0 ? dpi : 96;
+}
+
+namespace {
+
+// The system-DPI message font metrics, or those for dpi where the platform answers per DPI.
+bool messageFont(UINT dpi, LOGFONTW& font) {
+  NONCLIENTMETRICSW metrics = {};
+  metrics.cbSize = sizeof(metrics);
+  using ForDpiFn = BOOL(WINAPI*)(UINT, UINT, void*, UINT, UINT);
+  const auto forDpi = reinterpret_cast<ForDpiFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi")));
+  if (forDpi != nullptr && forDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi)) {
+    font = metrics.lfMessageFont;
+    return true;
+  }
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) return false;
+  font = metrics.lfMessageFont;
+  // These metrics are for the system DPI; the window may sit on a monitor of another one.
+  HDC screen = GetDC(nullptr);
+  const int systemDpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  if (systemDpi > 0) font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi), systemDpi);
+  return true;
+}
+
+}  // namespace
+
+void UiFonts::create(UINT dpi) {
+  LOGFONTW font;
+  if (!messageFont(dpi, font)) {
+    normal.reset();
+    bold.reset();
+    headline.reset();
+    return;
+  }
+  normal.reset(CreateFontIndirectW(&font));
+  font.lfWeight = FW_BOLD;
+  bold.reset(CreateFontIndirectW(&font));
+  font.lfHeight = MulDiv(font.lfHeight, 3, 2);
+  font.lfWeight = FW_SEMIBOLD;
+  headline.reset(CreateFontIndirectW(&font));
+}
+
+namespace {
+
+BOOL CALLBACK setFontOfChild(HWND child, LPARAM font) {
+  SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), FALSE);
+  return TRUE;
+}
+
+}  // namespace
+
+void setChildFonts(HWND parent, HFONT font) {
+  EnumChildWindows(parent, setFontOfChild, reinterpret_cast<LPARAM>(font));
+}
+
+void placeCentred(HWND window, int clientWidth, int clientHeight, UINT dpi) {
+  RECT frame = {0, 0, clientWidth, clientHeight};
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
+  using AdjustFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  const auto adjustForDpi = reinterpret_cast<AdjustFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  if (adjustForDpi == nullptr || !adjustForDpi(&frame, style, FALSE, exStyle, dpi)) {
+    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  }
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof(monitor);
+  RECT area = {0, 0, width, height};
+  if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor)) area = monitor.rcWork;
+  const int x = area.left + ((area.right - area.left) - width) / 2;
+  const int y = area.top + ((area.bottom - area.top) - height) / 2;
+  SetWindowPos(window, nullptr, x > area.left ? x : area.left, y > area.top ? y : area.top, width, height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int ModalDialog::run(UINT templateId) {
+  const INT_PTR result = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId), nullptr,
+                                         dialogProc, reinterpret_cast<LPARAM>(this));
+  return result >= 0 ? static_cast<int>(result) : kSetupFailed;
+}
+
+INT_PTR CALLBACK ModalDialog::dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Messages before WM_INITDIALOG (WM_SETFONT) find no object yet and get the defaults.
+  if (message == WM_INITDIALOG) SetWindowLongPtrW(window, DWLP_USER, lParam);
+  auto* self = reinterpret_cast<ModalDialog*>(GetWindowLongPtrW(window, DWLP_USER));
+  return self != nullptr ? self->handle(window, message, wParam, lParam) : FALSE;
+}
+
+void ModalDialog::moveToSuggested(HWND window, LPARAM suggested) {
+  const RECT* rect = reinterpret_cast<const RECT*>(suggested);
+  SetWindowPos(window, nullptr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool InstallWorker::start(HWND window, SetupSession& session, const SetupChoices& choices, bool elevate) {
+  wait();
+  window_ = window;
+  session_ = &session;
+  choices_ = choices;
+  elevate_ = elevate;
+  thread_.reset(CreateThread(nullptr, 0, threadMain, this, 0, nullptr));
+  return thread_.valid();
+}
+
+void InstallWorker::wait() {
+  if (!thread_.valid()) return;
+  WaitForSingleObject(thread_.get(), INFINITE);
+  thread_.reset();
+}
+
+DWORD WINAPI InstallWorker::threadMain(void* self) {
+  InstallWorker& worker = *static_cast<InstallWorker*>(self);
+  const int result = worker.elevate_ ? worker.session_->relaunchElevated(worker.choices_, true)
+                                     : worker.session_->install(worker.choices_, worker);
+  PostMessageW(worker.window_, kMsgInstallDone, static_cast<WPARAM>(result), 0);
+  return 0;
+}
+
+void InstallWorker::onPercent(uint32_t percent) {
+  PostMessageW(window_, kMsgInstallPercent, percent <= 100 ? percent : 100, 0);
+}

@@ -1,0 +1,121 @@
+// What setup.exe's two windows (the wizard and the /P progress window) share: the texts of
+// the string table, DPI scaling, the fonts of the platform's message font at the window's
+// DPI, and the worker thread that runs one install (or the elevated relaunch) and reports to
+// a window by posted messages. Runtime-free: fixed buffers, no std::.
+#pragma once
+#include <stdint.h>
+#include <windows.h>
+
+#include "foundation/handles.h"
+#include "setup/setup_session.h"
+
+// Posted to the window the worker reports to: wParam the percentage (0..100).
+constexpr UINT kMsgInstallPercent = WM_APP + 1;
+// Posted once when the run is over: wParam the exit code of install / relaunchElevated.
+constexpr UINT kMsgInstallDone = WM_APP + 2;
+
+// Sent when the window moves to a monitor of another DPI (winuser.h declares it only for
+// Windows 7 and later targets; the value is fixed).
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+// Longest text of the string table after formatting, terminator included.
+constexpr size_t kTextUnits = 1024;
+
+// The string-table text id into out (kTextUnits); an id the table lacks gives "".
+void loadText(UINT id, wchar_t (&out)[kTextUnits]);
+// The text id formatted with wsprintfW rules (%s, %u): at most kTextUnits - 1 units.
+void formatText(wchar_t (&out)[kTextUnits], UINT id, ...);
+// bytes as the shell shows sizes ("1.40 MB"), into out of units (at least 16).
+void formatBytes(uint64_t bytes, wchar_t* out, UINT units);
+
+// The window's DPI: GetDpiForWindow where the platform has it (Windows 10 1607 and later),
+// else the screen's LOGPIXELSY, else 96.
+UINT windowDpi(HWND window);
+// value (in units of 1/96 inch) at dpi, rounded.
+inline int scaled(int value, UINT dpi) { return MulDiv(value, static_cast<int>(dpi), 96); }
+
+// A GDI object (font, brush), deleted on destruction.
+class GdiObject {
+ public:
+  explicit GdiObject(HGDIOBJ object = nullptr) : object_(object) {}
+  ~GdiObject() { reset(); }
+  GdiObject(const GdiObject&) = delete;
+  GdiObject& operator=(const GdiObject&) = delete;
+
+  HGDIOBJ get() const { return object_; }
+  HFONT font() const { return static_cast<HFONT>(object_); }
+  HBRUSH brush() const { return static_cast<HBRUSH>(object_); }
+  void reset(HGDIOBJ object = nullptr) {
+    if (object_ != nullptr) DeleteObject(object_);
+    object_ = object;
+  }
+
+ private:
+  HGDIOBJ object_;
+};
+
+// The fonts of both windows: the platform's message font (Segoe UI 9 pt on current Windows)
+// at the window's DPI, a bold one for titles and labels, and a larger one for headlines.
+struct UiFonts {
+  GdiObject normal, bold, headline;
+  // (Re)creates the three fonts for dpi. Uses SystemParametersInfoForDpi where the platform
+  // has it, else scales the system-DPI metrics to dpi. A font the platform refuses stays
+  // null (controls then keep the system font).
+  void create(UINT dpi);
+};
+
+// Sets font on every child of parent.
+void setChildFonts(HWND parent, HFONT font);
+// Places a top-level window of the client size (in pixels) centred on its monitor's work
+// area, the frame measured at dpi (AdjustWindowRectExForDpi where available).
+void placeCentred(HWND window, int clientWidth, int clientHeight, UINT dpi);
+
+// A modal dialog of setup.exe's resources whose messages go to handle(). run answers the
+// EndDialog code, or kSetupFailed when the dialog cannot be made.
+class ModalDialog {
+ public:
+  int run(UINT templateId);
+
+ protected:
+  ModalDialog() = default;
+  ~ModalDialog() = default;
+  ModalDialog(const ModalDialog&) = delete;
+  ModalDialog& operator=(const ModalDialog&) = delete;
+  // The dialog procedure's answer for message (WM_INITDIALOG included).
+  virtual INT_PTR handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
+  // Moves window to the rectangle WM_DPICHANGED suggests (lParam).
+  static void moveToSuggested(HWND window, LPARAM suggested);
+
+ private:
+  static INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+};
+
+// Runs SetupSession::install (or relaunchElevated for an install that needs administrative
+// rights) on a thread of its own. The window gets kMsgInstallPercent for each percentage and
+// kMsgInstallDone once at the end; the window must live until then. The destructor waits for
+// the thread, so a worker is never left running on a gone session.
+class InstallWorker : private SetupProgress {
+ public:
+  InstallWorker() = default;
+  ~InstallWorker() { wait(); }
+  InstallWorker(const InstallWorker&) = delete;
+  InstallWorker& operator=(const InstallWorker&) = delete;
+
+  // Starts the run; false (nothing started, nothing posted) when the thread cannot be made.
+  // elevate: run relaunchElevated(choices, true) instead of install.
+  bool start(HWND window, SetupSession& session, const SetupChoices& choices, bool elevate);
+  // Waits for the thread to end (after kMsgInstallDone it ends at once).
+  void wait();
+
+ private:
+  static DWORD WINAPI threadMain(void* self);
+  void onPercent(uint32_t percent) override;
+
+  HWND window_ = nullptr;
+  SetupSession* session_ = nullptr;
+  SetupChoices choices_ = {};
+  bool elevate_ = false;
+  KernelHandle thread_;
+};

@@ -1,0 +1,537 @@
+// setup.exe's engine in-process: the switches (and the relaunch line read back), the shape
+// of an install folder, the clean room and its DACL, the bundle reader on good and damaged
+// archives, and the log.
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../package/package_test_support.h"
+#include "setup/clean_room.h"
+#include "setup/setup_bundle.h"
+#include "setup/setup_log.h"
+#include "setup/setup_options.h"
+#include "setup/setup_session.h"
+#include "setup/setup_strings.h"
+#include "test_support.h"
+
+using packagetest::Bytes;
+using packagetest::FixtureBuilder;
+using testsupport::pathExists;
+using testsupport::readFile;
+
+namespace {
+
+struct OptionsCase {
+  const wchar_t* line;
+  uint32_t result;
+  SetupMode mode;
+  SetupScope scope;
+  SetupShortcut shortcut;
+  uint32_t bits;
+  const wchar_t* dir;
+  const wchar_t* log;
+};
+
+constexpr SetupMode W = SetupMode::Wizard, S = SetupMode::Silent, P = SetupMode::Progress, H = SetupMode::Help;
+constexpr SetupScope SD = SetupScope::Default, ALL = SetupScope::AllUsers, ME = SetupScope::CurrentUser;
+constexpr SetupShortcut KD = SetupShortcut::Default, KY = SetupShortcut::Yes, KN = SetupShortcut::No;
+
+TEST(SetupOptions, SwitchesInAnyOrderAnyCaseWithTheFolderLast) {
+  const OptionsCase cases[] = {
+      {L"", kOptionsOk, W, SD, KD, 0, L"", L""},
+      {L"   ", kOptionsOk, W, SD, KD, 0, L"", L""},
+      {L"/S", kOptionsOk, S, SD, KD, 0, L"", L""},
+      {L"/s /currentuser /Shortcut /64", kOptionsOk, S, ME, KY, 64, L"", L""},
+      {L"/NOSHORTCUT /p /AllUsers /32", kOptionsOk, P, ALL, KN, 32, L"", L""},
+      {L"/S /D=C:\\Program Files\\My App", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\My App", L""},
+      // The rest of the line: blanks inside stay, trailing blanks go, switches there are folder.
+      {L"/d=D:\\a  b\\ /S   ", kOptionsOk, W, SD, KD, 0, L"D:\\a  b\\ /S", L""},
+      {L"/S \"/D=C:\\Program Files\\Quoted\"", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\Quoted", L""},
+      {L"/D=\\\\server\\share\\app", kOptionsOk, W, SD, KD, 0, L"\\\\server\\share\\app", L""},
+      {L"/LOG=C:\\logs\\setup.log /S", kOptionsOk, S, SD, KD, 0, L"", L"C:\\logs\\setup.log"},
+      {L"/S /log=\"C:\\my logs\\setup.log\"", kOptionsOk, S, SD, KD, 0, L"", L"C:\\my logs\\setup.log"},
+      {L"/? /S", kOptionsOk, H, SD, KD, 0, L"", L""},
+      // Refusals keep /S, so that a bad silent command line shows nothing either.
+      {L"/S /X", kOptionsUnknownSwitch, S, SD, KD, 0, L"", L""},
+      {L"/SILENT", kOptionsUnknownSwitch, W, SD, KD, 0, L"", L""},
+      {L"S", kOptionsUnknownSwitch, W, SD, KD, 0, L"", L""},
+      {L"/S /P", kOptionsConflict, S, SD, KD, 0, L"", L""},
+      {L"/ALLUSERS /CURRENTUSER", kOptionsConflict, W, ME, KD, 0, L"", L""},
+      {L"/SHORTCUT /NOSHORTCUT", kOptionsConflict, W, SD, KN, 0, L"", L""},
+      {L"/32 /64", kOptionsConflict, W, SD, KD, 64, L"", L""},
+      {L"/S /D=", kOptionsBadDir, S, SD, KD, 0, L"", L""},
+      {L"/S /D=relative\\folder", kOptionsBadDir, S, SD, KD, 0, L"relative\\folder", L""},
+      {L"/S /D=C:\\", kOptionsBadDir, S, SD, KD, 0, L"C:\\", L""},
+      {L"/S /LOG=", kOptionsUnknownSwitch, S, SD, KD, 0, L"", L""},
+      {L"/S /LOG=\"\"", kOptionsBadLog, S, SD, KD, 0, L"", L""},
+  };
+  for (const OptionsCase& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.line));
+    SetupOptions options;
+    wchar_t problem[520];
+    EXPECT_EQ(parseSetupOptions(c.line, options, problem, 520), c.result);
+    EXPECT_EQ(options.mode, c.mode);
+    EXPECT_EQ(options.scope, c.scope);
+    EXPECT_EQ(options.shortcut, c.shortcut);
+    EXPECT_EQ(options.bits, c.bits);
+    EXPECT_STREQ(options.installDir, c.dir);
+    EXPECT_STREQ(options.logPath, c.log);
+    EXPECT_FALSE(options.elevatedRelaunch);
+    if (c.result == kOptionsOk) {
+      EXPECT_STREQ(problem, L"");
+    } else {
+      EXPECT_NE(problem[0], L'\0') << "a refusal says why";
+    }
+  }
+}
+
+TEST(SetupOptions, FolderOf259UnitsIsTakenAndOf260Refused) {
+  std::wstring dir = L"C:\\";
+  dir.append(256, L'x');
+  ASSERT_EQ(dir.size(), 259u);
+  SetupOptions options;
+  wchar_t problem[520];
+  EXPECT_EQ(parseSetupOptions((L"/S /D=" + dir).c_str(), options, problem, 520), kOptionsOk);
+  EXPECT_EQ(options.installDir, dir);
+  EXPECT_EQ(parseSetupOptions((L"/S /D=" + dir + L"y").c_str(), options, problem, 520), kOptionsBadDir);
+  EXPECT_STREQ(options.installDir, L"");
+}
+
+// What a "runas" relaunch carries comes back as the same choices, with the mark set.
+TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
+  struct Case {
+    bool progressOnly, allUsers, shortcut;
+    uint32_t bits;
+    const wchar_t* log;
+    const wchar_t* dir;
+  } cases[] = {
+      {false, true, false, 32, L"", L"C:\\Program Files\\Sample Notes"},
+      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"C:\\Users\\me\\AppData\\Local\\Programs\\A /S b"},
+      {true, true, true, 32, L"Z:\\x.log", L"\\\\server\\share\\dir with  two blanks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.dir));
+    wchar_t line[kRelaunchUnits];
+    relaunchArguments(c.progressOnly, c.allUsers, c.shortcut, c.bits, c.log, c.dir, line, kRelaunchUnits);
+    SetupOptions options;
+    wchar_t problem[520];
+    ASSERT_EQ(parseSetupOptions(line, options, problem, 520), kOptionsOk) << testsupport::utf8(problem);
+    EXPECT_EQ(options.mode, c.progressOnly ? SetupMode::Progress : SetupMode::Silent);
+    EXPECT_EQ(options.scope, c.allUsers ? SetupScope::AllUsers : SetupScope::CurrentUser);
+    EXPECT_EQ(options.shortcut, c.shortcut ? SetupShortcut::Yes : SetupShortcut::No);
+    EXPECT_EQ(options.bits, c.bits);
+    EXPECT_STREQ(options.logPath, c.log);
+    EXPECT_STREQ(options.installDir, c.dir);
+    EXPECT_TRUE(options.elevatedRelaunch);
+  }
+}
+
+TEST(InstallDirShape, AbsoluteFoldersBelowARootOnly) {
+  const struct {
+    const wchar_t* dir;
+    uint32_t reason;
+  } cases[] = {
+      {L"C:\\Program Files\\App", 0},
+      {L"c:/Program Files/App", 0},
+      {L"\\\\server\\share\\App", 0},
+      {L"C:\\App\\", 0},
+      {L"", IDS_DIR_NOT_ABSOLUTE},
+      {L"App", IDS_DIR_NOT_ABSOLUTE},
+      {L"C:App", IDS_DIR_NOT_ABSOLUTE},
+      {L"\\App", IDS_DIR_NOT_ABSOLUTE},
+      {L"1:\\App", IDS_DIR_NOT_ABSOLUTE},
+      {L"C:\\", IDS_DIR_DRIVE_ROOT},
+      {L"C:\\\\", IDS_DIR_DRIVE_ROOT},
+      {L"\\\\server\\share", IDS_DIR_DRIVE_ROOT},
+      {L"\\\\server\\share\\", IDS_DIR_DRIVE_ROOT},
+      {L"C:\\App \"x\"", IDS_DIR_INVALID_CHARACTER},
+      {L"C:\\App|x", IDS_DIR_INVALID_CHARACTER},
+      {L"C:\\App\\file:stream", IDS_DIR_INVALID_CHARACTER},
+      {L"C:\\App\t", IDS_DIR_INVALID_CHARACTER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.dir));
+    EXPECT_EQ(installDirShape(c.dir), c.reason);
+  }
+  std::wstring tooLong = L"C:\\" + std::wstring(257, L'a');
+  EXPECT_EQ(installDirShape(tooLong.c_str()), static_cast<uint32_t>(IDS_DIR_TOO_LONG));
+}
+
+std::wstring daclText(const wchar_t* path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor) != ERROR_SUCCESS)
+    return L"(unreadable)";
+  wchar_t* text = nullptr;
+  std::wstring result = L"(unconvertible)";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                           nullptr)) {
+    result = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return result;
+}
+
+bool runsUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::wstring currentUserSid() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  BYTE buffer[256];
+  DWORD size = 0;
+  std::wstring result;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) {
+    wchar_t* text = nullptr;
+    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+      result = text;
+      LocalFree(text);
+    }
+  }
+  CloseHandle(token);
+  return result;
+}
+
+std::wstring parentOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
+
+std::wstring withoutSlash(std::wstring path) {
+  while (!path.empty() && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
+TEST(CleanRoom, ElevatedRoomLiesInTheSystemTempWithOnlySystemAndAdministrators) {
+  wchar_t windows[MAX_PATH];
+  GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  const std::wstring systemTemp = std::wstring(windows) + L"\\SystemTemp";
+  const std::wstring expectedParent = pathExists(systemTemp) ? systemTemp : std::wstring(windows) + L"\\Temp";
+
+  CleanRoom room;
+  ASSERT_TRUE(room.create(true));
+  const std::wstring path = room.path();
+  EXPECT_EQ(_wcsicmp(parentOf(path).c_str(), expectedParent.c_str()), 0) << testsupport::utf8(path);
+  EXPECT_EQ(path.substr(path.size() - 22, 6), L"setup-");
+  // Nothing inherited from the parent, which lets users create files. Wine keeps of a DACL
+  // only what the Unix mode holds (SYSTEM, the owner, everyone); there the owner, this
+  // administrator, stands for Administrators, and everyone must have lost every right.
+  if (runsUnderWine()) {
+    EXPECT_EQ(daclText(path.c_str()), L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;" + currentUserSid() + L")");
+    CleanRoom plain;
+    ASSERT_TRUE(plain.create(false));
+    EXPECT_NE(daclText(plain.path()), daclText(path.c_str())) << "the elevated room's DACL was not applied";
+  } else {
+    EXPECT_EQ(daclText(path.c_str()), L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  }
+  testsupport::writeFile(path + L"\\installer.exe", "x");
+  testsupport::makeDirectories(path + L"\\sub\\deeper");
+  EXPECT_TRUE(room.remove());
+  EXPECT_FALSE(pathExists(path));
+  EXPECT_STREQ(room.path(), L"");
+}
+
+TEST(CleanRoom, UnelevatedRoomIsANewRandomFolderInTheUsersTemp) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring first, second;
+  {
+    CleanRoom a, b;
+    ASSERT_TRUE(a.create(false));
+    ASSERT_TRUE(b.create(false));
+    first = a.path();
+    second = b.path();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(_wcsicmp(parentOf(first).c_str(), withoutSlash(temp).c_str()), 0) << testsupport::utf8(first);
+    EXPECT_TRUE(pathExists(first));
+    testsupport::writeFile(first + L"\\install.properties", "productName = x\n");
+  }
+  // Removed by the owner's end, whatever happened.
+  EXPECT_FALSE(pathExists(first));
+  EXPECT_FALSE(pathExists(second));
+}
+
+ArchiveView viewOf(const Bytes& image) { return ArchiveView{image.data(), static_cast<uint32_t>(image.size())}; }
+
+Bytes bundleImage() {
+  FixtureBuilder builder;
+  builder.addFile(L"install.properties", packagetest::textBytes("productName = A\nproductGUID = {1}\n"));
+  builder.addFile(L"installer.exe", packagetest::compressibleBytes(5000), true);
+  builder.addFile(L"empty.txt", Bytes());
+  return builder.build();
+}
+
+TEST(SetupBundle, ReadsStoredAndCompressedFilesByExactName) {
+  const Bytes image = bundleImage();
+  HeapBlock<uint8_t> content;
+  uint32_t size = 0;
+  ASSERT_EQ(readArchiveFile(viewOf(image), L"install.properties", content, size), kBundleOk);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(content.get()), size), "productName = A\nproductGUID = {1}\n");
+  ASSERT_EQ(readArchiveFile(viewOf(image), L"installer.exe", content, size), kBundleOk);
+  EXPECT_EQ(Bytes(content.get(), content.get() + size), packagetest::compressibleBytes(5000));
+  EXPECT_EQ(readArchiveFile(viewOf(image), L"empty.txt", content, size), kBundleOk);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(readArchiveFile(viewOf(image), L"INSTALLER.EXE", content, size), kBundleNoEntry);
+  uint64_t total = 0;
+  EXPECT_EQ(archiveContentSize(viewOf(image), total), kBundleOk);
+  EXPECT_EQ(total, 34u + 5000u);
+}
+
+TEST(SetupBundle, DamageIsFoundAndNothingDamagedIsHandedOut) {
+  const Bytes good = bundleImage();
+  struct Case {
+    const char* what;
+    size_t offset;  // from the start of the image
+    uint32_t expected;
+  } cases[] = {
+      {"magic", 0, kBundleNotArchive},
+      {"stored properties byte", 20, kBundleDamaged},
+      {"compressed installer byte", 16 + 34 + 8, kBundleDamaged},
+      {"directory byte", good.size() - 3, kBundleNotArchive},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image = good;
+    image[c.offset] ^= 0x5A;
+    HeapBlock<uint8_t> content;
+    uint32_t size = 7;
+    const wchar_t* name = c.offset < 16 + 34 ? L"install.properties" : L"installer.exe";
+    EXPECT_EQ(readArchiveFile(viewOf(image), name, content, size), c.expected);
+    EXPECT_EQ(content.get(), nullptr);
+    EXPECT_EQ(size, 0u);
+  }
+}
+
+class Written : public BundleFileListener {
+ public:
+  void onBundleFile(const wchar_t* name, uint32_t size) override { files += testsupport::utf8(name) + "=" + std::to_string(size) + ";"; }
+  std::string files;
+};
+
+TEST(SetupBundle, UnpacksFlatAndRefusesNamesThatLeaveTheFolder) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"bundle");
+  const Bytes image = bundleImage();
+  Written written;
+  ASSERT_EQ(unpackFlatArchive(viewOf(image), folder.c_str(), written), kBundleOk);
+  EXPECT_EQ(written.files, "install.properties=34;installer.exe=5000;empty.txt=0;");
+  EXPECT_EQ(readFile(folder + L"\\installer.exe").size(), 5000u);
+
+  for (const wchar_t* name : {L"sub/file.txt", L"..\\up.txt", L"C:evil.txt", L"NUL", L".."}) {
+    SCOPED_TRACE(testsupport::utf8(name));
+    FixtureBuilder builder;
+    builder.addFile(name, packagetest::textBytes("x"));
+    const Bytes bad = builder.build();
+    Written none;
+    EXPECT_EQ(unpackFlatArchive(viewOf(bad), folder.c_str(), none), kBundleMalformed);
+    EXPECT_EQ(none.files, "");
+  }
+}
+
+TEST(SetupLog, LinesInUtf8AndARelaunchAppends) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"log");
+  const std::wstring path = folder + L"\\setup log.txt";
+  {
+    SetupLog log;
+    ASSERT_TRUE(log.open(path.c_str(), false));
+    log.line(L"clean room C:\\Temp\\r\u00e9sum\u00e9");
+    log.format(L"progress %d%% of %s", 42, L"x");
+  }
+  {
+    SetupLog child;
+    ASSERT_TRUE(child.open(path.c_str(), true));
+    child.line(L"elevated");
+  }
+  EXPECT_EQ(readFile(path),
+            "setup: clean room C:\\Temp\\r\xc3\xa9sum\xc3\xa9\r\nsetup: progress 42% of x\r\nsetup: elevated\r\n");
+  {
+    SetupLog fresh;
+    ASSERT_TRUE(fresh.open(path.c_str(), false));
+    fresh.line(L"again");
+  }
+  EXPECT_EQ(readFile(path), "setup: again\r\n");
+  SetupLog closed;
+  closed.line(L"nowhere");  // no file: nothing happens
+  EXPECT_FALSE(closed.isOpen());
+  EXPECT_FALSE(closed.open((folder + L"\\missing\\x.log").c_str(), false));
+}
+
+}  // namespace
+
+// --- SetupSession::openModule on modules made here: the facts the wizard shows -------------
+
+namespace {
+
+const wchar_t kSessionGuid[] = L"{9B8A7C6D-5E4F-4A3B-8C2D-1E0F9A8B7C01}";
+
+Bytes propertiesBundle(const std::string& properties) {
+  FixtureBuilder builder;
+  builder.addFile(L"install.properties", packagetest::textBytes(properties));
+  builder.addFile(L"installer.exe", packagetest::textBytes("stand-in"));
+  return builder.build();
+}
+
+// A copy of the resource-only base DLL with the bundle and one archive per id; the archive
+// of id k holds a folder and one file of k * 1000 bytes.
+std::wstring makeModule(const std::wstring& folder, const Bytes& bundle, const std::vector<WORD>& ids) {
+  const std::wstring module = folder + L"\\module.dll";
+  EXPECT_TRUE(CopyFileW(testsupport::binPath(L"setup-base.dll").c_str(), module.c_str(), FALSE));
+  HANDLE update = BeginUpdateResourceW(module.c_str(), FALSE);
+  EXPECT_NE(update, nullptr);
+  std::vector<Bytes> archives;
+  archives.reserve(ids.size());
+  for (WORD id : ids) {
+    FixtureBuilder builder;
+    builder.addDirectory(L"data");
+    builder.addFile(L"data/file.bin", packagetest::compressibleBytes(id * 1000u), true);
+    archives.push_back(builder.build());
+    EXPECT_TRUE(UpdateResourceW(update, L"IPRT", MAKEINTRESOURCEW(id), 0, archives.back().data(),
+                                static_cast<DWORD>(archives.back().size())));
+  }
+  EXPECT_TRUE(UpdateResourceW(update, SETUP_BUNDLE_TYPE, MAKEINTRESOURCEW(kSetupBundleId), 0,
+                              const_cast<uint8_t*>(bundle.data()), static_cast<DWORD>(bundle.size())));
+  EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
+  return module;
+}
+
+class SessionOnModule {
+ public:
+  SessionOnModule(const std::wstring& module) : image_(LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+    wchar_t problem[8];
+    parseSetupOptions(L"/S", options_, problem, 8);
+    session_ = new SetupSession(options_, log_);
+    opened_ = image_ != nullptr && session_->openModule(image_, module.c_str());
+  }
+  ~SessionOnModule() {
+    delete session_;
+    if (image_ != nullptr) FreeLibrary(image_);
+  }
+  bool opened() const { return opened_; }
+  SetupSession& session() { return *session_; }
+
+ private:
+  HMODULE image_;
+  SetupOptions options_;
+  SetupLog log_;
+  SetupSession* session_;
+  bool opened_;
+};
+
+const char kProperties[] =
+    "companyName = SessionCo\nproductName = SessionNotes\nproductGUID = {9B8A7C6D-5E4F-4A3B-8C2D-1E0F9A8B7C01}\n"
+    "mainExe = notes.exe\ndisplayVersion = 4.2\n";
+
+TEST(SetupSessionFacts, PayloadBitsAndSpaceNeededFollowTheArchiveIds) {
+  const struct {
+    std::vector<WORD> ids;
+    bool has32, has64;
+    uint64_t needed32, needed64;
+  } cases[] = {
+      {{}, false, false, 0, 0},
+      {{1}, true, false, 1000, 0},
+      {{2}, false, true, 0, 2000},
+      {{3}, true, true, 3000, 3000},
+      {{1, 2}, true, true, 1000, 2000},
+      // 4, 5 and 7 land outside the install folder but take space; 6 is temporary.
+      {{1, 4, 5, 6, 7}, true, false, 1000 + 4000 + 5000 + 7000, 4000 + 5000 + 7000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.ids));
+    const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+    SessionOnModule opened(makeModule(folder, propertiesBundle(kProperties), c.ids));
+    ASSERT_TRUE(opened.opened());
+    const SetupProduct& product = opened.session().product();
+    EXPECT_EQ(product.has32, c.has32);
+    EXPECT_EQ(product.has64, c.has64);
+    EXPECT_EQ(product.bytesNeeded[0], c.needed32);
+    EXPECT_EQ(product.bytesNeeded[1], c.needed64);
+    EXPECT_EQ(opened.session().defaultBits(), product.windows64 && c.has64 ? 64u : 32u);
+  }
+}
+
+TEST(SetupSessionFacts, NamesFallBackAndTheDefaultFoldersFollowTheScope) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+  SessionOnModule opened(makeModule(folder, propertiesBundle(kProperties), {3}));
+  ASSERT_TRUE(opened.opened());
+  const SetupProduct& product = opened.session().product();
+  EXPECT_STREQ(product.displayName, L"SessionNotes") << "productDisplayName absent: productName";
+  EXPECT_STREQ(product.publisher, L"SessionCo") << "companyDisplayName absent: companyName";
+  EXPECT_STREQ(product.version, L"4.2");
+  EXPECT_STREQ(product.mainExe, L"notes.exe");
+  EXPECT_STREQ(product.productGUID, kSessionGuid);
+
+  wchar_t expected[MAX_PATH], dir[260];
+  GetEnvironmentVariableW(L"ProgramFiles", expected, MAX_PATH);
+  opened.session().defaultInstallDir(true, 32, dir);
+  EXPECT_EQ(std::wstring(dir), std::wstring(expected) + L"\\SessionNotes");
+  GetEnvironmentVariableW(L"LOCALAPPDATA", expected, MAX_PATH);
+  opened.session().defaultInstallDir(false, 32, dir);
+  EXPECT_EQ(std::wstring(dir), std::wstring(expected) + L"\\Programs\\SessionNotes");
+
+  // Free space is that of the nearest existing folder; the reasons come from the shape first.
+  const std::wstring missing = folder + L"\\not\\yet\\there";
+  // Other programs write to the same disk meanwhile: the two figures agree up to that.
+  const uint64_t existing = opened.session().freeBytes(folder.c_str());
+  const uint64_t below = opened.session().freeBytes(missing.c_str());
+  EXPECT_GT(existing, 0u);
+  EXPECT_LT(below > existing ? below - existing : existing - below, 1ull << 30) << below << " vs " << existing;
+  EXPECT_EQ(opened.session().checkInstallDir(missing.c_str(), 32), 0u);
+  EXPECT_EQ(opened.session().checkInstallDir(L"relative", 32), static_cast<uint32_t>(IDS_DIR_NOT_ABSOLUTE));
+}
+
+TEST(SetupSessionFacts, AnEarlierInstallIsFoundByItsUninstallKey) {
+  const std::wstring key = std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kSessionGuid;
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+  const std::wstring module = makeModule(folder, propertiesBundle(kProperties), {3});
+  {
+    SessionOnModule fresh(module);
+    ASSERT_TRUE(fresh.opened());
+    EXPECT_FALSE(fresh.session().product().installed);
+  }
+  HKEY written = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &written, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t version[] = L"4.1", location[] = L"C:\\Old Place\\SessionNotes";
+  RegSetValueExW(written, L"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof(version));
+  RegSetValueExW(written, L"InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE*>(location), sizeof(location));
+  RegCloseKey(written);
+  SessionOnModule again(module);
+  RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+  ASSERT_TRUE(again.opened());
+  EXPECT_TRUE(again.session().product().installed);
+  EXPECT_STREQ(again.session().product().installedVersion, version);
+  EXPECT_STREQ(again.session().product().installedLocation, location);
+}
+
+TEST(SetupSessionFacts, ABundleWithoutItsKeysOrWithoutPropertiesIsRefused) {
+  const struct {
+    const char* what;
+    Bytes bundle;
+    const wchar_t* reason;
+  } cases[] = {
+      {"no productGUID", propertiesBundle("productName = SessionNotes\n"), L"lacks productGUID or productName"},
+      {"no productName", propertiesBundle("productGUID = {1}\n"), L"lacks productGUID or productName"},
+      {"no install.properties", [] {
+         FixtureBuilder builder;
+         builder.addFile(L"installer.exe", packagetest::textBytes("stand-in"));
+         return builder.build();
+       }(), L"install.properties cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+    SessionOnModule opened(makeModule(folder, c.bundle, {3}));
+    EXPECT_FALSE(opened.opened());
+    wchar_t details[520];
+    opened.session().failureDetails(details);
+    EXPECT_NE(std::wstring(details).find(c.reason), std::wstring::npos) << testsupport::utf8(details);
+    EXPECT_NE(std::wstring(details).find(L"/LOG="), std::wstring::npos) << "says where details would be";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# setup.exe unattended, as a package manager or an administrator runs it, under Xvfb:
+# - /S into a /D= folder with blanks (the rest of the line, unquoted): exit 0, no window at
+#   any moment, every file equal to its source, the record, the registry values, and a /LOG=
+#   with each step, the installer's per-entry lines and the result; the clean room gone;
+# - /P shows a window (the check for windows sees one when there is one);
+# - a damaged archive inside setup.exe: 1603, nothing left on the machine, the log holds the
+#   installer's lines and the failure; the clean room gone;
+# - refusals before anything starts: unknown switch 1639, /64 on a 32-bit-only module 1633,
+#   /32 on a 64-bit-only module 1633;
+# - two silent installs of one product at once: one 1618, the other completes.
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$HERE/wizard_lib.sh"
+
+wizard_session setup_silent
+make_product SilentNotes 'Silent Notes' '{5E1A0B7C-3D2F-4A69-8B1C-0D9E8F7A6B01}'
+build_setup "$WORK/setup.exe" "3=$PRODUCT/app"
+UNINSTALL_KEY="HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$PRODUCT_GUID"
+PROGRAM_FILES=$(win_folder %ProgramFiles%)
+
+# run_setup <setup.exe> <switches>: runs it with exactly that command line (so /D= reaches
+# it unquoted, blanks and all) and polls the display for visible windows while it runs.
+# Answers the exit code in EXIT_CODE and the windows it showed (id and name) in $WORK/windows.
+run_setup() {
+  local command="\"$(winpath "$1")\" $2"
+  # Windows Wine leaves mapped after earlier runs (an empty-named desktop helper) are not
+  # this run's.
+  local before
+  before=$(xdotool search --onlyvisible --name '' 2>/dev/null || true)
+  wine "$WIZARD_PROBE" run "$command" >"$WORK/exit-code.part" 2>/dev/null </dev/null &
+  local runner=$!
+  : >"$WORK/windows"
+  while kill -0 "$runner" 2>/dev/null; do
+    local id
+    for id in $(xdotool search --onlyvisible --name '' 2>/dev/null || true); do
+      grep -q -x "$id" <<<"$before" && continue
+      grep -q "^$id " "$WORK/windows" || echo "$id $(xdotool getwindowname "$id" 2>/dev/null || true)" >>"$WORK/windows"
+    done
+    sleep 0.05
+  done
+  wait "$runner" || true
+  EXIT_CODE=$(nocr <"$WORK/exit-code.part")
+}
+
+# The clean room a run's log names.
+logged_room() { sed -n 's/^setup: clean room \(.*\)$/\1/p' "$1" | nocr | head -1; }
+log_has() { nocr <"$1" | grep -q -F -x -- "$2"; }
+
+# --- silent install into a folder with blanks ------------------------------------------
+DIR_WIN="$PROGRAM_FILES\\Silent Notes  Test"
+LOG="$WORK/silent.log"
+run_setup "$WORK/setup.exe" "/s /LOG=$(winpath "$LOG") /NoShortcut /D=$DIR_WIN"
+DIR=$(unix_path "$DIR_WIN")
+check_eq 'silent install: exit 0' "$EXIT_CODE" 0
+check_eq 'silent install: no window appeared at any time' "$(cat "$WORK/windows")" ''
+check 'silent install: every installed file equals its source' same_tree "$PRODUCT/app" "$DIR"
+check 'silent install: the uninstaller is in the folder' cmp -s "$BIN_DIR/uninstall.exe" "$DIR/uninstall.exe"
+RECORD=$(nocr <"$DIR/uninstall.info")
+check_eq 'silent install: the record names the product' "$(sed -n 2,4p <<<"$RECORD")" \
+  "GUID $PRODUCT_GUID"$'\n'"PRODUCT SilentNotes"$'\n'"NAME Silent Notes"
+while IFS= read -r file; do
+  check "silent install: the record lists $file" grep -q -F -x "PF $file" <<<"$RECORD"
+done < <(cd "$PRODUCT/app" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
+check 'silent install: the record lists the registry key' grep -q -F -x \
+  "RK HKLM SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$PRODUCT_GUID" <<<"$RECORD"
+check 'silent install: no shortcut recorded with /NOSHORTCUT' test -z "$(grep '^AP ' <<<"$RECORD" || true)"
+reg_value() { wine reg query "$UNINSTALL_KEY" /v "$1" 2>/dev/null | nocr | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
+check_eq 'silent install: InstallLocation is the /D= folder' "$(reg_value InstallLocation)" "$DIR_WIN"
+check_eq 'silent install: UninstallString is the quoted uninstaller' "$(reg_value UninstallString)" \
+  "\"$DIR_WIN\\uninstall.exe\""
+check_eq 'silent install: DisplayName' "$(reg_value DisplayName)" 'Silent Notes'
+check_eq 'silent install: DisplayVersion' "$(reg_value DisplayVersion)" "$VERSION"
+check_eq 'silent install: Publisher' "$(reg_value Publisher)" 'Wizard & Sons'
+ROOM=$(logged_room "$LOG")
+check 'silent install: the log names the clean room' test -n "$ROOM"
+check 'silent install: the clean room is gone' test ! -e "$(unix_path "$ROOM")"
+check_eq 'silent install: no clean room is left anywhere' "$(clean_rooms)" ''
+for line in "setup: pipe \\\\.\\pipe\\$PRODUCT_GUID served" 'setup: elevation: this process is elevated' \
+  "setup: installer connected to the pipe; handshake sent" \
+  "setup: install: folder \"$DIR_WIN\", 32-bit, all users, no shortcut" \
+  'Unpacking - docs/guide.txt' 'Unpacking - données/résumé.txt' \
+  'setup: progress 100%' 'setup: clean room removed' 'setup: result: installed (exit code 0)'; do
+  check "silent install: the log holds '$line'" log_has "$LOG" "$line"
+done
+check_eq 'silent install: the result is the last line' "$(nocr <"$LOG" | tail -1)" 'setup: result: installed (exit code 0)'
+check 'silent install: the percentages never fall' bash -c \
+  "sed -n 's/^setup: progress \([0-9]*\)%.*/\1/p' '$LOG' | tr -d '\r' | sort -n -c"
+
+# --- /P: the window check sees the progress window ------------------------------------
+run_setup "$WORK/setup.exe" "/P /CURRENTUSER /D=$PROGRAM_FILES\\Progress Notes"
+check_eq '/P: exit 0' "$EXIT_CODE" 0
+check '/P: a window was seen while it ran' test -s "$WORK/windows"
+check_eq '/P: every window it showed is the progress window' "$(cut -d' ' -f2- "$WORK/windows" | sort -u)" "$CAPTION"
+
+# --- /? with a console: the switches on standard output, no message box -----------------
+wine "$WORK/setup.exe" '/?' >"$WORK/help.raw" 2>/dev/null </dev/null &
+HELP_RUNNER=$!
+wait_until '/? ends without waiting for anyone' bash -c "! kill -0 $HELP_RUNNER 2>/dev/null"
+HELP_STATUS=0
+wait "$HELP_RUNNER" || HELP_STATUS=$?
+check_eq '/?: exit 0' "$HELP_STATUS" 0
+for switch in '/S' '/P' '/ALLUSERS' '/CURRENTUSER' '/SHORTCUT' '/NOSHORTCUT' '/32, /64' '/LOG=<file>' '/D=<dir>'; do
+  check "/?: names $switch" grep -q -F -- "  $switch " "$WORK/help.raw"
+done
+check '/?: lists the exit codes' grep -q -F '1618 another installation of this product is running' "$WORK/help.raw"
+
+# --- a damaged archive inside setup.exe ------------------------------------------------
+# Two files stored as they are: a.txt unpacks, then b.bin fails its checksum, so the failure
+# comes after something was written and must be rolled back.
+mkdir -p "$WORK/damaged/payload"
+echo 'written before the damage' >"$WORK/damaged/payload/a.txt"
+head -c 65536 /dev/urandom >"$WORK/damaged/payload/b.bin"
+wine "$BIN_DIR/mkpackage.exe" --store "$(winpath "$WORK/damaged/payload")" "$(winpath "$WORK/damaged/app.zpk")" \
+  >/dev/null 2>&1 </dev/null || fail 'mkpackage failed'
+A_SIZE=$(stat -c %s "$WORK/damaged/payload/a.txt")
+printf '\xff' | dd of="$WORK/damaged/app.zpk" bs=1 seek=$((16 + A_SIZE + 30000)) conv=notrunc status=none
+build_setup "$WORK/damaged.exe" "3=$WORK/damaged/app.zpk"
+BEFORE=$(machine_snapshot)
+LOG="$WORK/damaged.log"
+run_setup "$WORK/damaged.exe" "/S /LOG=$(winpath "$LOG") /D=$PROGRAM_FILES\\Damaged Notes"
+check_eq 'damaged archive: exit 1603' "$EXIT_CODE" 1603
+check_eq 'damaged archive: no window appeared' "$(cat "$WORK/windows")" ''
+check_eq 'damaged archive: nothing is left on the machine' "$(machine_snapshot)" "$BEFORE"
+check 'damaged archive: the clean room is gone' test ! -e "$(unix_path "$(logged_room "$LOG")")"
+check_eq 'damaged archive: no clean room is left anywhere' "$(clean_rooms)" ''
+for line in 'Unpacking - b.bin' 'CRC mismatch for b.bin' \
+  'setup: failed: the installation did not complete (the installer closed the pipe without its final 100)' 'setup: result: failed (exit code 1603)'; do
+  check "damaged archive: the log holds '$line'" log_has "$LOG" "$line"
+done
+
+# --- refused before anything starts ----------------------------------------------------
+mkdir -p "$WORK/bin64"
+cp "$PRODUCT/app/README.txt" "$WORK/bin64/"
+build_setup "$WORK/only32.exe" "1=$PRODUCT/app"
+build_setup "$WORK/only64.exe" "2=$WORK/bin64"
+BEFORE=$(machine_snapshot)
+while IFS='|' read -r what exe switches code; do
+  LOG="$WORK/refused.log"
+  rm -f "$LOG"
+  run_setup "$WORK/$exe" "/S /LOG=$(winpath "$LOG") $switches"
+  check_eq "$what: exit $code" "$EXIT_CODE" "$code"
+  check_eq "$what: no window appeared" "$(cat "$WORK/windows")" ''
+  check "$what: nothing was started (no pipe, no clean room)" bash -c "! grep -q -e 'setup: pipe' -e 'setup: clean room' '$LOG'"
+  check "$what: the log ends with the result" bash -c "tr -d '\r' <'$LOG' | tail -1 | grep -q '^setup: result: .* (exit code $code)\$'"
+  check_eq "$what: nothing changed on the machine" "$(machine_snapshot)" "$BEFORE"
+done <<EOF
+unknown switch|setup.exe|/QUIET /D=$PROGRAM_FILES\\Never|1639
+/D= not absolute|setup.exe|/D=Relative\\Folder|1639
+/S with /P|setup.exe|/P /D=$PROGRAM_FILES\\Never|1639
+/64 on a 32-bit-only module|only32.exe|/64 /D=$PROGRAM_FILES\\Never|1633
+/32 on a 64-bit-only module|only64.exe|/32 /D=$PROGRAM_FILES\\Never|1633
+EOF
+
+# --- two silent installs of the same product at once -----------------------------------
+# The first is held still (SIGSTOP) right after it has taken the product's pipe, so that
+# the second certainly runs while the first is under way; then the first goes on.
+cp "$WORK/setup.exe" "$WORK/first-of-two.exe"
+FIRST_LOG="$WORK/first.log" SECOND_LOG="$WORK/second.log"
+wine "$WIZARD_PROBE" run "\"$(winpath "$WORK/first-of-two.exe")\" /S /LOG=$(winpath "$FIRST_LOG") /D=$PROGRAM_FILES\\First Notes" \
+  >"$WORK/first-exit" 2>/dev/null </dev/null &
+FIRST_RUNNER=$!
+wait_until 'the first install serves the pipe' grep -q -s '^setup: pipe ' "$FIRST_LOG"
+# Its own process, not the probe's (whose command line names it too).
+FIRST_PID=$(pgrep -f '^[^ ]*first-of-two\.exe' | head -1 || true)
+check 'the first install is found' test -n "$FIRST_PID"
+[ -n "$FIRST_PID" ] && kill -STOP "$FIRST_PID"
+check 'the first install had not finished when held' bash -c "! grep -q '^setup: result' '$FIRST_LOG'"
+run_setup "$WORK/setup.exe" "/S /LOG=$(winpath "$SECOND_LOG") /D=$PROGRAM_FILES\\Second Notes"
+[ -n "$FIRST_PID" ] && kill -CONT "$FIRST_PID"
+wait "$FIRST_RUNNER" || true
+check_eq 'two at once: the second exits 1618' "$EXIT_CODE" 1618
+check 'two at once: the second says why' log_has "$SECOND_LOG" 'setup: failed: another installation of this product is running'
+check 'two at once: the second wrote nothing' test ! -e "$(unix_path "$PROGRAM_FILES\\Second Notes")"
+check_eq 'two at once: the first exits 0' "$(nocr <"$WORK/first-exit")" 0
+check 'two at once: the first installed everything' same_tree "$PRODUCT/app" "$(unix_path "$PROGRAM_FILES\\First Notes")"
+check_eq 'two at once: no clean room is left' "$(clean_rooms)" ''
+
+wizard_finish

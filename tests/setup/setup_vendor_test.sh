@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The vendor's one command, mksetup --setup, as a vendor runs it, and what it writes:
+# - the size goal: setup.exe with an empty payload and the sample properties stays below an
+#   empty NSIS MUI2 installer (142,647 bytes), its installer and uninstaller LZMA-compressed
+#   in the bundle;
+# - an archive file is taken as it is, a folder packed as mkpackage --store-incompressible
+#   packs it; --icon replaces the icon group;
+# - refusals: one line, nothing written;
+# - a setup.exe signed afterwards with osslsigncode (a throw-away certificate from openssl)
+#   verifies, a changed copy does not, and the signed file installs (from a path with blanks).
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$HERE/../e2e/e2e_lib.sh"
+
+T=$TEST_SCRATCH/setup_vendor
+rm -rf "$T" && mkdir -p "$T"
+PROBE="$BIN_DIR/../tests/setup_probe.exe"
+GUID='{2C4E6A80-1B3D-4F5A-8C7E-9D0F1A2B3C41}'
+
+cp -r "$SOURCE_DIR/examples/payload/app" "$T/app"
+properties() {  # <file> <lines...>
+  local file=$1
+  shift
+  printf '%s\n' "$@" >"$file"
+}
+properties "$T/vendor.properties" 'companyDisplayName = Vendor Co' 'productName = VendorNotes' \
+  'productDisplayName = Vendor Notes' "productGUID = $GUID" 'mainExe = README.txt' 'uninstallExe = uninstall.exe' \
+  'displayVersion = 3.1'
+properties "$T/no-guid.properties" 'productName = VendorNotes' 'productDisplayName = Vendor Notes'
+properties "$T/no-name.properties" "productGUID = $GUID" 'productDisplayName = Vendor Notes'
+properties "$T/empty-guid.properties" 'productName = VendorNotes' 'productGUID = '
+
+# setup_build <out> <args...>: mksetup --setup; its output in $T/out.txt and $T/err.txt.
+setup_build() {
+  local out=$1
+  shift
+  local status=0
+  wine "$BIN_DIR/mksetup.exe" --setup "$(winpath "$out")" "$@" >"$T/out.raw" 2>"$T/err.raw" </dev/null || status=$?
+  nocr <"$T/out.raw" >"$T/out.txt"
+  nocr <"$T/err.raw" >"$T/err.txt"
+  return "$status"
+}
+resource() { wine "$PROBE" resource "$(winpath "$1")" "$2" "$3" "$(winpath "$4")" </dev/null >/dev/null 2>&1; }
+resource_ids() { wine "$PROBE" names "$(winpath "$1")" "$2" </dev/null 2>/dev/null | nocr | tr '\n' ' '; }
+
+# --- size goal and bundle ---------------------------------------------------------------
+expect "empty payload: written" setup_build "$T/empty.exe" --properties "$(winpath "$SOURCE_DIR/examples/install.properties")"
+SIZE=$(stat -c %s "$T/empty.exe")
+echo "empty-payload setup.exe: $SIZE bytes"
+expect "empty payload: $SIZE bytes is below 142,647" test "$SIZE" -lt 142647
+expect_eq "empty payload: no IPRT archive" "$(resource_ids "$T/empty.exe" IPRT)" ""
+expect "empty payload: the bundle is there" resource "$T/empty.exe" SETUPBUNDLE 1 "$T/bundle.zpk"
+# Each entry: name, flags, file size, stored size (the archive's directory, read here
+# independently of the project's reader).
+ENTRIES=$(python3 - "$T/bundle.zpk" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+length = struct.unpack_from('<I', data, 12)[0]
+position = len(data) - length
+while position < len(data):
+    entry_length, flags, _, _, file_size, stored_size = struct.unpack_from('<HHIIII', data, position)
+    name = data[position + 20:position + entry_length].decode('utf-16-le').split('\0')[0]
+    if not flags & 1:
+        print(name, 'lzma' if flags & 2 else 'stored', 'smaller' if stored_size < file_size else 'not-smaller')
+    position += entry_length
+EOF
+)
+expect_eq "the bundle holds the properties, the installer and the uninstaller" "$(cut -d' ' -f1 <<<"$ENTRIES" | sort)" \
+  $'install.properties\ninstaller.exe\nuninstall.exe'
+expect_eq "the installer is LZMA-compressed in the bundle" "$(grep '^installer.exe ' <<<"$ENTRIES")" "installer.exe lzma smaller"
+expect_eq "the uninstaller is LZMA-compressed in the bundle" "$(grep '^uninstall.exe ' <<<"$ENTRIES")" "uninstall.exe lzma smaller"
+
+# --- archives as they are, folders packed in-process, the icon --------------------------
+pack "$T/app.zpk" "$T/app"
+pack "$T/app-incompressible.zpk" "$T/app" --store-incompressible
+python3 - "$T/one.ico" <<'EOF'
+import struct, sys
+# One 16x16 32-bit image: BITMAPINFOHEADER (height doubled for the mask), pixels, AND mask.
+header = struct.pack('<IiiHHIIiiII', 40, 16, 32, 1, 32, 0, 0, 0, 0, 0, 0)
+image = header + bytes([0x20, 0x80, 0xE0, 0xFF]) * 256 + bytes(16 * 4)
+open(sys.argv[1], 'wb').write(struct.pack('<HHH', 0, 1, 1) +
+                              struct.pack('<BBBBHHII', 16, 16, 0, 0, 1, 32, len(image), 22) + image)
+EOF
+expect "archive and folder: written" setup_build "$T/vendor.exe" --properties "$(winpath "$T/vendor.properties")" \
+  --icon "$(winpath "$T/one.ico")" 3="$(winpath "$T/app.zpk")" 5="$(winpath "$T/app")"
+expect_eq "archive and folder: the ids are there" "$(resource_ids "$T/vendor.exe" IPRT)" "3 5 "
+resource "$T/vendor.exe" IPRT 3 "$T/got-3.zpk"
+resource "$T/vendor.exe" IPRT 5 "$T/got-5.zpk"
+expect "an archive file is taken as it is" cmp -s "$T/got-3.zpk" "$T/app.zpk"
+expect "a folder is packed as mkpackage --store-incompressible packs it" cmp -s "$T/got-5.zpk" "$T/app-incompressible.zpk"
+expect_eq "--icon: one icon image is left" "$(resource_ids "$T/vendor.exe" 3)" "1 "
+resource "$T/vendor.exe" 3 1 "$T/got-icon.bin"
+expect "--icon: the image is the file's" cmp -s "$T/got-icon.bin" <(tail -c +23 "$T/one.ico")
+resource "$T/vendor.exe" 14 1 "$T/got-group.bin"
+for type in 5 6 24; do
+  expect_eq "--icon: the base's resources of type $type are kept" "$(resource_ids "$T/vendor.exe" $type)" \
+    "$(resource_ids "$BIN_DIR/setup.exe" $type)"
+done
+# The group: the file's 6-byte header, the image's first 12 directory bytes, its RT_ICON id 1.
+expect "--icon: the group names that one image" cmp -s "$T/got-group.bin" \
+  <(head -c 6 "$T/one.ico"; tail -c +7 "$T/one.ico" | head -c 12; printf '\001\000')
+
+# --- refusals: one line, nothing written ---------------------------------------------------
+GOOD_PROPERTIES="$(winpath "$T/vendor.properties")"
+while IFS='|' read -r what message arguments; do
+  rm -f "$T/refused.exe"
+  read -r -a args <<<"$arguments"
+  status=0
+  setup_build "$T/refused.exe" "${args[@]}" || status=$?
+  expect "$what: refused" test "$status" -ne 0
+  expect_eq "$what: one line on the error output" "$(wc -l <"$T/err.txt")" 1
+  expect "$what: says \"$message\"" grep -q -F -- "$message" "$T/err.txt"
+  expect "$what: the line is mksetup's" grep -q '^mksetup: ' "$T/err.txt"
+  expect "$what: nothing written" test ! -e "$T/refused.exe"
+done <<EOF
+no productGUID|need a productGUID and a productName|--properties $(winpath "$T/no-guid.properties") 3=$(winpath "$T/app.zpk")
+no productName|need a productGUID and a productName|--properties $(winpath "$T/no-name.properties") 3=$(winpath "$T/app.zpk")
+empty productGUID|need a productGUID and a productName|--properties $(winpath "$T/empty-guid.properties")
+identifier 0|bad resource identifier '0'|--properties $GOOD_PROPERTIES 0=$(winpath "$T/app.zpk")
+identifier 8|bad resource identifier '8'|--properties $GOOD_PROPERTIES 8=$(winpath "$T/app.zpk")
+missing archive|cannot read archive|--properties $GOOD_PROPERTIES 3=$(winpath "$T/missing.zpk")
+missing properties|cannot read the properties|--properties $(winpath "$T/missing.properties") 3=$(winpath "$T/app.zpk")
+missing installer|cannot read|--properties $GOOD_PROPERTIES --installer $(winpath "$T/missing.exe") 3=$(winpath "$T/app.zpk")
+missing base|cannot read|--properties $GOOD_PROPERTIES --base $(winpath "$T/missing-base.exe") 3=$(winpath "$T/app.zpk")
+not an icon|is not an icon file|--properties $GOOD_PROPERTIES --icon $(winpath "$T/vendor.properties") 3=$(winpath "$T/app.zpk")
+EOF
+expect "no work folder is left in the temporary folder" bash -c "! ls '$TEMP_DIR' | grep -q '^mksetup-'"
+
+# --- signed afterwards ------------------------------------------------------------------
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$T/key.pem" -out "$T/cert.pem" -days 2 \
+  -subj '/CN=Throw-away Setup Signer' >/dev/null 2>&1 || fail "openssl could not make a certificate"
+expect "signing: osslsigncode signs" osslsigncode sign -certs "$T/cert.pem" -key "$T/key.pem" -n 'Vendor Notes' \
+  -in "$T/vendor.exe" -out "$T/signed.exe"
+expect "signing: the signature verifies" bash -c "osslsigncode verify -CAfile '$T/cert.pem' -in '$T/signed.exe' >'$T/verify.txt' 2>&1"
+cp "$T/signed.exe" "$T/changed.exe"
+printf 'X' | dd of="$T/changed.exe" bs=1 seek=$(($(stat -c %s "$T/signed.exe") / 3)) conv=notrunc status=none
+expect "signing: a changed copy does not verify" bash -c "! osslsigncode verify -CAfile '$T/cert.pem' -in '$T/changed.exe' >/dev/null 2>&1"
+# From a folder and under a name with blanks: the installer gets the path unquoted.
+INSTALLED="$T/installed dir"
+mkdir -p "$T/Downloads folder"
+cp "$T/signed.exe" "$T/Downloads folder/Vendor Notes Setup.exe"
+status=0
+(cd "$T" && wine "$T/Downloads folder/Vendor Notes Setup.exe" /S "/LOG=$(winpath "$T/signed.log")" \
+  "/D=$(winpath "$INSTALLED")") </dev/null >/dev/null 2>&1 || status=$?
+expect_eq "signing: the signed setup.exe installs (exit 0)" "$status" 0
+expect "signing: every file equals its source" diff -r --exclude=uninstall.exe --exclude=uninstall.info "$T/app" "$INSTALLED"
+expect "signing: the local-app-data archive landed too" diff -r "$T/app" "$LOCAL_APPDATA/VendorNotes"
+reg_delete HKLM "$GUID"
+rm -rf "$LOCAL_APPDATA/VendorNotes"
+
+finish

@@ -1,0 +1,88 @@
+// wizard_probe: reads setup.exe's windows from outside, as a screen reader would, for the
+// wizard's end-to-end tests.
+//   controls <caption>   one line per visible control of the top-level window with that
+//                        caption: "<id>\t<state>\t<text>"; state is "on" or "off" for check
+//                        boxes and radio buttons, "-" for other controls, with ",disabled"
+//                        appended for a disabled one (exit 1: no such window)
+//   run <command line>   starts the command line (CreateProcessW without application
+//                        name), waits for it and prints its exit code in full (a Unix exit
+//                        status keeps only 8 bits: 1602 would read 66); prints 'not started'
+//                        and exits 1 when it cannot be started
+// Output is UTF-8.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+void print(const std::wstring& text) {
+  std::string out = testsupport::utf8(text) + '\n';
+  fwrite(out.data(), 1, out.size(), stdout);
+}
+
+std::wstring windowText(HWND window) {
+  wchar_t text[1024] = L"";
+  // WM_GETTEXT, unlike GetWindowTextW, reads the text of another process's controls.
+  SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, nullptr);
+  text[1023] = L'\0';
+  return text;
+}
+
+BOOL CALLBACK printControl(HWND control, LPARAM) {
+  if (!IsWindowVisible(control)) return TRUE;
+  wchar_t className[64] = L"";
+  GetClassNameW(control, className, 64);
+  std::wstring state = L"-";
+  const LONG style = GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK;
+  if (_wcsicmp(className, L"Button") == 0 &&
+      (style == BS_AUTOCHECKBOX || style == BS_CHECKBOX || style == BS_AUTORADIOBUTTON || style == BS_RADIOBUTTON)) {
+    DWORD_PTR checked = 0;
+    SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &checked);
+    state = checked == BST_CHECKED ? L"on" : L"off";
+  }
+  if (!IsWindowEnabled(control)) state += L",disabled";
+  // Line ends inside a text would split the record.
+  std::wstring text = windowText(control);
+  for (wchar_t& unit : text) {
+    if (unit == L'\r' || unit == L'\n') unit = L' ';
+  }
+  print(std::to_wstring(GetDlgCtrlID(control)) + L"\t" + state + L"\t" + text);
+  return TRUE;
+}
+
+int run(const wchar_t* commandLine) {
+  std::wstring line = commandLine;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    print(L"not started");
+    return 1;
+  }
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  print(std::to_wstring(code));
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring command = argc > 1 ? argv[1] : L"";
+  if (command == L"controls" && argc == 3) {
+    HWND window = FindWindowW(nullptr, argv[2]);
+    if (window == nullptr || !IsWindowVisible(window)) return 1;
+    EnumChildWindows(window, printControl, 0);
+    return 0;
+  }
+  if (command == L"run" && argc == 3) return run(argv[2]);
+  fputs("usage: wizard_probe controls <caption> | run <command line>\n", stderr);
+  return 2;
+}

@@ -1,0 +1,156 @@
+#include "tools/pack/pack_folder.h"
+
+#include <windows.h>
+
+#include "foundation/directory_walker.h"
+#include "package/package_builder.h"
+
+namespace {
+
+// Beyond this depth of path the tree is not counted further; the walker itself stops at
+// 259 units, so a deeper tree (a link cycle, say) is reported as not walkable.
+constexpr size_t kCountPathLimit = 4096;
+
+bool isSeparator(wchar_t unit) { return unit == L'/' || unit == L'\\'; }
+
+// Whether path lies inside directory (both full paths), compared without case.
+bool liesInside(const std::wstring& path, const std::wstring& directory) {
+  std::wstring root = directory;
+  while (!root.empty() && isSeparator(root.back())) root.pop_back();
+  if (path.size() <= root.size() || !isSeparator(path[root.size()])) return false;
+  return CompareStringOrdinal(path.c_str(), static_cast<int>(root.size()), root.c_str(),
+                              static_cast<int>(root.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Counts the directories (the root included) and files under root, independently of the
+// walker and without its path limit. Answers false when some directory cannot be listed.
+bool countTree(const std::wstring& root, uint64_t& items) {
+  ++items;
+  if (root.size() > kCountPathLimit) return false;
+  WIN32_FIND_DATAW findData;
+  HANDLE search = FindFirstFileW((root + L"\\*").c_str(), &findData);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool complete = true;
+  do {
+    std::wstring name = findData.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // The walker does not follow links; neither does the count.
+      if (findData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+      if (!countTree(root + L"\\" + name, items)) complete = false;
+    } else {
+      ++items;
+    }
+  } while (FindNextFileW(search, &findData));
+  FindClose(search);
+  return complete;
+}
+
+const wchar_t* buildError(int code) {
+  switch (code) {
+    case kBuildWriteFailed: return L"writing the archive's directory or header failed";
+    case kBuildNoMemory: return L"not enough memory for the archive's directory";
+    case kBuildTooLarge: return L"the archive would exceed 4 GiB";
+    default: return L"writing the archive failed";
+  }
+}
+
+// Builds the archive into archiveFile (open and empty); answers whether it is complete.
+bool build(const PackOptions& options, const std::wstring& source, HANDLE archiveFile,
+           std::vector<std::wstring>& problems) {
+  PackageBuilderHandle archive = PackageBuilder::create();
+  if (!archive.valid()) {
+    problems.push_back(L"not enough memory");
+    return false;
+  }
+  archive->setOutputFile(archiveFile);
+  archive->setCompress(options.compress);
+  archive->setStoreIncompressible(options.storeIncompressible);
+  if (archive->startArchive() != kBuildOk) {
+    problems.push_back(L"cannot write the archive");
+    return false;
+  }
+
+  // The count uses the long-path form so that it sees what the walker's 259 units cannot.
+  std::wstring longSource = source.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + source.substr(2)
+                                                            : L"\\\\?\\" + source;
+  uint64_t expected = 0;
+  bool listable = countTree(longSource, expected);
+
+  std::wstring previous = fullPath(L".");
+  if (!SetCurrentDirectoryW(source.c_str())) {
+    problems.push_back(L"cannot enter the source directory " + source);
+    return false;
+  }
+  DirectoryWalker walker(archive.get());
+  walker.walk(L".");
+  // The queued paths are relative to the source directory.
+  archive->writeQueued();
+  SetCurrentDirectoryW(previous.c_str());
+
+  bool complete = true;
+  if (archive->failedItems() != 0) {
+    problems.push_back(std::to_wstring(archive->failedItems()) + L" item(s) could not be added (see the lines above)");
+    complete = false;
+  }
+  if (!listable || archive->entryCount() != expected) {
+    problems.push_back(L"the source tree could not be walked completely (" + std::to_wstring(archive->entryCount()) +
+                       L" of " + std::to_wstring(expected) +
+                       L" items reached; a directory that cannot be listed, or a path longer than 259 characters)");
+    complete = false;
+  }
+  if (!complete) return false;
+  int written = archive->finishArchive();
+  if (written != kBuildOk) {
+    problems.push_back(buildError(written));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::wstring fullPath(const std::wstring& path) {
+  DWORD units = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (units == 0) return std::wstring();
+  std::wstring full(units, L'\0');
+  units = GetFullPathNameW(path.c_str(), units, &full[0], nullptr);
+  full.resize(units);
+  return full;
+}
+
+void printToolError(const wchar_t* tool, const std::wstring& text) {
+  std::wstring line = std::wstring(tool) + L": " + text + L"\n";
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  if (WriteConsoleW(error, line.c_str(), static_cast<DWORD>(line.size()), &written, nullptr)) return;
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(bytes > 0 ? bytes : 0, '\0');
+  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), &utf8[0], bytes, nullptr, nullptr);
+  WriteFile(error, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+}
+
+bool packFolder(const std::wstring& sourcePath, const std::wstring& archivePath, const PackOptions& options,
+                std::vector<std::wstring>& problems) {
+  const std::wstring source = fullPath(sourcePath);
+  const std::wstring archive = fullPath(archivePath);
+  DWORD attributes = source.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(source.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    problems.push_back(L"the source directory " + sourcePath + L" does not exist or is not a directory");
+    return false;
+  }
+  if (archive.empty() || liesInside(archive, source)) {
+    problems.push_back(L"the archive " + archivePath + L" must not lie inside the source directory");
+    return false;
+  }
+  HANDLE file = CreateFileW(archive.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    problems.push_back(L"cannot create the archive " + archivePath);
+    return false;
+  }
+  const bool complete = build(options, source, file, problems);
+  CloseHandle(file);
+  if (!complete) DeleteFileW(archive.c_str());
+  return complete;
+}

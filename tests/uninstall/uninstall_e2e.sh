@@ -65,7 +65,10 @@ start_from_program_list() {
   command=$(uninstall_string)
   [ "$command" = "\"$INSTALL_DIR_WIN\\uninstall.exe\"" ] || fail "unexpected UninstallString: $command"
   set +e
-  launch "$command"
+  # From the install folder as the current directory, as a person starting it from there: a
+  # folder that is a process's current directory cannot be removed, so the copy must not
+  # inherit it.
+  launch "$command" "$INSTALL_DIR_WIN"
   rc=$?
   set -e
   [ "$rc" = 0 ] || fail "the installed uninstaller exited with $rc"

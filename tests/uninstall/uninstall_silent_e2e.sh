@@ -87,15 +87,16 @@ recorded_paths() {
   done
 }
 
-# quiet_uninstall <label> <command line> <expected exit code>: runs it as a deployment tool
-# does, watching the display for any window meanwhile. Sets RC.
+# quiet_uninstall <label> <command line> <expected exit code> [<current directory>]: runs it as
+# a deployment tool does, watching the display for any window meanwhile. Sets RC.
 quiet_uninstall() {
   local label=$1 command=$2 expected=$3 watcher windows
+  local directory=("${@:4}")
   : >"$T/$label.windows"
   (while true; do xdotool search --onlyvisible --name '.' >>"$T/$label.windows" 2>/dev/null || true; sleep 0.05; done) &
   watcher=$!
   set +e
-  RC=$(timeout 600 wine "$PROBE" run-code "$command" 2>/dev/null </dev/null | tr -d '\r')
+  RC=$(timeout 600 wine "$PROBE" run-code "$command" "${directory[@]}" 2>/dev/null </dev/null | tr -d '\r')
   local status=$?
   set -e
   [ "$status" != 124 ] || RC=124
@@ -133,7 +134,9 @@ for path in "$DIR/..env" "$DIR/app/..cache/x" "$LOCAL_REAL/$PRODUCT/..cache/sett
 done
 wine reg query "HKLM\\$UNINSTALL_PARENT\\$GUID" >/dev/null 2>&1 || fail "the install is not registered"
 
-quiet_uninstall round-trip "$QUIET" 0
+# Started in the install folder: Windows (and Wine) refuse to remove a folder that is some
+# process's current directory, so no process of the chain may keep it.
+quiet_uninstall round-trip "$QUIET" 0 "$DIR_WIN"
 for path in "${RECORDED[@]}"; do
   case "$path" in
     "$DOCS"/*) continue ;;  # the lines aimed outside, checked below

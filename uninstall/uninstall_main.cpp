@@ -79,7 +79,6 @@ class RecordOwner {
   UninstallRecord* record_;
 };
 
-
 // The user's temporary folder (260 units); empty when the platform has none that fits.
 void temporaryFolder(wchar_t (&folder)[kPathUnits]) {
   const DWORD units = GetTempPathW(static_cast<DWORD>(kPathUnits), folder);
@@ -107,6 +106,7 @@ void showMissingRecord(const wchar_t* directory) {
   showFormattedError(kMissingRecordText, recordPath, kMissingRecordCaption);
 }
 
+// "Error launching uninstaller." unless silent; answers the exit code of the failure.
 int launchFailed(const UninstallCommand& flags) {
   if (!flags.silent) showMessage(kLaunchErrorText, kErrorCaption, MB_ICONERROR | MB_OK);
   return failureExitCode(flags);

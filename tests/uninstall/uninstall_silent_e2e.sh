@@ -111,6 +111,12 @@ quiet_uninstall() {
 }
 
 QUIET="\"$DIR_WIN\\uninstall.exe\" /S"
+# The quiet command as the registration names it, when the installer writes one: it must be
+# exactly this form, and it is run as written.
+registered_quiet() {
+  wine reg query "HKLM\\$UNINSTALL_PARENT\\$GUID" /v QuietUninstallString 2>/dev/null | tr -d '\r' |
+    sed -n 's/^.*QuietUninstallString[[:space:]]*REG_SZ[[:space:]]*//p'
+}
 
 # ---- 1. a round trip with names beginning with "..", and record lines aimed outside -------
 install
@@ -133,6 +139,8 @@ for path in "$DIR/..env" "$DIR/app/..cache/x" "$LOCAL_REAL/$PRODUCT/..cache/sett
   [ -e "$path" ] || fail "the install lacks $path"
 done
 wine reg query "HKLM\\$UNINSTALL_PARENT\\$GUID" >/dev/null 2>&1 || fail "the install is not registered"
+registered=$(registered_quiet)
+[ -z "$registered" ] || [ "$registered" = "$QUIET" ] || fail "QuietUninstallString is [$registered], expected [$QUIET]"
 
 # Started in the install folder: Windows (and Wine) refuse to remove a folder that is some
 # process's current directory, so no process of the chain may keep it.

@@ -115,7 +115,7 @@ QUIET="\"$DIR_WIN\\uninstall.exe\" /S"
 # exactly this form, and it is run as written.
 registered_quiet() {
   wine reg query "HKLM\\$UNINSTALL_PARENT\\$GUID" /v QuietUninstallString 2>/dev/null | tr -d '\r' |
-    sed -n 's/^.*QuietUninstallString[[:space:]]*REG_SZ[[:space:]]*//p'
+    sed -n 's/^.*QuietUninstallString[[:space:]]*REG_SZ[[:space:]]*//p' || true
 }
 
 # ---- 1. a round trip with names beginning with "..", and record lines aimed outside -------

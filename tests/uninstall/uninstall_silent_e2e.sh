@@ -189,8 +189,9 @@ mapfile -t RECORDED < <(recorded_paths)
 quiet_uninstall links "$QUIET" 0
 for path in "${RECORDED[@]}"; do
   path=${path%/}
-  # The folders that hold the links (or the same-folder mount) cannot go.
-  [ "$path" = "$DIR" ] || [ "$path" = "$DIR/bin" ] || [ "$path" = "$DIR/app" ] || [ ! -e "$path" ] ||
+  # The folders that hold the links (or the same-folder mount) cannot go, nor the folder made
+  # above the install folder (recorded as an AP line, removed only when empty).
+  [ "$path" = "$NEWCO" ] || [ "$path" = "$DIR" ] || [ "$path" = "$DIR/bin" ] || [ "$path" = "$DIR/app" ] || [ ! -e "$path" ] ||
     fail "links: $path is left"
 done
 # Two levels of what is left, entering no link and not the mount (find stops at the loop).

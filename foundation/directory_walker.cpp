@@ -6,8 +6,9 @@
 #include "foundation/handles.h"
 #include "foundation/output_file.h"
 
-DirectoryWalker::Identity DirectoryWalker::identityOf(const wchar_t* directory) {
-  Identity identity = {false, 0, 0, 0};
+DirectoryIdentity directoryIdentity(const wchar_t* directory) {
+  DirectoryIdentity identity = {false, 0, 0, 0};
+  if (directory == nullptr) return identity;
   // FILE_FLAG_BACKUP_SEMANTICS opens a directory; no access right beyond the attributes is
   // needed, and every sharing mode is allowed so that nobody else is disturbed.
   FileHandle handle(CreateFileW(directory, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -22,21 +23,21 @@ DirectoryWalker::Identity DirectoryWalker::identityOf(const wchar_t* directory) 
   return identity;
 }
 
-bool DirectoryWalker::onPath(const Identity& identity, const PathLevel* level) {
-  if (!identity.known) return false;
+bool sameDirectory(const DirectoryIdentity& first, const DirectoryIdentity& second) {
+  return first.known && second.known && first.volume == second.volume && first.indexHigh == second.indexHigh &&
+         first.indexLow == second.indexLow;
+}
+
+bool DirectoryWalker::onPath(const DirectoryIdentity& identity, const PathLevel* level) {
   for (; level != nullptr; level = level->parent) {
-    const Identity& other = level->identity;
-    if (other.known && other.volume == identity.volume && other.indexHigh == identity.indexHigh &&
-        other.indexLow == identity.indexLow) {
-      return true;
-    }
+    if (sameDirectory(identity, level->identity)) return true;
   }
   return false;
 }
 
 void DirectoryWalker::walk(const wchar_t* directory) {
   if (directory == nullptr) return;
-  PathLevel root = {identityOf(directory), nullptr};
+  PathLevel root = {directoryIdentity(directory), nullptr};
   walkLevel(directory, root);
 }
 
@@ -68,7 +69,7 @@ void DirectoryWalker::walkLevel(const wchar_t* directory, const PathLevel& level
     // A link leads elsewhere (another drive, or back up the tree: two links to an ancestor
     // make the walk grow exponentially until the path limit).
     if (findData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-    PathLevel childLevel = {identityOf(child), &level};
+    PathLevel childLevel = {directoryIdentity(child), &level};
     if (onPath(childLevel.identity, &level)) continue;
     walkLevel(child, childLevel);
   } while (FindNextFileW(search.get(), &findData));

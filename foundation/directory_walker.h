@@ -15,6 +15,21 @@ class DirectoryVisitor {
   virtual void directoryEntered(const wchar_t* path) = 0;
 };
 
+// Where a directory is on the disk: volume serial number and file index of the opened
+// directory (a link opens its target). known is false when it cannot be opened.
+struct DirectoryIdentity {
+  bool known;
+  DWORD volume;
+  DWORD indexHigh;
+  DWORD indexLow;
+};
+
+// In: directory (null allowed). Opens it for its attributes only, sharing everything.
+DirectoryIdentity directoryIdentity(const wchar_t* directory);
+
+// True when both are known and name the same directory.
+bool sameDirectory(const DirectoryIdentity& first, const DirectoryIdentity& second);
+
 class DirectoryWalker {
  public:
   // The walker borrows visitor; it must outlive the walk.
@@ -34,21 +49,13 @@ class DirectoryWalker {
   void walk(const wchar_t* directory);
 
  private:
-  // Where a directory is on the disk; known false when it could not be opened.
-  struct Identity {
-    bool known;
-    DWORD volume;
-    DWORD indexHigh;
-    DWORD indexLow;
-  };
   // One directory of the current path, linked to its parent (null at the walk's root).
   struct PathLevel {
-    Identity identity;
+    DirectoryIdentity identity;
     const PathLevel* parent;
   };
 
-  static Identity identityOf(const wchar_t* directory);
-  static bool onPath(const Identity& identity, const PathLevel* level);
+  static bool onPath(const DirectoryIdentity& identity, const PathLevel* level);
   void walkLevel(const wchar_t* directory, const PathLevel& level);
 
   DirectoryVisitor* visitor_;

@@ -9,7 +9,7 @@
 #include "foundation/properties_file.h"
 #include "setup/clean_room.h"
 #include "setup/setup_strings.h"
-#include "uninstall/uninstall_main.h"
+#include "foundation/private_folder.h"
 
 namespace {
 

@@ -79,7 +79,6 @@ class RecordOwner {
   UninstallRecord* record_;
 };
 
-
 // The user's temporary folder (260 units); empty when the platform has none that fits.
 void temporaryFolder(wchar_t (&folder)[kPathUnits]) {
   const DWORD units = GetTempPathW(static_cast<DWORD>(kPathUnits), folder);
@@ -107,6 +106,7 @@ void showMissingRecord(const wchar_t* directory) {
   showFormattedError(kMissingRecordText, recordPath, kMissingRecordCaption);
 }
 
+// "Error launching uninstaller." unless silent; answers the exit code of the failure.
 int launchFailed(const UninstallCommand& flags) {
   if (!flags.silent) showMessage(kLaunchErrorText, kErrorCaption, MB_ICONERROR | MB_OK);
   return failureExitCode(flags);
@@ -336,10 +336,15 @@ int runRemoval(const UninstallCommand& command) {
     wchar_t copy[kPathUnits];
     executablePath(copy);
     wchar_t moved[kPathUnits];
-    if (movedExecutablePath(moved, copy) && fileExists(moved) && !DeleteFileW(moved) && isProcessElevated()) {
-      MoveFileExW(moved, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    if (movedExecutablePath(moved, copy) && fileExists(moved)) {
+      // A first process elevated through "runas" may have a waiting twin on the same file.
+      if (!DeleteFileW(moved) && isProcessElevated()) MoveFileExW(moved, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    } else {
+      // The executable stayed in the install folder; only now can it, and the folders it
+      // kept, go. (A caller that starts a new install at once could meet this pass: the
+      // move above is what avoids it on one volume.)
+      record.get()->removeAll();
     }
-    record.get()->removeAll();
   }
   startHandleHolder(!command.silent);
   return kExitRemoved;

@@ -55,8 +55,8 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
 // current directory to the copy's own folder, loads the record ("Missing Info File" when
 // interactive; kExitFailed when silent), removes the product (silent: at once; interactive:
 // after confirmAndUninstall), sets the done event, waits for the first process to end and then
-// deletes its moved executable and runs the removal once more (for what it still held), and
-// starts the handle holder. Returns the exit code.
+// deletes its moved executable (or, when it could not be moved, runs the removal once more
+// for what it still held), and starts the handle holder. Returns the exit code.
 int runRemoval(const UninstallCommand& command);
 
 // In: record, loaded. Asks "Do you wish to uninstall <displayName>?" (Yes/No); only Yes

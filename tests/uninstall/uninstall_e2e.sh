@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The uninstaller as a person meets it under Wine: started from the list of installed
-# programs (its registered UninstallString, no argument), it hands over to one temporary
-# copy, which asks; No removes nothing, Yes removes everything recorded, and the copy is gone
-# after it has exited. Then the error boxes: a missing record and an install directory the
+# programs (its registered UninstallString, no argument; here with the install folder as its
+# current directory, as when started from there), it hands over to one temporary copy in a
+# private folder under the system's temporary folder (Wine's processes are elevated), which
+# asks; No removes nothing, Yes removes everything recorded, and the copy is gone after it
+# has exited. Then the error boxes: a missing record and an install directory the
 # (already elevated) process may not write. Screenshots land in build/test-artifacts/.
 set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -65,7 +67,10 @@ start_from_program_list() {
   command=$(uninstall_string)
   [ "$command" = "\"$INSTALL_DIR_WIN\\uninstall.exe\"" ] || fail "unexpected UninstallString: $command"
   set +e
-  launch "$command"
+  # From the install folder as the current directory, as a person starting it from there: a
+  # folder that is a process's current directory cannot be removed, so the copy must not
+  # inherit it.
+  launch "$command" "$INSTALL_DIR_WIN"
   rc=$?
   set -e
   [ "$rc" = 0 ] || fail "the installed uninstaller exited with $rc"

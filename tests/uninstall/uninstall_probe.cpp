@@ -3,10 +3,13 @@
 //   processes                 prints "<pid>\t<executable>\t<command line>" for every process
 //   set-dacl <path> <sddl>    replaces the DACL of path with the one of an SDDL text
 //   known-folder <csidl>      prints the folder's path (SHGetFolderPathW)
-//   run <command line>        starts the command line as the list of installed programs
-//                             does (CreateProcessW without application name), waits for it
-//                             and exits with its exit code (255 when it cannot be started)
-//   run-code <command line>   the same, but prints the exit code in full (a Linux exit status
+//   run <command line> [<current directory>]
+//                             starts the command line as the list of installed programs
+//                             does (CreateProcessW without application name), in the given
+//                             current directory (default: the probe's), waits for it and
+//                             exits with its exit code (255 when it cannot be started)
+//   run-code <command line> [<current directory>]
+//                             the same, but prints the exit code in full (a Linux exit status
 //                             keeps only its low 8 bits) and exits with 0 (255: not started)
 // Output is UTF-8, one item per line.
 #include <windows.h>
@@ -91,12 +94,13 @@ int knownFolder(const wchar_t* csidl) {
 }
 
 // Starts commandLine, waits for it and answers its exit code; -1 when it cannot be started.
-int64_t runAndWait(const wchar_t* commandLine) {
+int64_t runAndWait(const wchar_t* commandLine, const wchar_t* currentDirectory) {
   std::wstring line = commandLine;
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION child = {};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) return -1;
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, currentDirectory, &startup, &child))
+    return -1;
   CloseHandle(child.hThread);
   WaitForSingleObject(child.hProcess, INFINITE);
   DWORD code = 255;
@@ -105,13 +109,13 @@ int64_t runAndWait(const wchar_t* commandLine) {
   return code;
 }
 
-int run(const wchar_t* commandLine) {
-  const int64_t code = runAndWait(commandLine);
+int run(const wchar_t* commandLine, const wchar_t* currentDirectory) {
+  const int64_t code = runAndWait(commandLine, currentDirectory);
   return code < 0 ? 255 : static_cast<int>(code);
 }
 
-int runCode(const wchar_t* commandLine) {
-  const int64_t code = runAndWait(commandLine);
+int runCode(const wchar_t* commandLine, const wchar_t* currentDirectory) {
+  const int64_t code = runAndWait(commandLine, currentDirectory);
   if (code < 0) return 255;
   print(std::to_wstring(code));
   return 0;
@@ -125,9 +129,11 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"processes" && argc == 2) return processes();
   if (command == L"set-dacl" && argc == 4) return setDacl(argv[2], argv[3]);
   if (command == L"known-folder" && argc == 3) return knownFolder(argv[2]);
-  if (command == L"run" && argc == 3) return run(argv[2]);
-  if (command == L"run-code" && argc == 3) return runCode(argv[2]);
-  fputs("usage: uninstall_probe dialog-text <caption> | processes | set-dacl <path> <sddl> | known-folder <csidl> | run <command line> | run-code <command line>\n",
+  if ((command == L"run" || command == L"run-code") && (argc == 3 || argc == 4)) {
+    const wchar_t* currentDirectory = argc == 4 ? argv[3] : nullptr;
+    return command == L"run" ? run(argv[2], currentDirectory) : runCode(argv[2], currentDirectory);
+  }
+  fputs("usage: uninstall_probe dialog-text <caption> | processes | set-dacl <path> <sddl> | known-folder <csidl> | run[-code] <command line> [<current directory>]\n",
         stderr);
   return 2;
 }

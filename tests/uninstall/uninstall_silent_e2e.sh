@@ -7,7 +7,7 @@
 #     folders it creates): exit 0, and right after it nothing recorded is left, the made
 #     folder included; a user's own file beside it, and what record lines aimed outside name
 #     (RK at another key, AP at a file that is not a desktop link, AP at a folder that holds
-#     something), stay;
+#     something, AP at a link to an empty folder), stay;
 #  2. two links back to the install folder (and, where bind mounts are allowed, a folder that
 #     is the install folder again by identity): the uninstall ends and removes what is
 #     recorded;
@@ -87,15 +87,16 @@ recorded_paths() {
   done
 }
 
-# quiet_uninstall <label> <command line> <expected exit code>: runs it as a deployment tool
-# does, watching the display for any window meanwhile. Sets RC.
+# quiet_uninstall <label> <command line> <expected exit code> [<current directory>]: runs it as
+# a deployment tool does, watching the display for any window meanwhile. Sets RC.
 quiet_uninstall() {
   local label=$1 command=$2 expected=$3 watcher windows
+  local directory=("${@:4}")
   : >"$T/$label.windows"
   (while true; do xdotool search --onlyvisible --name '.' >>"$T/$label.windows" 2>/dev/null || true; sleep 0.05; done) &
   watcher=$!
   set +e
-  RC=$(timeout 600 wine "$PROBE" run-code "$command" 2>/dev/null </dev/null | tr -d '\r')
+  RC=$(timeout 600 wine "$PROBE" run-code "$command" "${directory[@]}" 2>/dev/null </dev/null | tr -d '\r')
   local status=$?
   set -e
   [ "$status" != 124 ] || RC=124
@@ -110,6 +111,12 @@ quiet_uninstall() {
 }
 
 QUIET="\"$DIR_WIN\\uninstall.exe\" /S"
+# The quiet command as the registration names it, when the installer writes one: it must be
+# exactly this form, and it is run as written.
+registered_quiet() {
+  wine reg query "HKLM\\$UNINSTALL_PARENT\\$GUID" /v QuietUninstallString 2>/dev/null | tr -d '\r' |
+    sed -n 's/^.*QuietUninstallString[[:space:]]*REG_SZ[[:space:]]*//p' || true
+}
 
 # ---- 1. a round trip with names beginning with "..", and record lines aimed outside -------
 install
@@ -120,11 +127,18 @@ mkdir -p "$DOCS/kept-folder"
 printf 'kept\n' >"$DOCS/kept-folder/inside.txt"
 printf 'notes\n' >"$DOCS/notes-silent.txt"
 wine reg add 'HKCU\Software\SilentVictim' /v x /t REG_SZ /d y /f >/dev/null 2>&1
+# A link to an empty folder elsewhere is not a folder the installer made.
+mkdir -p "$T/empty-target"
+LINK_TO_EMPTY="$(dirname "$NEWCO")/link-to-empty-silent"
+rm -f "$LINK_TO_EMPTY"
+ln -s "$T/empty-target" "$LINK_TO_EMPTY"
 DOCS_FORWARD=${FOLDER_WIN[PERSONAL]//\\//}
+PROGRAMS_WIN=${NEWCO_WIN%\\*}
+PROGRAMS_FORWARD=${PROGRAMS_WIN//\\//}
 # What the installer records for the folders it made above the install folder, and lines
 # that aim at what no install of this product made.
 printf '%s\n' "AP ${NEWCO_WIN//\\//}" 'RK HKCU Software\SilentVictim' "AP $DOCS_FORWARD/notes-silent.txt" \
-  "AP $DOCS_FORWARD/kept-folder" >>"$DIR/uninstall.info"
+  "AP $DOCS_FORWARD/kept-folder" "AP $PROGRAMS_FORWARD/link-to-empty-silent" >>"$DIR/uninstall.info"
 mapfile -t RECORDED < <(recorded_paths)
 LOCAL_REAL=$(unix_path "${FOLDER_WIN[LOCAL_APPDATA]}")
 for path in "$DIR/..env" "$DIR/app/..cache/x" "$LOCAL_REAL/$PRODUCT/..cache/settings.ini" "$DIR/uninstall.exe"; do
@@ -132,11 +146,15 @@ for path in "$DIR/..env" "$DIR/app/..cache/x" "$LOCAL_REAL/$PRODUCT/..cache/sett
   [ -e "$path" ] || fail "the install lacks $path"
 done
 wine reg query "HKLM\\$UNINSTALL_PARENT\\$GUID" >/dev/null 2>&1 || fail "the install is not registered"
+registered=$(registered_quiet)
+[ -z "$registered" ] || [ "$registered" = "$QUIET" ] || fail "QuietUninstallString is [$registered], expected [$QUIET]"
 
-quiet_uninstall round-trip "$QUIET" 0
+# Started in the install folder: Windows (and Wine) refuse to remove a folder that is some
+# process's current directory, so no process of the chain may keep it.
+quiet_uninstall round-trip "$QUIET" 0 "$DIR_WIN"
 for path in "${RECORDED[@]}"; do
   case "$path" in
-    "$DOCS"/*) continue ;;  # the lines aimed outside, checked below
+    "$DOCS"/* | "$T/empty-target") continue ;;  # the lines aimed outside, checked below
   esac
   [ ! -e "$path" ] || fail "round trip: $path is left right after the uninstall returned: $(ls -AR "$path" 2>/dev/null | tr "\n" " ")"
 done
@@ -147,6 +165,8 @@ done
 [ -f "$DOCS/notes-silent.txt" ] || fail "an AP line removed a file that is not a desktop link"
 [ -f "$DOCS/kept-folder/inside.txt" ] || fail "an AP line emptied a folder"
 wine reg query 'HKCU\Software\SilentVictim' >/dev/null 2>&1 || fail "an RK line removed another key"
+[ -L "$LINK_TO_EMPTY" ] && [ -d "$T/empty-target" ] || fail "an AP line removed a link to an empty folder"
+rm -f "$LINK_TO_EMPTY"
 log "round trip: everything recorded is gone when the uninstaller returns; the user's file and what the outside lines name stay"
 
 copies_running() { [ -n "$(processes_named '^uni[0-9a-f]*[.]tmp$')" ]; }

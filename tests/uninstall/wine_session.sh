@@ -84,9 +84,10 @@ unix_path() { realpath -m "$(winepath -u "$1" 2>/dev/null | tr -d '\r')"; }
 
 probe() { wine "$PROBE" "$@" 2>/dev/null | tr -d '\r'; }
 
-# launch <command line>: starts it as the list of installed programs does and answers its
-# exit code. Not through a pipe: the processes it leaves running inherit the output.
-launch() { wine "$PROBE" run "$1" >/dev/null 2>&1 </dev/null; }
+# launch <command line> [<current directory>]: starts it as the list of installed programs
+# does (or, with a directory, as a person who starts it from there) and answers its exit
+# code. Not through a pipe: the processes it leaves running inherit the output.
+launch() { wine "$PROBE" run "$@" >/dev/null 2>&1 </dev/null; }
 
 # wait_window <exact name>: the X window id of a top-level window with that name; fails the
 # test when none appears within a generous bound.

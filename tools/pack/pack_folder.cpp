@@ -23,26 +23,34 @@ bool liesInside(const std::wstring& path, const std::wstring& directory) {
 }
 
 // Counts the directories (the root included) and files under root, independently of the
-// walker and without its path limit. Answers false when some directory cannot be listed.
-bool countTree(const std::wstring& root, uint64_t& items) {
+// walker and without its path limit, but entering what the walker enters: no reparse point
+// and no directory that is already on the path (ancestors, by identity). Answers false when
+// some directory cannot be listed.
+bool countTree(const std::wstring& root, uint64_t& items, std::vector<DirectoryIdentity>& path) {
   ++items;
   if (root.size() > kCountPathLimit) return false;
   WIN32_FIND_DATAW findData;
   HANDLE search = FindFirstFileW((root + L"\\*").c_str(), &findData);
   if (search == INVALID_HANDLE_VALUE) return false;
+  path.push_back(directoryIdentity(root.c_str()));
   bool complete = true;
   do {
     std::wstring name = findData.cFileName;
     if (name == L"." || name == L"..") continue;
     if (findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      // The walker does not follow links; neither does the count.
       if (findData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-      if (!countTree(root + L"\\" + name, items)) complete = false;
+      const std::wstring child = root + L"\\" + name;
+      const DirectoryIdentity identity = directoryIdentity(child.c_str());
+      bool onPath = false;
+      for (const DirectoryIdentity& level : path) onPath = onPath || sameDirectory(identity, level);
+      if (onPath) continue;
+      if (!countTree(child, items, path)) complete = false;
     } else {
       ++items;
     }
   } while (FindNextFileW(search, &findData));
   FindClose(search);
+  path.pop_back();
   return complete;
 }
 
@@ -75,7 +83,8 @@ bool build(const PackOptions& options, const std::wstring& source, HANDLE archiv
   std::wstring longSource = source.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + source.substr(2)
                                                             : L"\\\\?\\" + source;
   uint64_t expected = 0;
-  bool listable = countTree(longSource, expected);
+  std::vector<DirectoryIdentity> path;
+  bool listable = countTree(longSource, expected, path);
 
   std::wstring previous = fullPath(L".");
   if (!SetCurrentDirectoryW(source.c_str())) {

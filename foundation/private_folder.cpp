@@ -10,16 +10,19 @@
 
 namespace {
 
-// Draws a new name of 16 hex digits into name (17 units).
-bool randomName(wchar_t (&name)[17]) {
+// Draws a new name, prefix and 16 hex digits, into name.
+bool randomName(const wchar_t* prefix, wchar_t (&name)[kPathUnits]) {
   unsigned char bytes[8];
   if (!RtlGenRandom(bytes, sizeof(bytes))) return false;
   static const wchar_t kHex[] = L"0123456789abcdef";
+  wchar_t digits[17];
   for (int i = 0; i < 8; ++i) {
-    name[2 * i] = kHex[bytes[i] >> 4];
-    name[2 * i + 1] = kHex[bytes[i] & 15];
+    digits[2 * i] = kHex[bytes[i] >> 4];
+    digits[2 * i + 1] = kHex[bytes[i] & 15];
   }
-  name[16] = L'\0';
+  digits[16] = L'\0';
+  boundedCopy(name, kPathUnits, prefix);
+  boundedConcat(name, kPathUnits, digits);
   return true;
 }
 
@@ -30,24 +33,33 @@ bool isDirectory(const wchar_t* path) {
 
 // Creates a new randomly named folder in base with security (null: inherited). Answers a
 // result code; out is empty unless kPrivateFolderOk.
-int createIn(const wchar_t* base, SECURITY_ATTRIBUTES* security, wchar_t (&out)[kPathUnits]) {
+int createIn(const wchar_t* base, const wchar_t* prefix, SECURITY_ATTRIBUTES* security,
+             wchar_t (&out)[kPathUnits]) {
   out[0] = L'\0';
   if (base[0] == L'\0') return kPrivateFolderNoBase;
   // A handful of draws: 64 random bits collide only when something else plants names.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    wchar_t name[17];
-    if (!randomName(name)) return kPrivateFolderNotCreated;
+    wchar_t name[kPathUnits];
+    if (!randomName(prefix, name)) return kPrivateFolderNotCreated;
     if (!joinPath(out, base, name)) return kPrivateFolderNoBase;
     // The descriptor applies from the folder's creation on: there is no moment in which
     // another process could add or replace a file.
-    if (CreateDirectoryW(out, security)) return kPrivateFolderOk;
+    if (CreateDirectoryW(out, security)) {
+      if (security == nullptr) return kPrivateFolderOk;
+      // Set once more, explicitly: Wine ignores the descriptor CreateDirectoryW is given and
+      // keeps only what the folder's Unix mode can express of a DACL set later. A folder
+      // without its DACL is no private folder.
+      if (SetFileSecurityW(out, DACL_SECURITY_INFORMATION, security->lpSecurityDescriptor)) return kPrivateFolderOk;
+      RemoveDirectoryW(out);
+      break;
+    }
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   out[0] = L'\0';
   return kPrivateFolderNotCreated;
 }
 
-int createElevated(wchar_t (&out)[kPathUnits]) {
+int createElevated(const wchar_t* prefix, wchar_t (&out)[kPathUnits]) {
   out[0] = L'\0';
   wchar_t windows[kPathUnits];
   // The system's own folder; GetWindowsDirectoryW names a per-user one on terminal servers.
@@ -64,21 +76,22 @@ int createElevated(wchar_t (&out)[kPathUnits]) {
   int result = kPrivateFolderNoBase;
   // SystemTemp (newer systems) is writable by SYSTEM and Administrators only to begin with.
   if (joinPath(base, windows, L"SystemTemp") && isDirectory(base)) {
-    result = createIn(base, &security, out);
+    result = createIn(base, prefix, &security, out);
     if (result == kPrivateFolderOk) return result;
   }
   if (!joinPath(base, windows, L"Temp")) return kPrivateFolderNoBase;
-  return createIn(base, &security, out);
+  return createIn(base, prefix, &security, out);
 }
 
 }  // namespace
 
-int createPrivateFolder(bool elevated, wchar_t (&out)[kPathUnits]) {
-  if (elevated) return createElevated(out);
+int createPrivateFolder(bool elevated, wchar_t (&out)[kPathUnits], const wchar_t* prefix) {
+  if (prefix == nullptr) prefix = L"";
+  if (elevated) return createElevated(prefix, out);
   wchar_t temp[kPathUnits];
   DWORD units = GetTempPathW(kPathUnits, temp);
   if (units == 0 || units >= kPathUnits) temp[0] = L'\0';
-  return createIn(temp, nullptr, out);
+  return createIn(temp, prefix, nullptr, out);
 }
 
 bool isProcessElevated() {

@@ -28,10 +28,11 @@ constexpr wchar_t kPrivateFolderDacl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A
 //    takes away the owner's implicit right to change the DACL);
 //  - not elevated: a new folder in the user's temporary folder (GetTempPathW), which only
 //    that user can write already; it inherits that folder's security.
-// The name is 16 hex digits from the platform's random generator; a name that exists already
-// is drawn again, a few times. Returns kPrivateFolderOk, kPrivateFolderNoBase or
-// kPrivateFolderNotCreated. The caller removes the folder (and what it put there) when done.
-int createPrivateFolder(bool elevated, wchar_t (&out)[kPathUnits]);
+// The name is prefix (null or empty for none) and 16 hex digits from the platform's random
+// generator; a name that exists already is drawn again, a few times. Returns
+// kPrivateFolderOk, kPrivateFolderNoBase or kPrivateFolderNotCreated. The caller removes the
+// folder (and what it put there) when done.
+int createPrivateFolder(bool elevated, wchar_t (&out)[kPathUnits], const wchar_t* prefix = nullptr);
 
 // True when the process token reports elevation (TokenElevation); false when it does not or
 // when the token cannot be queried.

@@ -18,7 +18,7 @@ class CleanRoom {
   CleanRoom& operator=(const CleanRoom&) = delete;
 
   // Makes a new folder "setup-<16 random hex digits>" (never an existing one) as described
-  // above. False when none could be made; path() is then empty.
+  // above, with createPrivateFolder. False when none could be made; path() is then empty.
   bool create(bool elevated);
   // The folder's full path, without a trailing backslash; empty before create.
   const wchar_t* path() const { return path_; }
@@ -28,7 +28,3 @@ class CleanRoom {
  private:
   wchar_t path_[kPathUnits] = {};
 };
-
-// The DACL of an elevated clean room, as SDDL: protected from inheritance, full access for
-// SYSTEM and Administrators (folder and everything below), nobody else.
-#define CLEAN_ROOM_SDDL L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"

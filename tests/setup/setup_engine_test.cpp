@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../package/package_test_support.h"
+#include "foundation/private_folder.h"
 #include "setup/clean_room.h"
 #include "setup/setup_bundle.h"
 #include "setup/setup_log.h"
@@ -228,7 +229,7 @@ TEST(CleanRoom, ElevatedRoomLiesInTheSystemTempWithOnlySystemAndAdministrators) 
     ASSERT_TRUE(plain.create(false));
     EXPECT_NE(daclText(plain.path()), daclText(path.c_str())) << "the elevated room's DACL was not applied";
   } else {
-    EXPECT_EQ(daclText(path.c_str()), L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+    EXPECT_EQ(daclText(path.c_str()), kPrivateFolderDacl);
   }
   testsupport::writeFile(path + L"\\installer.exe", "x");
   testsupport::makeDirectories(path + L"\\sub\\deeper");

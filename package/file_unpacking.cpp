@@ -64,10 +64,14 @@ void verifyTargetByPath(const DirectoryEntry& entry, const wchar_t* target, File
 }
 
 // The verification of a file written through file: its size from the handle, its checksum
-// over a mapping of the same handle, or over view when the whole file is mapped already.
+// over a mapping of the same handle; or, when the whole file is mapped already as view (its
+// mapping was created with the file's size, which sets the size of the new file), the
+// checksum over view.
 void verifyThroughHandle(HANDLE file, const DirectoryEntry& entry, const uint8_t* view, FileOutcome& outcome) {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size) || size.QuadPart != static_cast<LONGLONG>(entry.fileSize)) {
+  // Under Wine the size query is one more round trip to the server for a handle that has
+  // not been written through: skipped where the mapping fixed the size.
+  if (view == nullptr && (!GetFileSizeEx(file, &size) || size.QuadPart != static_cast<LONGLONG>(entry.fileSize))) {
     report(outcome, kChecksumMismatchFormat, kExtractChecksumMismatch);
     return;
   }
@@ -218,12 +222,19 @@ void decodeIntoMapping(HANDLE file, Decoder& decoder, const DirectoryEntry& entr
 
 }  // namespace
 
-bool isDecodedEntry(const DirectoryEntry& entry) {
-  return entry.isCompressed() && entry.storedSize > kLzmaPropertySize && entry.fileSize > 0;
-}
+namespace {
+
+// A compressed entry with more than its property bytes stored holds a stream; any other
+// entry's content is its stored bytes.
+bool hasStream(const DirectoryEntry& entry) { return entry.isCompressed() && entry.storedSize > kLzmaPropertySize; }
+bool hasWrongLength(const DirectoryEntry& entry) { return !hasStream(entry) && entry.storedSize != entry.fileSize; }
+
+}  // namespace
+
+bool isDecodedEntry(const DirectoryEntry& entry) { return hasStream(entry) && entry.fileSize > 0; }
 
 bool failsBeforeCreation(const uint8_t* archive, const DirectoryEntry& entry) {
-  if (!isDecodedEntry(entry)) return entry.storedSize != entry.fileSize;
+  if (!isDecodedEntry(entry)) return hasWrongLength(entry);
   CLzmaProps properties;
   return LzmaProps_Decode(&properties, archive + entry.dataOffset, kLzmaPropertySize) != SZ_OK;
 }
@@ -255,7 +266,7 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
   const SRes prepared = decoded ? decoder.prepare(stored, entry.fileSize) : SZ_OK;
   // A failure that one-thread extraction meets before creating anything: a file created for
   // it goes again, and the extraction's own thread unpacks the entry when its turn comes.
-  const bool wrongLength = !decoded && entry.storedSize != entry.fileSize;
+  const bool wrongLength = hasWrongLength(entry);
   if (file.valid() && (wrongLength || prepared != SZ_OK)) {
     deleteThroughHandle(file.get());
     outcome.redo = true;

@@ -32,6 +32,12 @@ void report(FileOutcome& outcome, const wchar_t* format, int result) {
   outcome.result = result;
 }
 
+// A mapping or a view of the file could not be had: the process is short of address space.
+void reportNoView(FileOutcome& outcome) {
+  report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+  outcome.noView = true;
+}
+
 // Marks the open file for deletion when its handle closes (FileDispositionInfo), so the
 // path is never opened again. Views and mappings of it must be gone.
 bool deleteThroughHandle(HANDLE file) {
@@ -82,7 +88,7 @@ void verifyThroughHandle(HANDLE file, const DirectoryEntry& entry, const uint8_t
     // An empty file cannot be mapped; the checksum of no bytes is 0.
     KernelHandle mapping(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (!mapping.valid()) {
-      report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+      reportNoView(outcome);
       return;
     }
     const uint32_t step = entry.fileSize <= kWholeViewLimit ? entry.fileSize : kPieceBytes;
@@ -90,7 +96,7 @@ void verifyThroughHandle(HANDLE file, const DirectoryEntry& entry, const uint8_t
       const uint32_t length = smaller(step, entry.fileSize - offset);
       ViewHandle piece(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, offset, length));
       if (!piece.valid()) {
-        report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+        reportNoView(outcome);
         return;
       }
       checksum = archiveChecksumContinue(checksum, piece.get(), length);
@@ -206,7 +212,7 @@ void decodeIntoMapping(HANDLE file, Decoder& decoder, const DirectoryEntry& entr
   if (!view.valid()) {
     mapping.reset();
     deleteThroughHandle(file);
-    report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+    reportNoView(outcome);
     return;
   }
   if (!decoder.decodeInto(view.get(), entry.fileSize, stored + kLzmaPropertySize,
@@ -258,6 +264,7 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
   outcome.result = kExtractOk;
   outcome.written = false;
   outcome.redo = false;
+  outcome.noView = false;
   outcome.messageCount = 0;
   FileHandle file(created);
   const uint8_t* stored = archive + entry.dataOffset;
@@ -308,5 +315,11 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
       outcome.written = true;
       verifyThroughHandle(file.get(), entry, nullptr, outcome);
     }
+  }
+  // Address space is shared with the other workers' views: on a worker, such a failure would
+  // depend on the number of threads. The file goes again and the entry's turn decides.
+  if (created != INVALID_HANDLE_VALUE && outcome.noView) {
+    deleteThroughHandle(file.get());
+    outcome.redo = true;
   }
 }

@@ -32,6 +32,44 @@ void logEntry(const wchar_t* format, uint32_t number, uint32_t position, const w
   logFormatted(format, arguments);
 }
 
+// Name keys: FNV-1a over a name as the platform matches names, loosely: "/" and "\\" alike,
+// ASCII letters in either case alike, every other unit above 0x7F alike, empty components
+// and the dots and blanks that end a component dropped. Equal names give equal keys; keys
+// may also meet by chance, which only makes an entry wait for its turn.
+constexpr uint32_t kKeyStart = 2166136261u;
+inline uint32_t addToKey(uint32_t key, wchar_t unit) {
+  if (unit >= L'a' && unit <= L'z') unit = static_cast<wchar_t>(unit - (L'a' - L'A'));
+  if (unit > 0x7F) unit = 0x80;
+  return (key ^ unit) * 16777619u;
+}
+inline bool isSeparator(wchar_t unit) { return unit == L'/' || unit == L'\\'; }
+
+// Answers the keys of the name's ancestors, shallowest first, and of the name itself last,
+// into keys (room for kPathUnits); answers their count.
+uint32_t nameKeys(const wchar_t* name, uint32_t* keys) {
+  uint32_t count = 0;
+  uint32_t key = kKeyStart;
+  const wchar_t* unit = name;
+  while (*unit != L'\0') {
+    while (isSeparator(*unit)) ++unit;
+    const wchar_t* begin = unit;
+    while (*unit != L'\0' && !isSeparator(*unit)) ++unit;
+    const wchar_t* end = unit;
+    while (end > begin && (end[-1] == L'.' || end[-1] == L' ')) --end;
+    if (end == begin) continue;
+    if (count > 0) key = addToKey(key, L'/');
+    for (const wchar_t* at = begin; at < end; ++at) key = addToKey(key, *at);
+    keys[count++] = key;
+  }
+  if (count == 0) keys[count++] = key;
+  return count;
+}
+
+// The filter's two counters of a key.
+constexpr uint32_t kFilterCounters = 1u << 16;
+inline uint32_t firstCounter(uint32_t key) { return key & 0xFFFF; }
+inline uint32_t secondCounter(uint32_t key) { return (key >> 16) ^ ((key * 0x9E3779B1u) >> 24); }
+
 inline void markCreated(uint32_t* created, size_t length) { created[length / 32] |= 1u << (length % 32); }
 inline bool wasCreated(const uint32_t* created, size_t length) { return (created[length / 32] >> (length % 32)) & 1; }
 
@@ -46,7 +84,8 @@ ExtractionRun::ExtractionRun(const uint8_t* archive, uint32_t size, uint32_t fir
       listener_(listener),
       done_(0),
       slots_(nullptr),
-      work_(nullptr) {
+      work_(nullptr),
+      pendingFiles_(nullptr) {
   knownDirectory_[0] = L'\0';
 }
 
@@ -93,9 +132,34 @@ void ExtractionRun::createDirectories(const wchar_t* target, Entry& slot) {
   if (exists) boundedCopy(knownDirectory_, kPathUnits, target);
 }
 
+void ExtractionRun::prepareDirectory(const wchar_t* target, Entry& slot) {
+  for (uint32_t& word : slot.created) word = 0;
+  // Anything at the target, file or directory, is left as it is and not reported.
+  if (fileExists(target)) {
+    boundedCopy(knownDirectory_, kPathUnits, target);
+  } else {
+    createDirectories(target, slot);
+  }
+}
+
+bool ExtractionRun::clashesWithPendingFile(const wchar_t* name) const {
+  uint32_t keys[kPathUnits];
+  const uint32_t count = nameKeys(name, keys);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (pendingFiles_[firstCounter(keys[i])] != 0 && pendingFiles_[secondCounter(keys[i])] != 0) return true;
+  }
+  return false;
+}
+
+void ExtractionRun::countPendingFile(uint32_t key, int change) {
+  pendingFiles_[firstCounter(key)] = static_cast<uint16_t>(pendingFiles_[firstCounter(key)] + change);
+  pendingFiles_[secondCounter(key)] = static_cast<uint16_t>(pendingFiles_[secondCounter(key)] + change);
+}
+
 void ExtractionRun::readAhead(Entry& slot, bool allowJobs) {
   DirectoryEntry entry;
   const int read = readDirectoryEntry(archive_, size_, slot.position, entry);
+  slot.fileCreated = false;
   if (read != kEntryValid || !isSafeEntryName(entry.name, entry.isDirectory())) {
     slot.kind = kUnusable;
     return;
@@ -107,22 +171,26 @@ void ExtractionRun::readAhead(Entry& slot, bool allowJobs) {
     return;
   }
   if (entry.isDirectory()) {
-    slot.kind = kDirectory;
-    for (uint32_t& word : slot.created) word = 0;
-    // Anything at the target, file or directory, is left as it is and not reported.
-    if (fileExists(target)) {
-      boundedCopy(knownDirectory_, kPathUnits, target);
-    } else {
-      createDirectories(target, slot);
+    // A file job of this name or of an ancestor's decides what exists there: wait for it.
+    if (allowJobs && clashesWithPendingFile(entry.name)) {
+      slot.kind = kDirectoryHere;
+      return;
     }
+    slot.kind = kDirectory;
+    prepareDirectory(target, slot);
     return;
   }
   slot.kind = kFileHere;
   if (!allowJobs || failsBeforeCreation(archive_, entry)) return;
-  // A target that exists (left before the run, or an earlier entry of the same name) or
-  // cannot be created now is unpacked in turn, exactly as one entry at a time would.
-  slot.file = createNewTarget(target);
-  if (slot.file == INVALID_HANDLE_VALUE) return;
+  // The parent must exist now, or a later directory entry could make a creation succeed
+  // that fails in turn; names met twice go in turn, so that the later content wins.
+  size_t parent = stringLength(target);
+  while (parent > 0 && !isSeparator(target[parent - 1])) --parent;
+  if (parent > 0 && !isKnownDirectory(target, parent - 1)) return;
+  if (clashesWithPendingFile(entry.name)) return;
+  uint32_t keys[kPathUnits];
+  slot.key = keys[nameKeys(entry.name, keys) - 1];
+  countPendingFile(slot.key, 1);
   slot.kind = kFileJob;
   slot.memory = unpackingMemory(archive_, entry);
   // Decoding takes far longer per byte than copying stored content.
@@ -148,8 +216,9 @@ int ExtractionRun::report(Entry& slot) {
   if (slot.kind == kTooLong) {
     logName(kErrorWritingFormat, entry.name);
     result = kExtractWriteFailed;
-  } else if (slot.kind == kDirectory) {
+  } else if (slot.kind == kDirectory || slot.kind == kDirectoryHere) {
     targetOf(entry.name, target);
+    if (slot.kind == kDirectoryHere) prepareDirectory(target, slot);
     for (size_t length = 1; length < kPathUnits && listener_ != nullptr; ++length) {
       if (!wasCreated(slot.created, length)) continue;
       const wchar_t unit = target[length];
@@ -158,6 +227,7 @@ int ExtractionRun::report(Entry& slot) {
       target[length] = unit;
     }
   } else {
+    if (slot.kind == kFileJob) countPendingFile(slot.key, -1);
     if (slot.kind == kFileHere || slot.outcome.redo) {
       targetOf(entry.name, target);
       unpackFile(archive_, entry, target, INVALID_HANDLE_VALUE, nullptr, slot.outcome);
@@ -175,7 +245,6 @@ int ExtractionRun::report(Entry& slot) {
 
 int ExtractionRun::runInOrder() {
   Entry slot;
-  slot.file = INVALID_HANDLE_VALUE;
   uint32_t number = 1;
   // Each valid entry is at least 20 bytes long and lies inside the archive, so the walk
   // moves forward and ends at the archive's end.
@@ -192,17 +261,21 @@ int ExtractionRun::runInOrder() {
 
 int ExtractionRun::runAhead(uint32_t threads) {
   HeapBlock<Entry> slots(memoryAllocArray<Entry>(kLookahead));
+  HeapBlock<uint16_t> pendingFiles(memoryAllocArray<uint16_t>(kFilterCounters));
   OrderedWork work;
-  if (slots.get() == nullptr || work.start(*this, threads, kLookahead, kMemoryBudget) != OrderedWork::kOk)
+  if (slots.get() == nullptr || pendingFiles.get() == nullptr ||
+      work.start(*this, threads, kLookahead, kMemoryBudget) != OrderedWork::kOk)
     return runInOrder();
+  for (uint32_t i = 0; i < kFilterCounters; ++i) pendingFiles.get()[i] = 0;
   slots_ = slots.get();
+  pendingFiles_ = pendingFiles.get();
   work_ = &work;
 
   uint32_t position = firstEntry_;
   uint32_t read = 0;
   uint32_t reported = 0;
   // The last entry read must be reported before the walk reads on: it ends the walk, or it
-  // is unpacked on this thread.
+  // waits for its turn.
   bool waiting = false;
   int result = kExtractOk;
   for (;;) {
@@ -210,7 +283,6 @@ int ExtractionRun::runAhead(uint32_t threads) {
       Entry& slot = slots_[read % kLookahead];
       slot.position = position;
       slot.number = read + 1;
-      slot.file = INVALID_HANDLE_VALUE;
       readAhead(slot, true);
       if (slot.kind == kFileJob) {
         work.submit(slot.memory, slot.priority);
@@ -240,6 +312,7 @@ int ExtractionRun::runAhead(uint32_t threads) {
     undoAhead(reported, read);
   }
   slots_ = nullptr;
+  pendingFiles_ = nullptr;
   work_ = nullptr;
   return result;
 }
@@ -250,8 +323,13 @@ void ExtractionRun::runJob(uint32_t job) {
   readDirectoryEntry(archive_, size_, slot.position, entry);
   wchar_t target[kPathUnits];
   targetOf(entry.name, target);
-  const HANDLE file = slot.file;
-  slot.file = INVALID_HANDLE_VALUE;
+  const HANDLE file = createNewTarget(target);
+  if (file == INVALID_HANDLE_VALUE) {
+    // Taken already (left before the run) or not to be created now: the entry's turn decides.
+    slot.outcome.redo = true;
+    return;
+  }
+  slot.fileCreated = true;
   unpackFile(archive_, entry, target, file, work_, slot.outcome);
 }
 
@@ -264,10 +342,8 @@ void ExtractionRun::undoAhead(uint32_t first, uint32_t end) {
     wchar_t target[kPathUnits];
     targetOf(entry.name, target);
     if (slot.kind == kFileJob) {
-      // A job cancelled before it started still holds its new, empty file.
-      if (slot.file != INVALID_HANDLE_VALUE) CloseHandle(slot.file);
-      slot.file = INVALID_HANDLE_VALUE;
-      DeleteFileW(target);
+      // Only a file the worker created new; a job cancelled before it started made none.
+      if (slot.fileCreated) DeleteFileW(target);
       continue;
     }
     // Deepest first; each was created by this run and holds nothing the run kept.

@@ -4,14 +4,17 @@
 // the calling thread and in archive order, and the result, the messages, the listener's
 // calls and the files and directories left on disk are the same.
 //
-// With threads, the calling thread reads the entries ahead of the listener: it creates each
-// directory and each file (new, empty) in archive order, and the workers write and verify
-// the files, the largest first, within a memory budget. It then reports entry after entry
-// ("Unpacking - %1", the listener's calls, the messages, progress). An entry that fails
-// ends the walk as it would one entry at a time: the files and directories created for the
-// entries after it are removed again and never reported. A file whose target exists, or
-// that will fail anyway, is unpacked on the calling thread when its turn comes, and the walk
-// ahead waits for it.
+// With threads, the calling thread reads the entries ahead of the listener and creates the
+// directories in archive order; the workers create, write and verify the files, the largest
+// first, within a memory budget. The calling thread then reports entry after entry
+// ("Unpacking - %1", the listener's calls, the messages, progress). A file goes to a worker
+// only when the outcome cannot depend on when it is created: its parent directory is known
+// to exist, and no entry read ahead and not yet reported is a file of the same name or of
+// the name of one of its ancestors (names compared as the platform does, or more loosely);
+// any other entry waits for its turn, and the walk ahead waits with it. A worker that finds
+// its target taken leaves the entry to its turn. An entry that fails ends the walk as it
+// would one entry at a time: the files and directories created for the entries after it are
+// removed again and never reported.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -49,18 +52,20 @@ class ExtractionRun : public OrderedJobRunner {
  private:
   // Entry kinds, as read ahead.
   enum : uint8_t {
-    kUnusable,   // malformed, or an unsafe name: reported as such, the walk ends
-    kTooLong,    // the target does not fit the path buffer
-    kDirectory,  // created ahead
-    kFileHere,   // unpacked on this thread when its turn comes
-    kFileJob,    // target created ahead, unpacked by a worker
+    kUnusable,       // malformed, or an unsafe name: reported as such, the walk ends
+    kTooLong,        // the target does not fit the path buffer
+    kDirectory,      // created ahead
+    kDirectoryHere,  // created when its turn comes
+    kFileHere,       // unpacked on this thread when its turn comes
+    kFileJob,        // created, written and verified by a worker
   };
   struct Entry {
     uint32_t position;
     uint32_t number;  // from 1
     uint32_t length;  // entryLength
     uint8_t kind;
-    HANDLE file;        // kFileJob: the new target until the worker takes it
+    bool fileCreated;   // kFileJob: the worker created the target
+    uint32_t key;       // kFileJob: nameKey of the entry's name
     size_t memory;      // kFileJob: unpackingMemory
     uint32_t priority;  // kFileJob: larger files start first
     FileOutcome outcome;
@@ -71,8 +76,14 @@ class ExtractionRun : public OrderedJobRunner {
   int runInOrder();
   int runAhead(uint32_t threads);
   // Reads the entry at slot.position and does what may be done ahead: directories created,
-  // a file's target created when jobs are allowed.
+  // a file made a job when jobs are allowed.
   void readAhead(Entry& slot, bool allowJobs);
+  // fileExists, then createDirectories when nothing is at the target.
+  void prepareDirectory(const wchar_t* target, Entry& slot);
+  // Whether a file job read ahead and not yet reported has the name, or the name of one of
+  // its ancestors (a loose match: at worst an entry waits for its turn needlessly).
+  bool clashesWithPendingFile(const wchar_t* name) const;
+  void countPendingFile(uint32_t key, int change);
   // Reports the entry (and unpacks a kFileHere file); answers its result.
   int report(Entry& slot);
   // Takes back what was created ahead for the read entries from first (an absolute
@@ -96,4 +107,6 @@ class ExtractionRun : public OrderedJobRunner {
   wchar_t knownDirectory_[kPathUnits];
   Entry* slots_;
   OrderedWork* work_;
+  // A counting filter over the keys of the file jobs read ahead and not yet reported.
+  uint16_t* pendingFiles_;
 };

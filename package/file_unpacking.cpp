@@ -32,6 +32,12 @@ void report(FileOutcome& outcome, const wchar_t* format, int result) {
   outcome.result = result;
 }
 
+// A mapping or a view of the file could not be had: the process is short of address space.
+void reportNoView(FileOutcome& outcome) {
+  report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+  outcome.noView = true;
+}
+
 // Marks the open file for deletion when its handle closes (FileDispositionInfo), so the
 // path is never opened again. Views and mappings of it must be gone.
 bool deleteThroughHandle(HANDLE file) {
@@ -64,10 +70,14 @@ void verifyTargetByPath(const DirectoryEntry& entry, const wchar_t* target, File
 }
 
 // The verification of a file written through file: its size from the handle, its checksum
-// over a mapping of the same handle, or over view when the whole file is mapped already.
+// over a mapping of the same handle; or, when the whole file is mapped already as view (its
+// mapping was created with the file's size, which sets the size of the new file), the
+// checksum over view.
 void verifyThroughHandle(HANDLE file, const DirectoryEntry& entry, const uint8_t* view, FileOutcome& outcome) {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size) || size.QuadPart != static_cast<LONGLONG>(entry.fileSize)) {
+  // Under Wine the size query is one more round trip to the server for a handle that has
+  // not been written through: skipped where the mapping fixed the size.
+  if (view == nullptr && (!GetFileSizeEx(file, &size) || size.QuadPart != static_cast<LONGLONG>(entry.fileSize))) {
     report(outcome, kChecksumMismatchFormat, kExtractChecksumMismatch);
     return;
   }
@@ -78,7 +88,7 @@ void verifyThroughHandle(HANDLE file, const DirectoryEntry& entry, const uint8_t
     // An empty file cannot be mapped; the checksum of no bytes is 0.
     KernelHandle mapping(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (!mapping.valid()) {
-      report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+      reportNoView(outcome);
       return;
     }
     const uint32_t step = entry.fileSize <= kWholeViewLimit ? entry.fileSize : kPieceBytes;
@@ -86,7 +96,7 @@ void verifyThroughHandle(HANDLE file, const DirectoryEntry& entry, const uint8_t
       const uint32_t length = smaller(step, entry.fileSize - offset);
       ViewHandle piece(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, offset, length));
       if (!piece.valid()) {
-        report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+        reportNoView(outcome);
         return;
       }
       checksum = archiveChecksumUpdate(checksum, piece.get(), length);
@@ -202,7 +212,7 @@ void decodeIntoMapping(HANDLE file, Decoder& decoder, const DirectoryEntry& entr
   if (!view.valid()) {
     mapping.reset();
     deleteThroughHandle(file);
-    report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+    reportNoView(outcome);
     return;
   }
   if (!decoder.decodeInto(view.get(), entry.fileSize, stored + kLzmaPropertySize,
@@ -218,12 +228,19 @@ void decodeIntoMapping(HANDLE file, Decoder& decoder, const DirectoryEntry& entr
 
 }  // namespace
 
-bool isDecodedEntry(const DirectoryEntry& entry) {
-  return entry.isCompressed() && entry.storedSize > kLzmaPropertySize && entry.fileSize > 0;
-}
+namespace {
+
+// A compressed entry with more than its property bytes stored holds a stream; any other
+// entry's content is its stored bytes.
+bool hasStream(const DirectoryEntry& entry) { return entry.isCompressed() && entry.storedSize > kLzmaPropertySize; }
+bool hasWrongLength(const DirectoryEntry& entry) { return !hasStream(entry) && entry.storedSize != entry.fileSize; }
+
+}  // namespace
+
+bool isDecodedEntry(const DirectoryEntry& entry) { return hasStream(entry) && entry.fileSize > 0; }
 
 bool failsBeforeCreation(const uint8_t* archive, const DirectoryEntry& entry) {
-  if (!isDecodedEntry(entry)) return entry.storedSize != entry.fileSize;
+  if (!isDecodedEntry(entry)) return hasWrongLength(entry);
   CLzmaProps properties;
   return LzmaProps_Decode(&properties, archive + entry.dataOffset, kLzmaPropertySize) != SZ_OK;
 }
@@ -247,6 +264,7 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
   outcome.result = kExtractOk;
   outcome.written = false;
   outcome.redo = false;
+  outcome.noView = false;
   outcome.messageCount = 0;
   FileHandle file(created);
   const uint8_t* stored = archive + entry.dataOffset;
@@ -255,7 +273,7 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
   const SRes prepared = decoded ? decoder.prepare(stored, entry.fileSize) : SZ_OK;
   // A failure that one-thread extraction meets before creating anything: a file created for
   // it goes again, and the extraction's own thread unpacks the entry when its turn comes.
-  const bool wrongLength = !decoded && entry.storedSize != entry.fileSize;
+  const bool wrongLength = hasWrongLength(entry);
   if (file.valid() && (wrongLength || prepared != SZ_OK)) {
     deleteThroughHandle(file.get());
     outcome.redo = true;
@@ -297,5 +315,11 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
       outcome.written = true;
       verifyThroughHandle(file.get(), entry, nullptr, outcome);
     }
+  }
+  // Address space is shared with the other workers' views: on a worker, such a failure would
+  // depend on the number of threads. The file goes again and the entry's turn decides.
+  if (created != INVALID_HANDLE_VALUE && outcome.noView) {
+    deleteThroughHandle(file.get());
+    outcome.redo = true;
   }
 }

@@ -32,6 +32,7 @@ struct FileOutcome {
   int result;         // a kExtract code of PackageArchive::extract
   bool written;       // the content went into the file
   bool redo;          // nothing that stays was done: unpack again on the extraction's thread
+  bool noView;        // a mapping or a view of the file could not be had
   uint32_t messageCount;
   const wchar_t* messages[2];
 };
@@ -72,5 +73,7 @@ HANDLE createNewTarget(const wchar_t* target);
 //   otherwise written, then verified through its mapping: "CRC mismatch" and
 //     kExtractChecksumMismatch for another size or checksum, "Error writing file" and
 //     kExtractWriteFailed when it cannot be mapped.
+// With created, a failure that another thread's memory or views could have caused (no
+// memory for the decoder, no mapping or view) deletes the new file and sets redo instead.
 void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar_t* target, HANDLE created,
                 const OrderedWork* work, FileOutcome& outcome);

@@ -54,6 +54,9 @@ bool InstallListener::prepareDestination(const wchar_t* destination) {
   wchar_t folder[kPathUnits];
   boundedCopy(folder, kPathUnits, destination);
   toForwardSlashes(folder);
+  // A trailing separator names the same folder; the walk below stops before it.
+  size_t length = stringLength(folder);
+  while (length > 1 && folder[length - 1] == L'/' && folder[length - 2] != L':') folder[--length] = L'\0';
   if (folder[0] == L'\0') return false;
   if (fileExists(folder)) return false;
 
@@ -66,7 +69,8 @@ bool InstallListener::prepareDestination(const wchar_t* destination) {
     if (CreateDirectoryW(folder, nullptr)) {
       rollback_.noteCreatedFolder(folder);
       if (kept == L'\0') {
-        record_.addPath(folder, L"");
+        // Under the root exactly as given, so that it is classified as the record's root.
+        record_.addPath(destination, L"");
       } else {
         record_.addPath(nullptr, folder);
       }

@@ -1,6 +1,8 @@
-// What one install run created, and how a failed run takes it away again: the files,
-// directories, registry key and shortcut of the install record, plus the folders that the
-// run made above its destinations, never touching what existed before the run.
+// What one install run created or replaced, and how a failed run takes it away again: the
+// files, directories, registry key and shortcut of the install record, plus the folders
+// that the run made above its destinations, are removed; the files it replaced (set aside
+// or copied first) and the key's earlier values are put back; entries carried over from an
+// earlier install's record are left alone.
 #pragma once
 #include <stdint.h>
 #include <windows.h>

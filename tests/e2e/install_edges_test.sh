@@ -160,6 +160,12 @@ expect_eq "pipe as standard output: nothing was written into the pipe" \
   "$(grep -o '[0-9]* bytes of installer output' "$STAGE/rawctl.log")" "0 bytes of installer output"
 expect "pipe as standard output: the payload is installed" \
   test -d "$DIR/a-folder-with-a-long-name-so-that-each-line-of-output-is-long-800"
+# A disk file as standard output (setupctl --installer-log) gets every line.
+stage_for 10 "productName = E2EEdgesLog" "productDisplayName = E2E Edges Log"
+expect "log file as standard output: setupctl reports success" run_setupctl "$STAGE" "$STAGE/progress.txt" \
+  --dir "$(winpath "$DIR")" --installer-log "$(winpath "$STAGE/installer.log")" "$(winpath "$T/many.dll")"
+expect_eq "log file as standard output: one line per entry" \
+  "$(grep -c '^Unpacking - a-folder-with-a-long-name' "$STAGE/installer.log")" 800
 
 # --- a plug-in that imports a DLL of its own: found beside it in the temporary folder, and
 # --- never in the current directory or on PATH -------------------------------------------

@@ -22,6 +22,7 @@
 #include "installer/package_resources.h"
 #include "installer/temp_directory.h"
 #include "installer/uninstall_registration.h"
+#include "package/archive_format.h"
 #include "record/install_record.h"
 #include "test_support.h"
 
@@ -524,6 +525,96 @@ TEST(InstallRollback, LeavesFilesThatExistedAndFoldersThatAreNotEmpty) {
   EXPECT_TRUE(pathExists(inst + L"\\before.txt"));
   EXPECT_TRUE(pathExists(inst + L"\\made\\foreign.txt"));
   EXPECT_TRUE(pathExists(inst));
+}
+
+// An archive image whose directory lists the given entries (names ending in "/" are
+// directories, "/" alone the destination itself), every data field 0: enough for what reads
+// only the directory.
+std::vector<uint8_t> directoryOnlyArchive(const std::vector<std::wstring>& names) {
+  std::vector<uint8_t> image(16, 0);
+  image[0] = 'Z';
+  image[1] = 'E';
+  image[2] = 'P';
+  image[3] = 'K';
+  uint32_t directoryLength = 0;
+  for (const std::wstring& name : names) {
+    const bool directory = !name.empty() && name.back() == L'/';
+    ArchiveEntry entry(directory ? name.substr(0, name.size() - 1).c_str() : name.c_str(), directory, 0, 0, 0, 0,
+                       false);
+    std::vector<uint8_t> bytes(directoryEntrySize(entry));
+    encodeDirectoryEntry(entry, bytes.data());
+    image.insert(image.end(), bytes.begin(), bytes.end());
+    directoryLength += static_cast<uint32_t>(bytes.size());
+  }
+  writeLe32(image.data() + 12, directoryLength);
+  return image;
+}
+
+std::vector<std::wstring> setAsideNames(const std::wstring& folder) {
+  std::vector<std::wstring> found;
+  for (const std::wstring& name : folderNames(folder)) {
+    if (name.size() > 9 && name.compare(name.size() - 9, 9, L".setaside") == 0) found.push_back(name);
+  }
+  return found;
+}
+
+TEST(InstallRollback, PutsBackTheFilesAnArchiveOverwroteAndCommitDropsTheKeptCopies) {
+  for (const bool fail : {true, false}) {
+    const std::wstring folder = freshFolder(L"install_steps", fail ? L"set-aside-undo" : L"set-aside-commit");
+    Product product(L"set-aside-product", "productGUID = {E2E0C003-0000-4000-8000-000000000007}\n");
+    CreateDirectoryW((folder + L"\\sub").c_str(), nullptr);
+    writeFile(folder + L"\\a.txt", "old a");
+    writeFile(folder + L"\\sub\\b.txt", "old b");
+    writeFile(folder + L"\\held.txt", "old held");
+    writeFile(folder + L"\\earlier-archive.txt", "this run's own");
+
+    InstallJob job(product.properties, INVALID_HANDLE_VALUE);
+    boundedCopy(job.installDir, kPathUnits, folder.c_str());
+    InstallRecord record(job.installDir, product.properties);
+    InstallRollback rollback(record);
+    // A file an earlier archive of this run wrote is not set aside.
+    rollback.noteCreated(job.installDir, L"earlier-archive.txt");
+    record.addPath(job.installDir, L"earlier-archive.txt");
+
+    // Held open without delete sharing, the file cannot be renamed: a copy is kept beside it.
+    HANDLE held = CreateFileW((folder + L"\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::vector<uint8_t> archive =
+        directoryOnlyArchive({L"/", L"a.txt", L"sub/", L"sub/b.txt", L"held.txt", L"new.txt", L"earlier-archive.txt"});
+    std::wstring destination = folder;
+    for (wchar_t& unit : destination) unit = unit == L'\\' ? L'/' : unit;
+    rollback.setAsideTargets(archive.data(), static_cast<uint32_t>(archive.size()), destination.c_str());
+    CloseHandle(held);
+
+    EXPECT_FALSE(pathExists(folder + L"\\a.txt"));
+    EXPECT_FALSE(pathExists(folder + L"\\sub\\b.txt"));
+    EXPECT_EQ(readFile(folder + L"\\held.txt"), "old held");
+    EXPECT_EQ(setAsideNames(folder).size(), 2u);
+    EXPECT_EQ(setAsideNames(folder + L"\\sub").size(), 1u);
+
+    // What the extraction then writes.
+    for (const wchar_t* name : {L"a.txt", L"sub\\b.txt", L"held.txt", L"new.txt", L"earlier-archive.txt"}) {
+      writeFile(folder + L"\\" + name, "new content");
+      rollback.noteCreated(job.installDir, name);
+      record.addPath(job.installDir, name);
+    }
+
+    if (fail) {
+      rollback.undo();
+      EXPECT_EQ(readFile(folder + L"\\a.txt"), "old a");
+      EXPECT_EQ(readFile(folder + L"\\sub\\b.txt"), "old b");
+      EXPECT_EQ(readFile(folder + L"\\held.txt"), "old held");
+      EXPECT_FALSE(pathExists(folder + L"\\new.txt"));
+      EXPECT_FALSE(pathExists(folder + L"\\earlier-archive.txt"));
+    } else {
+      rollback.commit();
+      EXPECT_EQ(readFile(folder + L"\\a.txt"), "new content");
+      EXPECT_EQ(readFile(folder + L"\\held.txt"), "new content");
+    }
+    EXPECT_EQ(setAsideNames(folder), std::vector<std::wstring>{});
+    EXPECT_EQ(setAsideNames(folder + L"\\sub"), std::vector<std::wstring>{});
+  }
 }
 
 // ---------------------------------------------------------------------------------------

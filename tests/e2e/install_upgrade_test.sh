@@ -71,12 +71,28 @@ uninstall_product() {
   launch "$command" || true
   window=$(wait_window Uninstall)
   screenshot "$label-confirmation"
-  answer "$window" y
+  # On a busy machine a key press can reach the box before it takes input: press again
+  # (a few times) while it is still there.
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    answer "$window" y
+    wait_gone 50 && break
+  done
   wait_until "$label: the product is removed" removed "$dir"
   # The temporary copy deletes itself once it has exited.
   wait_until "$label: the uninstaller's processes have ended" no_uninstaller_running
 }
 removed() { [ ! -e "$1" ] && [ "$(reg_values HKLM "$GUID")" = absent ]; }
+# wait_gone <tries>: polls (0.2 s apart) until no confirmation box is shown; fails when one
+# still is after the tries.
+wait_gone() {
+  local try
+  for ((try = 0; try < $1; try++)); do
+    xdotool search --onlyvisible --name '^Uninstall$' > /dev/null 2>&1 || return 0
+    sleep 0.2
+  done
+  return 1
+}
 no_uninstaller_running() { [ -z "$(processes_named '^(uninstall[.]exe|uni[0-9a-f]*[.]tmp)$')" ]; }
 
 # tree <folder>: every path below folder with its kind and content digest.

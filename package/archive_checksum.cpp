@@ -2,11 +2,13 @@
 
 namespace {
 
-// Slice-by-8 tables, computed by the compiler so that they are plain constant data (no
+// Slice-by-4 tables, computed by the compiler so that they are plain constant data (no
 // initialisation at run time). kTables.t[0] is the byte-at-a-time table; t[k][n] advances
-// t[k-1][n] by one more zero byte, which lets the loop fold eight bytes per step.
+// t[k-1][n] by one more zero byte, which lets the loop fold four bytes per step. Four tables
+// (4 KB) rather than eight: the checksum is a small part of an install, and every byte
+// counts in installer.exe.
 struct ChecksumTables {
-  uint32_t t[8][256];
+  uint32_t t[4][256];
 };
 
 constexpr ChecksumTables makeTables() {
@@ -16,7 +18,7 @@ constexpr ChecksumTables makeTables() {
     for (int round = 0; round < 8; ++round) value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
     tables.t[0][n] = value;
   }
-  for (int k = 1; k < 8; ++k) {
+  for (int k = 1; k < 4; ++k) {
     for (uint32_t n = 0; n < 256; ++n) {
       uint32_t previous = tables.t[k - 1][n];
       tables.t[k][n] = (previous >> 8) ^ tables.t[0][previous & 0xFF];
@@ -41,14 +43,12 @@ uint32_t archiveChecksumUpdate(uint32_t checksumRegister, const uint8_t* data, u
   uint32_t crc = checksumRegister;
   const uint8_t* p = data;
   uint32_t left = length;
-  while (left >= 8) {
-    uint32_t low = load32(p) ^ crc;
-    uint32_t high = load32(p + 4);
-    crc = kTables.t[7][low & 0xFF] ^ kTables.t[6][(low >> 8) & 0xFF] ^ kTables.t[5][(low >> 16) & 0xFF] ^
-          kTables.t[4][low >> 24] ^ kTables.t[3][high & 0xFF] ^ kTables.t[2][(high >> 8) & 0xFF] ^
-          kTables.t[1][(high >> 16) & 0xFF] ^ kTables.t[0][high >> 24];
-    p += 8;
-    left -= 8;
+  while (left >= 4) {
+    uint32_t word = load32(p) ^ crc;
+    crc = kTables.t[3][word & 0xFF] ^ kTables.t[2][(word >> 8) & 0xFF] ^ kTables.t[1][(word >> 16) & 0xFF] ^
+          kTables.t[0][word >> 24];
+    p += 4;
+    left -= 4;
   }
   while (left-- > 0) crc = (crc >> 8) ^ kTables.t[0][(crc ^ *p++) & 0xFF];
   return crc;

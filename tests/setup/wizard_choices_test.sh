@@ -75,6 +75,12 @@ press alt+a
 check_eq 'back to all users, the folder follows again' "$(control_text "$ID_FOLDER")" \
   "$(programs_folder)\\ChoiceOnlyMe"
 press alt+m
+# Back to the welcome page and forward again: the choices are kept.
+press alt+b
+wait_page 'Welcome to Choice OnlyMe Setup'
+press Return
+wait_page 'Install folder and options'
+check_eq 'Back and Next keep the scope' "$(control_state "$ID_ONLY_ME")/$(control_state "$ID_SHORTCUT")" on/off
 page_shot OnlyMe-options
 install_and_check OnlyMe "$LOCAL_APPDATA\\Programs\\ChoiceOnlyMe" no
 

@@ -69,6 +69,8 @@ constexpr int kButtonHeight = 25;
 constexpr int kLabelWidth = 130;
 
 constexpr DWORD kText = WS_CHILD | SS_LEFT | SS_NOPREFIX;            // data: '&' is shown as is
+// Texts that hold paths add SS_EDITCONTROL: a path longer than a line breaks, as in an edit
+// control, instead of being cut off.
 constexpr DWORD kLabel = WS_CHILD | SS_LEFT;                         // may carry a mnemonic
 constexpr DWORD kTab = WS_CHILD | WS_TABSTOP | WS_GROUP;
 
@@ -112,7 +114,7 @@ const ControlSpec kControls[] = {
      kFactsTop + 2 * kRowHeight, kValueWidth, 20},
     {kWelcomeNeeded, Page::Welcome, L"STATIC", kText, 0, kValueLeft, kFactsTop + 3 * kRowHeight, kValueWidth, 20},
     {kWelcomeFree, Page::Welcome, L"STATIC", kText, 0, kValueLeft, kFactsTop + 4 * kRowHeight, kValueWidth, 20},
-    {kWelcomeInstalled, Page::Welcome, L"STATIC", kText, 0, kBodyLeft, kFactsTop + 5 * kRowHeight + 12,
+    {kWelcomeInstalled, Page::Welcome, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kFactsTop + 5 * kRowHeight + 12,
      kBodyWidth, 52},
     {kWelcomeHint, Page::Welcome, L"STATIC", kText, IDS_WELCOME_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
 
@@ -140,8 +142,8 @@ const ControlSpec kControls[] = {
     {kProgressNote, Page::Progress, L"STATIC", kText, IDS_PROGRESS_NOTE, kBodyLeft, kHintTop - 20, kBodyWidth, 40},
 
     // Three lines for a long folder name.
-    {kFinishText, Page::Finish, L"STATIC", kText, 0, kBodyLeft, kBodyTop, kBodyWidth, 54},
-    {kFinishDetails, Page::Finish, L"STATIC", kText, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 92},
+    {kFinishText, Page::Finish, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop, kBodyWidth, 54},
+    {kFinishDetails, Page::Finish, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 92},
     {kFinishRun, Page::Finish, L"BUTTON", kTab | BS_AUTOCHECKBOX, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 22},
     {kFinishHint, Page::Finish, L"STATIC", kText, IDS_FINISH_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The choices a person makes on the folder and options page, each on a product of its own
-# in one prefix: a typed folder with non-ASCII characters (after a refused relative one),
+# in one prefix: Tab reaches every control of the page in order, a typed folder with non-ASCII characters (after a refused relative one),
 # the only-for-me scope with the folder following it and no shortcut, and Browse opened and
 # cancelled. Every run ends installed where the page said, with equal files and no clean room.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -45,6 +45,17 @@ install_and_check() {
   check_eq "$1: no clean room is left" "$(clean_rooms)" ''
   check "$1: the main program did not run" test ! -e "$(unix_path "$(win_folder %TEMP%)\\ran-wizard-notes.exe.txt")"
 }
+
+# Tab order of the options page: every control a person uses, then the buttons, and round.
+# 201 folder, 202 Browse, 206 all users, 208 shortcut, 3 Back, 1 Install, 2 Cancel.
+focused() { wine "$WIZARD_PROBE" focus "$CAPTION" 2>/dev/null | nocr; }
+to_options Tabs 10
+ORDER=$(focused)
+for _ in 1 2 3 4 5 6 7; do press Tab; ORDER+=" $(focused)"; done
+check_eq 'Tab goes through every control of the options page' "$ORDER" '1 2 201 202 206 208 3 1'
+press Escape
+answer "$(wait_window 'Cancel Setup')" y
+wait_wizard_exit
 
 # Typed folders: first a relative one, refused on the page with its reason, then one with
 # non-ASCII characters.

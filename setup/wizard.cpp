@@ -468,6 +468,11 @@ void Wizard::onNext() {
     showPage(Page::Options);
   } else if (page_ == Page::Options) {
     GetDlgItemTextW(window_, kOptionsFolder, choices_.installDir, kPathUnits);
+    // Blanks around a typed folder and a closing backslash are not part of the name a
+    // person means ("C:\Apps\Notes\ " is "C:\Apps\Notes"); the page shows what is used.
+    StrTrimW(choices_.installDir, L" \t");
+    PathRemoveBackslashW(choices_.installDir);
+    setFolder(choices_.installDir);
     const uint32_t refusal = session_.checkInstallDir(choices_.installDir, bits_);
     if (refusal != 0) {
       wchar_t text[kTextUnits];

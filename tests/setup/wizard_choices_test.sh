@@ -23,10 +23,11 @@ to_options() {
 # product, then what landed.
 install_and_check() {
   local folder=$2 shortcut=$3 dir key
-  check_eq "$1: the page shows the folder" "$(control_text "$ID_FOLDER")" "$folder"
   press alt+i
   wait_page 'Setup completed'
   page_shot "$1-finish"
+  check_eq "$1: the finish page names the folder" "$(control_text "$ID_FINISH_TEXT")" \
+    "$DISPLAY_NAME 2.0.1 has been installed in $folder."
   press alt+r  # clears "Run"
   check_eq "$1: Run cleared" "$(control_state "$ID_RUN")" off
   press Return
@@ -70,7 +71,8 @@ check 'the wizard stays on the options page' page_is 'Install folder and options
 press alt+f
 # Lower case: xdotool types upper-case letters outside the keyboard map as lower case.
 NON_ASCII='C:\Données\Notes ünï ßé'
-type_text "$NON_ASCII"
+# With the blanks and the closing backslash a person may type along; they are not used.
+type_text "  $NON_ASCII\\ "
 check 'the refusal is gone once the folder changes' test -z "$(control_text "$ID_ERROR")"
 page_shot Typed-options
 install_and_check Typed "$NON_ASCII" yes

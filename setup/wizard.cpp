@@ -283,8 +283,8 @@ void Wizard::createControls() {
   }
 }
 
-// Fonts, icons, window size and control places for dpi; called at start and whenever the
-// window moves to a monitor of another DPI (WM_DPICHANGED).
+// Fonts, icons and control places for dpi; called at start and whenever the window moves
+// to a monitor of another DPI (WM_DPICHANGED, which also gives the window's new size).
 void Wizard::applyDpi(UINT dpi) {
   dpi_ = dpi;
   fonts_.create(dpi);
@@ -663,7 +663,9 @@ INT_PTR Wizard::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         case IDOK: onNext(); return TRUE;
         case IDCANCEL: onCancel(); return TRUE;
         case kBack:
-          if (page_ == Page::Options) showPage(Page::Welcome);
+          if (page_ != Page::Options) return TRUE;
+          fillWelcome();  // the free space of the folder chosen meanwhile
+          showPage(Page::Welcome);
           return TRUE;
         case kOptionsBrowse: onBrowse(); return TRUE;
         case kOptionsAllUsers:

@@ -403,9 +403,13 @@ void Wizard::fillWelcome() {
   setText(kWelcomeFreeLabel, text);
   formatBytes(session_.freeBytes(folder), size, 64);
   setText(kWelcomeFree, size);
-  if (product_->installed) {
+  if (product_->installed && product_->installedLocation[0] != L'\0') {
     formatText(text, IDS_WELCOME_INSTALLED, product_->displayName, product_->installedVersion,
                product_->installedLocation, product_->version);
+  } else if (product_->installed) {
+    // A registration without InstallLocation: there is no folder to name or propose.
+    formatText(text, IDS_WELCOME_INSTALLED_NO_FOLDER, product_->displayName, product_->installedVersion,
+               product_->version);
   } else {
     text[0] = L'\0';
   }

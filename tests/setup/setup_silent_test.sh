@@ -109,7 +109,8 @@ check '/?: lists the exit codes' grep -q -F '1618 another installation of this p
 # comes after something was written and must be rolled back.
 mkdir -p "$WORK/damaged/payload"
 echo 'written before the damage' >"$WORK/damaged/payload/a.txt"
-head -c 65536 /dev/urandom >"$WORK/damaged/payload/b.bin"
+seeded_bytes() { python3 -c "import random, sys; random.seed($2); sys.stdout.buffer.write(random.randbytes($1))"; }
+seeded_bytes 65536 2 >"$WORK/damaged/payload/b.bin"
 wine "$BIN_DIR/mkpackage.exe" --store "$(winpath "$WORK/damaged/payload")" "$(winpath "$WORK/damaged/app.zpk")" \
   >/dev/null 2>&1 </dev/null || fail 'mkpackage failed'
 A_SIZE=$(stat -c %s "$WORK/damaged/payload/a.txt")
@@ -153,15 +154,27 @@ EOF
 
 # --- two silent installs of the same product at once -----------------------------------
 # The first is held still (SIGSTOP) right after it has taken the product's pipe, so that
-# the second certainly runs while the first is under way; then the first goes on.
-cp "$WORK/setup.exe" "$WORK/first-of-two.exe"
+# the second certainly runs while the first is under way; then the first goes on. Its
+# payload carries 40 MB stored, so that it is still unpacking when it is held.
+mkdir -p "$WORK/big"
+cp -r "$PRODUCT/app/." "$WORK/big/"
+seeded_bytes $((40 << 20)) 3 >"$WORK/big/big.bin"
+wine "$BIN_DIR/mkpackage.exe" --store "$(winpath "$WORK/big")" "$(winpath "$WORK/big.zpk")" >/dev/null 2>&1 </dev/null ||
+  fail 'mkpackage failed'
+build_setup "$WORK/first-of-two.exe" "3=$WORK/big.zpk"
 FIRST_LOG="$WORK/first.log" SECOND_LOG="$WORK/second.log"
 wine "$WIZARD_PROBE" run "\"$(winpath "$WORK/first-of-two.exe")\" /S /LOG=$(winpath "$FIRST_LOG") /D=$PROGRAM_FILES\\First Notes" \
   >"$WORK/first-exit" 2>/dev/null </dev/null &
 FIRST_RUNNER=$!
-wait_until 'the first install serves the pipe' grep -q -s '^setup: pipe ' "$FIRST_LOG"
-# Its own process, not the probe's (whose command line names it too).
-FIRST_PID=$(pgrep -f '^[^ ]*first-of-two\.exe' | head -1 || true)
+# Its own process, not the probe's (whose command line names it too); polled closely.
+FIRST_PID=
+for _ in $(seq 1 3000); do
+  if grep -q -s '^setup: pipe ' "$FIRST_LOG"; then
+    FIRST_PID=$(pgrep -f '^[^ ]*first-of-two\.exe' | head -1 || true)
+    break
+  fi
+  sleep 0.02
+done
 check 'the first install is found' test -n "$FIRST_PID"
 [ -n "$FIRST_PID" ] && kill -STOP "$FIRST_PID"
 check 'the first install had not finished when held' bash -c "! grep -q '^setup: result' '$FIRST_LOG'"
@@ -172,7 +185,7 @@ check_eq 'two at once: the second exits 1618' "$EXIT_CODE" 1618
 check 'two at once: the second says why' log_has "$SECOND_LOG" 'setup: failed: another installation of this product is running'
 check 'two at once: the second wrote nothing' test ! -e "$(unix_path "$PROGRAM_FILES\\Second Notes")"
 check_eq 'two at once: the first exits 0' "$(nocr <"$WORK/first-exit")" 0
-check 'two at once: the first installed everything' same_tree "$PRODUCT/app" "$(unix_path "$PROGRAM_FILES\\First Notes")"
+check 'two at once: the first installed everything' same_tree "$WORK/big" "$(unix_path "$PROGRAM_FILES\\First Notes")"
 check_eq 'two at once: no clean room is left' "$(clean_rooms)" ''
 
 wizard_finish

@@ -80,11 +80,14 @@ shot() {
 # freezes the installer (SIGSTOP to its Wine process, a child of the demo's setup.exe) once
 # it has reported progress, takes the picture, and lets it go on.
 progress_shot() {
-  local installer=
+  local installer= pid
   for _ in $(seq 1 3000); do
     grep -q '^setup: result' "$DEMO/setup.log" 2>/dev/null && break
     if grep -q '^setup: progress [1-9]' "$DEMO/setup.log" 2>/dev/null; then
-      installer=$(pgrep -f 'setup-[0-9a-f]+.installer\.exe' | head -n 1 || true)
+      # Only the demo's own installer: the one whose Wine prefix is the demo's.
+      for pid in $(pgrep -f 'setup-[0-9a-f]+.installer\.exe' || true); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && installer=$pid
+      done
       break
     fi
     sleep 0.01

@@ -1,6 +1,7 @@
 #include "setup/setup_bundle.h"
 
-#include "LzmaLib.h"
+#include "Alloc.h"
+#include "LzmaDec.h"
 #include "foundation/output_file.h"
 #include "package/archive_checksum.h"
 #include "package/archive_format.h"
@@ -50,10 +51,12 @@ uint32_t decodeEntry(const ArchiveView& archive, const DirectoryEntry& entry, He
   if (block.get() == nullptr) return kBundleNoMemory;
   const uint8_t* stored = archive.data + entry.dataOffset;
   if (entry.isCompressed() && entry.storedSize > kLzmaPropertySize) {
+    // LzmaDecode as LzmaUncompress calls it, but from setup.exe's size-optimised decoder.
     SizeT decoded = entry.fileSize;
     SizeT consumed = entry.storedSize - kLzmaPropertySize;
-    if (LzmaUncompress(block.get(), &decoded, stored + kLzmaPropertySize, &consumed, stored, kLzmaPropertySize) !=
-            SZ_OK ||
+    ELzmaStatus status;
+    if (LzmaDecode(block.get(), &decoded, stored + kLzmaPropertySize, &consumed, stored, kLzmaPropertySize,
+                   LZMA_FINISH_ANY, &status, &g_Alloc) != SZ_OK ||
         decoded != entry.fileSize)
       return kBundleDamaged;
   } else {

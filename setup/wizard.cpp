@@ -69,6 +69,8 @@ constexpr int kButtonHeight = 25;
 constexpr int kLabelWidth = 130;
 
 constexpr DWORD kText = WS_CHILD | SS_LEFT | SS_NOPREFIX;            // data: '&' is shown as is
+// Texts that hold paths add SS_EDITCONTROL: a path longer than a line breaks, as in an edit
+// control, instead of being cut off.
 constexpr DWORD kLabel = WS_CHILD | SS_LEFT;                         // may carry a mnemonic
 constexpr DWORD kTab = WS_CHILD | WS_TABSTOP | WS_GROUP;
 
@@ -112,7 +114,7 @@ const ControlSpec kControls[] = {
      kFactsTop + 2 * kRowHeight, kValueWidth, 20},
     {kWelcomeNeeded, Page::Welcome, L"STATIC", kText, 0, kValueLeft, kFactsTop + 3 * kRowHeight, kValueWidth, 20},
     {kWelcomeFree, Page::Welcome, L"STATIC", kText, 0, kValueLeft, kFactsTop + 4 * kRowHeight, kValueWidth, 20},
-    {kWelcomeInstalled, Page::Welcome, L"STATIC", kText, 0, kBodyLeft, kFactsTop + 5 * kRowHeight + 12,
+    {kWelcomeInstalled, Page::Welcome, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kFactsTop + 5 * kRowHeight + 12,
      kBodyWidth, 52},
     {kWelcomeHint, Page::Welcome, L"STATIC", kText, IDS_WELCOME_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
 
@@ -140,8 +142,8 @@ const ControlSpec kControls[] = {
     {kProgressNote, Page::Progress, L"STATIC", kText, IDS_PROGRESS_NOTE, kBodyLeft, kHintTop - 20, kBodyWidth, 40},
 
     // Three lines for a long folder name.
-    {kFinishText, Page::Finish, L"STATIC", kText, 0, kBodyLeft, kBodyTop, kBodyWidth, 54},
-    {kFinishDetails, Page::Finish, L"STATIC", kText, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 92},
+    {kFinishText, Page::Finish, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop, kBodyWidth, 54},
+    {kFinishDetails, Page::Finish, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 92},
     {kFinishRun, Page::Finish, L"BUTTON", kTab | BS_AUTOCHECKBOX, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 22},
     {kFinishHint, Page::Finish, L"STATIC", kText, IDS_FINISH_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
 
@@ -281,8 +283,8 @@ void Wizard::createControls() {
   }
 }
 
-// Fonts, icons, window size and control places for dpi; called at start and whenever the
-// window moves to a monitor of another DPI (WM_DPICHANGED).
+// Fonts, icons and control places for dpi; called at start and whenever the window moves
+// to a monitor of another DPI (WM_DPICHANGED, which also gives the window's new size).
 void Wizard::applyDpi(UINT dpi) {
   dpi_ = dpi;
   fonts_.create(dpi);
@@ -401,9 +403,13 @@ void Wizard::fillWelcome() {
   setText(kWelcomeFreeLabel, text);
   formatBytes(session_.freeBytes(folder), size, 64);
   setText(kWelcomeFree, size);
-  if (product_->installed) {
+  if (product_->installed && product_->installedLocation[0] != L'\0') {
     formatText(text, IDS_WELCOME_INSTALLED, product_->displayName, product_->installedVersion,
                product_->installedLocation, product_->version);
+  } else if (product_->installed) {
+    // A registration without InstallLocation: there is no folder to name or propose.
+    formatText(text, IDS_WELCOME_INSTALLED_NO_FOLDER, product_->displayName, product_->installedVersion,
+               product_->version);
   } else {
     text[0] = L'\0';
   }
@@ -466,6 +472,11 @@ void Wizard::onNext() {
     showPage(Page::Options);
   } else if (page_ == Page::Options) {
     GetDlgItemTextW(window_, kOptionsFolder, choices_.installDir, kPathUnits);
+    // Blanks around a typed folder and a closing backslash are not part of the name a
+    // person means ("C:\Apps\Notes\ " is "C:\Apps\Notes"); the page shows what is used.
+    StrTrimW(choices_.installDir, L" \t");
+    PathRemoveBackslashW(choices_.installDir);
+    setFolder(choices_.installDir);
     const uint32_t refusal = session_.checkInstallDir(choices_.installDir, bits_);
     if (refusal != 0) {
       wchar_t text[kTextUnits];
@@ -656,7 +667,9 @@ INT_PTR Wizard::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         case IDOK: onNext(); return TRUE;
         case IDCANCEL: onCancel(); return TRUE;
         case kBack:
-          if (page_ == Page::Options) showPage(Page::Welcome);
+          if (page_ != Page::Options) return TRUE;
+          fillWelcome();  // the free space of the folder chosen meanwhile
+          showPage(Page::Welcome);
           return TRUE;
         case kOptionsBrowse: onBrowse(); return TRUE;
         case kOptionsAllUsers:

@@ -69,15 +69,11 @@ void UiFonts::create(UINT dpi) {
   if (!messageFont(dpi, font)) {
     normal.reset();
     bold.reset();
-    headline.reset();
     return;
   }
   normal.reset(CreateFontIndirectW(&font));
   font.lfWeight = FW_BOLD;
   bold.reset(CreateFontIndirectW(&font));
-  font.lfHeight = MulDiv(font.lfHeight, 3, 2);
-  font.lfWeight = FW_SEMIBOLD;
-  headline.reset(CreateFontIndirectW(&font));
 }
 
 namespace {

@@ -57,10 +57,10 @@ class GdiObject {
 };
 
 // The fonts of both windows: the platform's message font (Segoe UI 9 pt on current Windows)
-// at the window's DPI, a bold one for titles and labels, and a larger one for headlines.
+// at the window's DPI and a bold one for titles and labels.
 struct UiFonts {
-  GdiObject normal, bold, headline;
-  // (Re)creates the three fonts for dpi. Uses SystemParametersInfoForDpi where the platform
+  GdiObject normal, bold;
+  // (Re)creates both fonts for dpi. Uses SystemParametersInfoForDpi where the platform
   // has it, else scales the system-DPI metrics to dpi. A font the platform refuses stays
   // null (controls then keep the system font).
   void create(UINT dpi);

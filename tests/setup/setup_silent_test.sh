@@ -109,7 +109,8 @@ check '/?: lists the exit codes' grep -q -F '1618 another installation of this p
 # comes after something was written and must be rolled back.
 mkdir -p "$WORK/damaged/payload"
 echo 'written before the damage' >"$WORK/damaged/payload/a.txt"
-head -c 65536 /dev/urandom >"$WORK/damaged/payload/b.bin"
+seeded_bytes() { python3 -c "import random, sys; random.seed($2); sys.stdout.buffer.write(random.randbytes($1))"; }
+seeded_bytes 65536 2 >"$WORK/damaged/payload/b.bin"
 wine "$BIN_DIR/mkpackage.exe" --store "$(winpath "$WORK/damaged/payload")" "$(winpath "$WORK/damaged/app.zpk")" \
   >/dev/null 2>&1 </dev/null || fail 'mkpackage failed'
 A_SIZE=$(stat -c %s "$WORK/damaged/payload/a.txt")
@@ -153,18 +154,34 @@ EOF
 
 # --- two silent installs of the same product at once -----------------------------------
 # The first is held still (SIGSTOP) right after it has taken the product's pipe, so that
-# the second certainly runs while the first is under way; then the first goes on.
-cp "$WORK/setup.exe" "$WORK/first-of-two.exe"
+# the second certainly runs while the first is under way; then the first goes on. Its
+# payload has 3000 entries: while it is held, its installer fills the pipe with their
+# percentages and waits, so it cannot finish and the pipe stays taken.
+mkdir -p "$WORK/many"
+cp -r "$PRODUCT/app/." "$WORK/many/"
+for d in $(seq 1 30); do
+  mkdir -p "$WORK/many/part$d"
+  for f in $(seq 1 100); do echo "$d.$f" >"$WORK/many/part$d/file$f.txt"; done
+done
+wine "$BIN_DIR/mkpackage.exe" "$(winpath "$WORK/many")" "$(winpath "$WORK/many.zpk")" >/dev/null 2>&1 </dev/null ||
+  fail 'mkpackage failed'
+build_setup "$WORK/first-of-two.exe" "3=$WORK/many.zpk"
 FIRST_LOG="$WORK/first.log" SECOND_LOG="$WORK/second.log"
 wine "$WIZARD_PROBE" run "\"$(winpath "$WORK/first-of-two.exe")\" /S /LOG=$(winpath "$FIRST_LOG") /D=$PROGRAM_FILES\\First Notes" \
   >"$WORK/first-exit" 2>/dev/null </dev/null &
 FIRST_RUNNER=$!
-wait_until 'the first install serves the pipe' grep -q -s '^setup: pipe ' "$FIRST_LOG"
-# Its own process, not the probe's (whose command line names it too).
-FIRST_PID=$(pgrep -f '^[^ ]*first-of-two\.exe' | head -1 || true)
+# Its own process, not the probe's (whose command line names it too); polled closely.
+FIRST_PID=
+for _ in $(seq 1 3000); do
+  if grep -q -s '^setup: pipe ' "$FIRST_LOG"; then
+    FIRST_PID=$(pgrep -f '^[^ ]*first-of-two\.exe' | head -1 || true)
+    break
+  fi
+  sleep 0.02
+done
 check 'the first install is found' test -n "$FIRST_PID"
 [ -n "$FIRST_PID" ] && kill -STOP "$FIRST_PID"
-check 'the first install had not finished when held' bash -c "! grep -q '^setup: result' '$FIRST_LOG'"
+check 'the first install was held before its installer ended' bash -c "! grep -q '^setup: installer ended' '$FIRST_LOG'"
 run_setup "$WORK/setup.exe" "/S /LOG=$(winpath "$SECOND_LOG") /D=$PROGRAM_FILES\\Second Notes"
 [ -n "$FIRST_PID" ] && kill -CONT "$FIRST_PID"
 wait "$FIRST_RUNNER" || true
@@ -172,7 +189,7 @@ check_eq 'two at once: the second exits 1618' "$EXIT_CODE" 1618
 check 'two at once: the second says why' log_has "$SECOND_LOG" 'setup: failed: another installation of this product is running'
 check 'two at once: the second wrote nothing' test ! -e "$(unix_path "$PROGRAM_FILES\\Second Notes")"
 check_eq 'two at once: the first exits 0' "$(nocr <"$WORK/first-exit")" 0
-check 'two at once: the first installed everything' same_tree "$PRODUCT/app" "$(unix_path "$PROGRAM_FILES\\First Notes")"
+check 'two at once: the first installed everything' same_tree "$WORK/many" "$(unix_path "$PROGRAM_FILES\\First Notes")"
 check_eq 'two at once: no clean room is left' "$(clean_rooms)" ''
 
 wizard_finish

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The choices a person makes on the folder and options page, each on a product of its own
-# in one prefix: a typed folder with non-ASCII characters (after a refused relative one),
+# in one prefix: Tab reaches every control of the page in order, a typed folder with non-ASCII characters (after a refused relative one),
 # the only-for-me scope with the folder following it and no shortcut, and Browse opened and
 # cancelled. Every run ends installed where the page said, with equal files and no clean room.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,10 +23,11 @@ to_options() {
 # product, then what landed.
 install_and_check() {
   local folder=$2 shortcut=$3 dir key
-  check_eq "$1: the page shows the folder" "$(control_text "$ID_FOLDER")" "$folder"
   press alt+i
   wait_page 'Setup completed'
   page_shot "$1-finish"
+  check_eq "$1: the finish page names the folder" "$(control_text "$ID_FINISH_TEXT")" \
+    "$DISPLAY_NAME 2.0.1 has been installed in $folder."
   press alt+r  # clears "Run"
   check_eq "$1: Run cleared" "$(control_state "$ID_RUN")" off
   press Return
@@ -46,6 +47,17 @@ install_and_check() {
   check "$1: the main program did not run" test ! -e "$(unix_path "$(win_folder %TEMP%)\\ran-wizard-notes.exe.txt")"
 }
 
+# Tab order of the options page: every control a person uses, then the buttons, and round.
+# 201 folder, 202 Browse, 206 all users, 208 shortcut, 3 Back, 1 Install, 2 Cancel.
+focused() { wine "$WIZARD_PROBE" focus "$CAPTION" 2>/dev/null | nocr; }
+to_options Tabs 10
+ORDER=$(focused)
+for _ in 1 2 3 4 5 6 7; do press Tab; ORDER+=" $(focused)"; done
+check_eq 'Tab goes through every control of the options page' "$ORDER" '1 2 201 202 206 208 3 1'
+press Escape
+answer "$(wait_window 'Cancel Setup')" y
+wait_wizard_exit
+
 # Typed folders: first a relative one, refused on the page with its reason, then one with
 # non-ASCII characters.
 to_options Typed 11
@@ -59,7 +71,8 @@ check 'the wizard stays on the options page' page_is 'Install folder and options
 press alt+f
 # Lower case: xdotool types upper-case letters outside the keyboard map as lower case.
 NON_ASCII='C:\Données\Notes ünï ßé'
-type_text "$NON_ASCII"
+# With the blanks and the closing backslash a person may type along; they are not used.
+type_text "  $NON_ASCII\\ "
 check 'the refusal is gone once the folder changes' test -z "$(control_text "$ID_ERROR")"
 page_shot Typed-options
 install_and_check Typed "$NON_ASCII" yes
@@ -75,6 +88,12 @@ press alt+a
 check_eq 'back to all users, the folder follows again' "$(control_text "$ID_FOLDER")" \
   "$(programs_folder)\\ChoiceOnlyMe"
 press alt+m
+# Back to the welcome page and forward again: the choices are kept.
+press alt+b
+wait_page 'Welcome to Choice OnlyMe Setup'
+press Return
+wait_page 'Install folder and options'
+check_eq 'Back and Next keep the scope' "$(control_state "$ID_ONLY_ME")/$(control_state "$ID_SHORTCUT")" on/off
 page_shot OnlyMe-options
 install_and_check OnlyMe "$LOCAL_APPDATA\\Programs\\ChoiceOnlyMe" no
 

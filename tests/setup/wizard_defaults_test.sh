@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The wizard with its defaults, as a person clicks through it: Enter on each page's default
-# button from the welcome page to Finish. The product lands in the default all-users folder
+# button from the welcome page to Finish (with /LOG=). The product lands in the default all-users folder
 # with every file equal to its source, registered, with a desktop shortcut; the "Run" check
 # box starts the main program from the install folder; the clean room is gone.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -12,7 +12,8 @@ build_setup "$WORK/setup.exe" "3=$PRODUCT/app"
 TEMP_WIN=$(win_folder %TEMP%)
 EXPECTED_DIR="$(programs_folder)\\WizardNotes"
 
-start_wizard "$WORK/setup.exe"
+# /LOG= is taken in the wizard's mode too.
+start_wizard "$WORK/setup.exe" "/LOG=$(winpath "$WORK/setup.log")"
 wait_page 'Welcome to Wizard Notes Setup'
 page_shot 1-welcome
 check_eq 'the welcome page names the publisher' "$(control_text 108)" 'Wizard & Sons'
@@ -54,4 +55,5 @@ log "the main program's parent: $PARENT"
 check 'the main program was started by the shell or by setup.exe' \
   bash -c '[ "$1" = explorer.exe ] || [ "$1" = setup.exe ]' _ "$PARENT"
 check_eq 'no clean room is left' "$(clean_rooms)" ''
+check 'the log holds the result' grep -q '^setup: result: installed (exit code 0)' "$WORK/setup.log"
 wizard_finish

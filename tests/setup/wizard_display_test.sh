@@ -53,7 +53,7 @@ start_progress
 # Polled closely: the whole install takes a fraction of a second.
 INSTALLER=
 for _ in $(seq 1 3000); do
-  INSTALLER=$(pgrep -f 'setup-[0-9a-f]+.installer\.exe' | head -n 1 || true)
+  INSTALLER=$(own_installer)
   [ -n "$INSTALLER" ] && break
   sleep 0.01
 done
@@ -61,7 +61,7 @@ done
 kill -STOP "$INSTALLER"
 WINDOW=$(wait_window "$CAPTION_P")
 page_shot progress-window
-CONTROLS=$(controls "$CAPTION_P")
+CONTROLS=$(controls "$CAPTION_P" || true)
 kill -CONT "$INSTALLER"
 log "progress window controls: $(printf '%s' "$CONTROLS" | tr '\t\n' ' |')"
 check_eq '/P: the window names the product and the folder' "$(printf '%s\n' "$CONTROLS" | awk -F '\t' '$1 == 10 { print $3 }')" \

@@ -4,6 +4,10 @@
 //                        caption: "<id>\t<state>\t<text>"; state is "on" or "off" for check
 //                        boxes and radio buttons, "-" for other controls, with ",disabled"
 //                        appended for a disabled one (exit 1: no such window)
+//   focus <caption>      the identifier of the control that has the keyboard focus in the
+//                        top-level window with that caption (exit 1: no such window)
+//   hold-pipe <name>     creates the named pipe \\.\pipe\<name> as another setup of the
+//                        product would, prints "held" and keeps it until it is ended
 //   run <command line>   starts the command line (CreateProcessW without application
 //                        name), waits for it and prints its exit code in full (a Unix exit
 //                        status keeps only 8 bits: 1602 would read 66); prints 'not started'
@@ -54,6 +58,28 @@ BOOL CALLBACK printControl(HWND control, LPARAM) {
   return TRUE;
 }
 
+int focus(const wchar_t* caption) {
+  HWND window = FindWindowW(nullptr, caption);
+  if (window == nullptr) return 1;
+  // The focus belongs to the window's thread; GetGUIThreadInfo reads it from outside.
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof(info);
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return 1;
+  print(std::to_wstring(info.hwndFocus != nullptr ? GetDlgCtrlID(info.hwndFocus) : 0));
+  return 0;
+}
+
+int holdPipe(const wchar_t* name) {
+  const std::wstring path = std::wstring(L"\\\\.\\pipe\\") + name;
+  HANDLE pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return 1;
+  print(L"held");
+  fflush(stdout);
+  Sleep(INFINITE);
+  return 0;
+}
+
 int run(const wchar_t* commandLine) {
   std::wstring line = commandLine;
   STARTUPINFOW startup = {};
@@ -82,7 +108,9 @@ int wmain(int argc, wchar_t** argv) {
     EnumChildWindows(window, printControl, 0);
     return 0;
   }
+  if (command == L"focus" && argc == 3) return focus(argv[2]);
+  if (command == L"hold-pipe" && argc == 3) return holdPipe(argv[2]);
   if (command == L"run" && argc == 3) return run(argv[2]);
-  fputs("usage: wizard_probe controls <caption> | run <command line>\n", stderr);
+  fputs("usage: wizard_probe controls <caption> | focus <caption> | hold-pipe <name> | run <command line>\n", stderr);
   return 2;
 }

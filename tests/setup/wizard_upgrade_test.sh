@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # An install over an earlier one: version 1.0.0 is installed through the wizard into a folder
 # of the person's choosing; the wizard of version 2.0.0 then says so on its welcome page,
-# proposes that folder, and installs there.
+# proposes that folder, and installs there. A registration without InstallLocation is told
+# too, with the default folder proposed.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/wizard_lib.sh"
 
@@ -53,4 +54,19 @@ check_eq 'in the earlier folder' "$(reg_value InstallLocation)" "$EARLIER"
 check 'every file equals its source' same_tree "$PRODUCT/app" "$(unix_path "$EARLIER")"
 check 'nothing went to the default folder' test ! -e "$(unix_path "$(programs_folder)\\UpgradeNotes")"
 check_eq 'no clean room is left' "$(clean_rooms)" ''
+
+# A registration without InstallLocation: the wizard says the product is installed but has
+# no folder to propose; the default folder stands. Cancelled from the options page.
+wine reg delete "$KEY" /v InstallLocation /f >/dev/null 2>&1
+start_wizard "$WORK/setup-2.exe"
+wait_page 'Welcome to Upgrade Notes Setup'
+check_eq 'no folder: the welcome page tells of the install' "$(control_text "$ID_INSTALLED")" \
+  'Upgrade Notes 2.0.0 is already installed. Setup installs version 2.0.0 over it.'
+press Return
+wait_page 'Install folder and options'
+check_eq 'no folder: the default folder is proposed' "$(control_text "$ID_FOLDER")" "$(programs_folder)\\UpgradeNotes"
+press Escape
+answer "$(wait_window 'Cancel Setup')" y
+wait_wizard_exit
+check_eq 'no folder: cancelled' "$EXIT_CODE" 1602
 wizard_finish

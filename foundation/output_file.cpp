@@ -46,7 +46,9 @@ void knownFolderPath(int folder, wchar_t* buffer, const wchar_t* subfolder) {
   // Cleared first so that an unresolved folder leaves just the subfolder.
   buffer[0] = L'\0';
   if (FAILED(SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, buffer))) buffer[0] = L'\0';
-  if (subfolder != nullptr) PathAppendW(buffer, subfolder);
+  wchar_t folderPath[kPathUnits];
+  boundedCopy(folderPath, kPathUnits, buffer);
+  if (!joinPath(buffer, folderPath, subfolder)) boundedCopy(buffer, kPathUnits, folderPath);
   toForwardSlashes(buffer);
 }
 

@@ -43,7 +43,8 @@ bool copyFileOver(const wchar_t* source, const wchar_t* target);
 // does not fit 259 units.
 bool joinPath(wchar_t* destination, const wchar_t* directory, const wchar_t* name);
 
-// SHGetFolderPathW(folder) into buffer (260 units), subfolder appended with PathAppendW,
-// then forward slashes throughout. A folder the platform does not resolve gives just the
-// subfolder.
+// SHGetFolderPathW(folder) into buffer (260 units), subfolder joined verbatim as joinPath
+// does (PathAppendW would take a product name such as "..Notes" as a step up and leave the
+// product's folder), then forward slashes throughout. A folder the platform does not resolve
+// gives just the subfolder; a join that does not fit 259 units gives the folder alone.
 void knownFolderPath(int folder, wchar_t* buffer, const wchar_t* subfolder);

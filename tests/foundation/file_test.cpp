@@ -137,6 +137,9 @@ TEST(KnownFolderPath, AppendsTheSubfolderWithForwardSlashes) {
   std::wstring path(buffer);
   EXPECT_EQ(path, folder + L"/Foo");
   EXPECT_EQ(path.find(L'\\'), std::wstring::npos);
+  // A name that begins with dots stays below the folder.
+  knownFolderPath(CSIDL_COMMON_APPDATA, buffer, L"..Notes");
+  EXPECT_EQ(std::wstring(buffer), folder + L"/..Notes");
 
   // A folder number the platform does not resolve leaves just the subfolder.
   for (wchar_t& c : buffer) c = L'#';

@@ -1,5 +1,7 @@
 #include "package/package_log.h"
 
+#include <stdint.h>
+
 namespace {
 
 constexpr int kFormattedUnits = 4096;
@@ -22,6 +24,17 @@ void writeUtf8(HANDLE output, const wchar_t* text, int length) {
   }
 }
 
+// Whether this program is a console program (the vendor tools): its output pipe is read by
+// whoever started it (a "| more", a build script), unlike a GUI program's, whose starter
+// (the installer's controller) may read it only afterwards.
+bool isConsoleProgram() {
+  const uint8_t* image = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
+  if (image == nullptr) return false;
+  const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+  return nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
+}
+
 }  // namespace
 
 void logText(const wchar_t* text) {
@@ -29,13 +42,13 @@ void logText(const wchar_t* text) {
   int length = lstrlenW(text);
   // A GUI process started without standard handles (the installer, normally) has nothing
   // to write to. A console takes the text as it is; a disk file (a log the controller
-  // handed over) takes it as UTF-8. Anything else, a pipe above all, gets nothing: a
-  // controller that reads its end only after the install would leave the installer
-  // blocked in WriteFile once the pipe's buffer is full.
+  // handed over) takes it as UTF-8. A pipe gets nothing from a GUI program: a controller
+  // that reads its end only after the install would leave the installer blocked in
+  // WriteFile once the pipe's buffer is full. A console tool's pipe gets UTF-8.
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   if (output != nullptr && output != INVALID_HANDLE_VALUE) {
     const DWORD type = GetFileType(output);
-    if (type == FILE_TYPE_DISK) {
+    if (type == FILE_TYPE_DISK || (type == FILE_TYPE_PIPE && isConsoleProgram())) {
       writeUtf8(output, text, length);
     } else if (type == FILE_TYPE_CHAR) {
       // A console, or a character device such as NUL, where WriteConsoleW simply fails.

@@ -5,9 +5,11 @@
 
 // Writes text (null does nothing) to the standard output handle, then passes it to
 // OutputDebugStringW. A console gets it through WriteConsoleW, a disk file (GetFileType
-// FILE_TYPE_DISK: a redirected tool, a log handed over by a controller) as UTF-8; a pipe or
-// any other kind of handle gets nothing, so that an unread pipe can never block the
-// caller. A process without standard output writes nothing there. No failure is reported.
+// FILE_TYPE_DISK: a redirected tool, a log handed over by a controller) as UTF-8, and so does
+// a pipe of a console program (a tool piped into another); a GUI program's pipe (the
+// installer's) or any other kind of handle gets nothing, so that an unread pipe can never
+// block the installer. A process without standard output writes nothing there. No failure
+// is reported.
 void logText(const wchar_t* text);
 
 // Formats format with FormatMessageW (FORMAT_MESSAGE_FROM_STRING |

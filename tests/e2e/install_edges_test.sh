@@ -153,6 +153,10 @@ for i in $(seq 1 800); do
   mkdir "$SRC/many/a-folder-with-a-long-name-so-that-each-line-of-output-is-long-$i"
 done
 pack "$T/many.zepk" "$SRC/many"
+# A console tool piped into another (here: into cat) still prints its line per entry.
+expect_eq "mkpackage piped into another program prints one line per entry" \
+  "$(wine "$BIN_DIR/mkpackage.exe" "$(winpath "$SRC/many")" "$(winpath "$T/many-again.zepk")" 2>/dev/null | cat |
+     grep -c '<DIR>')" 801
 make_module "$T/many.dll" 3="$T/many.zepk"
 expect "pipe as standard output: the controller receives the final 100" run_rawctl "$STAGE" "$STAGE/values" \
   --stdout-pipe "$BIN_DIR/installer.exe" "$(winpath "$DIR")" 32 0 "$(winpath "$T/many.dll")"

@@ -40,29 +40,24 @@ log "window widths: 96 dpi ${WIDTH[96]}, 144 dpi ${WIDTH[144]}"
 check 'at 144 dpi the window is about 1.5 times as wide' \
   test $((WIDTH[144] * 100 / WIDTH[96])) -ge 140 -a $((WIDTH[144] * 100 / WIDTH[96])) -le 152
 
-# /P at 144 dpi. The sample installs in well under a second: the installer (a child of the
-# test's setup.exe) is held with SIGSTOP for the look at the window and let go after.
+# /P at 144 dpi. The module carries a plug-in that holds the install under way (after the
+# files, before the final 100) until the test releases it: the window is looked at while
+# the install certainly runs, whatever the machine's speed.
 FOLDER="$(programs_folder)\\Display Notes P"
 CAPTION_P='Display Notes 2.0.1 Setup'
-start_progress() {
-  rm -f "$WORK/exit-code.part"
-  wine "$WIZARD_PROBE" run "\"$(winpath "$WORK/setup.exe")\" /P /D=$FOLDER" >"$WORK/exit-code.part" 2>/dev/null </dev/null &
-  WIZARD_RUNNER=$!
-}
-start_progress
-# Polled closely: the whole install takes a fraction of a second.
-INSTALLER=
-for _ in $(seq 1 3000); do
-  INSTALLER=$(own_installer)
-  [ -n "$INSTALLER" ] && break
-  sleep 0.01
-done
-[ -n "$INSTALLER" ] || fail 'the installer of setup.exe /P was not seen'
-kill -STOP "$INSTALLER"
+mkdir -p "$WORK/plugin"
+cp "$BUILD_DIR/tests/hold-plugin/install-plugin.dll" "$WORK/plugin/install-plugin.dll"
+build_setup "$WORK/setup-held.exe" "3=$PRODUCT/app" "6=$WORK/plugin"
+RELEASE="$WORK/release"
+rm -f "$RELEASE" "$RELEASE.held" "$WORK/exit-code.part"
+WIZARD_TEST_HOLD=$(winpath "$RELEASE") wine "$WIZARD_PROBE" run "\"$(winpath "$WORK/setup-held.exe")\" /P /D=$FOLDER" \
+  >"$WORK/exit-code.part" 2>/dev/null </dev/null &
+WIZARD_RUNNER=$!
+wait_until 'the install is held under way' test -e "$RELEASE.held"
 WINDOW=$(wait_window "$CAPTION_P")
 page_shot progress-window
 CONTROLS=$(controls "$CAPTION_P" || true)
-kill -CONT "$INSTALLER"
+touch "$RELEASE"
 log "progress window controls: $(printf '%s' "$CONTROLS" | tr '\t\n' ' |')"
 check_eq '/P: the window names the product and the folder' "$(printf '%s\n' "$CONTROLS" | awk -F '\t' '$1 == 10 { print $3 }')" \
   "Installing Display Notes 2.0.1 into $FOLDER"

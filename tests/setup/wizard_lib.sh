@@ -136,18 +136,6 @@ page_shot() {
   log "screenshot $ARTIFACTS/$1.png"
 }
 
-# The Linux pid of an installer.exe that a setup.exe of this test's prefix started from its
-# clean room; other tests run installers at the same time, in prefixes of their own.
-own_installer() {
-  local pid
-  for pid in $(pgrep -f 'setup-[0-9a-f]+.installer\.exe' || true); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
-      echo "$pid"
-      return 0
-    fi
-  done
-}
-
 # Clean rooms (setup-<hex>) under every temporary folder setup.exe may use.
 clean_rooms() {
   find "$DRIVE_C/windows/Temp" "$DRIVE_C/windows/SystemTemp" "$DRIVE_C/users"/*/AppData/Local/Temp \

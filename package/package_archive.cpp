@@ -31,16 +31,12 @@ const wchar_t* relativePath(const wchar_t* root, const wchar_t* path) {
   return path;
 }
 
-PackageArchive::PackageArchive(uint8_t* workBuffer) : workBuffer_(workBuffer), workCapacity_(kInitialWorkCapacity) {
-  destination_[0] = L'\0';
-}
+PackageArchive::PackageArchive() { destination_[0] = L'\0'; }
 
 PackageArchiveHandle PackageArchive::create() {
   HeapBlock<void> block(memoryAlloc(sizeof(PackageArchive)));
-  HeapBlock<uint8_t> workBuffer(static_cast<uint8_t*>(memoryAlloc(kInitialWorkCapacity)));
-  if (block.get() == nullptr || workBuffer.get() == nullptr) return PackageArchiveHandle();
-  PackageArchive* archive = new (block.release()) PackageArchive(workBuffer.release());
-  return PackageArchiveHandle(archive);
+  if (block.get() == nullptr) return PackageArchiveHandle();
+  return PackageArchiveHandle(new (block.release()) PackageArchive());
 }
 
 void PackageArchive::destroy(PackageArchive* archive) {
@@ -49,7 +45,7 @@ void PackageArchive::destroy(PackageArchive* archive) {
   memoryFree(archive);
 }
 
-PackageArchive::~PackageArchive() { memoryFree(workBuffer_); }
+PackageArchive::~PackageArchive() = default;
 
 void PackageArchive::setDestination(const wchar_t* directory) {
   destination_[0] = L'\0';

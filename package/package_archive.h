@@ -58,15 +58,13 @@ class PackageArchiveHandle;
 
 class PackageArchive {
  public:
-  static constexpr uint32_t kInitialWorkCapacity = 1048576;
-
-  // A new object: empty destination, a work buffer of 1 MiB. The handle is empty when the
-  // object or its buffer cannot be allocated.
+  // A new object with an empty destination. The handle is empty when the object cannot be
+  // allocated. (Extraction needs no buffer of the object's own: files are decoded into their
+  // own mappings or in pieces, see ExtractionRun.)
   static PackageArchiveHandle create();
   // Runs the destructor and frees the object; null does nothing.
   static void destroy(PackageArchive* archive);
 
-  // Frees the work buffer.
   ~PackageArchive();
   PackageArchive(const PackageArchive&) = delete;
   PackageArchive& operator=(const PackageArchive&) = delete;
@@ -88,14 +86,10 @@ class PackageArchive {
   // above.
   int extract(const uint8_t* archive, uint32_t size, ExtractionListener* listener);
 
-  uint32_t workCapacity() const { return workCapacity_; }
-
  private:
-  explicit PackageArchive(uint8_t* workBuffer);
+  PackageArchive();
 
   wchar_t destination_[kPathUnits];
-  uint8_t* workBuffer_;
-  uint32_t workCapacity_;
 };
 
 // Owns a PackageArchive: destroys it on destruction; movable, not copyable.

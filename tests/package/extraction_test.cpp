@@ -167,7 +167,6 @@ TEST_F(Extraction, LargeCompressedEntriesNeedNoBufferOfTheirSize) {
   int result = 0;
   captureOutput([&] { result = archive->extract(image.data(), static_cast<uint32_t>(image.size()), nullptr); });
   EXPECT_EQ(result, kExtractOk);
-  EXPECT_EQ(archive->workCapacity(), PackageArchive::kInitialWorkCapacity);
   EXPECT_EQ(readFileBytes(destination_ + L"\\large"), large);
   EXPECT_EQ(readFileBytes(destination_ + L"\\small"), compressibleBytes(1000));
 }
@@ -591,7 +590,6 @@ TEST_F(Extraction, EmptyDestinationUsesNamesRelativeToTheCurrentDirectory) {
 TEST(PackageArchiveState, CreateSetDestinationAndRelativePath) {
   PackageArchiveHandle archive = PackageArchive::create();
   ASSERT_TRUE(archive.valid());
-  EXPECT_EQ(archive->workCapacity(), 1048576u);
   EXPECT_STREQ(archive->destination(), L"");
   archive->setDestination(L"C:\\Program Files\\Foo");
   EXPECT_STREQ(archive->destination(), L"C:/Program Files/Foo");

@@ -168,7 +168,7 @@ int runStages(Mode mode, const uint8_t* archive, uint32_t size, const std::wstri
   if (size < kArchiveHeaderSize || std::memcmp(archive, kArchiveMagic, 4) != 0) return fail(L"not a package archive");
   const uint32_t directoryLength = readLe32(archive + 12);
   if (directoryLength > size - kArchiveHeaderSize) return fail(L"directory length beyond the archive");
-  std::vector<uint8_t> work(PackageArchive::kInitialWorkCapacity);
+  std::vector<uint8_t> work(1048576);
   DirectoryEntry entry;
   for (uint32_t position = size - directoryLength; position < size; position += entry.entryLength) {
     const int read = readDirectoryEntry(archive, size, position, entry);

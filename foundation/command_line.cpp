@@ -4,7 +4,7 @@
 
 #include "foundation/bounded_string.h"
 
-void commandLineArgumentOf(const wchar_t* commandLine, wchar_t* destination, size_t capacity) {
+bool commandLineArgumentOf(const wchar_t* commandLine, wchar_t* destination, size_t capacity) {
   const wchar_t* cursor = commandLine != nullptr ? commandLine : L"";
   if (*cursor == L'"') {
     ++cursor;
@@ -12,14 +12,14 @@ void commandLineArgumentOf(const wchar_t* commandLine, wchar_t* destination, siz
     // An unterminated quoted program name swallows the whole line.
     if (*cursor == L'\0') {
       boundedCopy(destination, capacity, L"");
-      return;
+      return true;
     }
     ++cursor;
   } else if (*cursor > L' ') {
     while (*cursor > L' ') ++cursor;
   }
   while (*cursor >= 1 && *cursor <= L' ') ++cursor;
-  boundedCopy(destination, capacity, cursor);
+  return boundedCopy(destination, capacity, cursor) == kBoundedOk;
 }
 
 void commandLineArgument(wchar_t* destination, size_t capacity) {

@@ -54,6 +54,7 @@ UINT optionsText(uint32_t parsed) {
     case kOptionsConflict: return IDS_OPTIONS_CONFLICT;
     case kOptionsBadDir: return IDS_OPTIONS_BAD_DIR;
     case kOptionsBadLog: return IDS_OPTIONS_BAD_LOG;
+    case kOptionsTooLong: return IDS_OPTIONS_TOO_LONG;
     default: return IDS_OPTIONS_UNKNOWN;
   }
 }
@@ -107,10 +108,12 @@ int runMode(SetupSession& session, const SetupOptions& options, SetupLog& log) {
 
 int setupMain() {
   wchar_t arguments[kArgumentUnits];
-  commandLineArgumentOf(GetCommandLineW(), arguments, kArgumentUnits);
+  // A cut line could still parse, with /D= (the rest of the line) cut to another folder.
+  const bool whole = commandLineArgumentOf(GetCommandLineW(), arguments, kArgumentUnits);
   SetupOptions options;
   wchar_t problem[520];
-  const uint32_t parsed = parseSetupOptions(arguments, options, problem, 520);
+  uint32_t parsed = parseSetupOptions(arguments, options, problem, 520);
+  if (!whole) parsed = kOptionsTooLong;
 
   SetupLog log;
   if (options.logPath[0] != L'\0' && !log.open(options.logPath, options.elevatedRelaunch) &&

@@ -1,5 +1,7 @@
 #include "setup/setup_options.h"
 
+#include <windows.h>
+
 #include "setup/setup_strings.h"
 
 namespace {
@@ -66,6 +68,15 @@ uint32_t installDirShape(const wchar_t* dir) {
     if (unit < 32 || unit == L'"' || unit == L'<' || unit == L'>' || unit == L'|' || unit == L'?' || unit == L'*' ||
         unit == L':')
       return IDS_DIR_INVALID_CHARACTER;
+  }
+  // A "." or ".." component: the platform resolves it, so the folder could be a drive root
+  // or another folder than the one recorded.
+  for (size_t start = 0; start < length;) {
+    size_t end = start;
+    while (end < length && !isSeparator(dir[end])) ++end;
+    const size_t units = end - start;
+    if ((units == 1 || units == 2) && dir[start] == L'.' && dir[end - 1] == L'.') return IDS_DIR_NOT_ABSOLUTE;
+    start = end + 1;
   }
   if (drive) {
     size_t rest = 3;
@@ -156,7 +167,12 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
         ++path;
         --pathEnd;
       }
-      if (path == pathEnd || !copyRange(path, pathEnd, options.logPath, kPathUnits)) {
+      wchar_t given[kPathUnits];
+      // Made absolute here: an elevated relaunch starts in another current directory.
+      const DWORD full = path == pathEnd || !copyRange(path, pathEnd, given, kPathUnits)
+                             ? 0
+                             : GetFullPathNameW(given, kPathUnits, options.logPath, nullptr);
+      if (full == 0 || full >= kPathUnits) {
         options.logPath[0] = L'\0';
         result = note(result, kOptionsBadLog, problem, problemUnits, begin, end);
       }

@@ -43,6 +43,7 @@ constexpr uint32_t kOptionsUnknownSwitch = 1;   // a token that is no switch of 
 constexpr uint32_t kOptionsConflict = 2;        // /S with /P, /ALLUSERS with /CURRENTUSER, ...
 constexpr uint32_t kOptionsBadDir = 3;          // /D= empty, not absolute, or over 259 units
 constexpr uint32_t kOptionsBadLog = 4;          // /LOG= empty or over 259 units
+constexpr uint32_t kOptionsTooLong = 5;         // the command line does not fit the switches' buffer
 
 // In: the arguments after the program name (commandLineArgumentOf gives them), null counts
 // as empty. Out: options filled (always fully initialised, also on failure); problem gets

@@ -222,7 +222,8 @@ void SetupSession::defaultInstallDir(bool allUsers, uint32_t bits, wchar_t (&out
     if (!environmentFolder(L"LOCALAPPDATA", root)) root[0] = L'\0';
     boundedConcat(root, 260, L"\\Programs");
   }
-  if (!joinPath(out, root, product_.productName)) boundedCopy(out, 260, root);
+  // A name that does not fit leaves no default: the parent folder itself is no install folder.
+  joinPath(out, root, product_.productName);
 }
 
 uint64_t SetupSession::freeBytes(const wchar_t* dir) const {

@@ -42,6 +42,7 @@
 #define IDS_OPTIONS_CONFLICT 203  // %s: the switches
 #define IDS_OPTIONS_BAD_DIR 204   // %s: the /D= switch
 #define IDS_OPTIONS_BAD_LOG 205   // %s: the /LOG= switch
+#define IDS_OPTIONS_TOO_LONG 206  // no insert
 #define IDS_LOG_UNWRITABLE 206
 
 // Wizard: 1000 and above.

@@ -91,6 +91,19 @@ TEST(SetupOptions, SwitchesInAnyOrderAnyCaseWithTheFolderLast) {
   }
 }
 
+// A relaunched (elevated) setup starts elsewhere: a relative log is made absolute at once.
+TEST(SetupOptions, RelativeLogBecomesAbsolute) {
+  SetupOptions options;
+  wchar_t problem[520];
+  ASSERT_EQ(parseSetupOptions(L"/S /LOG=logs\\setup.log", options, problem, 520), kOptionsOk);
+  wchar_t current[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, current);
+  std::wstring expected = current;
+  if (!expected.empty() && expected.back() == L'\\') expected.pop_back();
+  expected += L"\\logs\\setup.log";
+  EXPECT_EQ(_wcsicmp(options.logPath, expected.c_str()), 0) << testsupport::utf8(options.logPath);
+}
+
 TEST(SetupOptions, FolderOf259UnitsIsTakenAndOf260Refused) {
   std::wstring dir = L"C:\\";
   dir.append(256, L'x');
@@ -154,6 +167,11 @@ TEST(InstallDirShape, AbsoluteFoldersBelowARootOnly) {
       {L"C:\\App|x", IDS_DIR_INVALID_CHARACTER},
       {L"C:\\App\\file:stream", IDS_DIR_INVALID_CHARACTER},
       {L"C:\\App\t", IDS_DIR_INVALID_CHARACTER},
+      // Steps the platform resolves: the folder could be a drive root after all.
+      {L"C:\\Apps\\..", IDS_DIR_NOT_ABSOLUTE},
+      {L"C:\\Apps\\..\\", IDS_DIR_NOT_ABSOLUTE},
+      {L"C:\\Apps\\.\\App", IDS_DIR_NOT_ABSOLUTE},
+      {L"C:\\..data\\App", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testsupport::utf8(c.dir));

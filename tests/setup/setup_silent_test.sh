@@ -148,6 +148,7 @@ done <<EOF
 unknown switch|setup.exe|/QUIET /D=$PROGRAM_FILES\\Never|1639
 /D= not absolute|setup.exe|/D=Relative\\Folder|1639
 /S with /P|setup.exe|/P /D=$PROGRAM_FILES\\Never|1639
+a line longer than setup.exe reads (the /D= would be cut)|setup.exe|$(printf '%1100s' '')/D=$PROGRAM_FILES\\Never|1639
 /64 on a 32-bit-only module|only32.exe|/64 /D=$PROGRAM_FILES\\Never|1633
 /32 on a 64-bit-only module|only64.exe|/32 /D=$PROGRAM_FILES\\Never|1633
 EOF

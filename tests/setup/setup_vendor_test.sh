@@ -28,6 +28,9 @@ properties "$T/vendor.properties" 'companyDisplayName = Vendor Co' 'productName 
 properties "$T/no-guid.properties" 'productName = VendorNotes' 'productDisplayName = Vendor Notes'
 properties "$T/no-name.properties" "productGUID = $GUID" 'productDisplayName = Vendor Notes'
 properties "$T/empty-guid.properties" 'productName = VendorNotes' 'productGUID = '
+# An uninstaller named like another file of the bundle, or like a device.
+properties "$T/clash.properties" 'productName = VendorNotes' "productGUID = $GUID" 'uninstallExe = Installer.exe'
+properties "$T/device.properties" 'productName = VendorNotes' "productGUID = $GUID" 'uninstallExe = NUL.exe'
 
 # setup_build <out> <args...>: mksetup --setup; its output in $T/out.txt and $T/err.txt.
 setup_build() {
@@ -121,6 +124,8 @@ missing archive|cannot read archive|--properties $GOOD_PROPERTIES 3=$(winpath "$
 missing properties|cannot read the properties|--properties $(winpath "$T/missing.properties") 3=$(winpath "$T/app.zpk")
 missing installer|cannot read|--properties $GOOD_PROPERTIES --installer $(winpath "$T/missing.exe") 3=$(winpath "$T/app.zpk")
 missing base|cannot read|--properties $GOOD_PROPERTIES --base $(winpath "$T/missing-base.exe") 3=$(winpath "$T/app.zpk")
+uninstaller named like the installer|must be a plain file name|--properties $(winpath "$T/clash.properties") 3=$(winpath "$T/app.zpk")
+uninstaller named like a device|must be a plain file name|--properties $(winpath "$T/device.properties") 3=$(winpath "$T/app.zpk")
 not an icon|is not an icon file|--properties $GOOD_PROPERTIES --icon $(winpath "$T/vendor.properties") 3=$(winpath "$T/app.zpk")
 EOF
 expect "no work folder is left in the temporary folder" bash -c "! ls '$TEMP_DIR' | grep -q '^mksetup-'"

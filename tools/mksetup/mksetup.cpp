@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "foundation/bounded_string.h"
+#include "foundation/entry_name.h"
 #include "foundation/properties_file.h"
 #include "setup/setup_bundle.h"
 #include "tools/pack/pack_folder.h"
@@ -365,8 +366,11 @@ bool isDirectory(const std::wstring& path) {
 }
 
 // A file name without a folder part, drive or stream: what the clean room can hold.
+// A name setup.exe's bundle reader takes (no separator, no device, not only dots and blanks)
+// and that is not one of the bundle's other two files.
 bool isPlainFileName(const std::wstring& name) {
-  return !name.empty() && name.find_first_of(L"\\/:") == std::wstring::npos && name != L"." && name != L"..";
+  return !name.empty() && name.find_first_of(L"\\/:") == std::wstring::npos && isSafeEntryName(name.c_str(), false) &&
+         lstrcmpiW(name.c_str(), SETUP_BUNDLE_INSTALLER) != 0 && lstrcmpiW(name.c_str(), SETUP_BUNDLE_PROPERTIES) != 0;
 }
 
 // A fresh folder for the intermediate archives, removed on every path by its owner.

@@ -358,16 +358,25 @@ void runJob(BuildJob& job, const Pipeline& pipeline) {
   }
 }
 
+// Address space a view of size bytes takes: views start on 64 KiB boundaries, so even a tiny
+// file's view holds 64 KiB (thousands of held views of small files would otherwise exhaust a
+// 32-bit process while the budget still saw room).
+uint64_t viewCost(uint64_t size) {
+  const uint64_t granularity = 65536;
+  return size <= granularity ? granularity : (size + granularity - 1) / granularity * granularity;
+}
+
 // Bytes the job's result may hold in memory: its mapping and its output buffer.
 uint64_t resultCost(const BuildJob& job, bool compress) {
   if (job.foundSize > PackageBuilder::kLargeFileSize) return 0;
-  return compress ? 2 * job.foundSize + PackageBuilder::kCompressionSlack : job.foundSize;
+  return compress ? viewCost(job.foundSize) + job.foundSize + PackageBuilder::kCompressionSlack
+                  : viewCost(job.foundSize);
 }
 
 uint64_t heldCost(const BuildJob& job) {
   switch (job.held) {
     case Held::kMemory: return static_cast<uint64_t>(job.fileSize) + PackageBuilder::kCompressionSlack;
-    case Held::kMapping: return job.fileSize;
+    case Held::kMapping: return viewCost(job.fileSize);
     default: return 0;
   }
 }

@@ -14,7 +14,10 @@ DirectoryIdentity directoryIdentity(const wchar_t* directory) {
   FileHandle handle(CreateFileW(directory, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION information;
-  if (handle.valid() && GetFileInformationByHandle(handle.get(), &information)) {
+  // Some network redirectors give every file the index 0: that identifies nothing, and taken
+  // as an identity it would make every subfolder look like an ancestor.
+  if (handle.valid() && GetFileInformationByHandle(handle.get(), &information) &&
+      (information.nFileIndexHigh != 0 || information.nFileIndexLow != 0)) {
     identity.known = true;
     identity.volume = information.dwVolumeSerialNumber;
     identity.indexHigh = information.nFileIndexHigh;

@@ -368,5 +368,12 @@ void InstallRollback::undo() {
 }
 
 void InstallRollback::commit() {
-  for (uint32_t i = 0; i < keptFiles_.count(); ++i) DeleteFileW(keptCopyOf(keptFiles_.at(i)));
+  for (uint32_t i = 0; i < keptFiles_.count(); ++i) {
+    const wchar_t* kept = keptCopyOf(keptFiles_.at(i));
+    if (DeleteFileW(kept)) continue;
+    // A read-only file refuses the delete; a running program or loaded library (renamed
+    // aside, which the platform allows) goes at the next restart rather than stay for good.
+    SetFileAttributesW(kept, FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileW(kept)) MoveFileExW(kept, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  }
 }

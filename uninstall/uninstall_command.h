@@ -24,6 +24,10 @@
 #include <stdint.h>
 #include <wchar.h>
 
+// The command lines of the relaunches (quoted path, blank, switches, install directory), and
+// so the buffer the uninstaller reads its own argument into.
+constexpr size_t kUninstallCommandUnits = 640;
+
 #include "foundation/bounded_string.h"
 
 struct UninstallCommand {

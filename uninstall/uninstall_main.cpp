@@ -13,8 +13,7 @@ namespace {
 
 // Formatted messages of the uninstaller hold 519 units and a terminator.
 constexpr DWORD kMessageUnits = 520;
-// The command lines of the relaunches: quoted path, blank, switches, install directory.
-constexpr size_t kChildCommandUnits = 640;
+constexpr size_t kChildCommandUnits = kUninstallCommandUnits;
 
 constexpr wchar_t kMissingRecordText[] =
     L"Unable to find uninstall file:\n\n%1\n\nYou will need to manually uninstall this program.";
@@ -236,8 +235,9 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
   if (flags.silent) {
     done.reset(CreateEventW(&inheritable, TRUE, FALSE, nullptr));
     HANDLE process = nullptr;
-    if (DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &process, SYNCHRONIZE, TRUE,
-                        0)) {
+    // The copy waits for this process and reads its image path (see runRemoval).
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &process,
+                        SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0)) {
       self.reset(process);
     }
     if (!done.valid() || !self.valid()) {
@@ -328,6 +328,12 @@ int runRemoval(const UninstallCommand& command) {
   } else {
     confirmAndUninstall(*record.get());
   }
+  // Read while the first process certainly lives (it waits for the event below).
+  wchar_t parentImage[kPathUnits];
+  DWORD parentUnits = kPathUnits;
+  if (command.parentProcess == 0 ||
+      !QueryFullProcessImageNameW(reinterpret_cast<HANDLE>(command.parentProcess), 0, parentImage, &parentUnits))
+    parentImage[0] = L'\0';
   if (command.doneEvent != 0) SetEvent(reinterpret_cast<HANDLE>(command.doneEvent));
   if (command.parentProcess != 0) {
     // The first process has moved its executable next to this copy, or, across volumes,
@@ -340,10 +346,12 @@ int runRemoval(const UninstallCommand& command) {
       // A first process elevated through "runas" may have a waiting twin on the same file.
       if (!DeleteFileW(moved) && isProcessElevated()) MoveFileExW(moved, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     } else {
-      // The executable stayed in the install folder; only now can it, and the folders it
-      // kept, go. (A caller that starts a new install at once could meet this pass: the
-      // move above is what avoids it on one volume.)
-      record.get()->removeAll();
+      // The executable stayed in the install folder (another volume than the copy's): only
+      // it and the folders it kept go now. Everything else went before the first process
+      // reported success, and a new install started at once may already be writing here.
+      if (parentImage[0] != L'\0') DeleteFileW(parentImage);
+      record.get()->removeEmptyDirectories();
+      record.get()->removeFoldersIfEmpty();
     }
   }
   startHandleHolder(!command.silent);

@@ -225,6 +225,18 @@ cleanup_mount
 MOUNTED=
 rm -rf "$NEWCO"
 
+# ---- 2b. a long install folder: the copy's switches and the folder exceed 259 units together --
+LONG_WIN="$NEWCO_WIN\\$(printf 'L%.0s' $(seq 1 $((240 - ${#NEWCO_WIN} - 1))))"
+[ ${#LONG_WIN} = 240 ] || fail "long folder: ${#LONG_WIN} units, not 240"
+SAVED_WIN=$DIR_WIN SAVED=$DIR
+DIR_WIN=$LONG_WIN DIR=$(unix_path "$LONG_WIN")
+install
+quiet_uninstall long-folder "\"$DIR_WIN\\uninstall.exe\" /S" 0
+[ ! -e "$DIR" ] || fail "long folder: the install folder is left: $(ls -A "$DIR" | tr '\n' ' ')"
+log "long folder (240 units): exit code 0 and the folder is gone"
+DIR_WIN=$SAVED_WIN DIR=$SAVED
+rm -rf "$NEWCO"
+
 # ---- 3. nothing to remove --------------------------------------------------------------------
 TOOLS_WIN='C:\tools silent'
 TOOLS=$(unix_path "$TOOLS_WIN")

@@ -30,6 +30,10 @@ class OutputFile {
 // True when GetFileAttributesW succeeds for path (files and directories alike); null gives false.
 bool fileExists(const wchar_t* path);
 
+// In: path (null allowed). Returns true when GetFileAttributesW succeeds for path and the
+// FILE_ATTRIBUTE_DIRECTORY bit is set; false otherwise, and for null.
+bool directoryExists(const wchar_t* path);
+
 // Replaces every backslash by a forward slash in place; answers the terminator's position.
 wchar_t* toForwardSlashes(wchar_t* text);
 

@@ -26,11 +26,6 @@ bool randomName(const wchar_t* prefix, wchar_t (&name)[kPathUnits]) {
   return true;
 }
 
-bool isDirectory(const wchar_t* path) {
-  DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // Creates a new randomly named folder in base with security (null: inherited). Answers a
 // result code; out is empty unless kPrivateFolderOk.
 int createIn(const wchar_t* base, const wchar_t* prefix, SECURITY_ATTRIBUTES* security,
@@ -75,7 +70,7 @@ int createElevated(const wchar_t* prefix, wchar_t (&out)[kPathUnits]) {
   wchar_t base[kPathUnits];
   int result = kPrivateFolderNoBase;
   // SystemTemp (newer systems) is writable by SYSTEM and Administrators only to begin with.
-  if (joinPath(base, windows, L"SystemTemp") && isDirectory(base)) {
+  if (joinPath(base, windows, L"SystemTemp") && directoryExists(base)) {
     result = createIn(base, prefix, &security, out);
     if (result == kPrivateFolderOk) return result;
   }

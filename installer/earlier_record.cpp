@@ -45,15 +45,10 @@ bool isLinkOnDesktop(const wchar_t* value, int csidl) {
   return nameLength > 4 && equalsIgnoringCase(name + nameLength - 4, L".lnk", 4);
 }
 
-bool isDirectoryPath(const wchar_t* path) {
-  const DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 bool isAcceptedAbsolute(const wchar_t* value) {
   if (!isFullPath(value)) return false;
   return isLinkOnDesktop(value, CSIDL_DESKTOPDIRECTORY) || isLinkOnDesktop(value, CSIDL_COMMON_DESKTOPDIRECTORY) ||
-         isDirectoryPath(value);
+         directoryExists(value);
 }
 
 // Exact, case-sensitive: text begins with prefix.

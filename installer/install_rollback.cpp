@@ -53,11 +53,6 @@ bool appendNumber(wchar_t* text, uint32_t value) {
 // The kept copy of a pair block: after the original's terminator.
 const wchar_t* keptCopyOf(const wchar_t* pair) { return pair + stringLength(pair) + 1; }
 
-bool isDirectory(const wchar_t* path) {
-  const DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // Splits a record line ("tag value LF") into its tag (pointer and length) and its value
 // without the LF, copied into value (260 units). False when the line has no blank.
 bool splitLine(const wchar_t* line, const wchar_t*& tag, size_t& tagLength, wchar_t* value) {
@@ -177,7 +172,7 @@ void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, con
     if (!isSafeEntryName(entry.name, entry.isDirectory())) return;
     if (entry.isDirectory()) continue;
     wchar_t target[kPathUnits];
-    if (!joinRecordPath(destination, entry.name, target) || !fileExists(target) || isDirectory(target)) continue;
+    if (!joinRecordPath(destination, entry.name, target) || !fileExists(target) || directoryExists(target)) continue;
     if (created_.find(target) != SortedStringList::NotFound) continue;  // an earlier archive's
     setAside(target);
   }
@@ -250,7 +245,7 @@ void InstallRollback::setBackupFolder(const wchar_t* folder) { boundedCopy(backu
 void InstallRollback::preserve(const wchar_t* fullPath) {
   notePreexisting(fullPath);
   // Only what existed before the run is put back; a file of the run's own simply goes.
-  if (!isPreexisting(fullPath) || backupFolder_[0] == L'\0' || isDirectory(fullPath)) return;
+  if (!isPreexisting(fullPath) || backupFolder_[0] == L'\0' || directoryExists(fullPath)) return;
 
   wchar_t backup[kPathUnits];
   boundedCopy(backup, kPathUnits, backupFolder_);
@@ -334,7 +329,7 @@ void InstallRollback::undo() {
       // Absolute paths are the shortcut's, taken away last.
       if (equalsWord(tag, tagLength, recordTagText(kTagAP))) continue;
       if (!fullPathOf(tag, tagLength, value, fullPath) || isPreexisting(fullPath)) continue;
-      if (isDirectory(fullPath)) {
+      if (directoryExists(fullPath)) {
         if (pass == 2 && !isProtected(fullPath)) RemoveDirectoryW(fullPath);
       } else if (pass == 1) {
         DeleteFileW(fullPath);
@@ -355,7 +350,7 @@ void InstallRollback::undo() {
   for (uint32_t i = count; i-- > 0;) {
     if (!ownLine(i, tag, tagLength, value) || value[0] == L'\0') continue;
     if (!equalsWord(tag, tagLength, recordTagText(kTagAP))) continue;
-    if (!joinRecordPath(L"", value, fullPath) || isPreexisting(fullPath) || isDirectory(fullPath)) continue;
+    if (!joinRecordPath(L"", value, fullPath) || isPreexisting(fullPath) || directoryExists(fullPath)) continue;
     DeleteFileW(fullPath);
   }
 

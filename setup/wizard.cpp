@@ -75,7 +75,7 @@ constexpr DWORD kLabel = WS_CHILD | SS_LEFT;                         // may carr
 constexpr DWORD kTab = WS_CHILD | WS_TABSTOP | WS_GROUP;
 
 // Small fields: the table rides along in every setup.exe.
-struct ControlSpec {
+struct ControlLayout {
   uint16_t id;
   Page page;
   const wchar_t* windowClass;
@@ -93,7 +93,7 @@ constexpr int kFolderTop = kBodyTop + 20;
 constexpr int kFolderWidth = kBodyWidth - kButtonWidth - 8;
 constexpr int kHintTop = kHeight - kFooterHeight - 32;
 
-const ControlSpec kControls[] = {
+const ControlLayout kControls[] = {
     {kHeaderTitle, Page::All, L"STATIC", kText | WS_VISIBLE, 0, 20, 12, kWidth - 40 - kIconSize - 12, 20},
     {kHeaderSubtitle, Page::All, L"STATIC", kText | WS_VISIBLE, 0, 36, 34, kWidth - 56 - kIconSize - 12, 20},
 
@@ -275,11 +275,11 @@ void Wizard::init(HWND window) {
 
 void Wizard::createControls() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
-  for (const ControlSpec& spec : kControls) {
+  for (const ControlLayout& control : kControls) {
     wchar_t text[kTextUnits] = L"";
-    if (spec.textId != 0) loadText(spec.textId, text);
-    CreateWindowExW(0, spec.windowClass, text, spec.style, 0, 0, 0, 0, window_,
-                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+    if (control.textId != 0) loadText(control.textId, text);
+    CreateWindowExW(0, control.windowClass, text, control.style, 0, 0, 0, 0, window_,
+                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
   }
 }
 
@@ -310,14 +310,14 @@ void Wizard::layout() {
   const int cancelX = kWidth - 12 - kButtonWidth;
   const int nextX = finishPage ? cancelX : cancelX - 10 - kButtonWidth;
   const int buttonY = kHeight - kFooterHeight + (kFooterHeight - kButtonHeight) / 2;
-  for (const ControlSpec& spec : kControls) {
-    int x = spec.x;
-    int y = spec.y;
-    if (spec.id == kBack) x = nextX - kButtonWidth;
-    if (spec.id == IDOK) x = nextX;
-    if (spec.id == IDCANCEL) x = cancelX;
-    if (spec.id == kBack || spec.id == IDOK || spec.id == IDCANCEL) y = buttonY;
-    MoveWindow(item(spec.id), scaled(x, dpi_), scaled(y, dpi_), scaled(spec.width, dpi_), scaled(spec.height, dpi_),
+  for (const ControlLayout& control : kControls) {
+    int x = control.x;
+    int y = control.y;
+    if (control.id == kBack) x = nextX - kButtonWidth;
+    if (control.id == IDOK) x = nextX;
+    if (control.id == IDCANCEL) x = cancelX;
+    if (control.id == kBack || control.id == IDOK || control.id == IDCANCEL) y = buttonY;
+    MoveWindow(item(control.id), scaled(x, dpi_), scaled(y, dpi_), scaled(control.width, dpi_), scaled(control.height, dpi_),
                FALSE);
   }
 }
@@ -353,9 +353,9 @@ void Wizard::setHeader(UINT titleId, UINT subtitleId) {
 
 void Wizard::showPage(Page page) {
   page_ = page;
-  for (const ControlSpec& spec : kControls) {
-    if (spec.page == Page::All) continue;
-    ShowWindow(item(spec.id), spec.page == page ? SW_SHOWNA : SW_HIDE);
+  for (const ControlLayout& control : kControls) {
+    if (control.page == Page::All) continue;
+    ShowWindow(item(control.id), control.page == page ? SW_SHOWNA : SW_HIDE);
   }
   wchar_t text[kTextUnits];
   loadText(page == Page::Options ? IDS_WIZ_INSTALL : page == Page::Finish ? IDS_WIZ_FINISH : IDS_WIZ_NEXT, text);

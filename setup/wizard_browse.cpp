@@ -5,6 +5,7 @@
 #include <shobjidl.h>
 
 #include "foundation/bounded_string.h"
+#include "foundation/output_file.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ bool nearestExistingFolder(const wchar_t* path, wchar_t (&out)[260]) {
   if (path == nullptr || path[0] == L'\0') return false;
   boundedCopy(out, 260, path);
   for (;;) {
-    const DWORD attributes = GetFileAttributesW(out);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    if (directoryExists(out)) return true;
     if (!PathRemoveFileSpecW(out) || out[0] == L'\0') return false;
   }
 }

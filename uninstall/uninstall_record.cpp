@@ -10,12 +10,6 @@
 #include "record/record_tags.h"
 #include "uninstall/directory_collector.h"
 
-bool directoryExists(const wchar_t* path) {
-  if (path == nullptr) return false;
-  DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 bool hasProperPrefix(const wchar_t* text, const wchar_t* prefix) {
   if (text == nullptr || prefix == nullptr) return false;
   while (*prefix != L'\0') {

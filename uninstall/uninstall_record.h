@@ -7,10 +7,6 @@
 #include "foundation/bounded_string.h"
 #include "foundation/sorted_string_list.h"
 
-// In: path (null allowed). Returns true when GetFileAttributesW succeeds for path and the
-// FILE_ATTRIBUTE_DIRECTORY bit is set; false otherwise, and for null.
-bool directoryExists(const wchar_t* path);
-
 // In: text, prefix (null allowed). Returns true when prefix matches the start of text unit
 // for unit and text has at least one more unit; equal texts, and a null on either side,
 // give false.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/output_file.h"
 #include "uninstall/uninstall_record.h"
 #include "test_support.h"
 

@@ -61,18 +61,16 @@ wait_wizard_exit
 # Typed folders: first a relative one, refused on the page with its reason, then one with
 # non-ASCII characters.
 to_options Typed 11
-press alt+f
-type_text 'Notes\here'
+type_folder 'Notes\here'
 press Return
 check_eq 'a relative folder is refused with its reason' "$(control_text "$ID_ERROR")" \
   'The install folder must be a full path, such as C:\Program Files\Product.'
 page_shot Typed-refused
 check 'the wizard stays on the options page' page_is 'Install folder and options'
-press alt+f
 # Lower case: xdotool types upper-case letters outside the keyboard map as lower case.
 NON_ASCII='C:\Données\Notes ünï ßé'
 # With the blanks and the closing backslash a person may type along; they are not used.
-type_text "  $NON_ASCII\\ "
+type_folder "  $NON_ASCII\\ "
 check 'the refusal is gone once the folder changes' test -z "$(control_text "$ID_ERROR")"
 page_shot Typed-options
 install_and_check Typed "$NON_ASCII" yes

@@ -114,11 +114,21 @@ wait_page() { wait_until "the page '$1' is shown" page_is "$1"; }
 
 # press <key>: a key pressed on the wizard, as a person would.
 press() { answer "$WINDOW" "$1"; sleep 0.3; }
-# type_text <text>: typed into the focused control of the wizard.
-type_text() {
-  xdotool windowfocus --sync "$WINDOW" 2>/dev/null || true
-  xdotool type --delay 60 "$1"
-  sleep 0.3
+# type_folder <text>: the install folder typed over, as a person does after Alt+F (which selects
+# the whole field). xdotool types a character outside the keyboard map by remapping a spare key,
+# and a busy Wine can read that key before the new map and drop the character; so the field is
+# read back and typed again, as a person corrects a typo, until it holds the text.
+type_folder() {
+  local attempt
+  for attempt in 1 2 3; do
+    press alt+f
+    xdotool windowfocus --sync "$WINDOW" 2>/dev/null || true
+    xdotool type --delay 60 "$1"
+    sleep 0.3
+    [ "$(control_text "$ID_FOLDER")" == "$1" ] && return 0
+    log "typing '$1' gave '$(control_text "$ID_FOLDER")' (attempt $attempt)"
+  done
+  fail "the install folder could not be typed: '$1'"
 }
 
 # page_shot <name>: the screen cut to the window, after it had a moment to paint.

@@ -26,8 +26,7 @@ start_wizard "$WORK/setup-1.exe"
 wait_page 'Welcome to Upgrade Notes Setup'
 press Return
 wait_page 'Install folder and options'
-press alt+f
-type_text "$EARLIER"
+type_folder "$EARLIER"
 press alt+i
 finish_without_running
 check_eq 'version 1.0.0 is installed' "$EXIT_CODE/$(reg_value DisplayVersion)" 0/1.0.0

@@ -7,6 +7,7 @@
 //   exit N    exit with code N at once, before connecting to the pipe
 //   reject    read only the version, then close the pipe and exit
 //   commit N  commit N MiB of private memory and touch every page (kept until exit)
+//   flush     wait until the controller has read every value written so far
 //   <number>  write the number as one 4-byte progress value
 // After the last token the pipe is closed and the program exits with 0.
 #include <windows.h>
@@ -123,6 +124,10 @@ int wmain() {
       char* block = static_cast<char*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
       for (size_t at = 0; block != nullptr && at < bytes; at += 4096) block[at] = 1;
       record.line("committed", block != nullptr ? "yes" : "no");
+      continue;
+    }
+    if (token == "flush") {
+      FlushFileBuffers(pipe);
       continue;
     }
     int32_t value = static_cast<int32_t>(std::stol(token));

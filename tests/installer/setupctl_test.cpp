@@ -106,9 +106,11 @@ TEST(Setupctl, SendsTheHandshakeAndSucceedsOnlyAfterTheFinal100) {
 
 // --stats reports the installer's peak private memory (committed bytes) beside its peak
 // working set: an installer that commits and touches 96 MiB shows at least that much.
+// Wine keeps no counters of a process that has ended, so the fake holds until the controller
+// has read the value after 50, which it does only once it has sampled on the 50.
 TEST(Setupctl, StatsReportThePeakPrivateMemory) {
   const std::wstring guid = uniqueGuid(L"memory");
-  const std::wstring folder = productFolder(L"memory", propertiesFor(guid), "0 commit 96 50 100");
+  const std::wstring folder = productFolder(L"memory", propertiesFor(guid), "0 commit 96 50 60 flush 100");
   SetupctlRun run = runSetupctl(folder, {L"--installer", fakeInstallerPath(), L"--dir", L"C:\\Program Files\\Spine",
                                          L"--stats", L"setup module.txt"});
   ASSERT_TRUE(run.process.exited);

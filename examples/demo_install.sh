@@ -43,8 +43,8 @@ MAIN_EXE=$(property mainExe)
 # The wizard runs on an X display of the demo's own; Wine draws the window frames itself
 # (there is no window manager) with its own Tahoma and Marlett fonts.
 fail() { echo "demo: $*" >&2; exit 1; }
-# shellcheck source=demo_display.sh
-source "$HERE/demo_display.sh"
+# shellcheck source=SCRIPTDIR/../tests/support/x_display.sh
+source "$HERE/../tests/support/x_display.sh"
 finish() {
   local status=$?
   stop_xvfb
@@ -108,17 +108,17 @@ wizard_walk() {
   wine "$PROBE" run "\"$(winpath "$SETUP_EXE")\" /LOG=$(winpath "$DEMO/setup.log")" >"$DEMO/setup-exit" 2>/dev/null </dev/null &
   local runner=$!
   window_shown() { WINDOW=$(xdotool search --onlyvisible --name "^$CAPTION\$" 2>/dev/null | head -1); [ -n "$WINDOW" ]; }
-  poll "the wizard appears" window_shown
-  poll "the welcome page is shown" page_is "Welcome to $DISPLAY_NAME Setup"
+  wait_until "the wizard appears" window_shown
+  wait_until "the welcome page is shown" page_is "Welcome to $DISPLAY_NAME Setup"
   shot 1-welcome
   echo "    Welcome: Enter (Next)"
   press Return
-  poll "the options page is shown" page_is 'Install folder and options'
+  wait_until "the options page is shown" page_is 'Install folder and options'
   shot 2-options
   echo "    Install folder and options: Enter (Install), with the proposed folder, for all users, a desktop shortcut"
   press Return
   progress_shot
-  poll "the finish page is shown" page_is 'Setup completed'
+  wait_until "the finish page is shown" page_is 'Setup completed'
   shot 4-finish
   echo "    Finish: Enter, with \"Run $DISPLAY_NAME\" checked"
   press Return

@@ -25,8 +25,8 @@ SELF_TEST=
 say() { printf '==> %s\n' "$*" >&2; }
 fail() { printf '!!! %s\n' "$*" >&2; exit 1; }
 
-# shellcheck source=demo_display.sh
-source "$HERE/demo_display.sh"
+# shellcheck source=SCRIPTDIR/../tests/support/x_display.sh
+source "$HERE/../tests/support/x_display.sh"
 OWN_PREFIX=
 finish() {
   local status=$?
@@ -167,9 +167,9 @@ set -e
 [ "$RC" = 0 ] || fail "the uninstaller exited with $RC"
 
 confirmation_window() { WINDOW=$(xdotool search --onlyvisible --name '^Uninstall$' 2>/dev/null | head -1); [ -n "$WINDOW" ]; }
-poll "the confirmation appears" confirmation_window
+wait_until "the confirmation appears" confirmation_window
 new_temp_copy() { COPY=$(comm -13 <(printf '%s\n' "$BEFORE") <(temp_copies) | head -1); [ -n "$COPY" ]; }
-poll "the temporary copy is made" new_temp_copy
+wait_until "the temporary copy is made" new_temp_copy
 say "the uninstaller handed over to its temporary copy $COPY, which asks for confirmation"
 
 # A window is mapped before Wine paints it: take the picture again until it shows something.
@@ -188,8 +188,8 @@ xdotool key --clearmodifiers y
 
 install_dir_gone() { [ ! -e "$INSTALL_DIR" ]; }
 temp_copy_gone() { [ ! -e "$COPY" ]; }
-poll "the install directory is removed" install_dir_gone
-poll "the temporary copy has deleted itself" temp_copy_gone
+wait_until "the install directory is removed" install_dir_gone
+wait_until "the temporary copy has deleted itself" temp_copy_gone
 
 say "after uninstalling:"
 LEFT=0

@@ -39,12 +39,11 @@ OrderedWork::OrderedWork()
       waiting_(0),
       maxThreads_(0),
       threadCount_(0),
-      lockReady_(false),
       quit_(false),
       stopping_(0) {}
 
 OrderedWork::~OrderedWork() {
-  if (!lockReady_) return;
+  if (jobs_ == nullptr) return;  // never started: no lock, no threads
   stop();
   {
     Locked locked(lock_);
@@ -64,11 +63,10 @@ int OrderedWork::start(OrderedJobRunner& runner, uint32_t threads, uint32_t capa
   runner_ = &runner;
   capacity_ = capacity;
   budget_ = budget;
-  maxThreads_ = threads < kMaxThreads ? threads : kMaxThreads;
+  maxThreads_ = threads < kMaxWorkerThreads ? threads : kMaxWorkerThreads;
   InitializeCriticalSection(&lock_);
   InitializeConditionVariable(&workAvailable_);
   InitializeConditionVariable(&jobFinished_);
-  lockReady_ = true;
   return kOk;
 }
 
@@ -131,7 +129,7 @@ bool OrderedWork::takeOldest() {
 }
 
 void OrderedWork::stop() {
-  if (!lockReady_) return;
+  if (jobs_ == nullptr) return;  // never started: no lock, no threads
   Locked locked(lock_);
   InterlockedExchange(&stopping_, 1);
   for (uint32_t number = oldest_; number != next_; ++number) {

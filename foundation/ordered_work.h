@@ -12,6 +12,8 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include "foundation/thread_count.h"
+
 class OrderedJobRunner {
  public:
   // Runs job number job, on a worker thread or (without threads) on the caller's thread
@@ -27,7 +29,6 @@ class OrderedWork {
  public:
   static constexpr int kOk = 0;
   static constexpr int kNoMemory = 1;  // the job table could not be allocated
-  static constexpr uint32_t kMaxThreads = 8;
 
   OrderedWork();
   // stop(), then ends the worker threads and frees the job table.
@@ -36,7 +37,7 @@ class OrderedWork {
   OrderedWork& operator=(const OrderedWork&) = delete;
 
   // runner is borrowed and must outlive this object. threads: worker threads to use (cut at
-  // kMaxThreads), started one by one as submitted jobs wait; 0 runs every job on the calling
+  // kMaxWorkerThreads), started one by one as submitted jobs wait; 0 runs every job on the calling
   // thread inside takeOldest, and so does a machine where no thread can be created.
   // capacity (at least 1): jobs submitted and not yet taken. budget: bytes that running jobs
   // may hold together. Call once. Returns kOk, or kNoMemory with nothing started.
@@ -84,7 +85,7 @@ class OrderedWork {
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
   OrderedJobRunner* runner_;
-  Job* jobs_;
+  Job* jobs_;  // null until start succeeds; the lock and the threads exist only with it
   uint32_t capacity_;
   uint32_t oldest_;  // number of the oldest job not yet taken
   uint32_t next_;    // number the next submission gets
@@ -94,8 +95,7 @@ class OrderedWork {
   uint32_t waiting_;  // jobs submitted, not started, not cancelled
   uint32_t maxThreads_;
   uint32_t threadCount_;
-  HANDLE threads_[kMaxThreads];
-  bool lockReady_;
+  HANDLE threads_[kMaxWorkerThreads];
   bool quit_;
   volatile LONG stopping_;
   CRITICAL_SECTION lock_;

@@ -27,6 +27,9 @@ class OutputFile {
   HANDLE handle_;
 };
 
+// Whether unit separates path components ('\\' or '/').
+inline bool isPathSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
+
 // True when GetFileAttributesW succeeds for path (files and directories alike); null gives false.
 bool fileExists(const wchar_t* path);
 

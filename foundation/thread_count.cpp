@@ -4,15 +4,13 @@
 
 namespace {
 
-constexpr uint32_t kMaxThreads = 8;
-
 // PACKAGE_THREADS as 1..8, or 0 when it is unset or holds anything else.
 uint32_t threadsFromEnvironment() {
   wchar_t value[4];
   DWORD length = GetEnvironmentVariableW(L"PACKAGE_THREADS", value, 4);
   // One digit only: longer values (or one that does not fit, where the call answers the
   // size it needs) are not a count from 1 to 8.
-  if (length != 1 || value[0] < L'1' || value[0] > L'0' + kMaxThreads) return 0;
+  if (length != 1 || value[0] < L'1' || value[0] > L'0' + kMaxWorkerThreads) return 0;
   return static_cast<uint32_t>(value[0] - L'0');
 }
 
@@ -25,6 +23,6 @@ uint32_t workerThreadCount() {
   DWORD_PTR systemMask = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) return 1;
   uint32_t count = 0;
-  for (; processMask != 0 && count < kMaxThreads; processMask &= processMask - 1) ++count;
+  for (; processMask != 0 && count < kMaxWorkerThreads; processMask &= processMask - 1) ++count;
   return count == 0 ? 1 : count;
 }

@@ -2,6 +2,9 @@
 #pragma once
 #include <stdint.h>
 
+// The most worker threads any parallel step uses.
+constexpr uint32_t kMaxWorkerThreads = 8;
+
 // Answers the number of processors in the process affinity mask (GetProcessAffinityMask),
 // at most 8 and at least 1 (also when the call fails). When the environment variable
 // PACKAGE_THREADS holds a whole number from 1 to 8, that number is answered instead: a

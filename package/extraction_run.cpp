@@ -22,11 +22,6 @@ const wchar_t* malformedReason(int readResult) {
   }
 }
 
-void logName(const wchar_t* format, const wchar_t* name) {
-  DWORD_PTR arguments[1] = {reinterpret_cast<DWORD_PTR>(name)};
-  logFormatted(format, arguments);
-}
-
 void logEntry(const wchar_t* format, uint32_t number, uint32_t position, const wchar_t* text) {
   DWORD_PTR arguments[3] = {number, position, reinterpret_cast<DWORD_PTR>(text)};
   logFormatted(format, arguments);
@@ -42,7 +37,6 @@ inline uint32_t addToKey(uint32_t key, wchar_t unit) {
   if (unit > 0x7F) unit = 0x80;
   return (key ^ unit) * 16777619u;
 }
-inline bool isSeparator(wchar_t unit) { return unit == L'/' || unit == L'\\'; }
 
 // Answers the keys of the name's ancestors, shallowest first, and of the name itself last,
 // into keys (room for kPathUnits); answers their count.
@@ -51,9 +45,9 @@ uint32_t nameKeys(const wchar_t* name, uint32_t* keys) {
   uint32_t key = kKeyStart;
   const wchar_t* unit = name;
   while (*unit != L'\0') {
-    while (isSeparator(*unit)) ++unit;
+    while (isPathSeparator(*unit)) ++unit;
     const wchar_t* begin = unit;
-    while (*unit != L'\0' && !isSeparator(*unit)) ++unit;
+    while (*unit != L'\0' && !isPathSeparator(*unit)) ++unit;
     const wchar_t* end = unit;
     while (end > begin && (end[-1] == L'.' || end[-1] == L' ')) --end;
     if (end == begin) continue;
@@ -142,9 +136,7 @@ void ExtractionRun::prepareDirectory(const wchar_t* target, Entry& slot) {
   }
 }
 
-bool ExtractionRun::clashesWithPendingFile(const wchar_t* name) const {
-  uint32_t keys[kPathUnits];
-  const uint32_t count = nameKeys(name, keys);
+bool ExtractionRun::clashesWithPendingFile(const uint32_t* keys, uint32_t count) const {
   for (uint32_t i = 0; i < count; ++i) {
     if (pendingFiles_[firstCounter(keys[i])] != 0 && pendingFiles_[secondCounter(keys[i])] != 0) return true;
   }
@@ -170,9 +162,10 @@ void ExtractionRun::readAhead(Entry& slot, bool allowJobs) {
     slot.kind = kTooLong;
     return;
   }
+  uint32_t keys[kPathUnits];
   if (entry.isDirectory()) {
     // A file job of this name or of an ancestor's decides what exists there: wait for it.
-    if (allowJobs && clashesWithPendingFile(entry.name)) {
+    if (allowJobs && clashesWithPendingFile(keys, nameKeys(entry.name, keys))) {
       slot.kind = kDirectoryHere;
       return;
     }
@@ -185,11 +178,11 @@ void ExtractionRun::readAhead(Entry& slot, bool allowJobs) {
   // The parent must exist now, or a later directory entry could make a creation succeed
   // that fails in turn; names met twice go in turn, so that the later content wins.
   size_t parent = stringLength(target);
-  while (parent > 0 && !isSeparator(target[parent - 1])) --parent;
+  while (parent > 0 && !isPathSeparator(target[parent - 1])) --parent;
   if (parent > 0 && !isKnownDirectory(target, parent - 1)) return;
-  if (clashesWithPendingFile(entry.name)) return;
-  uint32_t keys[kPathUnits];
-  slot.key = keys[nameKeys(entry.name, keys) - 1];
+  const uint32_t keyCount = nameKeys(entry.name, keys);
+  if (clashesWithPendingFile(keys, keyCount)) return;
+  slot.key = keys[keyCount - 1];
   countPendingFile(slot.key, 1);
   slot.kind = kFileJob;
   slot.memory = unpackingMemory(archive_, entry);
@@ -209,12 +202,12 @@ int ExtractionRun::report(Entry& slot) {
     logEntry(kUnsafeNameFormat, slot.number, slot.position, entry.name);
     return kExtractUnsafeName;
   }
-  logName(kUnpackingFormat, entry.name);
+  logFormattedText(kUnpackingFormat, entry.name);
 
   int result = kExtractOk;
   wchar_t target[kPathUnits];
   if (slot.kind == kTooLong) {
-    logName(kErrorWritingFormat, entry.name);
+    logFormattedText(kErrorWritingFormat, entry.name);
     result = kExtractWriteFailed;
   } else if (slot.kind == kDirectory || slot.kind == kDirectoryHere) {
     targetOf(entry.name, target);
@@ -233,7 +226,7 @@ int ExtractionRun::report(Entry& slot) {
       unpackFile(archive_, entry, target, INVALID_HANDLE_VALUE, nullptr, slot.outcome);
     }
     if (slot.outcome.written && listener_ != nullptr) listener_->onFileWritten(destination_, entry.name);
-    for (uint32_t i = 0; i < slot.outcome.messageCount; ++i) logName(slot.outcome.messages[i], entry.name);
+    for (uint32_t i = 0; i < slot.outcome.messageCount; ++i) logFormattedText(slot.outcome.messages[i], entry.name);
     result = slot.outcome.result;
   }
 

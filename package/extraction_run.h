@@ -81,8 +81,9 @@ class ExtractionRun : public OrderedJobRunner {
   // fileExists, then createDirectories when nothing is at the target.
   void prepareDirectory(const wchar_t* target, Entry& slot);
   // Whether a file job read ahead and not yet reported has the name, or the name of one of
-  // its ancestors (a loose match: at worst an entry waits for its turn needlessly).
-  bool clashesWithPendingFile(const wchar_t* name) const;
+  // its ancestors, given as the name's count keys (a loose match: at worst an entry waits
+  // for its turn needlessly).
+  bool clashesWithPendingFile(const uint32_t* keys, uint32_t count) const;
   void countPendingFile(uint32_t key, int change);
   // Reports the entry (and unpacks a kFileHere file); answers its result.
   int report(Entry& slot);

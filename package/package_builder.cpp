@@ -17,6 +17,7 @@
 #include "foundation/handles.h"
 #include "foundation/mapped_file.h"
 #include "foundation/memory.h"
+#include "foundation/output_file.h"
 #include "foundation/sorted_string_list.h"
 #include "foundation/thread_count.h"
 #include "package/archive_checksum.h"
@@ -57,13 +58,6 @@ uint32_t writeSome(HANDLE file, const void* bytes, uint32_t count) {
 
 bool writeAll(HANDLE file, const void* bytes, uint32_t count) { return writeSome(file, bytes, count) == count; }
 
-inline bool isSeparator(wchar_t unit) { return unit == L'/' || unit == L'\\'; }
-
-void logPath(const wchar_t* format, const wchar_t* path) {
-  DWORD_PTR arguments[1] = {reinterpret_cast<DWORD_PTR>(path)};
-  logFormatted(format, arguments);
-}
-
 // Level 9 with the window cut to the file, one thread per encoder: the workers already
 // use the cores, and a single-threaded match finder gives the same stream on every run.
 void encoderProperties(CLzmaEncProps& properties, uint64_t fileSize) {
@@ -103,13 +97,13 @@ const wchar_t* recordedName(const wchar_t* path) {
   if (path == nullptr) return nullptr;
   const wchar_t* rest = path;
   for (;;) {
-    if (isSeparator(*rest)) {
+    if (isPathSeparator(*rest)) {
       ++rest;
       continue;
     }
     if (rest[0] == L'.') {
       uint32_t dots = rest[1] == L'.' ? 2 : 1;
-      if (rest[dots] == L'\0' || isSeparator(rest[dots])) {
+      if (rest[dots] == L'\0' || isPathSeparator(rest[dots])) {
         rest += dots;
         continue;
       }
@@ -601,7 +595,7 @@ bool PackageBuilder::copySource(BuildJob& job, uint32_t& written) {
 
 void PackageBuilder::writeFile(BuildJob& job) {
   if (job.held == Held::kUnreadable) {
-    logPath(kErrorReadingFormat, job.path);
+    logFormattedText(kErrorReadingFormat, job.path);
     ++failedItems_;
     return;
   }
@@ -620,7 +614,7 @@ void PackageBuilder::writeFile(BuildJob& job) {
     case Held::kTempFile: written = copyFrom(job.tempFile.get(), job.storedSize); break;
     case Held::kSource:
       if (!copySource(job, written)) {
-        logPath(kErrorReadingFormat, job.path);
+        logFormattedText(kErrorReadingFormat, job.path);
         ++failedItems_;
         return;
       }
@@ -651,7 +645,7 @@ void PackageBuilder::writeQueued() {
   HeapBlock<BuildJob*> jobs(memoryAllocArray<BuildJob*>(files > 0 ? files : 1));
   HeapBlock<uint32_t> order(memoryAllocArray<uint32_t>(files > 0 ? files : 1));
   HeapBlock<uint32_t> scratch(memoryAllocArray<uint32_t>(files > 0 ? files : 1));
-  KernelHandle workers[8];
+  KernelHandle workers[kMaxWorkerThreads];
   uint32_t workerCount = 0;
   if (jobs.get() != nullptr && order.get() != nullptr && scratch.get() != nullptr) {
     for (uint32_t item = 0; item < queueCount_; ++item) {
@@ -679,7 +673,7 @@ void PackageBuilder::writeQueued() {
     if (job.isDirectory) {
       const wchar_t* name = recordedName(job.path);
       if (!appendEntry(newEntry(name, true, 0, 0, 0, 0, false))) ++failedItems_;
-      logPath(kDirectoryLineFormat, name);
+      logFormattedText(kDirectoryLineFormat, name);
       continue;
     }
     if (workerCount == 0) {

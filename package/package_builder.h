@@ -8,6 +8,7 @@
 
 #include "package/archive_format.h"
 #include "foundation/directory_walker.h"
+#include "foundation/thread_count.h"
 
 // Result codes of the archive-writing operations.
 constexpr int kBuildOk = 0;
@@ -62,7 +63,7 @@ class PackageBuilder : public DirectoryVisitor {
   void setStoreIncompressible(bool storeIncompressible) { storeIncompressible_ = storeIncompressible; }
   // Worker threads of writeQueued, 1 to 8 (others are taken as 1). The archive's bytes do
   // not depend on it.
-  void setThreadCount(uint32_t threads) { threads_ = threads >= 1 && threads <= 8 ? threads : 1; }
+  void setThreadCount(uint32_t threads) { threads_ = threads >= 1 && threads <= kMaxWorkerThreads ? threads : 1; }
   uint32_t threadCount() const { return threads_; }
   // Bytes that running encoders and results waiting to be written may take together; 0 (the
   // default) takes half the process's free address space, at most half the machine's memory.

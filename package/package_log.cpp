@@ -69,3 +69,8 @@ void logFormatted(const wchar_t* format, const DWORD_PTR* arguments) {
   buffer[units] = L'\0';
   logText(buffer);
 }
+
+void logFormattedText(const wchar_t* format, const wchar_t* text) {
+  const DWORD_PTR arguments[1] = {reinterpret_cast<DWORD_PTR>(text)};
+  logFormatted(format, arguments);
+}

@@ -18,3 +18,5 @@ void logText(const wchar_t* text);
 // buffer of 4096 units and writes the result as logText does. A message that does not fit
 // (FormatMessageW fails) writes nothing.
 void logFormatted(const wchar_t* format, const DWORD_PTR* arguments);
+// logFormatted with one string insert, "%1" = text.
+void logFormattedText(const wchar_t* format, const wchar_t* text);

@@ -2,13 +2,13 @@
 
 #include <windows.h>
 
+#include "foundation/output_file.h"
 #include "setup/setup_strings.h"
 
 namespace {
 
 inline bool isBlank(wchar_t unit) { return unit != L'\0' && unit <= L' '; }
 inline wchar_t upper(wchar_t unit) { return unit >= L'a' && unit <= L'z' ? static_cast<wchar_t>(unit - 32) : unit; }
-inline bool isSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
 
 // Whether the units [begin, end) equal word (upper-case ASCII), ignoring case.
 bool sameWord(const wchar_t* begin, const wchar_t* end, const wchar_t* word) {
@@ -59,8 +59,8 @@ uint32_t installDirShape(const wchar_t* dir) {
   const size_t length = stringLength(dir);
   if (length >= kPathUnits) return IDS_DIR_TOO_LONG;
   const bool drive = length >= 3 && ((dir[0] >= L'A' && dir[0] <= L'Z') || (dir[0] >= L'a' && dir[0] <= L'z')) &&
-                     dir[1] == L':' && isSeparator(dir[2]);
-  const bool unc = length >= 5 && isSeparator(dir[0]) && isSeparator(dir[1]) && !isSeparator(dir[2]);
+                     dir[1] == L':' && isPathSeparator(dir[2]);
+  const bool unc = length >= 5 && isPathSeparator(dir[0]) && isPathSeparator(dir[1]) && !isPathSeparator(dir[2]);
   if (!drive && !unc) return IDS_DIR_NOT_ABSOLUTE;
   // Characters no file name may hold (a ':' past the drive names a stream).
   for (size_t i = 2; i < length; ++i) {
@@ -73,22 +73,22 @@ uint32_t installDirShape(const wchar_t* dir) {
   // or another folder than the one recorded.
   for (size_t start = 0; start < length;) {
     size_t end = start;
-    while (end < length && !isSeparator(dir[end])) ++end;
+    while (end < length && !isPathSeparator(dir[end])) ++end;
     const size_t units = end - start;
     if ((units == 1 || units == 2) && dir[start] == L'.' && dir[end - 1] == L'.') return IDS_DIR_NOT_ABSOLUTE;
     start = end + 1;
   }
   if (drive) {
     size_t rest = 3;
-    while (rest < length && isSeparator(dir[rest])) ++rest;
+    while (rest < length && isPathSeparator(dir[rest])) ++rest;
     if (rest == length) return IDS_DIR_DRIVE_ROOT;
   } else {
     // \\server\share with nothing after the share is the root of that share.
     size_t i = 2, separators = 0;
     for (; i < length; ++i) {
-      if (isSeparator(dir[i])) {
+      if (isPathSeparator(dir[i])) {
         ++separators;
-        while (i + 1 < length && isSeparator(dir[i + 1])) ++i;
+        while (i + 1 < length && isPathSeparator(dir[i + 1])) ++i;
         if (separators == 2 && i + 1 < length) return 0;
       }
     }

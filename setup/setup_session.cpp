@@ -232,8 +232,8 @@ uint64_t SetupSession::freeBytes(const wchar_t* dir) const {
   // The nearest existing ancestor: strip the last component until one exists.
   size_t length = stringLength(existing);
   while (length > 0 && !fileExists(existing)) {
-    while (length > 0 && existing[length - 1] != L'\\' && existing[length - 1] != L'/') --length;
-    while (length > 0 && (existing[length - 1] == L'\\' || existing[length - 1] == L'/')) --length;
+    while (length > 0 && !isPathSeparator(existing[length - 1])) --length;
+    while (length > 0 && isPathSeparator(existing[length - 1])) --length;
     existing[length] = L'\0';
     // "C:" alone is the drive's current directory; its root is what is meant.
     if (length == 2 && existing[1] == L':') boundedConcat(existing, 260, L"\\");

@@ -38,7 +38,6 @@ namespace {
 
 constexpr wchar_t kUninstallKeyPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
-bool isSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
 
 // Whether the first units of text equal prefix ignoring case (ordinal, as the registry and
 // the file system compare names); answers the position after it or null.
@@ -66,7 +65,7 @@ bool isUninstallKeyEntry(const wchar_t* entry) {
 bool isDesktopLink(const wchar_t* path) {
   const size_t length = stringLength(path);
   size_t separator = length;
-  while (separator > 0 && !isSeparator(path[separator - 1])) --separator;
+  while (separator > 0 && !isPathSeparator(path[separator - 1])) --separator;
   if (separator == 0) return false;
   const wchar_t* name = path + separator;
   const size_t nameLength = length - separator;
@@ -79,7 +78,7 @@ bool isDesktopLink(const wchar_t* path) {
     wchar_t desktop[kPathUnits];
     knownFolderPath(folder, desktop, nullptr);
     size_t desktopLength = stringLength(desktop);
-    while (desktopLength > 0 && isSeparator(desktop[desktopLength - 1])) --desktopLength;
+    while (desktopLength > 0 && isPathSeparator(desktop[desktopLength - 1])) --desktopLength;
     if (desktopLength > 0 && desktopLength == separator - 1 &&
         CompareStringOrdinal(path, static_cast<int>(desktopLength), desktop, static_cast<int>(desktopLength), TRUE) ==
             CSTR_EQUAL) {

@@ -81,7 +81,7 @@ TEST(OrderedWork, TakesEveryJobOnceInSubmissionOrderWhateverTheThreads) {
     EXPECT_FALSE(work.takeOldest());
     std::set<DWORD> threadIds(runner.threadOf.begin(), runner.threadOf.end());
     threadIds.erase(0);
-    EXPECT_LE(threadIds.size(), threads == 0 ? 1u : std::min(threads, OrderedWork::kMaxThreads));
+    EXPECT_LE(threadIds.size(), threads == 0 ? 1u : std::min(threads, kMaxWorkerThreads));
   }
 }
 

@@ -9,7 +9,8 @@ export WINEDEBUG=-all
 # No desktop integration: shortcuts made by a test must not reach the real home folder.
 export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
 
-XVFB_PID=
+# shellcheck source=SCRIPTDIR/../support/x_display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/x_display.sh"
 OWN_PREFIX=
 
 # Messages go to stderr, so that they survive inside command substitutions.
@@ -25,7 +26,8 @@ session_start() {
   export WINEPREFIX="$BUILD_DIR/test-prefixes/$SESSION_NAME"
   OWN_PREFIX=$WINEPREFIX
   trap session_end EXIT
-  start_xvfb
+  start_xvfb 120
+  log "Xvfb on $DISPLAY (pid $XVFB_PID)"
   rm -rf "$WINEPREFIX" && mkdir -p "$(dirname "$WINEPREFIX")"
   log "creating the Wine prefix $WINEPREFIX"
   # A persistent server for the whole session, stopped in session_end.
@@ -37,35 +39,8 @@ session_start() {
 session_end() {
   local status=$?
   if [ -n "$OWN_PREFIX" ]; then WINEPREFIX=$OWN_PREFIX wineserver -k 2>/dev/null || true; fi
-  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+  stop_xvfb
   exit $status
-}
-
-start_xvfb() {
-  local n
-  for n in $(seq 120 220); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    for _ in $(seq 1 100); do
-      [ -e "/tmp/.X11-unix/X$n" ] && break
-      kill -0 "$XVFB_PID" 2>/dev/null || break
-      sleep 0.1
-    done
-    # The socket may be another server's that took the number at the same moment (ours then
-    # exits soon after): the lock file names the pid of the server that owns the display.
-    if kill -0 "$XVFB_PID" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ] &&
-       [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$XVFB_PID" ]; then
-      export DISPLAY=":$n"
-      log "Xvfb on $DISPLAY (pid $XVFB_PID)"
-      return 0
-    fi
-    # Another test took this number first; try the next one.
-    kill "$XVFB_PID" 2>/dev/null || true
-    wait "$XVFB_PID" 2>/dev/null || true
-    XVFB_PID=
-  done
-  fail "no free X display"
 }
 
 # Wine links Desktop, Documents and the like to the Unix home folder; a test prefix gets
@@ -101,17 +76,6 @@ wait_window() {
   fail "no window named '$name' appeared"
 }
 
-
-# wait_until <description> <command...>: polls the command, bounded.
-wait_until() {
-  local what=$1
-  shift
-  for _ in $(seq 1 600); do
-    if "$@"; then return 0; fi
-    sleep 0.2
-  done
-  fail "timed out waiting until $what"
-}
 
 # answer <window id> <key>: focuses the message box and presses a key, as a person would.
 answer() {

@@ -175,9 +175,8 @@ int runStages(Mode mode, const uint8_t* archive, uint32_t size, const std::wstri
     if (read != kEntryValid) return fail(L"malformed directory entry at offset " + std::to_wstring(position));
     ++counts.entries;
     if (mode == Mode::kProfile) {
-      DWORD_PTR arguments[1] = {reinterpret_cast<DWORD_PTR>(entry.name)};
       profile.start();
-      logFormatted(L"Unpacking - %1%n", arguments);
+      logFormattedText(L"Unpacking - %1%n", entry.name);
       profile.stop(kLog);
     }
     const std::wstring target = targetPath(dir, entry.name);

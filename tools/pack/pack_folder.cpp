@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "foundation/directory_walker.h"
+#include "foundation/output_file.h"
 #include "package/package_builder.h"
 
 namespace {
@@ -11,13 +12,12 @@ namespace {
 // 259 units, so a deeper tree (a link cycle, say) is reported as not walkable.
 constexpr size_t kCountPathLimit = 4096;
 
-bool isSeparator(wchar_t unit) { return unit == L'/' || unit == L'\\'; }
 
 // Whether path lies inside directory (both full paths), compared without case.
 bool liesInside(const std::wstring& path, const std::wstring& directory) {
   std::wstring root = directory;
-  while (!root.empty() && isSeparator(root.back())) root.pop_back();
-  if (path.size() <= root.size() || !isSeparator(path[root.size()])) return false;
+  while (!root.empty() && isPathSeparator(root.back())) root.pop_back();
+  if (path.size() <= root.size() || !isPathSeparator(path[root.size()])) return false;
   return CompareStringOrdinal(path.c_str(), static_cast<int>(root.size()), root.c_str(),
                               static_cast<int>(root.size()), TRUE) == CSTR_EQUAL;
 }

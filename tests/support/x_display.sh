@@ -1,11 +1,11 @@
 # shellcheck shell=bash
-# Sourced by both halves of the demo: an X display of the demo's own under Xvfb (the wizard
-# and the uninstaller's confirmation are answered on it), and a bounded wait. The caller
-# defines fail and stops XVFB_PID on exit.
+# Sourced by the end-to-end scripts and by the demo: an X display of the caller's own under
+# Xvfb, and a bounded wait. The caller defines fail and calls stop_xvfb when it ends.
 
 XVFB_PID=
 
-# start_xvfb <first display number>: the first free display from that number on.
+# start_xvfb <first display number>: Xvfb on the first free display from that number on;
+# exports DISPLAY.
 start_xvfb() {
   local n
   for n in $(seq "$1" $(($1 + 100))); do
@@ -16,9 +16,10 @@ start_xvfb() {
       { [ -e "/tmp/.X11-unix/X$n" ] || ! kill -0 "$XVFB_PID" 2>/dev/null; } && break
       sleep 0.1
     done
-    # The socket may be another server's that took the number at the same moment: the display
-    # is ours only when the lock file names our server.
-    if kill -0 "$XVFB_PID" 2>/dev/null && [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$XVFB_PID" ]; then
+    # The socket may be another server's that took the number at the same moment (ours then
+    # exits soon after): the display is ours only when the lock file names our server.
+    if kill -0 "$XVFB_PID" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ] &&
+       [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$XVFB_PID" ]; then
       export DISPLAY=":$n"
       return 0
     fi
@@ -31,10 +32,11 @@ start_xvfb() {
 
 stop_xvfb() {
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+  XVFB_PID=
 }
 
-# poll <what> <command...>: waits, bounded, until the command succeeds.
-poll() {
+# wait_until <description> <command...>: polls the command, bounded.
+wait_until() {
   local what=$1
   shift
   for _ in $(seq 1 600); do

@@ -54,3 +54,10 @@ bool isSafeEntryName(const wchar_t* name, bool isDirectory) {
   }
 }
 
+bool isSafeFileName(const wchar_t* name) {
+  if (!isSafeEntryName(name, false)) return false;
+  for (const wchar_t* at = name; *at != L'\0'; ++at) {
+    if (*at == L'/' || *at == L'\\') return false;
+  }
+  return true;
+}

@@ -10,3 +10,7 @@
 // extension). An empty name is safe only for a directory entry (the destination itself).
 // Names that merely begin with dots ("..env") are safe.
 bool isSafeEntryName(const wchar_t* name, bool isDirectory);
+
+// Whether name is a plain file name that may be placed in a folder: a safe entry name of a
+// file (not empty) with no folder part ("/" or "\\").
+bool isSafeFileName(const wchar_t* name);

@@ -1,6 +1,7 @@
 #include "foundation/private_folder.h"
 
 #include <windows.h>
+#include <shellapi.h>
 // RtlGenRandom is advapi32's SystemFunction036.
 #include <ntsecapi.h>
 #include <sddl.h>
@@ -96,4 +97,25 @@ bool isProcessElevated() {
   DWORD length = 0;
   if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &length)) return false;
   return elevation.TokenIsElevated != 0;
+}
+
+void deleteTree(const wchar_t* path) {
+  if (path == nullptr || path[0] == L'\0') return;
+  if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return;
+
+  // SHFileOperationW takes a list of names, each terminated, the list ended by a second zero.
+  wchar_t from[kPathUnits + 1];
+  boundedCopy(from, kPathUnits, path);
+  from[stringLength(from) + 1] = L'\0';
+
+  SHFILEOPSTRUCTW operation;
+  operation.hwnd = nullptr;
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from;
+  operation.pTo = nullptr;
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+  operation.fAnyOperationsAborted = FALSE;
+  operation.hNameMappings = nullptr;
+  operation.lpszProgressTitle = nullptr;
+  SHFileOperationW(&operation);
 }

@@ -1,6 +1,6 @@
 // A new folder of one run's own, for files that are written and then started or loaded, so
-// that no other process of the same user can swap them in between; and whether this process
-// runs elevated.
+// that no other process of the same user can swap them in between; its removal; and whether
+// this process runs elevated.
 #pragma once
 #include <wchar.h>
 
@@ -33,6 +33,11 @@ constexpr wchar_t kPrivateFolderDacl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A
 // kPrivateFolderOk, kPrivateFolderNoBase or kPrivateFolderNotCreated. The caller removes the
 // folder (and what it put there) when done.
 int createPrivateFolder(bool elevated, wchar_t (&out)[kPathUnits], const wchar_t* prefix = nullptr);
+
+// Deletes path with everything below it, silently (SHFileOperationW FO_DELETE without undo,
+// confirmation or error UI). Nothing happens when path does not exist; the result is not
+// reported.
+void deleteTree(const wchar_t* path);
 
 // True when the process token reports elevation (TokenElevation); false when it does not or
 // when the token cannot be queried.

@@ -1,7 +1,6 @@
 #include "installer/temp_directory.h"
 
 #include <windows.h>
-#include <shellapi.h>
 #include <shlwapi.h>
 
 #include "foundation/bounded_string.h"
@@ -72,25 +71,4 @@ bool prepareTemporaryDirectory(const wchar_t* productName, bool elevated, wchar_
     }
   }
   return makeUniqueFolder(temporaryFolder, directory);
-}
-
-void deleteTree(const wchar_t* path) {
-  if (path == nullptr || path[0] == L'\0') return;
-  if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return;
-
-  // SHFileOperationW takes a list of names, each terminated, the list ended by a second zero.
-  wchar_t from[kPathUnits + 1];
-  boundedCopy(from, kPathUnits, path);
-  from[stringLength(from) + 1] = L'\0';
-
-  SHFILEOPSTRUCTW operation;
-  operation.hwnd = nullptr;
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = from;
-  operation.pTo = nullptr;
-  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  operation.fAnyOperationsAborted = FALSE;
-  operation.hNameMappings = nullptr;
-  operation.lpszProgressTitle = nullptr;
-  SHFileOperationW(&operation);
 }

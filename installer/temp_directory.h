@@ -1,7 +1,9 @@
-// The install sequence's temporary directory, where archives of kind TempDir go, and the
-// silent recursive delete that removes it.
+// The install sequence's temporary directory, where archives of kind TempDir go; deleteTree
+// (foundation/private_folder.h) removes it.
 #pragma once
 #include <wchar.h>
+
+#include "foundation/private_folder.h"
 
 // Forms the run's temporary directory in directory (260 units) and makes it ready:
 // - elevated (pass isProcessElevated()): a new randomly named folder under the system's
@@ -18,7 +20,3 @@
 // (directory is then empty).
 bool prepareTemporaryDirectory(const wchar_t* productName, bool elevated, wchar_t* directory);
 
-// Deletes path with everything below it, silently (SHFileOperationW FO_DELETE without undo,
-// confirmation or error UI). Nothing happens when path does not exist; the result is not
-// reported.
-void deleteTree(const wchar_t* path);

@@ -1,5 +1,7 @@
 #include "package/archive_format.h"
 
+#include "package/archive_checksum.h"
+
 // See the byte layout in archive_format.h.
 
 ArchiveEntry::ArchiveEntry(const wchar_t* entryName, bool directory, uint32_t entryChecksum,
@@ -78,4 +80,16 @@ int readDirectoryEntry(const uint8_t* archive, uint32_t size, uint32_t position,
     if (entry.dataOffset > size || entry.storedSize > size - entry.dataOffset) return kEntryDataOutside;
   }
   return kEntryValid;
+}
+
+int locateArchiveDirectory(const uint8_t* archive, uint32_t size, uint32_t& position) {
+  if (archive == nullptr || size < kArchiveHeaderSize) return kDirectoryNotArchive;
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (archive[i] != kArchiveMagic[i]) return kDirectoryNotArchive;
+  }
+  const uint32_t length = readLe32(archive + 12);
+  if (length > size - kArchiveHeaderSize) return kDirectoryBadLength;
+  position = size - length;
+  return archiveChecksum(archive + position, length) == readLe32(archive + 8) ? kDirectoryFound
+                                                                                : kDirectoryBadChecksum;
 }

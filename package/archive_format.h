@@ -105,3 +105,13 @@ constexpr int kEntryDataOutside = 5;      // a file's dataOffset + storedSize li
 // entry's stored form must lie inside the archive. Returns kEntryValid or the first
 // violation found (entry is then partly filled).
 int readDirectoryEntry(const uint8_t* archive, uint32_t size, uint32_t position, DirectoryEntry& entry);
+
+// Results of locateArchiveDirectory.
+constexpr int kDirectoryFound = 0;
+constexpr int kDirectoryNotArchive = 1;   // null, shorter than the header, or another magic
+constexpr int kDirectoryBadLength = 2;    // directoryLength reaches into the header or beyond
+constexpr int kDirectoryBadChecksum = 3;  // the directory's bytes do not give directoryChecksum
+
+// Checks the header of the archive image of size bytes and its directory's checksum; with
+// kDirectoryFound, position is the directory's first byte (the directory runs to the end).
+int locateArchiveDirectory(const uint8_t* archive, uint32_t size, uint32_t& position);

@@ -5,7 +5,6 @@
 #include "foundation/memory.h"
 #include "foundation/output_file.h"
 #include "foundation/thread_count.h"
-#include "package/archive_checksum.h"
 #include "package/extraction_run.h"
 #include "package/package_log.h"
 
@@ -55,21 +54,19 @@ void PackageArchive::setDestination(const wchar_t* directory) {
 }
 
 int PackageArchive::extract(const uint8_t* archive, uint32_t size, ExtractionListener* listener) {
-  if (archive == nullptr || size < kArchiveHeaderSize || archive[0] != kArchiveMagic[0] ||
-      archive[1] != kArchiveMagic[1] || archive[2] != kArchiveMagic[2] || archive[3] != kArchiveMagic[3]) {
-    logText(kNotArchiveText);
-    return kExtractNotArchive;
-  }
-  uint32_t directoryLength = readLe32(archive + 12);
-  if (directoryLength > size - kArchiveHeaderSize) {
-    DWORD_PTR arguments[2] = {directoryLength, size};
-    logFormatted(kMalformedLengthFormat, arguments);
-    return kExtractMalformedDirectory;
-  }
-  uint32_t position = size - directoryLength;
-  if (archiveChecksum(archive + position, directoryLength) != readLe32(archive + 8)) {
-    logText(kCorruptDirectoryText);
-    return kExtractCorruptDirectory;
+  uint32_t position = 0;
+  switch (locateArchiveDirectory(archive, size, position)) {
+    case kDirectoryNotArchive:
+      logText(kNotArchiveText);
+      return kExtractNotArchive;
+    case kDirectoryBadLength: {
+      const DWORD_PTR arguments[2] = {readLe32(archive + 12), size};
+      logFormatted(kMalformedLengthFormat, arguments);
+      return kExtractMalformedDirectory;
+    }
+    case kDirectoryBadChecksum:
+      logText(kCorruptDirectoryText);
+      return kExtractCorruptDirectory;
   }
   ExtractionRun run(archive, size, position, destination_, listener);
   return run.run(workerThreadCount());

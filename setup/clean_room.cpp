@@ -5,7 +5,6 @@
 #include "foundation/handles.h"
 #include "foundation/output_file.h"
 #include "foundation/private_folder.h"
-#include "installer/temp_directory.h"
 
 bool CleanRoom::create(bool elevated) {
   remove();

@@ -2,6 +2,7 @@
 
 #include "Alloc.h"
 #include "LzmaDec.h"
+#include "foundation/entry_name.h"
 #include "foundation/output_file.h"
 #include "package/archive_checksum.h"
 #include "package/archive_format.h"
@@ -9,25 +10,13 @@
 
 namespace {
 
-// The directory's first byte, after the header and directory checks of the format.
-bool locateDirectory(const ArchiveView& archive, uint32_t& position) {
-  if (archive.data == nullptr || archive.size < kArchiveHeaderSize) return false;
-  for (int i = 0; i < 4; ++i) {
-    if (archive.data[i] != kArchiveMagic[i]) return false;
-  }
-  const uint32_t length = readLe32(archive.data + 12);
-  if (length > archive.size - kArchiveHeaderSize) return false;
-  position = archive.size - length;
-  return archiveChecksum(archive.data + position, length) == readLe32(archive.data + 8);
-}
-
 // Calls visit(entry) for each directory entry in stored order until it answers something
 // other than kBundleOk, which is returned; kBundleNotArchive or kBundleMalformed for an
 // archive or entry the format refuses; kBundleNoEntry when every entry was visited.
 template <typename Visit>
 uint32_t forEachEntry(const ArchiveView& archive, Visit visit) {
   uint32_t position = 0;
-  if (!locateDirectory(archive, position)) return kBundleNotArchive;
+  if (locateArchiveDirectory(archive.data, archive.size, position) != kDirectoryFound) return kBundleNotArchive;
   DirectoryEntry entry;
   while (position < archive.size) {
     if (readDirectoryEntry(archive.data, archive.size, position, entry) != kEntryValid) return kBundleMalformed;
@@ -68,15 +57,6 @@ uint32_t decodeEntry(const ArchiveView& archive, const DirectoryEntry& entry, He
   return kBundleOk;
 }
 
-// A plain file name: not empty, no separator or drive colon, no "." or ".." and no device.
-bool isFlatName(const wchar_t* name) {
-  if (name[0] == L'\0' || !isSafeEntryName(name, false)) return false;
-  for (const wchar_t* at = name; *at != L'\0'; ++at) {
-    if (*at == L'/' || *at == L'\\') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool findResourceArchive(HMODULE module, const wchar_t* type, WORD id, ArchiveView& view) {
@@ -108,7 +88,7 @@ uint32_t unpackFlatArchive(const ArchiveView& archive, const wchar_t* folder, Bu
   const uint32_t walked = forEachEntry(archive, [&](const DirectoryEntry& entry) -> uint32_t {
     if (entry.isDirectory()) return kBundleOk;
     wchar_t target[kPathUnits];
-    if (!isFlatName(entry.name) || !joinPath(target, folder, entry.name)) return kBundleMalformed;
+    if (!isSafeFileName(entry.name) || !joinPath(target, folder, entry.name)) return kBundleMalformed;
     HeapBlock<uint8_t> content;
     const uint32_t decoded = decodeEntry(archive, entry, content);
     if (decoded != kBundleOk) return decoded;

@@ -165,12 +165,15 @@ bool verifyWritten(const std::wstring& target, const DirectoryEntry& entry, Prof
 // The staged extraction of modes decode, write and profile.
 int runStages(Mode mode, const uint8_t* archive, uint32_t size, const std::wstring& dir, Counts& counts,
               Profile& profile) {
-  if (size < kArchiveHeaderSize || std::memcmp(archive, kArchiveMagic, 4) != 0) return fail(L"not a package archive");
-  const uint32_t directoryLength = readLe32(archive + 12);
-  if (directoryLength > size - kArchiveHeaderSize) return fail(L"directory length beyond the archive");
+  uint32_t directory = 0;
+  switch (locateArchiveDirectory(archive, size, directory)) {
+    case kDirectoryNotArchive: return fail(L"not a package archive");
+    case kDirectoryBadLength: return fail(L"directory length beyond the archive");
+    case kDirectoryBadChecksum: return fail(L"directory checksum mismatch");
+  }
   std::vector<uint8_t> work(1048576);
   DirectoryEntry entry;
-  for (uint32_t position = size - directoryLength; position < size; position += entry.entryLength) {
+  for (uint32_t position = directory; position < size; position += entry.entryLength) {
     const int read = readDirectoryEntry(archive, size, position, entry);
     if (read != kEntryValid) return fail(L"malformed directory entry at offset " + std::to_wstring(position));
     ++counts.entries;

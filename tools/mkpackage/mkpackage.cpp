@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "foundation/output_file.h"
+#include "tools/common/tool_support.h"
 #include "tools/pack/pack_folder.h"
 
 namespace {
@@ -71,7 +73,7 @@ int wmain(int argc, wchar_t** argv) {
   pack.storeIncompressible = options.storeIncompressible;
   int status = packFolder(options.source, options.archive, pack, problems) ? kExitOk : kExitFailed;
   for (const std::wstring& problem : problems) printError(problem);
-  if (status != kExitOk && GetFileAttributesW(fullPath(options.archive).c_str()) == INVALID_FILE_ATTRIBUTES)
+  if (status != kExitOk && !fileExists(fullPath(options.archive).c_str()))
     printError(std::wstring(L"no archive written to ") + options.archive);
   return status;
 }

@@ -15,7 +15,6 @@
 // no module is left at <module-out>: the work is done on a temporary file beside it, which
 // replaces the output only once it is complete and verified.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdint>
@@ -25,8 +24,12 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/entry_name.h"
+#include "foundation/output_file.h"
+#include "foundation/private_folder.h"
 #include "foundation/properties_file.h"
+#include "package/archive_format.h"
 #include "setup/setup_bundle.h"
+#include "tools/common/tool_support.h"
 #include "tools/pack/pack_folder.h"
 
 namespace {
@@ -90,17 +93,6 @@ bool readWholeFile(const std::wstring& path, std::vector<unsigned char>& bytes) 
   return ok;
 }
 
-std::wstring directoryOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
-std::wstring baseModulePath() {
-  std::vector<wchar_t> buffer(32768);
-  const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  return directoryOf(std::wstring(buffer.data(), length)) + kBaseModuleName;
-}
-
 // An .ico file: its directory (6-byte header, then 16 bytes per image: width, height,
 // colours, reserved, planes, bit count, bytes in the image, offset of the image) and the
 // images. A resource icon group is the same header with 14-byte entries whose last field is
@@ -115,27 +107,21 @@ struct IconFile {
   std::vector<Image> images;
 };
 
-inline uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 // Reads and checks an .ico file: reserved 0, type 1, at least one image, every image
 // inside the file. Answers an empty string, or what is wrong.
 std::wstring readIconFile(const std::wstring& path, IconFile& icon) {
   if (!readWholeFile(path, icon.bytes)) return L"cannot read the icon '" + path + L"': " + lastErrorText();
   const std::vector<unsigned char>& b = icon.bytes;
-  if (b.size() < 6 || le16(&b[0]) != 0 || le16(&b[2]) != 1 || le16(&b[4]) == 0)
+  if (b.size() < 6 || readLe16(&b[0]) != 0 || readLe16(&b[2]) != 1 || readLe16(&b[4]) == 0)
     return L"'" + path + L"' is not an icon file (.ico)";
-  const size_t count = le16(&b[4]);
+  const size_t count = readLe16(&b[4]);
   if (b.size() < 6 + 16 * count) return L"'" + path + L"' is not an icon file (.ico): its directory is cut short";
   for (size_t i = 0; i < count; ++i) {
     const unsigned char* entry = &b[6 + 16 * i];
     IconFile::Image image;
     for (int k = 0; k < 12; ++k) image.entry[k] = entry[k];
-    image.size = le32(entry + 8);
-    image.offset = le32(entry + 12);
+    image.size = readLe32(entry + 8);
+    image.offset = readLe32(entry + 12);
     if (image.size == 0 || image.offset > b.size() || image.size > b.size() - image.offset)
       return L"'" + path + L"' is not an icon file (.ico): image " + std::to_wstring(i + 1) + L" lies outside it";
     icon.images.push_back(image);
@@ -332,7 +318,7 @@ int moduleForm(int argc, wchar_t** argv) {
   for (Payload& payload : payloads) {
     if (!readArchive(payload)) return kExitFailed;
   }
-  const int written = writeModule(baseModulePath(), output, payloads, nullptr);
+  const int written = writeModule(besideThisProgram(kBaseModuleName), output, payloads, nullptr);
   if (written != kExitOk) return written;
   wprintf(L"mksetup: wrote %ls with %u package archive(s)\n", output.c_str(), static_cast<unsigned>(payloads.size()));
   listPayloads(payloads);
@@ -360,43 +346,19 @@ bool isReadableFile(const std::wstring& path) {
   return (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool isDirectory(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// A file name without a folder part, drive or stream: what the clean room can hold.
-// A name setup.exe's bundle reader takes (no separator, no device, not only dots and blanks)
-// and that is not one of the bundle's other two files.
+// A name setup.exe's bundle reader takes and that is not one of the bundle's other two files.
 bool isPlainFileName(const std::wstring& name) {
-  return !name.empty() && name.find_first_of(L"\\/:") == std::wstring::npos && isSafeEntryName(name.c_str(), false) &&
-         lstrcmpiW(name.c_str(), SETUP_BUNDLE_INSTALLER) != 0 && lstrcmpiW(name.c_str(), SETUP_BUNDLE_PROPERTIES) != 0;
+  return isSafeFileName(name.c_str()) && lstrcmpiW(name.c_str(), SETUP_BUNDLE_INSTALLER) != 0 && lstrcmpiW(name.c_str(), SETUP_BUNDLE_PROPERTIES) != 0;
 }
 
 // A fresh folder for the intermediate archives, removed on every path by its owner.
 class WorkFolder {
  public:
   WorkFolder() {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    for (unsigned attempt = 0; length > 0 && attempt < 100; ++attempt) {
-      std::wstring candidate = std::wstring(temp, length) + L"mksetup-" + std::to_wstring(GetCurrentProcessId()) +
-                               L"-" + std::to_wstring(GetTickCount() + attempt);
-      if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-        path_ = candidate;
-        break;
-      }
-    }
+    wchar_t folder[kPathUnits];
+    if (createPrivateFolder(false, folder, L"mksetup-") == kPrivateFolderOk) path_ = folder;
   }
-  ~WorkFolder() {
-    if (path_.empty()) return;
-    std::wstring from = path_ + L'\0';  // SHFileOperationW: a list ended by a second zero
-    SHFILEOPSTRUCTW operation = {};
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = from.c_str();
-    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    SHFileOperationW(&operation);
-  }
+  ~WorkFolder() { deleteTree(path_.c_str()); }
   WorkFolder(const WorkFolder&) = delete;
   WorkFolder& operator=(const WorkFolder&) = delete;
   const std::wstring& path() const { return path_; }
@@ -461,10 +423,9 @@ int setupForm(int argc, wchar_t** argv) {
   if (status != kExitOk) return status;
 
   // Every input is checked before anything is written.
-  const std::wstring tools = directoryOf(baseModulePath());
-  if (options.installer.empty()) options.installer = tools + L"installer.exe";
-  if (options.uninstaller.empty()) options.uninstaller = tools + L"uninstall.exe";
-  if (options.base.empty()) options.base = tools + L"setup.exe";
+  if (options.installer.empty()) options.installer = besideThisProgram(L"installer.exe");
+  if (options.uninstaller.empty()) options.uninstaller = besideThisProgram(L"uninstall.exe");
+  if (options.base.empty()) options.base = besideThisProgram(L"setup.exe");
   if (!isReadableFile(options.properties)) {
     fail(L"cannot read the properties '" + options.properties + L"': " + lastErrorText());
     return kExitFailed;
@@ -499,7 +460,7 @@ int setupForm(int argc, wchar_t** argv) {
     }
   }
   for (const Payload& payload : payloads) {
-    if (!isDirectory(payload.archivePath) && !isReadableFile(payload.archivePath)) {
+    if (!directoryExists(payload.archivePath.c_str()) && !isReadableFile(payload.archivePath)) {
       fail(L"cannot read archive '" + payload.archivePath + L"': " + lastErrorText());
       return kExitFailed;
     }
@@ -513,7 +474,7 @@ int setupForm(int argc, wchar_t** argv) {
   PackOptions folderPacking;
   folderPacking.storeIncompressible = true;
   for (Payload& payload : payloads) {
-    const bool packed = isDirectory(payload.archivePath)
+    const bool packed = directoryExists(payload.archivePath.c_str())
                             ? packInto(payload.archivePath, work.path() + L"\\" + std::to_wstring(payload.id) + L".zpk",
                                        folderPacking, payload)
                             : readArchive(payload);

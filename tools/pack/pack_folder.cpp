@@ -5,6 +5,7 @@
 #include "foundation/directory_walker.h"
 #include "foundation/output_file.h"
 #include "package/package_builder.h"
+#include "tools/common/tool_support.h"
 
 namespace {
 
@@ -25,14 +26,15 @@ bool liesInside(const std::wstring& path, const std::wstring& directory) {
 // Counts the directories (the root included) and files under root, independently of the
 // walker and without its path limit, but entering what the walker enters: no reparse point
 // and no directory that is already on the path (ancestors, by identity). Answers false when
-// some directory cannot be listed.
-bool countTree(const std::wstring& root, uint64_t& items, std::vector<DirectoryIdentity>& path) {
+// some directory cannot be listed. identity is root's.
+bool countTree(const std::wstring& root, const DirectoryIdentity& identity, uint64_t& items,
+               std::vector<DirectoryIdentity>& path) {
   ++items;
   if (root.size() > kCountPathLimit) return false;
   WIN32_FIND_DATAW findData;
   HANDLE search = FindFirstFileW((root + L"\\*").c_str(), &findData);
   if (search == INVALID_HANDLE_VALUE) return false;
-  path.push_back(directoryIdentity(root.c_str()));
+  path.push_back(identity);
   bool complete = true;
   do {
     std::wstring name = findData.cFileName;
@@ -40,11 +42,11 @@ bool countTree(const std::wstring& root, uint64_t& items, std::vector<DirectoryI
     if (findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (findData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
       const std::wstring child = root + L"\\" + name;
-      const DirectoryIdentity identity = directoryIdentity(child.c_str());
+      const DirectoryIdentity childIdentity = directoryIdentity(child.c_str());
       bool onPath = false;
-      for (const DirectoryIdentity& level : path) onPath = onPath || sameDirectory(identity, level);
+      for (const DirectoryIdentity& level : path) onPath = onPath || sameDirectory(childIdentity, level);
       if (onPath) continue;
-      if (!countTree(child, items, path)) complete = false;
+      if (!countTree(child, childIdentity, items, path)) complete = false;
     } else {
       ++items;
     }
@@ -84,7 +86,7 @@ bool build(const PackOptions& options, const std::wstring& source, HANDLE archiv
                                                             : L"\\\\?\\" + source;
   uint64_t expected = 0;
   std::vector<DirectoryIdentity> path;
-  bool listable = countTree(longSource, expected, path);
+  bool listable = countTree(longSource, directoryIdentity(longSource.c_str()), expected, path);
 
   std::wstring previous = fullPath(L".");
   if (!SetCurrentDirectoryW(source.c_str())) {
@@ -119,32 +121,13 @@ bool build(const PackOptions& options, const std::wstring& source, HANDLE archiv
 
 }  // namespace
 
-std::wstring fullPath(const std::wstring& path) {
-  DWORD units = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (units == 0) return std::wstring();
-  std::wstring full(units, L'\0');
-  units = GetFullPathNameW(path.c_str(), units, &full[0], nullptr);
-  full.resize(units);
-  return full;
-}
 
-void printToolError(const wchar_t* tool, const std::wstring& text) {
-  std::wstring line = std::wstring(tool) + L": " + text + L"\n";
-  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD written = 0;
-  if (WriteConsoleW(error, line.c_str(), static_cast<DWORD>(line.size()), &written, nullptr)) return;
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(bytes > 0 ? bytes : 0, '\0');
-  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), &utf8[0], bytes, nullptr, nullptr);
-  WriteFile(error, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
-}
 
 bool packFolder(const std::wstring& sourcePath, const std::wstring& archivePath, const PackOptions& options,
                 std::vector<std::wstring>& problems) {
   const std::wstring source = fullPath(sourcePath);
   const std::wstring archive = fullPath(archivePath);
-  DWORD attributes = source.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(source.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  if (source.empty() || !directoryExists(source.c_str())) {
     problems.push_back(L"the source directory " + sourcePath + L" does not exist or is not a directory");
     return false;
   }

@@ -1,5 +1,5 @@
 // The vendor tools' folder packing: a directory tree into a complete package archive, as
-// mkpackage writes it, for mkpackage and mksetup --setup alike; and their error line.
+// mkpackage writes it, for mkpackage and mksetup --setup alike.
 #pragma once
 #include <string>
 #include <vector>
@@ -20,9 +20,3 @@ struct PackOptions {
 bool packFolder(const std::wstring& source, const std::wstring& archivePath, const PackOptions& options,
                 std::vector<std::wstring>& problems);
 
-// GetFullPathNameW of path; empty when it fails.
-std::wstring fullPath(const std::wstring& path);
-
-// Writes "<tool>: <text>" and a line feed to the standard error: WriteConsoleW on a
-// console, UTF-8 otherwise.
-void printToolError(const wchar_t* tool, const std::wstring& text);

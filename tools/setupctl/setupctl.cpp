@@ -20,6 +20,7 @@
 #include "foundation/handles.h"
 #include "foundation/properties_file.h"
 #include "controller/install_controller.h"
+#include "tools/common/tool_support.h"
 
 namespace {
 
@@ -157,25 +158,9 @@ std::wstring defaultInstallDir(int bits, const wchar_t* productName) {
   return programFiles + productName;
 }
 
-std::wstring fullPath(const std::wstring& path) {
-  wchar_t buffer[32768];
-  const DWORD length = GetFullPathNameW(path.c_str(), 32768, buffer, nullptr);
-  if (length == 0 || length >= 32768) return path;
-  return std::wstring(buffer, length);
-}
-
 bool isFile(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-std::wstring besideThisProgram(const wchar_t* file) {
-  wchar_t self[32768];
-  const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
-  std::wstring path(self, length < 32768 ? length : 0);
-  const size_t slash = path.find_last_of(L"\\/");
-  path = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-  return path + file;
 }
 
 // The installer's memory peaks so far; 0 where the platform does not tell.
@@ -225,7 +210,7 @@ class ProgressDisplay : public ControllerListener {
   }
   void onConnected() override { samplePeak(); }
   void onValue(int32_t value) override {
-    samplePeak();
+    samplePeak();  // every value, the final 100 too: the installer exits right after it
     if (progressLog_ != nullptr) {
       std::fprintf(progressLog_, "%ld\n", static_cast<long>(value));
       std::fflush(progressLog_);
@@ -234,8 +219,6 @@ class ProgressDisplay : public ControllerListener {
     if (!barShown || value != shownValue_) drawBar(value);
     shownValue_ = value;
     barShown = true;
-    // The installer exits right after its 100; its counters are read while it is there.
-    if (value == 100) samplePeak();
   }
   void onExited(HANDLE) override { samplePeak(); }
 
@@ -275,7 +258,8 @@ int run(const Options& options) {
 
   // The installer opens the module relative to the same current directory; a full path
   // also lets it tell a mapped drive from a local one.
-  job.module = fullPath(job.module);
+  const std::wstring module = fullPath(job.module);
+  if (!module.empty()) job.module = module;
   if (!isFile(job.module)) return refuse(L"setup module not found: " + job.module);
   if (job.module.size() >= kPathUnits) return refuse(L"the setup module's path is longer than 259 characters");
   if (job.installer.empty()) job.installer = besideThisProgram(L"installer.exe");

@@ -1,0 +1,14 @@
+// What every vendor tool needs besides its own job: full paths, the files installed beside
+// the tool, and its error line.
+#pragma once
+#include <string>
+
+// GetFullPathNameW of path; empty when it fails.
+std::wstring fullPath(const std::wstring& path);
+
+// The full path of file in the folder of this program's executable (GetModuleFileNameW).
+std::wstring besideThisProgram(const wchar_t* file);
+
+// Writes "<tool>: <text>" and a line feed to the standard error: WriteConsoleW on a
+// console, UTF-8 otherwise.
+void printToolError(const wchar_t* tool, const std::wstring& text);

@@ -226,10 +226,6 @@ void decodeIntoMapping(HANDLE file, Decoder& decoder, const DirectoryEntry& entr
   verifyThroughHandle(file, entry, view.get(), outcome);
 }
 
-}  // namespace
-
-namespace {
-
 // A compressed entry with more than its property bytes stored holds a stream; any other
 // entry's content is its stored bytes.
 bool hasStream(const DirectoryEntry& entry) { return entry.isCompressed() && entry.storedSize > kLzmaPropertySize; }

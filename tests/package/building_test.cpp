@@ -49,14 +49,19 @@ class Building : public ::testing::Test {
     return report(L"./" + name, reportedSize);
   }
   std::string report(const std::wstring& path, DWORD reportedSize = 0xFFFFFFFF) {
+    return captureOutput([&] {
+      queue(path, reportedSize);
+      archive_->writeQueued();
+    });
+  }
+  // Hands path to the builder with its find data, as the walker does (reportedSize, when
+  // given, in place of the file's size), without writing the queue.
+  void queue(const std::wstring& path, DWORD reportedSize = 0xFFFFFFFF) {
     WIN32_FIND_DATAW findData = {};
     HANDLE search = FindFirstFileW(path.c_str(), &findData);
     if (search != INVALID_HANDLE_VALUE) FindClose(search);
     if (reportedSize != 0xFFFFFFFF) findData.nFileSizeLow = reportedSize;
-    return captureOutput([&] {
-      archive_->fileFound(path.c_str(), findData);
-      archive_->writeQueued();
-    });
+    archive_->fileFound(path.c_str(), findData);
   }
   const ArchiveEntry& lastEntry() {
     EXPECT_GT(archive_->entryCount(), 0u);
@@ -390,12 +395,7 @@ TEST_F(Building, UnreadableLargeFileIsReportedAndCounted) {
   HANDLE holder = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   std::string output = captureOutput([&] {
-    for (const wchar_t* name : {L"./locked.bin", L"./after"}) {
-      WIN32_FIND_DATAW findData = {};
-      HANDLE search = FindFirstFileW(name, &findData);
-      if (search != INVALID_HANDLE_VALUE) FindClose(search);
-      archive_->fileFound(name, findData);
-    }
+    for (const wchar_t* name : {L"./locked.bin", L"./after"}) queue(name);
     archive_->writeQueued();
   });
   CloseHandle(holder);
@@ -433,11 +433,7 @@ TEST_F(Building, ThreadCountChangesNothing) {
     outputs.push_back(captureOutput([&] {
       archive_->directoryEntered(L".");
       for (auto& [name, content] : files) {
-        std::wstring path = L"./" + name;
-        WIN32_FIND_DATAW findData = {};
-        HANDLE search = FindFirstFileW(path.c_str(), &findData);
-        if (search != INVALID_HANDLE_VALUE) FindClose(search);
-        archive_->fileFound(path.c_str(), findData);
+        queue(L"./" + name);
         if (name == L"empty") archive_->directoryEntered(L"./sub");
       }
       EXPECT_EQ(archive_->finishArchive(), kBuildOk);

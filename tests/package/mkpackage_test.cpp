@@ -271,14 +271,12 @@ TEST_F(MkPackage, OneAndEightThreadsGiveTheSameArchive) {
   put(L"\u00e9t\u00e9/\u65e5\u672c.txt", textBytes("non-ASCII"));
   directory(L"emptydir/deeper");
 
-  wchar_t saved[16] = {};
-  bool hadVariable = GetEnvironmentVariableW(L"PACKAGE_THREADS", saved, 16) != 0;
   for (const wchar_t* option : {L"", L"--store-incompressible"}) {
     SCOPED_TRACE(utf8(option));
     std::vector<Bytes> images;
     std::vector<std::string> outputs;
     for (const wchar_t* threads : {L"1", L"8"}) {
-      SetEnvironmentVariableW(L"PACKAGE_THREADS", threads);
+      ScopedThreads scoped(threads);
       std::vector<std::wstring> arguments = {source_, archive_};
       if (option[0] != L'\0') arguments.insert(arguments.begin(), option);
       ToolRun run = runTool(arguments);
@@ -294,5 +292,4 @@ TEST_F(MkPackage, OneAndEightThreadsGiveTheSameArchive) {
     for (const ReadEntry& entry : read.entries) fileEntries += (entry.flags & 1) ? 0 : 1;
     EXPECT_EQ(fileEntries, files_.size());
   }
-  SetEnvironmentVariableW(L"PACKAGE_THREADS", hadVariable ? saved : nullptr);
 }

@@ -22,8 +22,8 @@ uint32_t referenceChecksum(const uint8_t* data, size_t length) {
   return crc;
 }
 
-Bytes lzmaStoredForm(const Bytes& content, int level, unsigned dictionarySize) {
-  Bytes out(content.size() + content.size() / 2 + 1024 + 5);
+Bytes lzmaStoredForm(const Bytes& content, int level, unsigned dictionarySize, size_t room) {
+  Bytes out((room != 0 ? room : content.size() + content.size() / 2 + 1024) + 5);
   size_t streamLength = out.size() - 5;
   size_t propertySize = 5;
   int code = LzmaCompress(out.data() + 5, &streamLength, content.data(), content.size(), out.data(),
@@ -32,6 +32,13 @@ Bytes lzmaStoredForm(const Bytes& content, int level, unsigned dictionarySize) {
   out.resize(streamLength + 5);
   return out;
 }
+
+ScopedThreads::ScopedThreads(const std::wstring& threads)
+    : hadValue_(GetEnvironmentVariableW(L"PACKAGE_THREADS", saved_, 16) != 0) {
+  SetEnvironmentVariableW(L"PACKAGE_THREADS", threads.c_str());
+}
+
+ScopedThreads::~ScopedThreads() { SetEnvironmentVariableW(L"PACKAGE_THREADS", hadValue_ ? saved_ : nullptr); }
 
 Bytes randomBytes(size_t size, uint32_t seed) {
   Bytes bytes(size);

@@ -23,7 +23,23 @@ inline uint32_t referenceChecksum(const Bytes& bytes) { return referenceChecksum
 
 // Raw LZMA as the archive stores it (5 property bytes, then the stream). level 1 with a
 // small dictionary keeps fixtures fast; the extractor takes the properties from the bytes.
-Bytes lzmaStoredForm(const Bytes& content, int level = 1, unsigned dictionarySize = 1u << 16);
+// The stream may take room bytes (0: one and a half times the content and 1 KiB; a large
+// fixture that compresses well passes less, so that both fit in the test's memory).
+Bytes lzmaStoredForm(const Bytes& content, int level = 1, unsigned dictionarySize = 1u << 16, size_t room = 0);
+
+// PACKAGE_THREADS set to threads for the object's lifetime; the value it had before (or its
+// absence) comes back on destruction.
+class ScopedThreads {
+ public:
+  explicit ScopedThreads(const std::wstring& threads);
+  ~ScopedThreads();
+  ScopedThreads(const ScopedThreads&) = delete;
+  ScopedThreads& operator=(const ScopedThreads&) = delete;
+
+ private:
+  wchar_t saved_[16] = {};
+  bool hadValue_;
+};
 
 // Deterministic bytes: a seeded generator (random) or repetitive text (compressible).
 Bytes randomBytes(size_t size, uint32_t seed);

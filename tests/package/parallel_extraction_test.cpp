@@ -51,15 +51,6 @@ class TranscriptListener : public ExtractionListener {
   bool otherThread_ = false;
 };
 
-// PACKAGE_THREADS for the lifetime of the object.
-class ScopedThreads {
- public:
-  explicit ScopedThreads(uint32_t threads) {
-    SetEnvironmentVariableW(L"PACKAGE_THREADS", std::to_wstring(threads).c_str());
-  }
-  ~ScopedThreads() { SetEnvironmentVariableW(L"PACKAGE_THREADS", nullptr); }
-};
-
 // Everything a run leaves: result, transcript, and every path below the root with the
 // content of each file.
 struct RunResult {
@@ -96,7 +87,7 @@ RunResult extractWith(uint32_t threads, const Payload& payload, const Bytes& ima
   if (payload.destination == kDest) std::filesystem::create_directories(destination);
   if (payload.prepare) payload.prepare(destination);
   RunResult run;
-  ScopedThreads scoped(threads);
+  ScopedThreads scoped(std::to_wstring(threads));
   PackageArchiveHandle archive = PackageArchive::create();
   if (!archive.valid()) return run;
   archive->setDestination(destination.c_str());
@@ -287,19 +278,6 @@ TEST(ThreadsOnDamage, DamagedStreamsAmongManyFailAsOnOneThread) {
   }
 }
 
-// LZMA at level 1 with the given dictionary; an output buffer for content that compresses
-// well (a quarter of its size).
-Bytes compressWell(const Bytes& content, unsigned dictionarySize) {
-  Bytes out(content.size() / 4 + 65536);
-  size_t streamLength = out.size() - 5;
-  size_t propertySize = 5;
-  EXPECT_EQ(LzmaCompress(out.data() + 5, &streamLength, content.data(), content.size(), out.data(), &propertySize, 1,
-                         dictionarySize, -1, -1, -1, -1, 1),
-            0);
-  out.resize(streamLength + 5);
-  return out;
-}
-
 // Compares the file at path with content, reading it in parts.
 void expectFileEquals(const std::wstring& path, const Bytes& content) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -331,7 +309,7 @@ TEST(LargeFiles, DecodedInPiecesRoundTrip) {
   FixtureBuilder builder;
   for (const auto& [name, content, dictionary] :
        {std::make_tuple(L"huge.log", &huge, 1u << 20), std::make_tuple(L"middle.log", &middle, 64u << 20)}) {
-    const Bytes form = compressWell(*content, dictionary);
+    const Bytes form = lzmaStoredForm(*content, 1, dictionary, content->size() / 4 + 65536);
     FixtureEntry entry;
     entry.name = name;
     entry.flags = 2;
@@ -345,7 +323,7 @@ TEST(LargeFiles, DecodedInPiecesRoundTrip) {
   const Bytes image = builder.build();
   for (uint32_t threads : {1u, 8u}) {
     const std::wstring destination = freshFolder(kScratchSuite, L"large-files\\t" + std::to_wstring(threads));
-    ScopedThreads scoped(threads);
+    ScopedThreads scoped(std::to_wstring(threads));
     PackageArchiveHandle archive = PackageArchive::create();
     ASSERT_TRUE(archive.valid());
     archive->setDestination(destination.c_str());

@@ -28,7 +28,7 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # Wine's own programs answer in CR LF.
 nocr() { tr -d '\r'; }
 
-for program in mksetup.exe setup.exe installer.exe uninstall.exe showlink.exe ../tests/wizard_probe.exe \
+for program in mksetup.exe setup.exe installer.exe uninstall.exe showlink.exe ../tests/wizard_probe.exe ../tests/uninstall_probe.exe \
                examples/sample-notes.exe examples/install-plugin.dll; do
   [ -f "$BIN_DIR/$program" ] || { echo "demo: $BIN_DIR/$program is missing; run ./run build first" >&2; exit 1; }
 done
@@ -53,6 +53,8 @@ finish() {
 trap finish EXIT
 # The wizard's pages are read from outside (page_is) as its tests read them.
 WIZARD_PROBE=$BUILD/tests/wizard_probe.exe
+# Runs a command line, waits for it and prints its exit code in full.
+RUN_PROBE=$BUILD/tests/uninstall_probe.exe
 # shellcheck source=SCRIPTDIR/../tests/setup/wizard_pages.sh
 source "$HERE/../tests/setup/wizard_pages.sh"
 # shot <name>: the window's part of the screen.
@@ -96,7 +98,7 @@ progress_shot() {
 wizard_walk() {
   CAPTION="$DISPLAY_NAME $(property displayVersion) Setup"
   rm -f "$SHOTS"/wizard-*.png
-  wine "$WIZARD_PROBE" run "\"$(winpath "$SETUP_EXE")\" /LOG=$(winpath "$DEMO/setup.log")" >"$DEMO/setup-exit" 2>/dev/null </dev/null &
+  wine "$RUN_PROBE" run-code "\"$(winpath "$SETUP_EXE")\" /LOG=$(winpath "$DEMO/setup.log")" >"$DEMO/setup-exit" 2>/dev/null </dev/null &
   local runner=$!
   window_shown() { WINDOW=$(xdotool search --onlyvisible --name "^$CAPTION\$" 2>/dev/null | head -1); [ -n "$WINDOW" ]; }
   wait_until "the wizard appears" window_shown

@@ -89,7 +89,7 @@ start_wizard() {
   local command="\"$(winpath "$1")\""
   [ $# -gt 1 ] && command+=" $2"
   rm -f "$WORK/exit-code"
-  wine "$WIZARD_PROBE" run "$command" >"$WORK/exit-code.part" 2>/dev/null </dev/null &
+  wine "$PROBE" run-code "$command" >"$WORK/exit-code.part" 2>/dev/null </dev/null &
   WIZARD_RUNNER=$!
   WINDOW=$(wait_window "$CAPTION")
 }

@@ -28,7 +28,7 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # Wine's own programs answer in CR LF.
 nocr() { tr -d '\r'; }
 
-for program in mksetup.exe setup.exe installer.exe uninstall.exe showlink.exe ../tests/wizard_probe.exe \
+for program in mksetup.exe setup.exe installer.exe uninstall.exe showlink.exe ../tests/wizard_probe.exe ../tests/uninstall_probe.exe \
                examples/sample-notes.exe examples/install-plugin.dll; do
   [ -f "$BIN_DIR/$program" ] || { echo "demo: $BIN_DIR/$program is missing; run ./run build first" >&2; exit 1; }
 done
@@ -51,24 +51,17 @@ finish() {
   exit $status
 }
 trap finish EXIT
-PROBE=$BUILD/tests/wizard_probe.exe
-page_title() { wine "$PROBE" controls "$CAPTION" 2>/dev/null | nocr | awk -F '\t' '$1 == 20 { print $3; exit }'; }
-page_is() { [ "$(page_title)" = "$1" ]; }
-press() {
-  xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
-  sleep 0.2
-  xdotool key --clearmodifiers "$1"
-}
-# shot <name>: the window's part of the screen; a window is mapped before Wine paints it, so
-# an all-black picture is taken again (bounded).
+# The wizard's pages are read from outside (page_is) as its tests read them.
+WIZARD_PROBE=$BUILD/tests/wizard_probe.exe
+# Runs a command line, waits for it and prints its exit code in full.
+RUN_PROBE=$BUILD/tests/uninstall_probe.exe
+# shellcheck source=SCRIPTDIR/../tests/setup/wizard_pages.sh
+source "$HERE/../tests/setup/wizard_pages.sh"
+# shot <name>: the window's part of the screen.
 shot() {
   local file="$SHOTS/wizard-$1.png" geometry X Y WIDTH HEIGHT
   sleep 0.4
-  for _ in $(seq 1 25); do
-    import -window root "$file"
-    [ "$(convert "$file" -format '%[fx:maxima.intensity]' info: 2>/dev/null)" != 0 ] && break
-    sleep 0.2
-  done
+  screenshot_to "$file"
   geometry=$(xdotool getwindowgeometry --shell "$WINDOW" 2>/dev/null | grep -E '^(X|Y|WIDTH|HEIGHT)=' || true)
   if [ -n "$geometry" ]; then
     eval "$geometry"
@@ -105,23 +98,23 @@ progress_shot() {
 wizard_walk() {
   CAPTION="$DISPLAY_NAME $(property displayVersion) Setup"
   rm -f "$SHOTS"/wizard-*.png
-  wine "$PROBE" run "\"$(winpath "$SETUP_EXE")\" /LOG=$(winpath "$DEMO/setup.log")" >"$DEMO/setup-exit" 2>/dev/null </dev/null &
+  wine "$RUN_PROBE" run-code "\"$(winpath "$SETUP_EXE")\" /LOG=$(winpath "$DEMO/setup.log")" >"$DEMO/setup-exit" 2>/dev/null </dev/null &
   local runner=$!
   window_shown() { WINDOW=$(xdotool search --onlyvisible --name "^$CAPTION\$" 2>/dev/null | head -1); [ -n "$WINDOW" ]; }
   wait_until "the wizard appears" window_shown
   wait_until "the welcome page is shown" page_is "Welcome to $DISPLAY_NAME Setup"
   shot 1-welcome
   echo "    Welcome: Enter (Next)"
-  press Return
+  answer "$WINDOW" Return
   wait_until "the options page is shown" page_is 'Install folder and options'
   shot 2-options
   echo "    Install folder and options: Enter (Install), with the proposed folder, for all users, a desktop shortcut"
-  press Return
+  answer "$WINDOW" Return
   progress_shot
   wait_until "the finish page is shown" page_is 'Setup completed'
   shot 4-finish
   echo "    Finish: Enter, with \"Run $DISPLAY_NAME\" checked"
-  press Return
+  answer "$WINDOW" Return
   wait "$runner" || true
   SETUP_EXIT=$(nocr <"$DEMO/setup-exit" | tail -n 1)
 }
@@ -135,8 +128,7 @@ SHOTS=$DEMO
 start_xvfb 340
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
-cp /usr/share/wine/fonts/{tahoma,tahomabd,marlett}.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+wine_draws_frames
 DRIVE_C=$WINEPREFIX/drive_c
 WINE_USER=$(ls "$DRIVE_C/users" | grep -v -x -e Public | head -n 1)
 # Wine links the user's Desktop and Documents to the Linux home folder; the demo keeps them

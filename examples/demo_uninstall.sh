@@ -172,19 +172,12 @@ new_temp_copy() { COPY=$(comm -13 <(printf '%s\n' "$BEFORE") <(temp_copies) | he
 wait_until "the temporary copy is made" new_temp_copy
 say "the uninstaller handed over to its temporary copy $COPY, which asks for confirmation"
 
-# A window is mapped before Wine paints it: take the picture again until it shows something.
 SHOT="$SHOTS/uninstall-confirmation.png"
-for _ in $(seq 1 25); do
-  import -window root "$SHOT"
-  [ "$(convert "$SHOT" -format '%[fx:maxima.intensity]' info: 2>/dev/null)" != 0 ] && break
-  sleep 0.2
-done
+screenshot_to "$SHOT"
 say "screenshot of the confirmation: $SHOT"
 
 say "answering Yes"
-xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
-sleep 0.2
-xdotool key --clearmodifiers y
+answer "$WINDOW" y
 
 install_dir_gone() { [ ! -e "$INSTALL_DIR" ]; }
 temp_copy_gone() { [ ! -e "$COPY" ]; }

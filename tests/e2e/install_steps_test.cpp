@@ -346,14 +346,8 @@ TEST(RegisterUninstall, RefusesGuidsThatNameNoProductKey) {
 
 // ---------------------------------------------------------------------------------------
 
-std::wstring temporaryFolder() {
-  wchar_t buffer[MAX_PATH];
-  GetTempPathW(MAX_PATH, buffer);
-  return buffer;
-}
-
 TEST(TemporaryDirectory, ANamedProductGetsItsSubfolderWithLeftOversDeleted) {
-  const std::wstring expected = temporaryFolder() + L"E2EStepsTemp";
+  const std::wstring expected = userTemporaryFolder() + L"\\E2EStepsTemp";
   SHCreateDirectoryExW(nullptr, (expected + L"\\old").c_str(), nullptr);
   writeFile(expected + L"\\old\\left-over.txt", "from an earlier run");
   wchar_t directory[kPathUnits];
@@ -363,7 +357,7 @@ TEST(TemporaryDirectory, ANamedProductGetsItsSubfolderWithLeftOversDeleted) {
 }
 
 TEST(TemporaryDirectory, NoUsableProductNameGetsAFreshFolderAndNeverTheTemporaryFolder) {
-  const std::wstring temporary = temporaryFolder();
+  const std::wstring temporary = userTemporaryFolder() + L"\\";
   writeFile(temporary + L"e2e-steps-sentinel.txt", "must survive");
   const wchar_t* names[] = {nullptr, L"", L".", L"..", L"..\\..", L"E2E\\..", L"C:\\Windows"};
   for (const wchar_t* name : names) {
@@ -382,12 +376,9 @@ TEST(TemporaryDirectory, NoUsableProductNameGetsAFreshFolderAndNeverTheTemporary
 }
 
 TEST(TemporaryDirectory, AnElevatedRunGetsANewFolderUnderTheSystemTemporaryFolder) {
-  wchar_t windows[MAX_PATH];
-  GetSystemWindowsDirectoryW(windows, MAX_PATH);
-  std::wstring systemTemp = std::wstring(windows) + L"\\SystemTemp";
-  if (!PathIsDirectoryW(systemTemp.c_str())) systemTemp = std::wstring(windows) + L"\\Temp";
+  const std::wstring systemTemp = systemTemporaryFolder();
   // Whatever the user's temporary folder holds under the product's name stays untouched.
-  const std::wstring named = temporaryFolder() + L"E2EStepsElevated";
+  const std::wstring named = userTemporaryFolder() + L"\\E2EStepsElevated";
   writeFile(named + L"-sentinel.txt", "the user's");
   wchar_t first[kPathUnits];
   wchar_t second[kPathUnits];
@@ -409,12 +400,11 @@ TEST(TemporaryDirectory, AnElevatedRunGetsANewFolderUnderTheSystemTemporaryFolde
 // ---------------------------------------------------------------------------------------
 
 TEST(DesktopShortcutPath, IsTheDisplayNameWithLnkOnTheDesktop) {
-  wchar_t desktop[MAX_PATH] = L"";
-  SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop);
+  const std::wstring desktop = shellFolder(CSIDL_DESKTOPDIRECTORY);
   Product product(L"shortcut-name", "productDisplayName = Two Words\n");
   wchar_t path[kPathUnits];
   ASSERT_TRUE(desktopShortcutPath(product.properties, path));
-  EXPECT_EQ(std::wstring(path), std::wstring(desktop) + L"\\Two Words.lnk");
+  EXPECT_EQ(std::wstring(path), desktop + L"\\Two Words.lnk");
 
   const char* refused[] = {"", "..\\..\\Windows\\evil", "a/b", "x:y"};
   for (const char* name : refused) {
@@ -470,8 +460,7 @@ TEST(InstallRollback, RemovesWhatTheRunMadeDeepestFirstAndKeepsWhatExisted) {
   // The destination and its two ancestors are made and recorded, the ancestors as AP lines.
   EXPECT_TRUE(listener.prepareDestination(made.c_str()));
   ASSERT_EQ(record.lineCount(), 6u);
-  std::wstring forward = folder;
-  for (wchar_t& unit : forward) unit = unit == L'\\' ? L'/' : unit;
+  const std::wstring forward = forwardSlashes(folder);
   EXPECT_EQ(lineText(record, 3), L"AP " + forward + L"/new\n");
   EXPECT_EQ(lineText(record, 4), L"AP " + forward + L"/new/deeper\n");
   EXPECT_EQ(lineText(record, 5), L"PF \n");
@@ -582,8 +571,7 @@ TEST(InstallRollback, PutsBackTheFilesAnArchiveOverwroteAndCommitDropsTheKeptCop
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const std::vector<uint8_t> archive =
         directoryOnlyArchive({L"/", L"a.txt", L"sub/", L"sub/b.txt", L"held.txt", L"new.txt", L"earlier-archive.txt"});
-    std::wstring destination = folder;
-    for (wchar_t& unit : destination) unit = unit == L'\\' ? L'/' : unit;
+    const std::wstring destination = forwardSlashes(folder);
     rollback.setAsideTargets(archive.data(), static_cast<uint32_t>(archive.size()), destination.c_str());
     CloseHandle(held);
 
@@ -619,23 +607,15 @@ TEST(InstallRollback, PutsBackTheFilesAnArchiveOverwroteAndCommitDropsTheKeptCop
 
 // ---------------------------------------------------------------------------------------
 
-std::wstring knownFolder(int csidl) {
-  wchar_t buffer[MAX_PATH] = L"";
-  SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer);
-  std::wstring folder = buffer;
-  for (wchar_t& unit : folder) unit = unit == L'\\' ? L'/' : unit;
-  return folder;
-}
-
 TEST(EarlierRecord, KeepsWhatTheUninstallerWouldActOnAndNothingThatReachesOutside) {
   const std::wstring folder = freshFolder(L"install_steps", L"earlier");
   Product product(L"earlier-product",
                   "productGUID = {E2E0D001-0000-4000-8000-000000000005}\nproductName = E2EEarlier\n");
-  const std::wstring desktop = knownFolder(CSIDL_DESKTOPDIRECTORY);
-  const std::wstring commonDesktop = knownFolder(CSIDL_COMMON_DESKTOPDIRECTORY);
-  std::wstring existing = folder + L"\\an existing folder";
-  CreateDirectoryW(existing.c_str(), nullptr);
-  for (wchar_t& unit : existing) unit = unit == L'\\' ? L'/' : unit;
+  const std::wstring desktop = forwardSlashes(shellFolder(CSIDL_DESKTOPDIRECTORY));
+  const std::wstring commonDesktop = forwardSlashes(shellFolder(CSIDL_COMMON_DESKTOPDIRECTORY));
+  const std::wstring existingFolder = folder + L"\\an existing folder";
+  CreateDirectoryW(existingFolder.c_str(), nullptr);
+  const std::wstring existing = forwardSlashes(existingFolder);
   const std::wstring parent = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
   struct Row {

@@ -20,27 +20,16 @@ void printLine(const char* name, std::wstring path) {
   std::printf("%s %s\n", name, testsupport::utf8(path).c_str());
 }
 
-std::wstring folder(int csidl) {
-  wchar_t buffer[MAX_PATH] = L"";
-  SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer);
-  return buffer;
-}
-
 }  // namespace
 
 int wmain() {
-  printLine("COMMON_APPDATA", folder(CSIDL_COMMON_APPDATA));
-  printLine("LOCAL_APPDATA", folder(CSIDL_LOCAL_APPDATA));
-  printLine("PERSONAL", folder(CSIDL_PERSONAL));
-  printLine("DESKTOP", folder(CSIDL_DESKTOPDIRECTORY));
-  wchar_t temp[MAX_PATH] = L"";
-  GetTempPathW(MAX_PATH, temp);
-  printLine("TEMP", temp);
-  wchar_t windows[MAX_PATH] = L"";
-  GetSystemWindowsDirectoryW(windows, MAX_PATH);
-  std::wstring systemTemp = std::wstring(windows) + L"\\SystemTemp";
-  if (GetFileAttributesW(systemTemp.c_str()) == INVALID_FILE_ATTRIBUTES) systemTemp = std::wstring(windows) + L"\\Temp";
-  printLine("SYSTEM_TEMP", systemTemp);
+  using testsupport::shellFolder;
+  printLine("COMMON_APPDATA", shellFolder(CSIDL_COMMON_APPDATA));
+  printLine("LOCAL_APPDATA", shellFolder(CSIDL_LOCAL_APPDATA));
+  printLine("PERSONAL", shellFolder(CSIDL_PERSONAL));
+  printLine("DESKTOP", shellFolder(CSIDL_DESKTOPDIRECTORY));
+  printLine("TEMP", testsupport::userTemporaryFolder());
+  printLine("SYSTEM_TEMP", testsupport::systemTemporaryFolder());
   printLine("ELEVATED", isProcessElevated() ? L"1" : L"0");
   return 0;
 }

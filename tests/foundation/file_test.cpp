@@ -127,10 +127,7 @@ TEST(CopyFileOver, ReplacesAnExistingTarget) {
 TEST(KnownFolderPath, AppendsTheSubfolderWithForwardSlashes) {
   wchar_t expected[MAX_PATH] = {};
   ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, expected), S_OK);
-  std::wstring folder(expected);
-  for (wchar_t& c : folder) {
-    if (c == L'\\') c = L'/';
-  }
+  const std::wstring folder = forwardSlashes(expected);
 
   wchar_t buffer[MAX_PATH];
   knownFolderPath(CSIDL_COMMON_APPDATA, buffer, L"Foo");

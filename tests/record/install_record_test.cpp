@@ -19,11 +19,6 @@ namespace {
 
 const char kGuid[] = "{6A1F3C52-9B0D-4E27-8C11-2F5D7A9E4B30}";
 
-std::wstring forwardSlashes(std::wstring text) {
-  std::replace(text.begin(), text.end(), L'\\', L'/');
-  return text;
-}
-
 // The root the record computes for a shell folder: knownFolderPath with the product name.
 std::wstring knownRoot(int folder, const wchar_t* productName) {
   wchar_t buffer[kPathUnits];

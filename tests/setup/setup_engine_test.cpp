@@ -228,10 +228,7 @@ std::wstring withoutSlash(std::wstring path) {
 }
 
 TEST(CleanRoom, ElevatedRoomLiesInTheSystemTempWithOnlySystemAndAdministrators) {
-  wchar_t windows[MAX_PATH];
-  GetSystemWindowsDirectoryW(windows, MAX_PATH);
-  const std::wstring systemTemp = std::wstring(windows) + L"\\SystemTemp";
-  const std::wstring expectedParent = pathExists(systemTemp) ? systemTemp : std::wstring(windows) + L"\\Temp";
+  const std::wstring expectedParent = testsupport::systemTemporaryFolder();
 
   CleanRoom room;
   ASSERT_TRUE(room.create(true));

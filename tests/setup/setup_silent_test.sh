@@ -27,7 +27,7 @@ run_setup() {
   # this run's.
   local before
   before=$(xdotool search --onlyvisible --name '' 2>/dev/null || true)
-  wine "$WIZARD_PROBE" run "$command" >"$WORK/exit-code.part" 2>/dev/null </dev/null &
+  wine "$PROBE" run-code "$command" >"$WORK/exit-code.part" 2>/dev/null </dev/null &
   local runner=$!
   : >"$WORK/windows"
   while kill -0 "$runner" 2>/dev/null; do
@@ -168,7 +168,7 @@ wine "$BIN_DIR/mkpackage.exe" "$(winpath "$WORK/many")" "$(winpath "$WORK/many.z
   fail 'mkpackage failed'
 build_setup "$WORK/first-of-two.exe" "3=$WORK/many.zpk"
 FIRST_LOG="$WORK/first.log" SECOND_LOG="$WORK/second.log"
-wine "$WIZARD_PROBE" run "\"$(winpath "$WORK/first-of-two.exe")\" /S /LOG=$(winpath "$FIRST_LOG") /D=$PROGRAM_FILES\\First Notes" \
+wine "$PROBE" run-code "\"$(winpath "$WORK/first-of-two.exe")\" /S /LOG=$(winpath "$FIRST_LOG") /D=$PROGRAM_FILES\\First Notes" \
   >"$WORK/first-exit" 2>/dev/null </dev/null &
 FIRST_RUNNER=$!
 # Its own process, not the probe's (whose command line names it too); polled closely.

@@ -50,7 +50,7 @@ cp "$BUILD_DIR/tests/hold-plugin/install-plugin.dll" "$WORK/plugin/install-plugi
 build_setup "$WORK/setup-held.exe" "3=$PRODUCT/app" "6=$WORK/plugin"
 RELEASE="$WORK/release"
 rm -f "$RELEASE" "$RELEASE.held" "$WORK/exit-code.part"
-WIZARD_TEST_HOLD=$(winpath "$RELEASE") wine "$WIZARD_PROBE" run "\"$(winpath "$WORK/setup-held.exe")\" /P /D=$FOLDER" \
+WIZARD_TEST_HOLD=$(winpath "$RELEASE") wine "$PROBE" run-code "\"$(winpath "$WORK/setup-held.exe")\" /P /D=$FOLDER" \
   >"$WORK/exit-code.part" 2>/dev/null </dev/null &
 WIZARD_RUNNER=$!
 wait_until 'the install is held under way' test -e "$RELEASE.held"

@@ -2,7 +2,7 @@
 # Sourced by the wizard's end-to-end scripts: a prefix and an X display of the test's own
 # (tests/uninstall/wine_session.sh), a product built into a one-file setup.exe with the
 # vendor's command, the wizard started as a person starts it, its pages read from outside
-# (wizard_probe), keys pressed and screenshots taken.
+# (wizard_pages.sh), keys pressed and screenshots taken.
 # Needs BIN_DIR and SOURCE_DIR from ctest.
 set -euo pipefail
 : "${BIN_DIR:?BIN_DIR must name the built programs}"
@@ -10,10 +10,11 @@ set -euo pipefail
 # shellcheck source=../uninstall/wine_session.sh
 source "$SOURCE_DIR/tests/uninstall/wine_session.sh"
 WIZARD_PROBE="$BUILD_DIR/tests/wizard_probe.exe"
+# shellcheck source=wizard_pages.sh
+source "$SOURCE_DIR/tests/setup/wizard_pages.sh"
 FAILURES=0
 
-# Control identifiers of the wizard (setup/wizard.cpp).
-ID_TITLE=20
+# Control identifiers of the wizard (setup/wizard.cpp); ID_TITLE is wizard_pages.sh's.
 ID_INSTALLED=111
 ID_FOLDER=201
 ID_ERROR=203
@@ -39,14 +40,10 @@ wizard_finish() {
 nocr() { tr -d '\r'; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# wizard_session <name>: the session, with Wine drawing its own window frames (there is no
-# window manager under Xvfb), so that the screenshots show the caption a person sees.
+# wizard_session <name>: the session, with Wine drawing its own window frames.
 wizard_session() {
   session_start "$1"
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
-  # Wine's own Tahoma and Marlett (Debian's fonts-wine): the message font and the caption
-  # buttons' glyphs, which this Wine build does not find in its data folder by itself.
-  cp /usr/share/wine/fonts/{tahoma,tahomabd,marlett}.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  wine_draws_frames
   WORK="$BUILD_DIR/test-scratch/$1"
   rm -rf "$WORK" && mkdir -p "$WORK"
   DRIVE_C="$WINEPREFIX/drive_c"
@@ -92,7 +89,7 @@ start_wizard() {
   local command="\"$(winpath "$1")\""
   [ $# -gt 1 ] && command+=" $2"
   rm -f "$WORK/exit-code"
-  wine "$WIZARD_PROBE" run "$command" >"$WORK/exit-code.part" 2>/dev/null </dev/null &
+  wine "$PROBE" run-code "$command" >"$WORK/exit-code.part" 2>/dev/null </dev/null &
   WIZARD_RUNNER=$!
   WINDOW=$(wait_window "$CAPTION")
 }
@@ -104,11 +101,6 @@ wait_wizard_exit() {
   EXIT_CODE=$(nocr <"$WORK/exit-code.part" | tail -n 1)
 }
 
-controls() { wine "$WIZARD_PROBE" controls "${1:-$CAPTION}" 2>/dev/null | nocr; }
-# The text and the state of the wizard's control id.
-control_text() { controls | awk -F '\t' -v id="$1" '$1 == id { print $3; exit }'; }
-control_state() { controls | awk -F '\t' -v id="$1" '$1 == id { print $2; exit }'; }
-page_is() { [ "$(control_text "$ID_TITLE")" == "$1" ]; }
 # wait_page <header title>: the wizard shows the page with that title.
 wait_page() { wait_until "the page '$1' is shown" page_is "$1"; }
 

@@ -8,10 +8,6 @@
 //                        top-level window with that caption (exit 1: no such window)
 //   hold-pipe <name>     creates the named pipe \\.\pipe\<name> as another setup of the
 //                        product would, prints "held" and keeps it until it is ended
-//   run <command line>   starts the command line (CreateProcessW without application
-//                        name), waits for it and prints its exit code in full (a Unix exit
-//                        status keeps only 8 bits: 1602 would read 66); prints 'not started'
-//                        and exits 1 when it cannot be started
 // Output is UTF-8.
 #include <windows.h>
 
@@ -80,24 +76,6 @@ int holdPipe(const wchar_t* name) {
   return 0;
 }
 
-int run(const wchar_t* commandLine) {
-  std::wstring line = commandLine;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    print(L"not started");
-    return 1;
-  }
-  CloseHandle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  print(std::to_wstring(code));
-  return 0;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -110,7 +88,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"focus" && argc == 3) return focus(argv[2]);
   if (command == L"hold-pipe" && argc == 3) return holdPipe(argv[2]);
-  if (command == L"run" && argc == 3) return run(argv[2]);
-  fputs("usage: wizard_probe controls <caption> | focus <caption> | hold-pipe <name> | run <command line>\n", stderr);
+  fputs("usage: wizard_probe controls <caption> | focus <caption> | hold-pipe <name>\n", stderr);
   return 2;
 }

@@ -14,16 +14,18 @@ void dropTrailingBackslashes(std::wstring& path) {
   while (!path.empty() && path.back() == L'\\') path.pop_back();
 }
 
+// The first length units of a MAX_PATH buffer that a call filled (none when the path did not
+// fit), without trailing backslashes.
+std::wstring filledPath(const wchar_t* buffer, DWORD length) {
+  std::wstring path(buffer, length < MAX_PATH ? length : 0);
+  dropTrailingBackslashes(path);
+  return path;
+}
+
 // TEST_SCRATCH as a Windows path, or the temporary folder; without a trailing backslash.
 std::wstring scratchBase() {
-  std::wstring base = folderFromEnvironment("TEST_SCRATCH");
-  if (base.empty()) {
-    wchar_t temp[MAX_PATH];
-    DWORD length = GetTempPathW(MAX_PATH, temp);
-    base.assign(temp, length < MAX_PATH ? length : 0);
-    dropTrailingBackslashes(base);
-  }
-  return base;
+  const std::wstring base = folderFromEnvironment("TEST_SCRATCH");
+  return base.empty() ? userTemporaryFolder() : base;
 }
 
 HANDLE inheritableOutput(const std::wstring& path) {
@@ -53,14 +55,40 @@ std::wstring binPath(const std::wstring& file) { return folderFromEnvironment("B
 
 std::wstring testProgramPath() {
   wchar_t self[MAX_PATH];
-  DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return std::wstring(self, length < MAX_PATH ? length : 0);
+  return filledPath(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
 }
 
 std::wstring testProgramFolder() {
   const std::wstring path = testProgramPath();
   const size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::wstring forwardSlashes(std::wstring path) {
+  for (wchar_t& unit : path) {
+    if (unit == L'\\') unit = L'/';
+  }
+  return path;
+}
+
+std::wstring shellFolder(int csidl) {
+  wchar_t folder[MAX_PATH] = L"";
+  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder))) return std::wstring();
+  return folder;
+}
+
+std::wstring userTemporaryFolder() {
+  wchar_t temp[MAX_PATH];
+  return filledPath(temp, GetTempPathW(MAX_PATH, temp));
+}
+
+std::wstring systemTemporaryFolder() {
+  wchar_t windows[MAX_PATH];
+  const std::wstring base = filledPath(windows, GetSystemWindowsDirectoryW(windows, MAX_PATH));
+  const std::wstring systemTemp = base + L"\\SystemTemp";
+  const DWORD attributes = GetFileAttributesW(systemTemp.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return systemTemp;
+  return base + L"\\Temp";
 }
 
 std::wstring scratchFolder(const std::wstring& suite) {

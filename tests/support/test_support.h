@@ -24,6 +24,16 @@ std::wstring binPath(const std::wstring& file);
 // are built), without a trailing backslash.
 std::wstring testProgramPath();
 std::wstring testProgramFolder();
+// The path with every backslash turned into "/", as the install record writes paths.
+std::wstring forwardSlashes(std::wstring path);
+// The shell folder csidl (SHGetFolderPathW, its current path) with backslashes; empty when
+// it cannot be resolved.
+std::wstring shellFolder(int csidl);
+// The user's temporary folder (GetTempPathW) without its trailing backslash.
+std::wstring userTemporaryFolder();
+// The system's temporary folder an elevated process makes its private folders in: the
+// Windows folder's SystemTemp where that folder exists (newer systems), else its Temp.
+std::wstring systemTemporaryFolder();
 
 // ---- Scratch folders
 

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Sourced by the end-to-end scripts and by the demo: an X display of the caller's own under
-# Xvfb, and a bounded wait. The caller defines fail and calls stop_xvfb when it ends.
+# Xvfb, a bounded wait, keys pressed and screenshots taken on it. The caller defines fail and
+# calls stop_xvfb when it ends.
 
 XVFB_PID=
 
@@ -44,4 +45,30 @@ wait_until() {
     sleep 0.2
   done
   fail "timed out waiting until $what"
+}
+
+# answer <window id> <key>: focuses the window and presses a key, as a person would.
+answer() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+  sleep 0.2
+  xdotool key --clearmodifiers "$2"
+}
+
+# screenshot_to <file>: the whole screen into the file; a window is mapped before Wine paints
+# it, so an all-black picture is taken again (bounded).
+screenshot_to() {
+  for _ in $(seq 1 25); do
+    import -window root "$1"
+    [ "$(convert "$1" -format '%[fx:maxima.intensity]' info: 2>/dev/null)" != 0 ] && return 0
+    sleep 0.2
+  done
+}
+
+# wine_draws_frames: the prefix's Wine draws its own window frames (there is no window manager
+# under Xvfb), so that screenshots show the caption a person sees, with Wine's own Tahoma and
+# Marlett (Debian's fonts-wine): the message font and the caption buttons' glyphs, which this
+# Wine build does not find in its data folder by itself. Needs WINEPREFIX.
+wine_draws_frames() {
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
+  cp /usr/share/wine/fonts/{tahoma,tahomabd,marlett}.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 }

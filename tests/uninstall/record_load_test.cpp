@@ -14,25 +14,14 @@ using namespace testsupport;
 
 namespace {
 
-// A shell folder with forward slashes, as the record and knownFolderPath write it.
-std::wstring shellFolder(int csidl) {
-  wchar_t folder[MAX_PATH] = L"";
-  SHGetFolderPathW(nullptr, csidl, nullptr, 0, folder);
-  std::wstring text = folder;
-  for (wchar_t& c : text) {
-    if (c == L'\\') c = L'/';
-  }
-  return text;
-}
-
 // "{dir}" stands for the install directory; "{local}", "{desktop}" and "{common-desktop}" for
 // those shell folders with forward slashes.
 std::wstring expand(std::wstring text, const std::wstring& dir) {
   const std::pair<std::wstring, std::wstring> names[] = {
       {L"{dir}", dir},
-      {L"{local}", shellFolder(CSIDL_LOCAL_APPDATA)},
-      {L"{desktop}", shellFolder(CSIDL_DESKTOPDIRECTORY)},
-      {L"{common-desktop}", shellFolder(CSIDL_COMMON_DESKTOPDIRECTORY)}};
+      {L"{local}", forwardSlashes(shellFolder(CSIDL_LOCAL_APPDATA))},
+      {L"{desktop}", forwardSlashes(shellFolder(CSIDL_DESKTOPDIRECTORY))},
+      {L"{common-desktop}", forwardSlashes(shellFolder(CSIDL_COMMON_DESKTOPDIRECTORY))}};
   for (const auto& name : names) {
     for (size_t at = text.find(name.first); at != std::wstring::npos; at = text.find(name.first, at)) {
       text.replace(at, name.first.size(), name.second);

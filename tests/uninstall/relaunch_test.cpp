@@ -30,33 +30,24 @@ std::wstring withoutTrailingSeparator(std::wstring path) {
   return path;
 }
 
-std::wstring userTempFolder() {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  return withoutTrailingSeparator(temp);
-}
-
 std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/")); }
 
 bool sameText(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
 
-// Where a temporary copy must live: a new folder of 16 hex digits under %SystemRoot%\Temp
-// (or SystemTemp) when this process is elevated, as Wine's are; else the user's temporary
-// folder itself. Named "uni*.tmp".
+// Where a temporary copy must live: a new folder of 16 hex digits under the system's temporary
+// folder (SystemTemp where it exists, else Temp) when this process is elevated, as Wine's are;
+// else the user's temporary folder itself. Named "uni*.tmp".
 void expectCopyPlace(const std::wstring& copy) {
   const std::wstring name = copy.substr(copy.find_last_of(L"\\/") + 1);
   EXPECT_TRUE(sameText(name.substr(0, 3), L"uni")) << copy;
   EXPECT_TRUE(sameText(name.substr(name.size() - 4), L".tmp")) << copy;
   const std::wstring folder = folderOf(copy);
   if (!isProcessElevated()) {
-    EXPECT_TRUE(sameText(folder, userTempFolder())) << copy;
+    EXPECT_TRUE(sameText(folder, userTemporaryFolder())) << copy;
     return;
   }
-  wchar_t windows[MAX_PATH];
-  GetSystemWindowsDirectoryW(windows, MAX_PATH);
   const std::wstring base = folderOf(folder);
-  EXPECT_TRUE(sameText(base, withoutTrailingSeparator(windows) + L"\\Temp") ||
-              sameText(base, withoutTrailingSeparator(windows) + L"\\SystemTemp"))
+  EXPECT_TRUE(sameText(base, systemTemporaryFolder()))
       << "an elevated copy outside the system's temporary folder: " << copy;
   EXPECT_EQ(folder.size() - base.size(), 17u) << copy;
 }
@@ -75,7 +66,7 @@ TEST(RelaunchElevated, StartsThisExecutableWithTheParametersOutsideItsFolder) {
     EXPECT_EQ(launched.argument, parameters);
     EXPECT_TRUE(sameText(launched.module, testProgramPath()));
     // The elevated instance runs in the temporary folder, never in the install folder.
-    EXPECT_TRUE(sameText(withoutTrailingSeparator(launched.currentDirectory), userTempFolder()))
+    EXPECT_TRUE(sameText(withoutTrailingSeparator(launched.currentDirectory), userTemporaryFolder()))
         << launched.currentDirectory;
   }
 }

@@ -116,10 +116,7 @@ TEST(UninstallRemoval, NamesStartingWithTwoDotsStayInsideTheTree) {
   DirectoryCollector collector;
   DirectoryWalker walker(&collector);
   walker.walk(dir.c_str());
-  std::wstring forward = dir;
-  for (wchar_t& c : forward) {
-    if (c == L'\\') c = L'/';
-  }
+  const std::wstring forward = forwardSlashes(dir);
   const std::vector<std::wstring> expected = {forward + L"/sub/..inner", forward + L"/..outside", forward + L"/sub",
                                               dir};
   EXPECT_EQ(itemsOf(collector.directories()), expected);
@@ -237,19 +234,6 @@ TEST(RecordHelpers, IsUninstallKeyEntry) {
   EXPECT_FALSE(isUninstallKeyEntry(nullptr));
 }
 
-std::wstring withForwardSlashes(std::wstring text) {
-  for (wchar_t& c : text) {
-    if (c == L'\\') c = L'/';
-  }
-  return text;
-}
-
-std::wstring shellFolder(int csidl) {
-  wchar_t folder[MAX_PATH] = L"";
-  SHGetFolderPathW(nullptr, csidl, nullptr, 0, folder);
-  return folder;
-}
-
 // A whole installation: an install directory two levels below a folder made for it (NewCo,
 // recorded as an AP line), names beginning with "..", a settings file in local application
 // data, the desktop shortcut and the product key. Everything goes; a user's own file beside
@@ -279,8 +263,8 @@ TEST(UninstallRemoval, RemoveAllTakesAWholeInstallation) {
             "VERSION-1\nGUID {GUID}\nPRODUCT " + utf8(product) +
                 "\nNAME Foo Suite\nPF \nPF bin\nPF bin/foo.exe\nPF ..env\nPF app\nPF app/..cache\n"
                 "PF app/..cache/x\nUL settings.ini\nUL ..cache\nUL ..cache/x\nPF uninstall.exe\nRK HKCU " +
-                utf8(productKey(L"-whole")) + "\nAP " + utf8(withForwardSlashes(shortcut)) + "\nAP " +
-                utf8(withForwardSlashes(newCo)) + "\nPF uninstall.info\n");
+                utf8(productKey(L"-whole")) + "\nAP " + utf8(forwardSlashes(shortcut)) + "\nAP " +
+                utf8(forwardSlashes(newCo)) + "\nPF uninstall.info\n");
   UninstallRecord record(dir.c_str());
   ASSERT_TRUE(record.load());
   EXPECT_STREQ(record.displayName(), L"Foo Suite");
@@ -321,7 +305,7 @@ TEST(UninstallRemoval, AbsolutePathsReachOnlyDesktopLinksAndEmptyFolders) {
   std::string bytes = "VERSION-1\n";
   for (const std::wstring& path : {notALink, deeperLink, fullFolder, fullFolder + L"\\keep.txt", emptyFolder,
                                    elsewhereLink, desktop + L"\\" + name}) {
-    bytes += "AP " + utf8(withForwardSlashes(path)) + "\n";
+    bytes += "AP " + utf8(forwardSlashes(path)) + "\n";
   }
   writeFile(dir + L"\\uninstall.info", bytes);
   UninstallRecord record(dir.c_str());
@@ -348,10 +332,7 @@ TEST(DirectoryCollector, GathersDirectoriesLongestFirst) {
   DirectoryCollector collector;
   DirectoryWalker walker(&collector);
   walker.walk(dir.c_str());
-  std::wstring forward = dir;
-  for (wchar_t& c : forward) {
-    if (c == L'\\') c = L'/';
-  }
+  const std::wstring forward = forwardSlashes(dir);
   // The root keeps its backslashes; everything below uses forward slashes.
   const std::vector<std::wstring> items = itemsOf(collector.directories());
   ASSERT_EQ(items.size(), 4u);

@@ -54,7 +54,8 @@ NEWCO_WIN='C:\Program Files\NewCo Silent'
 DIR_WIN="$NEWCO_WIN\\Product Dir"
 NEWCO=$(unix_path "$NEWCO_WIN")
 DIR=$(unix_path "$DIR_WIN")
-SYSTEM_TEMP=$(unix_path "$(wine cmd /c 'echo %SystemRoot%' 2>/dev/null | tr -d '\r')\\Temp")
+# Where the elevated uninstaller makes its private folders (Wine runs every process elevated).
+SYSTEM_TEMP=$(unix_path "${FOLDER_WIN[SYSTEM_TEMP]}")
 
 SRC=$T/src
 mkdir -p "$SRC/app/app/..cache" "$SRC/app/bin" "$SRC/local/..cache"
@@ -77,7 +78,8 @@ install() {
 
 # recorded_paths: the Linux paths of every PF, UL and AP line of the record.
 recorded_paths() {
-  local local_forward=${FOLDER_WIN[LOCAL_APPDATA]//\\//}
+  local local_forward
+  local_forward=$(forward "${FOLDER_WIN[LOCAL_APPDATA]}")
   tr -d '\r' <"$DIR/uninstall.info" | while IFS= read -r line; do
     case "$line" in
       "PF "*) printf '%s\n' "$DIR/${line#PF }" ;;
@@ -113,10 +115,7 @@ quiet_uninstall() {
 QUIET="\"$DIR_WIN\\uninstall.exe\" /S"
 # The quiet command as the registration names it, when the installer writes one: it must be
 # exactly this form, and it is run as written.
-registered_quiet() {
-  wine reg query "HKLM\\$UNINSTALL_PARENT\\$GUID" /v QuietUninstallString 2>/dev/null | tr -d '\r' |
-    sed -n 's/^.*QuietUninstallString[[:space:]]*REG_SZ[[:space:]]*//p' || true
-}
+registered_quiet() { reg_values HKLM "$GUID" | sed -n 's/^QuietUninstallString REG_SZ //p'; }
 
 # ---- 1. a round trip with names beginning with "..", and record lines aimed outside -------
 install
@@ -132,12 +131,12 @@ mkdir -p "$T/empty-target"
 LINK_TO_EMPTY="$(dirname "$NEWCO")/link-to-empty-silent"
 rm -f "$LINK_TO_EMPTY"
 ln -s "$T/empty-target" "$LINK_TO_EMPTY"
-DOCS_FORWARD=${FOLDER_WIN[PERSONAL]//\\//}
+DOCS_FORWARD=$(forward "${FOLDER_WIN[PERSONAL]}")
 PROGRAMS_WIN=${NEWCO_WIN%\\*}
-PROGRAMS_FORWARD=${PROGRAMS_WIN//\\//}
+PROGRAMS_FORWARD=$(forward "$PROGRAMS_WIN")
 # What the installer records for the folders it made above the install folder, and lines
 # that aim at what no install of this product made.
-printf '%s\n' "AP ${NEWCO_WIN//\\//}" 'RK HKCU Software\SilentVictim' "AP $DOCS_FORWARD/notes-silent.txt" \
+printf '%s\n' "AP $(forward "$NEWCO_WIN")" 'RK HKCU Software\SilentVictim' "AP $DOCS_FORWARD/notes-silent.txt" \
   "AP $DOCS_FORWARD/kept-folder" "AP $PROGRAMS_FORWARD/link-to-empty-silent" >>"$DIR/uninstall.info"
 mapfile -t RECORDED < <(recorded_paths)
 LOCAL_REAL=$(unix_path "${FOLDER_WIN[LOCAL_APPDATA]}")

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Sourced by the uninstaller's end-to-end scripts: a Wine prefix of the test's own, an Xvfb
-# display on a free number, and the waits and answers a person gives to message boxes.
+# display on a free number (tests/support/x_display.sh: the waits, and the answers a person
+# gives to message boxes), and the probes that look into the prefix.
 # Needs BIN_DIR (built programs) from ctest; the build folder is its parent.
 
 BUILD_DIR=$(cd "$BIN_DIR/.." && pwd)
@@ -77,23 +78,8 @@ wait_window() {
 }
 
 
-# answer <window id> <key>: focuses the message box and presses a key, as a person would.
-answer() {
-  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
-  sleep 0.2
-  xdotool key --clearmodifiers "$2"
-}
-
-# screenshot <name>: the whole screen into the artefacts; a window is mapped before Wine
-# paints it, so an all-black picture is taken again (bounded).
-screenshot() {
-  local file="$ARTIFACTS/$1.png"
-  for _ in $(seq 1 25); do
-    import -window root "$file"
-    [ "$(convert "$file" -format '%[fx:maxima.intensity]' info: 2>/dev/null)" != 0 ] && return 0
-    sleep 0.2
-  done
-}
+# screenshot <name>: the whole screen into the artefacts.
+screenshot() { screenshot_to "$ARTIFACTS/$1.png"; }
 
 # The text of the message box with that caption, line ends as LF.
 dialog_text() { probe dialog-text "$1"; }

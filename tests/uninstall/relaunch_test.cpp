@@ -34,8 +34,8 @@ std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.fin
 
 bool sameText(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
 
-// Where a temporary copy must live: a new folder of 16 hex digits under the system's temporary
-// folder (SystemTemp where it exists, else Temp) when this process is elevated, as Wine's are;
+// Where a temporary copy must live: a new folder of 16 hex digits under %SystemRoot%\Temp
+// (or SystemTemp) when this process is elevated, as Wine's are;
 // else the user's temporary folder itself. Named "uni*.tmp".
 void expectCopyPlace(const std::wstring& copy) {
   const std::wstring name = copy.substr(copy.find_last_of(L"\\/") + 1);
@@ -47,7 +47,11 @@ void expectCopyPlace(const std::wstring& copy) {
     return;
   }
   const std::wstring base = folderOf(folder);
-  EXPECT_TRUE(sameText(base, systemTemporaryFolder()))
+  // SystemTemp, or Temp where SystemTemp refuses the new folder.
+  wchar_t windows[MAX_PATH];
+  GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  EXPECT_TRUE(sameText(base, withoutTrailingSeparator(windows) + L"\\Temp") ||
+              sameText(base, withoutTrailingSeparator(windows) + L"\\SystemTemp"))
       << "an elevated copy outside the system's temporary folder: " << copy;
   EXPECT_EQ(folder.size() - base.size(), 17u) << copy;
 }

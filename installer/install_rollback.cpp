@@ -172,8 +172,10 @@ void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, con
     if (!isSafeEntryName(entry.name, entry.isDirectory())) return;
     if (entry.isDirectory()) continue;
     wchar_t target[kPathUnits];
-    if (!joinRecordPath(destination, entry.name, target) || !fileExists(target) || directoryExists(target)) continue;
+    if (!joinRecordPath(destination, entry.name, target)) continue;
     if (created_.find(target) != SortedStringList::NotFound) continue;  // an earlier archive's
+    const DWORD attributes = GetFileAttributesW(target);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
     setAside(target);
   }
 }

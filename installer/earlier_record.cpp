@@ -93,16 +93,10 @@ uint32_t EarlierRecord::carryInto(InstallRecord& record) const {
     while (line[blank] != L' ') ++blank;  // every kept line has one
     boundedCopy(value, kRecordLineUnits, line + blank + 1);
     value[stringLength(value) - 1] = L'\0';  // the LF
+    // Kept tags are RK and the path tags; AP has no root.
     const RecordTagIndex tag = findRecordTag(line, static_cast<uint32_t>(blank));
-    switch (tag) {
-      case kTagPF: record.addPath(record.installRoot(), value); break;
-      case kTagPD: record.addPath(record.commonAppDataRoot(), value); break;
-      case kTagUL: record.addPath(record.localAppDataRoot(), value); break;
-      case kTagUD: record.addPath(record.documentsRoot(), value); break;
-      case kTagAP: record.addPath(nullptr, value); break;
-      case kTagRK: record.addRegistryKey(value); break;
-      default: break;
-    }
+    if (tag == kTagRK) record.addRegistryKey(value);
+    else record.addPath(record.rootOf(tag), value);
   }
   return record.lineCount() - before;
 }

@@ -280,12 +280,8 @@ void InstallRollback::beforeRegistration(const wchar_t* productGUID) {
 
 bool InstallRollback::fullPathOf(const wchar_t* tag, size_t length, const wchar_t* value,
                                  wchar_t* fullPath) const {
-  const wchar_t* root = nullptr;
-  if (equalsWord(tag, length, recordTagText(kTagPF))) root = record_.installRoot();
-  else if (equalsWord(tag, length, recordTagText(kTagPD))) root = record_.commonAppDataRoot();
-  else if (equalsWord(tag, length, recordTagText(kTagUL))) root = record_.localAppDataRoot();
-  else if (equalsWord(tag, length, recordTagText(kTagUD))) root = record_.documentsRoot();
-  else if (equalsWord(tag, length, recordTagText(kTagAP))) root = L"";
+  const RecordTagIndex index = findRecordTag(tag, static_cast<uint32_t>(length));
+  const wchar_t* root = index == kTagAP ? L"" : record_.rootOf(index);
   if (root == nullptr) return false;
   return joinRecordPath(root, value, fullPath);
 }

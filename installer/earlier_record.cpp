@@ -1,23 +1,15 @@
 #include "installer/earlier_record.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include "foundation/bounded_string.h"
 #include "foundation/output_file.h"
-#include "installer/uninstall_registration.h"
 #include "package/package_archive.h"
 #include "record/record_reader.h"
 #include "record/record_tags.h"
+#include "record/uninstall_entries.h"
 
 namespace {
-
-// Case-insensitive comparison of the first length units, as the file system and the
-// registry compare names.
-bool equalsIgnoringCase(const wchar_t* first, const wchar_t* second, size_t length) {
-  return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, first, static_cast<int>(length), second,
-                        static_cast<int>(length)) == CSTR_EQUAL;
-}
 
 // A full path in the record's form: "X:/..." or "//server/...".
 bool isFullPath(const wchar_t* value) {
@@ -25,51 +17,9 @@ bool isFullPath(const wchar_t* value) {
   return value[0] != L'\0' && value[1] == L':' && value[2] == L'/';
 }
 
-// value is a ".lnk" whose folder is the desktop folder csidl (forward slashes compared).
-bool isLinkOnDesktop(const wchar_t* value, int csidl) {
-  wchar_t desktop[kPathUnits];
-  desktop[0] = L'\0';
-  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, desktop)) || desktop[0] == L'\0')
-    return false;
-  toForwardSlashes(desktop);
-  size_t folderLength = stringLength(desktop);
-  while (folderLength > 0 && desktop[folderLength - 1] == L'/') --folderLength;
-  const size_t length = stringLength(value);
-  if (length <= folderLength + 1 || value[folderLength] != L'/') return false;
-  if (!equalsIgnoringCase(value, desktop, folderLength)) return false;
-  const wchar_t* name = value + folderLength + 1;
-  for (const wchar_t* unit = name; *unit != L'\0'; ++unit) {
-    if (*unit == L'/' || *unit == L'\\') return false;  // directly in the folder only
-  }
-  const size_t nameLength = length - folderLength - 1;
-  return nameLength > 4 && equalsIgnoringCase(name + nameLength - 4, L".lnk", 4);
-}
-
 bool isAcceptedAbsolute(const wchar_t* value) {
   if (!isFullPath(value)) return false;
-  return isLinkOnDesktop(value, CSIDL_DESKTOPDIRECTORY) || isLinkOnDesktop(value, CSIDL_COMMON_DESKTOPDIRECTORY) ||
-         directoryExists(value);
-}
-
-// Exact, case-sensitive: text begins with prefix.
-bool startsWith(const wchar_t* text, const wchar_t* prefix) {
-  for (; *prefix != L'\0'; ++text, ++prefix) {
-    if (*text != *prefix) return false;
-  }
-  return true;
-}
-
-// "HKLM " or "HKCU ", the Uninstall key path, "\" and one component.
-bool isAcceptedRegistryKey(const wchar_t* value) {
-  if (!startsWith(value, L"HKLM ") && !startsWith(value, L"HKCU ")) return false;
-  const wchar_t* key = value + 5;
-  const size_t parentLength = stringLength(kUninstallParentKey);
-  if (stringLength(key) <= parentLength + 1 || key[parentLength] != L'\\') return false;
-  if (!equalsIgnoringCase(key, kUninstallParentKey, parentLength)) return false;
-  for (const wchar_t* unit = key + parentLength + 1; *unit != L'\0'; ++unit) {
-    if (*unit == L'\\') return false;
-  }
-  return true;
+  return isDesktopLink(value) || directoryExists(value);
 }
 
 }  // namespace
@@ -111,7 +61,7 @@ EarlierRecord::EarlierRecord(const wchar_t* installDir, const ProductProperties&
         if (sameGuid && fits && isAcceptedAbsolute(value)) keep(recordTagText(tag), value);
         break;
       case kTagRK:
-        if (sameGuid && fits && isAcceptedRegistryKey(value)) keep(recordTagText(tag), value);
+        if (sameGuid && fits && isUninstallKeyEntry(value)) keep(recordTagText(tag), value);
         break;
       default:
         break;
@@ -143,16 +93,10 @@ uint32_t EarlierRecord::carryInto(InstallRecord& record) const {
     while (line[blank] != L' ') ++blank;  // every kept line has one
     boundedCopy(value, kRecordLineUnits, line + blank + 1);
     value[stringLength(value) - 1] = L'\0';  // the LF
+    // Kept tags are RK and the path tags; AP has no root.
     const RecordTagIndex tag = findRecordTag(line, static_cast<uint32_t>(blank));
-    switch (tag) {
-      case kTagPF: record.addPath(record.installRoot(), value); break;
-      case kTagPD: record.addPath(record.commonAppDataRoot(), value); break;
-      case kTagUL: record.addPath(record.localAppDataRoot(), value); break;
-      case kTagUD: record.addPath(record.documentsRoot(), value); break;
-      case kTagAP: record.addPath(nullptr, value); break;
-      case kTagRK: record.addRegistryKey(value); break;
-      default: break;
-    }
+    if (tag == kTagRK) record.addRegistryKey(value);
+    else record.addPath(record.rootOf(tag), value);
   }
   return record.lineCount() - before;
 }

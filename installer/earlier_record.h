@@ -20,10 +20,9 @@ class EarlierRecord {
   //              install directory; empty: the folder itself);
   //   UL, PD, UD the same, and only when the record's PRODUCT equals productName (the
   //              value lies below a known folder joined with that name);
-  //   AP         a full path (a drive and "/", or "//") that names a ".lnk" directly in the
-  //              user's or the all-users desktop folder, or an existing directory;
-  //   RK         "HKLM " or "HKCU ", the Uninstall key path (letter case aside), "\" and one
-  //              non-empty component.
+  //   AP         a full path (a drive and "/", or "//") that isDesktopLink accepts, or an
+  //              existing directory;
+  //   RK         a value isUninstallKeyEntry accepts.
   // Every other line, "PF uninstall.info" included (the new record lists itself), is left.
   EarlierRecord(const wchar_t* installDir, const ProductProperties& product);
   ~EarlierRecord() = default;

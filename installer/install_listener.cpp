@@ -13,8 +13,7 @@ InstallListener::InstallListener(InstallRecord& record, const InstallJob& job, I
       grandTotal_(grandTotal),
       bytesDone_(0),
       archiveBytesDone_(0),
-      lastPercentage_(0),
-      sentAny_(false) {}
+      lastPercentage_(-1) {}
 
 void InstallListener::onFileWritten(const wchar_t* destination, const wchar_t* name) {
   record_.addPath(destination, name);
@@ -43,10 +42,10 @@ void InstallListener::onProgress(uint32_t done, uint32_t) {
   int32_t value = static_cast<int32_t>(percentage);
   if (value < lastPercentage_) value = lastPercentage_;
   // The controller sees each percentage once: a value equal to the last one sent is not sent
-  // again (every pipe write is a round trip to the platform).
-  if (sentAny_ && value == lastPercentage_) return;
+  // again (every pipe write is a round trip to the platform); the -1 held before the first
+  // write equals no value.
+  if (value == lastPercentage_) return;
   lastPercentage_ = value;
-  sentAny_ = true;
   writeInt32(job_.pipe, value);
 }
 

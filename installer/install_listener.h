@@ -45,6 +45,7 @@ class InstallListener : public ExtractionListener {
   bool prepareDestination(const wchar_t* destination);
   InstallRollback& rollback() const { return rollback_; }
   uint32_t bytesDone() const { return bytesDone_; }
+  // The last percentage written to the pipe; -1 before the first.
   int32_t lastPercentage() const { return lastPercentage_; }
 
  private:
@@ -55,7 +56,6 @@ class InstallListener : public ExtractionListener {
   uint32_t bytesDone_;
   uint32_t archiveBytesDone_;
   int32_t lastPercentage_;
-  bool sentAny_;
 };
 
 // Extraction results beyond those of PackageArchive::extract.

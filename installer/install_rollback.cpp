@@ -172,8 +172,10 @@ void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, con
     if (!isSafeEntryName(entry.name, entry.isDirectory())) return;
     if (entry.isDirectory()) continue;
     wchar_t target[kPathUnits];
-    if (!joinRecordPath(destination, entry.name, target) || !fileExists(target) || directoryExists(target)) continue;
+    if (!joinRecordPath(destination, entry.name, target)) continue;
     if (created_.find(target) != SortedStringList::NotFound) continue;  // an earlier archive's
+    const DWORD attributes = GetFileAttributesW(target);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
     setAside(target);
   }
 }
@@ -278,12 +280,8 @@ void InstallRollback::beforeRegistration(const wchar_t* productGUID) {
 
 bool InstallRollback::fullPathOf(const wchar_t* tag, size_t length, const wchar_t* value,
                                  wchar_t* fullPath) const {
-  const wchar_t* root = nullptr;
-  if (equalsWord(tag, length, recordTagText(kTagPF))) root = record_.installRoot();
-  else if (equalsWord(tag, length, recordTagText(kTagPD))) root = record_.commonAppDataRoot();
-  else if (equalsWord(tag, length, recordTagText(kTagUL))) root = record_.localAppDataRoot();
-  else if (equalsWord(tag, length, recordTagText(kTagUD))) root = record_.documentsRoot();
-  else if (equalsWord(tag, length, recordTagText(kTagAP))) root = L"";
+  const RecordTagIndex index = findRecordTag(tag, static_cast<uint32_t>(length));
+  const wchar_t* root = index == kTagAP ? L"" : record_.rootOf(index);
   if (root == nullptr) return false;
   return joinRecordPath(root, value, fullPath);
 }

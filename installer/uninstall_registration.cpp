@@ -5,8 +5,6 @@
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
 
-const wchar_t kUninstallParentKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
 const wchar_t* const kUninstallValueNames[kUninstallValueCount] = {
     L"DisplayName", L"UninstallString", L"DisplayIcon",   L"InstallLocation", L"Publisher", L"DisplayVersion",
     L"EstimatedSize", L"VersionMajor",  L"VersionMinor", L"NoModify",        L"NoRepair",

@@ -8,9 +8,7 @@
 #include "foundation/properties_file.h"
 #include "installer/install_job.h"
 #include "record/install_record.h"
-
-// "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
-extern const wchar_t kUninstallParentKey[];
+#include "record/uninstall_entries.h"
 
 // The names of the values written under the product key, in the order written: the eleven
 // of the list of installed programs, then "QuietUninstallString" (the quoted uninstaller

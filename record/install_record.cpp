@@ -63,11 +63,17 @@ bool InstallRecord::finish(const wchar_t* installDir, const wchar_t* fileName) {
 
 const wchar_t* InstallRecord::classifyRoot(const wchar_t* root) const {
   if (root == nullptr) return recordTagText(kTagAP);
-  if (lstrcmpW(root, installRoot_) == 0) return recordTagText(kTagPF);
-  if (lstrcmpW(root, commonAppDataRoot_) == 0) return recordTagText(kTagPD);
-  if (lstrcmpW(root, localAppDataRoot_) == 0) return recordTagText(kTagUL);
-  if (lstrcmpW(root, documentsRoot_) == 0) return recordTagText(kTagUD);
+  for (uint32_t index = kTagPF; index <= kTagUD; ++index) {
+    const RecordTagIndex tag = static_cast<RecordTagIndex>(index);
+    if (lstrcmpW(root, rootOf(tag)) == 0) return recordTagText(tag);
+  }
   return recordTagText(kTagNA);
+}
+
+const wchar_t* InstallRecord::rootOf(RecordTagIndex tag) const {
+  // PF, PD, UL and UD follow each other in the tag table.
+  const wchar_t* const roots[] = {installRoot_, commonAppDataRoot_, localAppDataRoot_, documentsRoot_};
+  return tag >= kTagPF && tag <= kTagUD ? roots[tag - kTagPF] : nullptr;
 }
 
 void InstallRecord::addLine(const wchar_t* tag, const wchar_t* value) {

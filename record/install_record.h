@@ -7,6 +7,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/properties_file.h"
 #include "foundation/sorted_string_list.h"
+#include "record/record_tags.h"
 
 // A record line in memory: tag, space, value and LF, at most 519 units and a terminator.
 constexpr uint32_t kRecordLineUnits = 520;
@@ -49,6 +50,9 @@ class InstallRecord {
   // In: root with forward slashes, or null. Returns the UTF-16 tag word (static): "AP" for
   // null, "PF", "PD", "UL" or "UD" when lstrcmpW finds it equal to that root, else "NA".
   const wchar_t* classifyRoot(const wchar_t* root) const;
+  // In: tag. The inverse of classifyRoot: the root (below) that PF, PD, UL and UD paths lie
+  // below, owned by the record; null for AP (full paths) and every other tag.
+  const wchar_t* rootOf(RecordTagIndex tag) const;
 
   // The four roots, with forward slashes: the install directory, and the common application
   // data, local application data and documents folders each joined with productName. Each

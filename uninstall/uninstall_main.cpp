@@ -311,7 +311,8 @@ void startHandleHolder(bool showErrors) {
 }
 
 int runRemoval(const UninstallCommand& command) {
-  // Windows removes no directory that is a process's current directory.
+  // Windows removes no directory that is a process's current directory. The copy starts in
+  // its own folder; an elevated relaunch of it may start elsewhere.
   wchar_t ownFolder[kPathUnits];
   executablePath(ownFolder);
   PathRemoveFileSpecW(ownFolder);
@@ -361,12 +362,6 @@ int runRemoval(const UninstallCommand& command) {
 int uninstallMain(const wchar_t* argument) {
   UninstallCommand command;
   parseUninstallCommand(argument, &command);
-  // The process that starts the chain may sit in the install folder (a person starting
-  // uninstall.exe from there); none of the chain keeps it.
-  wchar_t temp[kPathUnits];
-  temporaryFolder(temp);
-  if (temp[0] != L'\0') SetCurrentDirectoryW(temp);
-
   const bool hasDirectory = command.directory[0] != L'\0';
   wchar_t workingPath[kPathUnits];
   if (hasDirectory) {
@@ -375,8 +370,17 @@ int uninstallMain(const wchar_t* argument) {
     executablePath(workingPath);
     PathRemoveFileSpecW(workingPath);
   }
+  const bool denied = directoryExists(workingPath) && !hasDirectoryAccess(workingPath, GENERIC_READ | GENERIC_WRITE);
+  // The copy that removes runs in its own folder, where it was started (runRemoval).
+  if (hasDirectory && !denied) return runRemoval(command);
 
-  if (directoryExists(workingPath) && !hasDirectoryAccess(workingPath, GENERIC_READ | GENERIC_WRITE)) {
+  // The process that starts the chain may sit in the install folder (a person starting
+  // uninstall.exe from there); none of the chain keeps it.
+  wchar_t temp[kPathUnits];
+  temporaryFolder(temp);
+  if (temp[0] != L'\0') SetCurrentDirectoryW(temp);
+
+  if (denied) {
     if (!mayAskForElevation(command, isProcessElevated())) {
       if (!command.silent) showFormattedError(kNoAccessText, workingPath, kErrorCaption);
       return failureExitCode(command);
@@ -386,6 +390,5 @@ int uninstallMain(const wchar_t* argument) {
     return relaunchElevated(parameters, command.silent);
   }
 
-  if (!hasDirectory) return relaunchFromTempCopy(workingPath, command);
-  return runRemoval(command);
+  return relaunchFromTempCopy(workingPath, command);
 }

@@ -11,8 +11,9 @@
 // In: argument, the program's command-line argument (null or empty: started without one),
 // parsed by parseUninstallCommand. Returns the exit code: 0 in the interactive mode; with
 // /S kExitRemoved or kExitFailed. The working path is the install directory of the argument
-// (cut to 259 units), else the executable's directory. The current directory is first moved
-// to the temporary folder, so that no process of the chain holds the install folder.
+// (cut to 259 units), else the executable's directory. Every process but the one that goes
+// on to runRemoval (which runs in its own folder) first moves its current directory to the
+// temporary folder, so that no process of the chain holds the install folder.
 //  - working path is a directory the process may not read and write: a process that is
 //    elevated or carries /ELEVATED shows "Unable to access ..." (silent: nothing) and fails;
 //    any other starts itself through "runas" with /ELEVATED added and stops (silent: waits

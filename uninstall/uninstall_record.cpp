@@ -10,16 +10,6 @@
 #include "record/record_tags.h"
 #include "uninstall/directory_collector.h"
 
-bool hasProperPrefix(const wchar_t* text, const wchar_t* prefix) {
-  if (text == nullptr || prefix == nullptr) return false;
-  while (*prefix != L'\0') {
-    if (*text != *prefix) return false;
-    ++text;
-    ++prefix;
-  }
-  return *text != L'\0';
-}
-
 const wchar_t* splitRegistryKey(const wchar_t* entry, HKEY* root) {
   *root = nullptr;
   if (entry == nullptr) return L"";
@@ -32,60 +22,6 @@ const wchar_t* splitRegistryKey(const wchar_t* entry, HKEY* root) {
   while (*blank != L'\0' && *blank != L' ') ++blank;
   if (*blank == L'\0') return L"";
   return blank + 1;
-}
-
-namespace {
-
-constexpr wchar_t kUninstallKeyPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-
-
-// Whether the first units of text equal prefix ignoring case (ordinal, as the registry and
-// the file system compare names); answers the position after it or null.
-const wchar_t* afterPrefixIgnoringCase(const wchar_t* text, const wchar_t* prefix) {
-  const size_t length = stringLength(prefix);
-  if (stringLength(text) < length) return nullptr;
-  if (CompareStringOrdinal(text, static_cast<int>(length), prefix, static_cast<int>(length), TRUE) != CSTR_EQUAL)
-    return nullptr;
-  return text + length;
-}
-
-}  // namespace
-
-bool isUninstallKeyEntry(const wchar_t* entry) {
-  if (entry == nullptr) return false;
-  if (!hasProperPrefix(entry, L"HKLM ") && !hasProperPrefix(entry, L"HKCU ")) return false;
-  const wchar_t* name = afterPrefixIgnoringCase(entry + 5, kUninstallKeyPath);
-  if (name == nullptr || name[0] == L'\0') return false;
-  for (; *name != L'\0'; ++name) {
-    if (*name == L'\\') return false;
-  }
-  return true;
-}
-
-bool isDesktopLink(const wchar_t* path) {
-  const size_t length = stringLength(path);
-  size_t separator = length;
-  while (separator > 0 && !isPathSeparator(path[separator - 1])) --separator;
-  if (separator == 0) return false;
-  const wchar_t* name = path + separator;
-  const size_t nameLength = length - separator;
-  if (nameLength <= 4 || !isSafeEntryName(name, false) ||
-      CompareStringOrdinal(name + nameLength - 4, 4, L".lnk", 4, TRUE) != CSTR_EQUAL) {
-    return false;
-  }
-  static const int kDesktops[] = {CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY};
-  for (int folder : kDesktops) {
-    wchar_t desktop[kPathUnits];
-    knownFolderPath(folder, desktop, nullptr);
-    size_t desktopLength = stringLength(desktop);
-    while (desktopLength > 0 && isPathSeparator(desktop[desktopLength - 1])) --desktopLength;
-    if (desktopLength > 0 && desktopLength == separator - 1 &&
-        CompareStringOrdinal(path, static_cast<int>(desktopLength), desktop, static_cast<int>(desktopLength), TRUE) ==
-            CSTR_EQUAL) {
-      return true;
-    }
-  }
-  return false;
 }
 
 UninstallRecord::UninstallRecord(const wchar_t* installDir)

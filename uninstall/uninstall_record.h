@@ -6,11 +6,7 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/sorted_string_list.h"
-
-// In: text, prefix (null allowed). Returns true when prefix matches the start of text unit
-// for unit and text has at least one more unit; equal texts, and a null on either side,
-// give false.
-bool hasProperPrefix(const wchar_t* text, const wchar_t* prefix);
+#include "record/uninstall_entries.h"
 
 // In: entry, a recorded registry key ("HKLM" or "HKCU", one blank, the key path); root to
 // fill. Returns the sub-key: the text after the first blank, pointing into entry, or an
@@ -18,17 +14,6 @@ bool hasProperPrefix(const wchar_t* text, const wchar_t* prefix);
 // HKEY_CURRENT_USER when entry properly starts with "HKCU", else HKEY_LOCAL_MACHINE when it
 // properly starts with "HKLM", else null. Only the first four units decide the root.
 const wchar_t* splitRegistryKey(const wchar_t* entry, HKEY* root);
-
-// In: entry, a recorded registry key (null allowed). True only for the form the installer
-// writes: "HKLM" or "HKCU" (exact case), one blank, then
-// SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\ (any case, as the registry compares)
-// and one non-empty key name without a backslash. Other keys are never deleted.
-bool isUninstallKeyEntry(const wchar_t* entry);
-
-// In: path, an absolute path from the record (null allowed). True when it is a ".lnk" file
-// name (any case) directly in the user's or the all-users desktop folder, the only files an
-// AP line may delete: what the installer records there is its shortcut.
-bool isDesktopLink(const wchar_t* path);
 
 class UninstallRecord {
  public:

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <string>
+#include <utility>
 
 #include "foundation/output_file.h"
 #include "foundation/properties_file.h"
@@ -164,6 +165,36 @@ TEST(InstallRecord, ClassifiesRootsTextually) {
   for (const Case& c : cases) {
     SCOPED_TRACE(utf8(c.root));
     EXPECT_EQ(std::wstring(record.classifyRoot(c.null ? nullptr : c.root.c_str())), c.tag);
+  }
+}
+
+// rootOf answers the four roots for their tags, each classified back to the same tag, and
+// no root for AP or any other tag.
+TEST(InstallRecord, RootOfIsTheInverseOfClassifyRoot) {
+  Fixture f = makeFixture(L"rootof", standardProperties());
+  ProductProperties product((f.dir + L"\\install.properties").c_str());
+  InstallRecord record(f.installDir.c_str(), product);
+  const std::pair<RecordTagIndex, std::wstring> roots[] = {
+      {kTagPF, forwardSlashes(f.installDir)},
+      {kTagPD, knownRoot(35, L"Foo")},
+      {kTagUL, knownRoot(28, L"Foo")},
+      {kTagUD, knownRoot(5, L"Foo")},
+  };
+  for (uint32_t index = 0; index < kRecordTagCount; ++index) {
+    const RecordTagIndex tag = static_cast<RecordTagIndex>(index);
+    SCOPED_TRACE(utf8(recordTagText(tag)));
+    const wchar_t* root = record.rootOf(tag);
+    const std::wstring* expected = nullptr;
+    for (const auto& entry : roots) {
+      if (entry.first == tag) expected = &entry.second;
+    }
+    if (expected == nullptr) {
+      EXPECT_EQ(root, nullptr);
+      continue;
+    }
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(std::wstring(root), *expected);
+    EXPECT_EQ(std::wstring(record.classifyRoot(root)), recordTagText(tag));
   }
 }
 

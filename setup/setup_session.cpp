@@ -10,10 +10,10 @@
 #include "setup/clean_room.h"
 #include "setup/setup_strings.h"
 #include "foundation/private_folder.h"
+#include "record/uninstall_entries.h"
 
 namespace {
 
-const wchar_t kUninstallParent[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const wchar_t kPayloadType[] = L"IPRT";
 
 // The archive identifiers (destination kinds) that decide bits and space (collectArchive).
@@ -194,7 +194,8 @@ bool SetupSession::collectArchives(HMODULE module) {
 
 void SetupSession::findInstalled() {
   wchar_t keyPath[260];
-  boundedCopy(keyPath, 260, kUninstallParent);
+  boundedCopy(keyPath, 260, kUninstallParentKey);
+  boundedConcat(keyPath, 260, L"\\");
   boundedConcat(keyPath, 260, product_.productGUID);
   // No view flag: the installer, a 32-bit process too, writes the key in this same view.
   const HKEY hives[2] = {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER};

@@ -1,0 +1,30 @@
+// The wizard's last page: after a success, where the product went and a check box to run
+// it; after a failure, what happened and why. Finish (or Escape) closes the wizard.
+#pragma once
+#include "setup/wizard_page.h"
+
+// Control identifiers (the wizard's tests read them).
+enum FinishControl : uint16_t {
+  kFinishText = 400,
+  kFinishDetails,
+  kFinishRun,
+  kFinishHint,
+};
+
+class FinishPage : public WizardPage {
+ public:
+  explicit FinishPage(WizardState& state) : WizardPage(state) {}
+  ControlTable controls() const override;
+  void enter() override;
+  UINT titleId() const override { return state_.result == kSetupInstalled ? IDS_FINISH_TITLE : IDS_FAILED_TITLE; }
+  UINT subtitleId() const override {
+    return state_.result == kSetupInstalled ? IDS_FINISH_SUBTITLE : IDS_FAILED_SUBTITLE;
+  }
+  UINT nextTextId() const override { return IDS_WIZ_FINISH; }
+  bool isFinal() const override { return true; }
+  // Starts the product when the person left Run checked, then closes.
+  PageMove next() override;
+
+ private:
+  void runProduct();
+};

@@ -5,6 +5,9 @@
 #   in the bundle;
 # - an archive file is taken as it is, a folder packed as mkpackage --store-incompressible
 #   packs it; --icon replaces the icon group;
+# - version identity: the written setup.exe's version resource carries the product's
+#   properties (read back by the shell's reader and, independently, block by block here);
+#   the project's programs carry the project's version, which the tools' --version prints;
 # - refusals: one line, nothing written;
 # - a setup.exe signed afterwards with osslsigncode (a throw-away certificate from openssl)
 #   verifies, a changed copy does not, and the signed file installs (from a path with blanks).
@@ -25,6 +28,10 @@ properties() {  # <file> <lines...>
 properties "$T/vendor.properties" 'companyDisplayName = Vendor Co' 'productName = VendorNotes' \
   'productDisplayName = Vendor Notes' "productGUID = $GUID" 'mainExe = README.txt' 'uninstallExe = uninstall.exe' \
   'displayVersion = 3.1'
+properties "$T/version.properties" 'companyDisplayName = Vendor & Co' 'productName = VendorNotes' \
+  'productDisplayName = Vendor Notes Übersetzer' "productGUID = $GUID" 'displayVersion = 3.12 beta' 'versionMajor = 3' \
+  'versionMinor = 12' 'copyright = © 2026 Vendor & Co. All rights reserved.'
+properties "$T/big-version.properties" 'productName = VendorNotes' "productGUID = $GUID" 'versionMajor = 65536'
 properties "$T/no-guid.properties" 'productName = VendorNotes' 'productDisplayName = Vendor Notes'
 properties "$T/no-name.properties" "productGUID = $GUID" 'productDisplayName = Vendor Notes'
 properties "$T/empty-guid.properties" 'productName = VendorNotes' 'productGUID = '
@@ -44,6 +51,9 @@ setup_build() {
 }
 resource() { wine "$PROBE" resource "$(winpath "$1")" "$2" "$3" "$(winpath "$4")" </dev/null >/dev/null 2>&1; }
 resource_ids() { wine "$PROBE" names "$(winpath "$1")" "$2" </dev/null 2>/dev/null | nocr | tr '\n' ' '; }
+# The version resource's fields as the shell reads them, "<field>\t<value>" lines.
+version_fields() { wine "$PROBE" version "$(winpath "$1")" </dev/null 2>/dev/null | nocr; }
+field() { awk -F '\t' -v f="$2" '$1 == f { print $2 }' <<<"$1"; }
 
 # --- size goal and bundle ---------------------------------------------------------------
 expect "empty payload: written" setup_build "$T/empty.exe" --properties "$(winpath "$SOURCE_DIR/examples/install.properties")"
@@ -102,6 +112,108 @@ done
 expect "--icon: the group names that one image" cmp -s "$T/got-group.bin" \
   <(head -c 6 "$T/one.ico"; tail -c +7 "$T/one.ico" | head -c 12; printf '\001\000')
 
+# --- version identity --------------------------------------------------------------------
+# A name with blanks, as vendors name their downloads.
+expect "version: written" setup_build "$T/Vendor Notes Setup.exe" --properties "$(winpath "$T/version.properties")" \
+  3="$(winpath "$T/app.zpk")"
+FIELDS=$(version_fields "$T/Vendor Notes Setup.exe")
+echo "version fields of the written setup.exe:"$'\n'"$FIELDS"
+while IFS='|' read -r name expected; do
+  expect_eq "version: $name" "$(field "$FIELDS" "$name")" "$expected"
+done <<'EOF'
+CompanyName|Vendor & Co
+FileDescription|Vendor Notes Übersetzer Setup
+ProductName|Vendor Notes Übersetzer
+ProductVersion|3.12 beta
+FileVersion|3.12
+LegalCopyright|© 2026 Vendor & Co. All rights reserved.
+OriginalFilename|Vendor Notes Setup.exe
+fixed|file 3.12.0.0 product 3.12.0.0 type 1 os 0x40004
+translation|000004b0
+language|0000
+EOF
+expect_eq "version: no field of the base is left" "$(field "$FIELDS" InternalName)" ""
+expect_eq "version: one version resource" "$(resource_ids "$T/Vendor Notes Setup.exe" 16)" "1 "
+# The same bytes read block by block, independently of the platform's reader: every block's
+# length lies inside its parent, texts are terminated, children sit on 32-bit boundaries.
+resource "$T/Vendor Notes Setup.exe" 16 1 "$T/version.bin"
+version_blocks() {  # <resource file>: one line per value, "<path>=<value>"
+  python3 - "$1" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+def block(at, end, path, out):
+    length, value_length, kind = struct.unpack_from('<HHH', data, at)
+    assert at + length <= end, (path, 'longer than its parent')
+    key_end = at + 6
+    while data[key_end:key_end + 2] != b'\0\0':
+        key_end += 2
+    key = data[at + 6:key_end].decode('utf-16-le')
+    position = (key_end + 2 + 3) & ~3
+    if kind == 1 and value_length:
+        text = data[position:position + 2 * value_length].decode('utf-16-le')
+        assert text.endswith('\0'), (key, 'text not terminated')
+        out.append((path + [key], text[:-1]))
+        position += 2 * value_length
+    else:
+        out.append((path + [key], data[position:position + value_length]))
+        position += value_length
+    while True:
+        position = (position + 3) & ~3
+        if position >= at + length:
+            break
+        position = block(position, at + length, path + [key], out)
+    return at + length
+out = []
+assert block(0, len(data), [], out) == len(data), 'trailing bytes'
+for path, value in out:
+    if isinstance(value, str):
+        print('/'.join(path[1:]) + '=' + value)
+    elif path[-1] == 'Translation':
+        print('Translation=%04x %04x' % struct.unpack('<HH', value))
+    elif path[-1] == 'VS_VERSION_INFO':
+        print('fixed=%08x %08x %08x %08x %08x' % struct.unpack('<13I', value)[:5])
+EOF
+}
+STRICT=$(version_blocks "$T/version.bin")
+echo "version resource, block by block:"$'\n'"$STRICT"
+expect_eq "version: the blocks, read strictly" "$STRICT" \
+"fixed=feef04bd 00010000 0003000c 00000000 0003000c
+StringFileInfo/000004B0/CompanyName=Vendor & Co
+StringFileInfo/000004B0/FileDescription=Vendor Notes Übersetzer Setup
+StringFileInfo/000004B0/FileVersion=3.12
+StringFileInfo/000004B0/LegalCopyright=© 2026 Vendor & Co. All rights reserved.
+StringFileInfo/000004B0/OriginalFilename=Vendor Notes Setup.exe
+StringFileInfo/000004B0/ProductName=Vendor Notes Übersetzer
+StringFileInfo/000004B0/ProductVersion=3.12 beta
+Translation=0000 04b0"
+# Without a copyright and a version number: no LegalCopyright, version 0.0.
+FIELDS=$(version_fields "$T/vendor.exe")
+expect_eq "version without copyright: no LegalCopyright" "$(field "$FIELDS" LegalCopyright)" ""
+expect_eq "version without versionMajor: 0.0" "$(field "$FIELDS" fixed)/$(field "$FIELDS" FileVersion)" \
+  "file 0.0.0.0 product 0.0.0.0 type 1 os 0x40004/0.0"
+expect_eq "version without copyright: the product's name" "$(field "$FIELDS" ProductName)" "Vendor Notes"
+# No date in the resource: built again from the same properties, the same blocks but for the
+# file's name.
+setup_build "$T/again.exe" --properties "$(winpath "$T/version.properties")" 3="$(winpath "$T/app.zpk")"
+resource "$T/again.exe" 16 1 "$T/again-version.bin"
+expect_eq "version: built again, the same blocks" "$(version_blocks "$T/again-version.bin")" \
+  "${STRICT/Vendor Notes Setup.exe/again.exe}"
+# The project's own programs: the project's version number, which --version prints.
+PROJECT_VERSION=$(tr -d '[:space:]' <"$SOURCE_DIR/VERSION")
+for program in setup installer uninstall mksetup mkpackage setupctl; do
+  FIELDS=$(version_fields "$BIN_DIR/$program.exe")
+  expect_eq "$program.exe: ProductVersion and FileVersion are the project's" \
+    "$(field "$FIELDS" ProductVersion)/$(field "$FIELDS" FileVersion)" "$PROJECT_VERSION/$PROJECT_VERSION"
+  expect_eq "$program.exe: OriginalFilename" "$(field "$FIELDS" OriginalFilename)" "$program.exe"
+  expect "$program.exe: a FileDescription" test -n "$(field "$FIELDS" FileDescription)"
+  expect_eq "$program.exe: the fixed version" "$(field "$FIELDS" fixed | cut -d' ' -f2)" "$PROJECT_VERSION.0"
+done
+for tool in mksetup mkpackage setupctl; do
+  status=0
+  OUT=$(wine "$BIN_DIR/$tool.exe" --version </dev/null 2>&1 | nocr) || status=$?
+  expect_eq "$tool --version: one line, exit 0" "$OUT/$status" "$tool $PROJECT_VERSION/0"
+done
+
 # --- refusals: one line, nothing written ---------------------------------------------------
 GOOD_PROPERTIES="$(winpath "$T/vendor.properties")"
 while IFS='|' read -r what message arguments; do
@@ -126,6 +238,7 @@ missing installer|cannot read|--properties $GOOD_PROPERTIES --installer $(winpat
 missing base|cannot read|--properties $GOOD_PROPERTIES --base $(winpath "$T/missing-base.exe") 3=$(winpath "$T/app.zpk")
 uninstaller named like the installer|must be a plain file name|--properties $(winpath "$T/clash.properties") 3=$(winpath "$T/app.zpk")
 uninstaller named like a device|must be a plain file name|--properties $(winpath "$T/device.properties") 3=$(winpath "$T/app.zpk")
+version number over 65535|must be whole numbers from 0 to 65535|--properties $(winpath "$T/big-version.properties") 3=$(winpath "$T/app.zpk")
 not an icon|is not an icon file|--properties $GOOD_PROPERTIES --icon $(winpath "$T/vendor.properties") 3=$(winpath "$T/app.zpk")
 EOF
 expect "no work folder is left in the temporary folder" bash -c "! ls '$TEMP_DIR' | grep -q '^mksetup-'"

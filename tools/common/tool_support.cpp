@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cwchar>
+
+#include "project_version.h"
+
 std::wstring fullPath(const std::wstring& path) {
   DWORD units = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (units == 0) return std::wstring();
@@ -29,4 +34,11 @@ void printToolError(const wchar_t* tool, const std::wstring& text) {
   std::string utf8(bytes > 0 ? bytes : 0, '\0');
   if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), &utf8[0], bytes, nullptr, nullptr);
   WriteFile(error, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+}
+
+bool printedVersion(const wchar_t* tool, int argc, wchar_t** argv) {
+  if (argc != 2 || std::wcscmp(argv[1], L"--version") != 0) return false;
+  std::fwprintf(stdout, L"%ls %hs\n", tool, PROJECT_VERSION_TEXT);
+  std::fflush(stdout);
+  return true;
 }

@@ -62,6 +62,7 @@ bool parseOptions(int argc, wchar_t** argv, Options& options) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (printedVersion(L"mkpackage", argc, argv)) return 0;
   Options options;
   if (!parseOptions(argc, argv, options)) {
     usage();

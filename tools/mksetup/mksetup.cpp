@@ -15,11 +15,13 @@
 // no module is left at <module-out>: the work is done on a temporary file beside it, which
 // replaces the output only once it is complete and verified.
 #include <windows.h>
+#include <winver.h>
 
 #include <cstdio>
 #include <cstdint>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/bounded_string.h"
@@ -130,13 +132,22 @@ std::wstring readIconFile(const std::wstring& path, IconFile& icon) {
 }
 
 
+// The resources mksetup puts into a setup.exe in place of the base's own: the vendor's icon
+// group and the product's version resource. Either may be absent.
+struct Replacements {
+  const IconFile* icon = nullptr;
+  const std::vector<unsigned char>* version = nullptr;
+  bool any() const { return icon != nullptr || version != nullptr; }
+};
+
 // Copies every resource of a module loaded as a data file into an update that started
-// empty, except the icons and icon groups. Wine's UpdateResourceW does not delete an
-// existing resource when given no data, so an icon group is replaced by starting the
-// resource section afresh rather than by deleting the old images one by one.
+// empty, except those being replaced. Wine's UpdateResourceW does not delete an existing
+// resource when given no data, so a replaced resource is left out by starting the resource
+// section afresh rather than by deleting the old one.
 struct ResourceCopy {
   HMODULE module;
   HANDLE update;
+  const Replacements* replacing;
   bool ok;
 };
 
@@ -155,24 +166,18 @@ BOOL CALLBACK copyName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR conte
 }
 
 BOOL CALLBACK copyType(HMODULE module, LPWSTR type, LONG_PTR context) {
-  if (type == RT_ICON || type == RT_GROUP_ICON) return TRUE;
+  const ResourceCopy& copy = *reinterpret_cast<ResourceCopy*>(context);
+  if (copy.replacing->icon != nullptr && (type == RT_ICON || type == RT_GROUP_ICON)) return TRUE;
+  if (copy.replacing->version != nullptr && type == RT_VERSION) return TRUE;
   EnumResourceNamesW(module, type, copyName, context);
   return reinterpret_cast<ResourceCopy*>(context)->ok;
 }
 
-// Fills an update begun with every existing resource deleted: base's resources without its
-// icons, then icon's images as RT_ICON 1..n and the group RT_GROUP_ICON 1 in the base's
-// usual language (US English, as the resource compiler writes it).
-bool replaceIcons(HANDLE update, const std::wstring& base, const IconFile& icon, std::wstring& problem) {
-  ResourceCopy copy = {LoadLibraryExW(base.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE), update, true};
-  if (copy.module == nullptr) {
-    problem = L"cannot read the resources of '" + base + L"': " + lastErrorText();
-    return false;
-  }
-  EnumResourceTypesW(copy.module, copyType, reinterpret_cast<LONG_PTR>(&copy));
-  FreeLibrary(copy.module);
+// Adds icon's images as RT_ICON 1..n and the group RT_GROUP_ICON 1 in the base's usual
+// language (US English, as the resource compiler writes it).
+bool addIcons(HANDLE update, const IconFile& icon) {
   const WORD language = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
-  bool ok = copy.ok;
+  bool ok = true;
   std::vector<unsigned char> group(icon.bytes.begin(), icon.bytes.begin() + 6);
   for (size_t i = 0; ok && i < icon.images.size(); ++i) {
     const IconFile::Image& image = icon.images[i];
@@ -183,10 +188,37 @@ bool replaceIcons(HANDLE update, const std::wstring& base, const IconFile& icon,
     group.push_back(static_cast<unsigned char>(id));
     group.push_back(static_cast<unsigned char>(id >> 8));
   }
-  ok = ok && UpdateResourceW(update, RT_GROUP_ICON, MAKEINTRESOURCEW(1), language, group.data(),
-                             static_cast<DWORD>(group.size()));
-  if (!ok) problem = L"cannot replace the icon group: " + lastErrorText();
-  return ok;
+  return ok && UpdateResourceW(update, RT_GROUP_ICON, MAKEINTRESOURCEW(1), language, group.data(),
+                               static_cast<DWORD>(group.size()));
+}
+
+// Fills an update begun with every existing resource deleted: base's resources without the
+// replaced ones, then the replacements (the version resource language neutral, as the
+// project's own).
+bool replaceResources(HANDLE update, const std::wstring& base, const Replacements& replacing, std::wstring& problem) {
+  ResourceCopy copy = {LoadLibraryExW(base.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE), update, &replacing, true};
+  if (copy.module == nullptr) {
+    problem = L"cannot read the resources of '" + base + L"': " + lastErrorText();
+    return false;
+  }
+  EnumResourceTypesW(copy.module, copyType, reinterpret_cast<LONG_PTR>(&copy));
+  FreeLibrary(copy.module);
+  if (!copy.ok) {
+    problem = L"cannot copy the resources of '" + base + L"': " + lastErrorText();
+    return false;
+  }
+  if (replacing.icon != nullptr && !addIcons(update, *replacing.icon)) {
+    problem = L"cannot replace the icon group: " + lastErrorText();
+    return false;
+  }
+  if (replacing.version != nullptr &&
+      !UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                       const_cast<unsigned char*>(replacing.version->data()),
+                       static_cast<DWORD>(replacing.version->size()))) {
+    problem = L"cannot write the version resource: " + lastErrorText();
+    return false;
+  }
+  return true;
 }
 
 // Loads the finished module the way the installer does and compares every payload.
@@ -211,21 +243,21 @@ bool verifyModule(const std::wstring& path, const std::vector<Payload>& payloads
   return ok;
 }
 
-// Copies the base module to temporary (beside output), adds the resources (and, when icon
-// is given, replaces the icon group with it) and checks them. Answers an empty string on
+// Copies the base module to temporary (beside output), adds the resources (and puts the
+// replacements in place of the base's own) and checks them. Answers an empty string on
 // success, else what went wrong.
 std::wstring buildModule(const std::wstring& base, const std::wstring& output, const std::wstring& temporary,
-                         const std::vector<Payload>& payloads, const IconFile* icon = nullptr) {
+                         const std::vector<Payload>& payloads, const Replacements& replacing) {
   if (GetFileAttributesW(base.c_str()) == INVALID_FILE_ATTRIBUTES)
     return L"base module '" + base + L"' is missing: " + lastErrorText();
   if (!CopyFileW(base.c_str(), temporary.c_str(), FALSE))
     return L"cannot write the module '" + output + L"': " + lastErrorText();
   std::wstring problem;
-  if (payloads.empty() && icon == nullptr) return verifyModule(temporary, payloads, problem) ? L"" : problem;
+  if (payloads.empty() && !replacing.any()) return verifyModule(temporary, payloads, problem) ? L"" : problem;
 
-  HANDLE update = BeginUpdateResourceW(temporary.c_str(), icon != nullptr);
+  HANDLE update = BeginUpdateResourceW(temporary.c_str(), replacing.any());
   if (update == nullptr) return L"cannot open '" + temporary + L"' for resource update: " + lastErrorText();
-  if (icon != nullptr && !replaceIcons(update, base, *icon, problem)) {
+  if (replacing.any() && !replaceResources(update, base, replacing, problem)) {
     EndUpdateResourceW(update, TRUE);
     return problem;
   }
@@ -291,9 +323,9 @@ bool readArchive(Payload& payload) {
 // Builds the module into a temporary file beside output and moves it over output once it
 // is complete and verified. Answers kExitOk or kExitFailed (printed; nothing left).
 int writeModule(const std::wstring& base, const std::wstring& output, const std::vector<Payload>& payloads,
-                const IconFile* icon) {
+                const Replacements& replacing) {
   const std::wstring temporary = output + L".mksetup-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-  std::wstring problem = buildModule(base, output, temporary, payloads, icon);
+  std::wstring problem = buildModule(base, output, temporary, payloads, replacing);
   if (problem.empty() && !MoveFileExW(temporary.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING))
     problem = L"cannot write '" + output + L"': " + lastErrorText();
   if (!problem.empty()) {
@@ -318,11 +350,102 @@ int moduleForm(int argc, wchar_t** argv) {
   for (Payload& payload : payloads) {
     if (!readArchive(payload)) return kExitFailed;
   }
-  const int written = writeModule(besideThisProgram(kBaseModuleName), output, payloads, nullptr);
+  const int written = writeModule(besideThisProgram(kBaseModuleName), output, payloads, Replacements());
   if (written != kExitOk) return written;
   wprintf(L"mksetup: wrote %ls with %u package archive(s)\n", output.c_str(), static_cast<unsigned>(payloads.size()));
   listPayloads(payloads);
   return kExitOk;
+}
+
+// --- the product's version resource ----------------------------------------------------
+
+using Bytes = std::vector<unsigned char>;
+
+void appendLe16(Bytes& out, unsigned value) {
+  out.push_back(static_cast<unsigned char>(value));
+  out.push_back(static_cast<unsigned char>(value >> 8));
+}
+void appendLe32(Bytes& out, uint32_t value) {
+  appendLe16(out, value & 0xFFFF);
+  appendLe16(out, value >> 16);
+}
+void alignTo32(Bytes& out) {
+  while (out.size() % 4 != 0) out.push_back(0);
+}
+
+// One block of a version resource: its length, the length of its value (in units for a
+// text, in bytes otherwise), its type (1 text, 0 binary), its key with terminator, the value
+// and the children, each on a 32-bit boundary.
+Bytes versionBlock(const std::wstring& key, unsigned type, const Bytes& value, unsigned valueLength,
+                   const std::vector<Bytes>& children = {}) {
+  Bytes block(6, 0);
+  for (wchar_t unit : key) appendLe16(block, unit);
+  appendLe16(block, 0);
+  alignTo32(block);
+  block.insert(block.end(), value.begin(), value.end());
+  for (const Bytes& child : children) {
+    alignTo32(block);
+    block.insert(block.end(), child.begin(), child.end());
+  }
+  block[0] = static_cast<unsigned char>(block.size());
+  block[1] = static_cast<unsigned char>(block.size() >> 8);
+  block[2] = static_cast<unsigned char>(valueLength);
+  block[3] = static_cast<unsigned char>(valueLength >> 8);
+  block[4] = static_cast<unsigned char>(type);
+  return block;
+}
+
+Bytes versionText(const std::wstring& key, const std::wstring& text) {
+  Bytes value;
+  for (wchar_t unit : text) appendLe16(value, unit);
+  appendLe16(value, 0);
+  return versionBlock(key, 1, value, static_cast<unsigned>(text.size() + 1));
+}
+
+std::wstring fileNameOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The version resource of a product's setup.exe, from its properties: CompanyName
+// (companyDisplayName), FileDescription ("<productDisplayName> Setup"), FileVersion and the
+// fixed numbers (versionMajor.versionMinor), LegalCopyright (copyright), OriginalFilename
+// (the written file's name), ProductName (productDisplayName), ProductVersion
+// (displayVersion); a text the properties lack is left out. Language neutral, Unicode, no
+// date: the same properties give the same bytes.
+Bytes productVersionResource(const ProductProperties& properties, const std::wstring& fileName) {
+  const uint32_t major = static_cast<uint32_t>(properties.versionMajor);
+  const uint32_t minor = static_cast<uint32_t>(properties.versionMinor);
+  Bytes fixed;
+  for (uint32_t field : {0xFEEF04BDu, 0x00010000u, (major << 16) | minor, 0u, (major << 16) | minor, 0u,
+                         static_cast<uint32_t>(VS_FFI_FILEFLAGSMASK), 0u, static_cast<uint32_t>(VOS_NT_WINDOWS32),
+                         static_cast<uint32_t>(VFT_APP), 0u, 0u, 0u}) {
+    appendLe32(fixed, field);
+  }
+  const wchar_t* name = orEmpty(properties.productDisplayName)[0] != L'\0' ? properties.productDisplayName
+                                                                          : orEmpty(properties.productName);
+  const std::pair<const wchar_t*, std::wstring> texts[] = {
+      {L"CompanyName", orEmpty(properties.companyDisplayName)},
+      {L"FileDescription", std::wstring(name) + L" Setup"},
+      {L"FileVersion", std::to_wstring(major) + L"." + std::to_wstring(minor)},
+      {L"LegalCopyright", orEmpty(properties.properties.getValue(L"copyright", nullptr))},
+      {L"OriginalFilename", fileName},
+      {L"ProductName", name},
+      {L"ProductVersion", orEmpty(properties.displayVersion)},
+  };
+  std::vector<Bytes> strings;
+  for (const auto& text : texts) {
+    if (!text.second.empty()) strings.push_back(versionText(text.first, text.second));
+  }
+  // Language neutral (0x0000), Unicode (code page 1200 = 0x04B0).
+  const Bytes table = versionBlock(L"000004B0", 1, Bytes(), 0, strings);
+  const Bytes stringInfo = versionBlock(L"StringFileInfo", 1, Bytes(), 0, {table});
+  Bytes translation;
+  appendLe16(translation, 0x0000);
+  appendLe16(translation, 0x04B0);
+  const Bytes var = versionBlock(L"Translation", 0, translation, 4);
+  const Bytes varInfo = versionBlock(L"VarFileInfo", 1, Bytes(), 0, {var});
+  return versionBlock(L"VS_VERSION_INFO", 0, fixed, static_cast<unsigned>(fixed.size()), {stringInfo, varInfo});
 }
 
 // --- the one-file setup.exe -------------------------------------------------------------
@@ -441,6 +564,12 @@ int setupForm(int argc, wchar_t** argv) {
     fail(L"the uninstallExe of '" + options.properties + L"' must be a plain file name, not '" + uninstallerName + L"'");
     return kExitFailed;
   }
+  if (properties.versionMajor < 0 || properties.versionMajor > 65535 || properties.versionMinor < 0 ||
+      properties.versionMinor > 65535) {
+    fail(L"the versionMajor and versionMinor of '" + options.properties + L"' must be whole numbers from 0 to 65535");
+    return kExitFailed;
+  }
+  const std::vector<unsigned char> version = productVersionResource(properties, fileNameOf(options.output));
   for (const std::wstring* file : {&options.installer, &options.uninstaller, &options.base}) {
     if (!isReadableFile(*file)) {
       fail(L"cannot read '" + *file + L"': " + lastErrorText());
@@ -498,7 +627,10 @@ int setupForm(int argc, wchar_t** argv) {
 
   std::vector<Payload> resources = payloads;
   resources.push_back(bundle);
-  status = writeModule(options.base, options.output, resources, options.icon.empty() ? nullptr : &icon);
+  Replacements replacing;
+  replacing.icon = options.icon.empty() ? nullptr : &icon;
+  replacing.version = &version;
+  status = writeModule(options.base, options.output, resources, replacing);
   if (status != kExitOk) return status;
   wprintf(L"mksetup: wrote %ls with %u package archive(s) and the bundle\n", options.output.c_str(),
           static_cast<unsigned>(payloads.size()));
@@ -509,6 +641,7 @@ int setupForm(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (printedVersion(L"mksetup", argc, argv)) return 0;
   for (int i = 1; i < argc; ++i) {
     if (std::wstring(argv[i]) == L"--setup") return setupForm(argc, argv);
   }

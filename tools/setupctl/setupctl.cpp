@@ -328,6 +328,7 @@ int run(const Options& options) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (printedVersion(L"setupctl", argc, argv)) return 0;
   Options options;
   const std::wstring problem = parseOptions(argc, argv, options);
   if (!problem.empty()) return usageError(problem);

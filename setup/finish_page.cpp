@@ -3,6 +3,10 @@
 #include "foundation/handles.h"
 #include "foundation/memory.h"
 #include "foundation/output_file.h"
+#include "setup/web_address.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
 
 namespace {
 
@@ -12,6 +16,9 @@ const PageControl kControls[] = {
     {kFinishDetails, 0, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 92},
     {kFinishRun, 0, L"BUTTON", kTab | BS_AUTOCHECKBOX, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 22},
     {kFinishHint, 0, L"STATIC", kText, IDS_FINISH_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
+    // Below the reason of a failure; a link reached by Tab, opened by Enter or a click.
+    // Two lines: the address gets a line of its own beside the vendor's panel.
+    {kFinishSupport, 0, WC_LINK, kTab, 0, kBodyLeft, kBodyTop + 162, kBodyWidth, 36},
 };
 
 // CreateProcessW of program in folder with an optional attribute list. A console program
@@ -91,6 +98,20 @@ void FinishPage::enter() {
   // One of the two: the run check box after a success, the reason after a failure.
   ShowWindow(state_.item(kFinishRun), installed && product.mainExe[0] != L'\0' ? SW_SHOWNA : SW_HIDE);
   ShowWindow(state_.item(kFinishDetails), installed ? SW_HIDE : SW_SHOWNA);
+  // Only a web address is a link: the shell would run or open anything else.
+  const bool support = isWebAddress(product.supportURL);
+  if (support) {
+    formatText(text, IDS_FINISH_SUPPORT, product.supportURL);
+    state_.setText(kFinishSupport, text);
+  }
+  ShowWindow(state_.item(kFinishSupport), support ? SW_SHOWNA : SW_HIDE);
+}
+
+PageMove FinishPage::command(int id, int code) {
+  if (id == kFinishSupport && (code == static_cast<int>(NM_CLICK) || code == static_cast<int>(NM_RETURN)) && isWebAddress(state_.product.supportURL)) {
+    ShellExecuteW(state_.window, L"open", state_.product.supportURL, nullptr, nullptr, SW_SHOWNORMAL);
+  }
+  return PageMove::Stay;
 }
 
 PageMove FinishPage::next() {

@@ -13,11 +13,16 @@ void createControls(HWND window, ControlTable table) {
   }
 }
 
-void layoutControls(HWND window, ControlTable table, UINT dpi, bool rightToLeft) {
+void layoutControls(HWND window, ControlTable table, UINT dpi, bool rightToLeft, int panelWidth) {
+  // Beside a panel the body runs from the panel's edge plus a margin to the usual right margin.
+  const int left = panelWidth > 0 ? panelWidth + 20 : kBodyLeft;
+  const int width = kWizardWidth - kBodyLeft - left;
   for (size_t i = 0; i < table.count; ++i) {
     const PageControl& control = table.controls[i];
-    const int x = rightToLeft ? kWizardWidth - control.x - control.width : control.x;
-    MoveWindow(GetDlgItem(window, control.id), scaled(x, dpi), scaled(control.y, dpi), scaled(control.width, dpi),
+    const int boxX = panelWidth > 0 ? left + MulDiv(control.x - kBodyLeft, width, kBodyWidth) : control.x;
+    const int boxWidth = panelWidth > 0 ? MulDiv(control.width, width, kBodyWidth) : control.width;
+    const int x = rightToLeft ? kWizardWidth - boxX - boxWidth : boxX;
+    MoveWindow(GetDlgItem(window, control.id), scaled(x, dpi), scaled(control.y, dpi), scaled(boxWidth, dpi),
                scaled(control.height, dpi), FALSE);
   }
 }

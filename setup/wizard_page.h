@@ -39,6 +39,7 @@ constexpr DWORD kTab = WS_CHILD | WS_TABSTOP | WS_GROUP;
 // PageControl::flags.
 constexpr uint8_t kControlBold = 1;   // the bold font (titles, group labels)
 constexpr uint8_t kControlAlert = 2;  // a text in the alert colour (a refusal)
+constexpr uint8_t kControlOwnFont = 4;  // keeps its own fonts (a formatted document)
 
 // One control of a page. Small fields: the tables ride along in every setup.exe.
 struct PageControl {
@@ -63,7 +64,9 @@ constexpr ControlTable tableOf(const PageControl (&controls)[N]) {
 // Makes the table's controls as hidden children of window, each with its string-table text.
 void createControls(HWND window, ControlTable table);
 // Places the table's controls for dpi; rightToLeft mirrors each box across the client area.
-void layoutControls(HWND window, ControlTable table, UINT dpi, bool rightToLeft);
+// With a panel (the vendor's image on the left, panelWidth units wide), the body's boxes are
+// narrowed into the space beside it.
+void layoutControls(HWND window, ControlTable table, UINT dpi, bool rightToLeft, int panelWidth = 0);
 // Shows (or hides) every control of the table.
 void showControls(HWND window, ControlTable table, bool show);
 // The table's control with that id, or null.
@@ -93,6 +96,7 @@ struct WizardState {
   // is of).
   wchar_t folder[kPathUnits] = L"";
   SetupChoices choices = {};  // complete once the options page let Next go on
+  int panelWidth = 0;         // the vendor's panel image beside the first and last page (0: none)
   bool elevatedRun = false;       // the install runs in an elevated copy of setup.exe
   bool elevationRefused = false;  // the person refused the elevation prompt once
   int result = kSetupFailed;      // the install's exit code, for the finish page
@@ -119,7 +123,11 @@ class WizardPage {
   // Each time the page is shown, after its controls are made visible: fills its texts.
   virtual void enter() {}
   // Places the page's controls for dpi and the reading direction.
-  virtual void layout(UINT dpi, bool rightToLeft) { layoutControls(state_.window, controls(), dpi, rightToLeft); }
+  virtual void layout(UINT dpi, bool rightToLeft) {
+    layoutControls(state_.window, controls(), dpi, rightToLeft, showsPanel() ? state_.panelWidth : 0);
+  }
+  // Whether the vendor's panel image (when there is one) stands beside the page.
+  virtual bool showsPanel() const { return false; }
   // The header's title and subtitle (formatted with the product's name and version).
   virtual UINT titleId() const = 0;
   virtual UINT subtitleId() const = 0;
@@ -134,7 +142,8 @@ class WizardPage {
   virtual bool isFinal() const { return false; }
   // What Next does.
   virtual PageMove next() { return PageMove::Next; }
-  // A WM_COMMAND of one of the page's controls.
+  // A WM_COMMAND of one of the page's controls, or a link's activation (WM_NOTIFY with code
+  // NM_CLICK or NM_RETURN).
   virtual PageMove command(int /*id*/, int /*code*/) { return PageMove::Stay; }
   // A message of the worker that runs the install (kMsgInstallPercent, kMsgInstallDone).
   virtual PageMove workerMessage(UINT /*message*/, WPARAM /*wParam*/) { return PageMove::Stay; }

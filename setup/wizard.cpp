@@ -246,6 +246,12 @@ void Wizard::layout() {
     text.x = static_cast<int16_t>(text.x + indent);
     text.width = static_cast<int16_t>(text.width - narrower);
   }
+  if (panelShown()) {
+    // The narrower subtitle gets two lines: both texts move up.
+    header[0].y = 8;
+    header[1].y = 28;
+    header[1].height = 34;
+  }
   layoutControls(state_.window, tableOf(header), dpi_, rightToLeft_);
   for (size_t i = 0; i < pageCount_; ++i) pages_[i]->layout(dpi_, rightToLeft_);
   layoutButtons();

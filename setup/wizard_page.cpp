@@ -14,13 +14,14 @@ void createControls(HWND window, ControlTable table) {
 }
 
 void layoutControls(HWND window, ControlTable table, UINT dpi, bool rightToLeft, int panelWidth) {
-  // Beside a panel the body runs from the panel's edge plus a margin to the usual right margin.
-  const int left = panelWidth > 0 ? panelWidth + 20 : kBodyLeft;
-  const int width = kWizardWidth - kBodyLeft - left;
+  // Beside a panel the body starts at the panel's edge plus a margin: every box moves right by
+  // as much and is cut at the usual right margin (a column of labels keeps its width).
+  const int shift = panelWidth > 0 ? panelWidth + 20 - kBodyLeft : 0;
+  const int right = kWizardWidth - kBodyLeft;
   for (size_t i = 0; i < table.count; ++i) {
     const PageControl& control = table.controls[i];
-    const int boxX = panelWidth > 0 ? left + MulDiv(control.x - kBodyLeft, width, kBodyWidth) : control.x;
-    const int boxWidth = panelWidth > 0 ? MulDiv(control.width, width, kBodyWidth) : control.width;
+    const int boxX = control.x + shift;
+    const int boxWidth = boxX + control.width > right && shift > 0 ? right - boxX : control.width;
     const int x = rightToLeft ? kWizardWidth - boxX - boxWidth : boxX;
     MoveWindow(GetDlgItem(window, control.id), scaled(x, dpi), scaled(control.y, dpi), scaled(boxWidth, dpi),
                scaled(control.height, dpi), FALSE);

@@ -64,8 +64,8 @@ constexpr ControlTable tableOf(const PageControl (&controls)[N]) {
 // Makes the table's controls as hidden children of window, each with its string-table text.
 void createControls(HWND window, ControlTable table);
 // Places the table's controls for dpi; rightToLeft mirrors each box across the client area.
-// With a panel (the vendor's image on the left, panelWidth units wide), the body's boxes are
-// narrowed into the space beside it.
+// With a panel (the vendor's image on the left, panelWidth units wide), the body's boxes move
+// beside it and are cut at the right margin.
 void layoutControls(HWND window, ControlTable table, UINT dpi, bool rightToLeft, int panelWidth = 0);
 // Shows (or hides) every control of the table.
 void showControls(HWND window, ControlTable table, bool show);

@@ -41,23 +41,26 @@ convert -size 150x57 gradient:'#207040-#a0f0c0' -fill white -draw 'rectangle 10,
   printf 'END OF AGREEMENT\n'
 } >"$FILES/license.txt"
 cat >"$FILES/license.rtf" <<'EOF_RTF'
-{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0\fswiss Arial;}{\f1\fnil\fcharset2 Symbol;}}
+{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0\fswiss Tahoma;}}
 \f0\fs20{\b VENDOR WIZARD LICENSE AGREEMENT}\par
 \par
 You may use this program {\b only} after accepting these terms:\par
-{\pntext\f1\'B7\tab}{\*\pn\pnlvlblt\pnf1\pnindent360{\pntxtb\'B7}}\fi-360\li360 install it on one computer;\par
-{\pntext\f1\'B7\tab}make one copy for backup;\par
-{\pntext\f1\'B7\tab}do not sell it.\par
+{\pntext\u8226?\tab}{\*\pn\pnlvlblt\pnindent360{\pntxtb\u8226?}}\fi-360\li360 install it on one computer;\par
+{\pntext\u8226?\tab}make one copy for backup;\par
+{\pntext\u8226?\tab}do not sell it.\par
 \pard\par
 {\i Vendor Wizard is provided as is.}\par
 }
 EOF_RTF
 
-# The link's target is recorded instead of opened: the prefix's handler of https addresses
-# writes the address it gets into a file (quoted: the address holds an '&').
-OPENED="$WORK/opened.txt"
-wine reg add 'HKLM\Software\Classes\https\shell\open\command' /ve /d \
-  "C:\\windows\\system32\\cmd.exe /c echo \"%1\"> $(winpath "$OPENED")" /f >/dev/null 2>&1
+# The link's target is recorded instead of opened: the prefix's handler of https addresses is
+# run-marker under a name of its own (a program without a window, as a browser that is already
+# open would take the address), which writes its arguments on its fourth line.
+BROWSER="$WORK/browser/url-recorder.exe"
+mkdir -p "$WORK/browser"
+cp "$BUILD_DIR/tests/run-marker.exe" "$BROWSER"
+wine reg add 'HKLM\Software\Classes\https\shell\open\command' /ve /d "\"$(winpath "$BROWSER")\" %1" /f >/dev/null 2>&1
+OPENED=$(unix_path "$(win_folder %TEMP%)\ran-url-recorder.exe.txt")
 
 set_dpi() {
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
@@ -120,7 +123,7 @@ done
 check_eq 'Tab reaches the support link' "$(focused)" "$ID_SUPPORT"
 press Return
 wait_until 'the link was opened' test -s "$OPENED"
-check_eq 'Enter on the link opens the support address' "$(nocr <"$OPENED" | sed 's/ *$//; s/^"//; s/"$//')" \
+check_eq 'Enter on the link opens the support address' "$(sed -n 4p "$OPENED" | nocr)" \
   'https://vendor.example/support?product=wizard&lang=en'
 check 'the wizard stays open after the link' page_is 'Setup completed'
 press alt+r  # Run unchecked

@@ -237,11 +237,17 @@ void writeStored(HANDLE file, const uint8_t* content, uint32_t length) {
 }
 
 // Allocates the file's space on its volume before a view of it is written: without that, a
-// full drive or a quota shows only as a fault of the view's memory.
+// full drive or a quota shows only as a fault of the view's memory. False when the volume
+// refuses; true also where the platform or the file system cannot reserve space at all
+// (Wine 8 answers ERROR_CALL_NOT_IMPLEMENTED): the guard around the decoding then catches
+// the fault.
 bool reserveSpace(HANDLE file, uint32_t size) {
   FILE_ALLOCATION_INFO allocation;
   allocation.AllocationSize.QuadPart = size;
-  return SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof(allocation)) != FALSE;
+  if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof(allocation))) return true;
+  const DWORD error = GetLastError();
+  return error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_INVALID_PARAMETER;
 }
 
 // A file up to kWholeViewLimit, decoded straight into its own mapping.

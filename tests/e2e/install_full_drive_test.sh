@@ -55,9 +55,9 @@ temp_folders() {
   ls -1d "$TEMP_DIR/$NAME" 2>/dev/null || true
 }
 
-# case <label> <drive size> <threads>
+# run_case <label> <drive size> <threads> [<first failing file, with one thread>]
 run_case() {
-  local label=$1 size=$2 threads=$3
+  local label=$1 size=$2 threads=$3 first_failing=${4:-}
   mount_drive "$size"
   local temps_before
   temps_before=$(temp_folders)
@@ -69,6 +69,11 @@ run_case() {
     grep -q 'installation failed: the installer closed the pipe without completing (exit code 0)' "$STAGE/setupctl.log"
   expect "$label: the installer says which file could not be written" \
     grep -q -E '^Error writing file data/part[0-9]+\.txt' <(nocr < "$STAGE/installer.log")
+  if [ -n "$first_failing" ]; then
+    # One file after the other: those before the failing one were written in full.
+    expect_eq "$label: the files before $first_failing went in, and it is the one that failed" \
+      "$(nocr < "$STAGE/installer.log" | grep -m1 '^Error writing file')" "Error writing file data/$first_failing"
+  fi
   check_progress "$label: no 100" "$STAGE/progress.txt" no
   expect_eq "$label: the drive is empty again" "$(find "$MOUNT" -mindepth 1)" ""
   expect_eq "$label: the drive's space is free again" "$(df --output=used -B1 "$MOUNT" | tail -1 | tr -d ' ')" 0
@@ -77,10 +82,12 @@ run_case() {
   expect_eq "$label: no temporary folder of the run is left" "$(temp_folders)" "$temps_before"
 }
 
-for threads in 1 4; do
-  # A tmpfs counts whole pages; 512 KiB holds none of the 1 MiB files.
-  run_case "no room for the first file, $threads thread(s)" 512k "$threads"
-  run_case "room for the first files only, $threads thread(s)" 3m "$threads"
-done
+# A tmpfs counts whole pages; 512 KiB holds none of the 1 MiB files, 2900 KiB two of them and
+# part of the third (2900 KiB).
+run_case "no room for the first file, one thread" 512k 1 part01.txt
+run_case "room for the first files only, one thread" 2900k 1 part03.txt
+# Several files decoded at once: which one meets the full drive first is not fixed.
+run_case "no room for the first file, 4 threads" 512k 4
+run_case "room for the first files only, 4 threads" 2900k 4
 
 finish

@@ -83,7 +83,7 @@ run_case() {
 }
 
 # A tmpfs counts whole pages; 512 KiB holds none of the 1 MiB files, 2900 KiB two of them and
-# part of the third (2900 KiB).
+# part of the third.
 run_case "no room for the first file, one thread" 512k 1 part01.txt
 run_case "room for the first files only, one thread" 2900k 1 part03.txt
 # Several files decoded at once: which one meets the full drive first is not fixed.

@@ -5,8 +5,10 @@
 
 #include "foundation/handles.h"
 #include "foundation/output_file.h"
+#include "foundation/set_aside.h"
 #include "package/archive_format.h"
 #include "package/package_archive.h"
+#include "package/package_log.h"
 #include "record/record_tags.h"
 
 namespace {
@@ -181,10 +183,7 @@ void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, con
 }
 
 bool InstallRollback::setAsideName(const wchar_t* fullPath, uint32_t number, wchar_t* name) const {
-  boundedCopy(name, kPathUnits, fullPath);
-  bool fits = boundedConcat(name, kPathUnits, L"~") == kBoundedOk;
-  fits = fits && appendNumber(name, number);
-  return fits && boundedConcat(name, kPathUnits, L".setaside") == kBoundedOk;
+  return ::setAsideName(fullPath, number, name);
 }
 
 void InstallRollback::setAside(const wchar_t* fullPath) {
@@ -367,6 +366,14 @@ void InstallRollback::commit() {
     // A read-only file refuses the delete; a running program or loaded library (renamed
     // aside, which the platform allows) goes at the next restart rather than stay for good.
     SetFileAttributesW(kept, FILE_ATTRIBUTE_NORMAL);
-    if (!DeleteFileW(kept)) MoveFileExW(kept, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    if (DeleteFileW(kept)) continue;
+    // The controller finds what stays by its set-aside name and reports that a restart is
+    // needed; these lines tell its log which files and whether the restart removes them.
+    if (MoveFileExW(kept, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+      logFormattedText(L"In use, deleted at the next restart - %1", kept);
+    } else {
+      // Without administrator rights nothing can be scheduled; the next install removes it.
+      logFormattedText(L"In use, left until the next install - %1", kept);
+    }
   }
 }

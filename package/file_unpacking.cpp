@@ -75,7 +75,7 @@ void verifyTargetByPath(const DirectoryEntry& entry, const wchar_t* target, File
   MappedFile mapped;
   uint32_t checksum = 0;
   if (mapped.open(target) != MappedFile::kOk || mapped.data() == nullptr ||
-      !guardedChecksum(mapped.data(), mapped.size(), 0, checksum)) {
+      !guardedChecksum(mapped.data(), mapped.size(), mapped.size(), checksum)) {
     report(outcome, kErrorWritingFormat, kExtractWriteFailed);
   } else if (mapped.size() != entry.fileSize || checksum != entry.checksum) {
     report(outcome, kChecksumMismatchFormat, kExtractChecksumMismatch);

@@ -12,6 +12,7 @@
 #include "setup/clean_room.h"
 #include "setup/setup_strings.h"
 #include "foundation/private_folder.h"
+#include "record/install_journal.h"
 #include "record/uninstall_entries.h"
 #include "running/running_programs.h"
 #include "setup/program_start.h"
@@ -107,6 +108,18 @@ class BundleLog : public BundleFileListener {
  public:
   explicit BundleLog(SetupLog& log) : log_(log) {}
   void onBundleFile(const wchar_t* name, uint32_t size) override { log_.format(L"unpacked %s (%u bytes)", name, size); }
+
+ private:
+  SetupLog& log_;
+};
+
+// Log lines of the rollback of an interrupted install.
+class JournalLog : public JournalReport {
+ public:
+  explicit JournalLog(SetupLog& log) : log_(log) {}
+  void rolledBack(const wchar_t* what, const wchar_t* path) override {
+    log_.format(L"interrupted install: %s %s", what, path);
+  }
 
  private:
   SetupLog& log_;
@@ -397,6 +410,10 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
     return fail(kSetupAlreadyRunning, IDS_FAIL_RUNNING);
   if (served != kControllerOk) return fail(kSetupFailed, IDS_FAIL_PIPE);
   log_.format(L"pipe %s served", controller.pipeName());
+  // A run of this product that was killed in this folder is taken back before anything
+  // else; the pipe, now ours, says that no other run of it is under way.
+  JournalLog journalLog(log_);
+  rollBackJournal(choices.installDir, product_.productGUID, &journalLog);
 
   const bool elevated = isElevated();
   log_.line(elevated ? L"elevation: this process is elevated" : L"elevation: this process is not elevated");
@@ -408,6 +425,8 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   const uint32_t unpacked = unpackFlatArchive(bundle_, room.path(), bundleLog);
   if (unpacked == kBundleWriteFailed) return fail(kSetupFailed, IDS_FAIL_WRITE);
   if (unpacked != kBundleOk) return fail(kSetupFailed, IDS_FAIL_DAMAGED);
+  // Should this process be killed, the restart removes the room with what it holds now.
+  removeAtRestart(room.path());
   wchar_t installer[260];
   if (!joinPath(installer, room.path(), SETUP_BUNDLE_INSTALLER))
     return fail(kSetupFailed, IDS_FAIL_ROOM_PATH);

@@ -7,6 +7,7 @@
 #include "foundation/handles.h"
 #include "foundation/output_file.h"
 #include "foundation/private_folder.h"
+#include "record/install_journal.h"
 #include "record/record_tags.h"
 #include "running/running_programs.h"
 
@@ -165,10 +166,9 @@ struct CopyPlace {
       return folder[0] != L'\0';
     }
     if (createPrivateFolder(true, folder) != kPrivateFolderOk) return false;
-    isPrivate = true;
     // The last process of the chain runs from this folder, so nobody is left to remove it
-    // right away; the system does at the next restart, when it is empty by then.
-    MoveFileExW(folder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    // right away; the system does at the next restart (createPrivateFolder registers it).
+    isPrivate = true;
     return true;
   }
 
@@ -250,6 +250,8 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
   tempFile[0] = L'\0';
   GetTempFileNameW(place.folder, L"uninstall", 0, tempFile);
   CopyFileW(executable, tempFile, FALSE);
+  // Should the chain be killed before the copy goes, the restart removes it (with its folder).
+  removeAtRestart(place.isPrivate ? place.folder : tempFile);
 
   // The child inherits this handle; the handle holder it starts inherits it again, so the
   // copy is deleted only when the last of them is gone. No write sharing: nobody can change
@@ -342,6 +344,19 @@ bool confirmAndUninstall(UninstallRecord& record, const RunningPrograms* program
   return showMessage(message, kConfirmCaption, MB_YESNO | MB_ICONINFORMATION) == IDYES;
 }
 
+// Each step of a rollback, for a debugger: the uninstaller has no log of its own.
+class DebugLog : public JournalReport {
+ public:
+  void rolledBack(const wchar_t* what, const wchar_t* path) override {
+    wchar_t line[kMessageUnits];
+    boundedCopy(line, kMessageUnits, L"uninstall: interrupted install: ");
+    boundedConcat(line, kMessageUnits, what);
+    boundedConcat(line, kMessageUnits, L" ");
+    boundedConcat(line, kMessageUnits, path);
+    OutputDebugStringW(line);
+  }
+};
+
 static void closeRunningPrograms(RunningPrograms* programs) {
   if (programs != nullptr && programs->count() > 0) programs->close(RunningPrograms::kCloseWaitMilliseconds, nullptr);
 }
@@ -406,11 +421,12 @@ int runRemoval(const UninstallCommand& command) {
   }
   record.get()->spare(parentImage);
   bool removed = true;
-  if (command.silent) {
+  if (command.silent || (removed = confirmAndUninstall(*record.get(), programs.get()))) {
     closeRunningPrograms(programs.get());
-    record.get()->removeAll();
-  } else if ((removed = confirmAndUninstall(*record.get(), programs.get()))) {
-    closeRunningPrograms(programs.get());
+    // An install of the product killed in this folder (an upgrade, say) is taken back first:
+    // its files go, and the set-aside files of the version recorded here come back.
+    DebugLog journalLog;
+    rollBackJournal(record.get()->installDir(), record.get()->guid(), &journalLog);
     record.get()->removeAll();
   }
   programs.reset();

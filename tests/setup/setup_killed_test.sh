@@ -21,17 +21,16 @@ PROPERTIES="$PRODUCT/install.properties"
 SUBKEY="SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$GUID"
 DIR_WIN="$(win_folder %ProgramFiles%)\\Killed Notes"
 DIR=$(unix_path "$DIR_WIN")
-SYSTEM_TEMP="$DRIVE_C/windows/SystemTemp"
 
 # --- the two builds: v2 is large (300 files of 128 KiB, compressible, so that decoding takes
 # a while), v1 small: 40 of the same names with other content, and a file of its own -------
 V2="$WORK/v2"
 V1="$WORK/v1"
 mkdir -p "$V2/data" "$V1/data"
-for i in $(seq -w 1 300); do
+for i in $(seq -f %03g 1 300); do
   { seq -f "v2 line %g of file $i, some words to make the line longer" 1 4000 || true; } | head -c 131072 >"$V2/data/file$i.txt"
 done
-for i in $(seq -w 1 40); do echo "v1 content of file $i" >"$V1/data/file$i.txt"; done
+for i in $(seq -f %03g 1 40); do echo "v1 content of file $i" >"$V1/data/file$i.txt"; done
 echo 'only in v1' >"$V1/v1-only.txt"
 build_setup "$WORK/v2.exe" "3=$V2"
 build_setup "$WORK/v1.exe" "3=$V1"
@@ -46,9 +45,10 @@ not_registered() { ! registered; }
 # The folders a run leaves below the temporary folders (elevated installer, clean rooms, the
 # installer's named folder).
 temp_folders() {
-  { find "$SYSTEM_TEMP" "$DRIVE_C/windows/Temp" -maxdepth 1 -mindepth 1 -type d 2>/dev/null
-    clean_rooms
-    find "$DRIVE_C/users"/*/AppData/Local/Temp -maxdepth 1 -name KilledNotes 2>/dev/null; } | LC_ALL=C sort -u
+  { find "$DRIVE_C/windows" -mindepth 2 -maxdepth 2 -type d \( -ipath '*/windows/temp/*' -o \
+      -ipath '*/windows/systemtemp/*' \) 2>/dev/null || true
+    find "$DRIVE_C/users"/*/AppData/Local -mindepth 2 -maxdepth 2 -type d \( -ipath '*/temp/setup-*' -o \
+      -ipath '*/temp/KilledNotes' \) 2>/dev/null || true; } | LC_ALL=C sort -u
 }
 listing() { (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort); }
 set_aside_files() { find "$DIR" -name '*.setaside' 2>/dev/null || true; }
@@ -66,10 +66,19 @@ kill_install() {
 }
 setup_s() { probe run-code "\"$(winpath "$1")\" /S /NOSHORTCUT /LOG=$(winpath "$2") /D=$DIR_WIN"; }
 uninstall_s() { probe run-code "\"$DIR_WIN\\uninstall.exe\" /S"; }
+# The temporary folders made since TEMPS_BEFORE that hold anything. The uninstaller's copy
+# runs from a folder of its own to the end, so that folder stays, empty, until the restart.
+filled_temp_folders() {
+  local folder
+  comm -13 <(printf '%s\n' "$TEMPS_BEFORE") <(temp_folders) | while read -r folder; do
+    [ -z "$folder" ] || [ -z "$(ls -A "$folder")" ] || echo "$folder"
+  done
+}
 nothing_left() {
   check "$1: the install folder is gone" test ! -e "$DIR"
   check "$1: no Uninstall key" not_registered
-  check_eq "$1: no temporary folder of any run is left" "$(temp_folders)" "$TEMPS_BEFORE"
+  check_eq "$1: no temporary folder holds anything of any run" "$(filled_temp_folders)" ''
+  TEMPS_BEFORE=$(temp_folders)
 }
 
 TEMPS_BEFORE=$(temp_folders)
@@ -131,18 +140,20 @@ check 'a clean room is there' test -n "$ROOM"
 # The installer that setup.exe started: the one whose image lies in that clean room.
 INSTALLER_PID=
 for process in /proc/[0-9]*; do
-  if tr '\0' ' ' <"$process/cmdline" 2>/dev/null | grep -q -F "$(basename "$ROOM")\\installer.exe"; then
+  if tr '\0' ' ' 2>/dev/null <"$process/cmdline" | grep -q -F "$(basename "$ROOM")\\installer.exe"; then
     INSTALLER_PID=${process#/proc/}
   fi
 done
 check 'the installer runs from the clean room' test -n "$INSTALLER_PID"
-check 'the plug-in lies in the installer folder' test -n "$(find "$SYSTEM_TEMP" -name install-plugin.dll)"
+check 'the plug-in lies in the installer folder' test -n "$(find "$DRIVE_C/windows" -maxdepth 3 -ipath '*/temp/*/install-plugin.dll')"
 # shellcheck disable=SC2086
 kill -KILL $INSTALLER_PID "$SETUP_PID"
 wait "$SETUP_PID" 2>/dev/null || true
 check 'the killed runs left temporary folders' test "$(temp_folders)" != "$TEMPS_BEFORE"
 wineboot -r >/dev/null 2>&1
-check_eq "after Wine's restart no temporary folder of the killed runs is left" "$(temp_folders)" "$TEMPS_BEFORE"
+check_eq "after Wine's restart no temporary folder of the killed runs is left" \
+  "$(comm -13 <(printf '%s\n' "$TEMPS_BEFORE") <(temp_folders))" ''
+check_eq "the restart also took the uninstaller's empty folders" "$(temp_folders)" ''
 # The install folder's leftovers wait for the next run of the product, which takes them back.
 check_eq 'the next setup.exe exits 0' "$(setup_s "$WORK/v1.exe" "$WORK/after-restart.log")" 0
 check 'its files are its own' same_tree "$V1" "$DIR"

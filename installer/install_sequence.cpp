@@ -48,7 +48,7 @@ class JournalLog : public JournalReport {
  public:
   void rolledBack(const wchar_t* what, const wchar_t* path) override {
     const DWORD_PTR arguments[2] = {reinterpret_cast<DWORD_PTR>(what), reinterpret_cast<DWORD_PTR>(path)};
-    logFormatted(L"Interrupted install: %1 %2", arguments);
+    logFormatted(L"Interrupted install: %1 %2%n", arguments);
   }
 };
 

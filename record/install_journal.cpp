@@ -439,7 +439,7 @@ int rollBackJournal(const wchar_t* installDir, const wchar_t* productGUID, Journ
       return kJournalOtherProduct;
     }
   }
-  report(sink, L"rolling back the interrupted install recorded in", path);
+  report(sink, L"rolling back the journal", path);
   if (plan.ignored() > 0) report(sink, L"ignored lines that name what the product does not own, in", path);
   plan.rollBack(path, sink);
   return kJournalRolledBack;

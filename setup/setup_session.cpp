@@ -113,18 +113,6 @@ class BundleLog : public BundleFileListener {
   SetupLog& log_;
 };
 
-// Log lines of the rollback of an interrupted install.
-class JournalLog : public JournalReport {
- public:
-  explicit JournalLog(SetupLog& log) : log_(log) {}
-  void rolledBack(const wchar_t* what, const wchar_t* path) override {
-    log_.format(L"interrupted install: %s %s", what, path);
-  }
-
- private:
-  SetupLog& log_;
-};
-
 // Log lines of the programs in use.
 class ProgramsLog : public RunningProgramsReport {
  public:
@@ -410,10 +398,6 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
     return fail(kSetupAlreadyRunning, IDS_FAIL_RUNNING);
   if (served != kControllerOk) return fail(kSetupFailed, IDS_FAIL_PIPE);
   log_.format(L"pipe %s served", controller.pipeName());
-  // A run of this product that was killed in this folder is taken back before anything
-  // else; the pipe, now ours, says that no other run of it is under way.
-  JournalLog journalLog(log_);
-  rollBackJournal(choices.installDir, product_.productGUID, &journalLog);
 
   const bool elevated = isElevated();
   log_.line(elevated ? L"elevation: this process is elevated" : L"elevation: this process is not elevated");
@@ -432,8 +416,12 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
     return fail(kSetupFailed, IDS_FAIL_ROOM_PATH);
 
   // Left by an earlier run whose programs kept them (or where no restart was allowed to
-  // remove them); what is still in use stays and is counted again below.
-  setAsideFiles(choices.installDir, true);
+  // remove them); what is still in use stays and is counted again below. A journal in the
+  // folder means that a run was killed there: the installer takes it back first, and the
+  // set-aside files it lists are the earlier version's own, to be put back.
+  wchar_t journal[260];
+  if (!joinPath(journal, choices.installDir, kJournalFileName) || !fileExists(journal))
+    setAsideFiles(choices.installDir, true);
 
   ControllerRequest request = {};
   request.installer = installer;

@@ -68,7 +68,7 @@ TEST(InstallJournal, RollBackPutsSetAsideFilesBackAndRemovesWhatTheRunCreated) {
   EXPECT_FALSE(pathExists(dir + L"\\install.journal"));
   EXPECT_EQ(readFile(dir + L"\\user.txt"), "made by the user, not listed");
   const std::vector<std::string> expected = {
-      "rolling back the interrupted install recorded in " + dirText + "/install.journal",
+      "rolling back the journal " + dirText + "/install.journal",
       "put back " + dirText + "/bin/app.exe",
       "removed file " + dirText + "/new/a.txt",
       "removed folder " + dirText + "/new",

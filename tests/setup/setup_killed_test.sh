@@ -87,8 +87,9 @@ TEMPS_BEFORE=$(temp_folders)
 kill_install "$WORK/v2.exe" 'fresh install'
 check 'fresh install: nothing registered yet' not_registered
 check_eq 'fresh install killed: then setup.exe /S of a smaller build exits 0' "$(setup_s "$WORK/v1.exe" "$WORK/fresh.log")" 0
-check 'the log says that the killed run was rolled back' grep -q 'interrupted install: rolling back' <(nocr <"$WORK/fresh.log")
-check 'the log names a file it removed' grep -q -E 'interrupted install: removed file .*file[0-9]+\.txt' <(nocr <"$WORK/fresh.log")
+check 'the log says that the killed run was rolled back' grep -q -F -x \
+  "Interrupted install: rolling back the journal $DIR_WIN\\install.journal" <(nocr <"$WORK/fresh.log")
+check 'the log names a file it removed' grep -q -E 'Interrupted install: removed file .*file[0-9]+\.txt' <(nocr <"$WORK/fresh.log")
 check_eq 'the folder holds the smaller build alone' "$(listing "$DIR")" \
   "$( (listing "$V1"; printf '%s\n' uninstall.exe uninstall.info) | LC_ALL=C sort)"
 check 'its files are its own' same_tree "$V1" "$DIR"
@@ -108,7 +109,7 @@ nothing_left "upgrade killed, v1's uninstall"
 check_eq 'v1 installs again' "$(setup_s "$WORK/v1.exe" "$WORK/v1-b.log")" 0
 kill_install "$WORK/v2.exe" 'upgrade again'
 check_eq 'upgrade killed: the same upgrade again exits 0' "$(setup_s "$WORK/v2.exe" "$WORK/v2.log")" 0
-check 'the log says that the killed upgrade was rolled back' grep -q 'interrupted install: put back' <(nocr <"$WORK/v2.log")
+check 'the log says that the killed upgrade was rolled back' grep -q 'Interrupted install: put back' <(nocr <"$WORK/v2.log")
 # An upgrade that was never killed leaves v2's files, the uninstaller, the record and the
 # v1 file that v2 does not have (its record carries it for the uninstall).
 check_eq 'the folder holds v2 exactly, as after an upgrade never killed' "$(listing "$DIR")" \

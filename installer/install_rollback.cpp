@@ -226,16 +226,24 @@ void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, con
     wchar_t name[kPathUnits];
     boundedCopy(name, kPathUnits, entry.name);
     toForwardSlashes(name);
-    if (journaled) journal_.add(tag, name);
-    if (attributes == INVALID_FILE_ATTRIBUTES || entry.isDirectory()) continue;
+    if (attributes == INVALID_FILE_ATTRIBUTES || entry.isDirectory()) {
+      if (journaled) journal_.add(tag, name);
+      continue;
+    }
+    // An earlier file: the journal names it only together with its kept copy, so that a
+    // rollback never deletes it without putting the copy in its place.
     wchar_t aside[kPathUnits];
+    wchar_t asideValue[kPathUnits];
     uint32_t number = 0;
-    if (!freeAsideName(target, aside, number) || !addKeptPairTo(moves, target, aside)) {
+    if (!freeAsideName(target, aside, number) || !setAsideName(name, number, asideValue) ||
+        !addKeptPairTo(moves, target, aside)) {
       notePreexisting(target);
       continue;
     }
-    wchar_t asideValue[kPathUnits];
-    if (journaled && setAsideName(name, number, asideValue)) journal_.addSetAside(tag, asideValue);
+    if (journaled) {
+      journal_.add(tag, name);
+      journal_.addSetAside(tag, asideValue);
+    }
   }
   journal_.commit();
 

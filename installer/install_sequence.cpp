@@ -116,12 +116,8 @@ int unpackArchives(const InstallJob& job, const PackageResourceList& resources, 
 // The final steps after every archive was unpacked. Returns true when "uninstall.info" was
 // written in full; false when it was not (the run must then be taken back).
 bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint32_t estimatedSizeKiB,
-                   const EarlierRecord& earlier, InstallRecord& record, InstallListener& listener,
-                   InstallRollback& rollback) {
+                   const EarlierRecord& earlier, InstallRecord& record, InstallRollback& rollback) {
   const ProductProperties& properties = job.properties;
-
-  // A module without an archive for the install directory leaves it to be made here.
-  listener.prepareDestination(job.installDir);
 
   // The uninstaller copy; a relative uninstallExe is taken against the current directory.
   if (fileExists(properties.uninstallExe)) {
@@ -199,7 +195,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
 
   uint32_t estimatedSize = 0;
   int result = unpackArchives(job, resources, destinations, record, listener, estimatedSize);
-  if (result == 0 && !runFinalSteps(job, destinations, estimatedSize >> 10, earlier, record, listener, rollback))
+  if (result == 0 && !runFinalSteps(job, destinations, estimatedSize >> 10, earlier, record, rollback))
     result = kInstallRecordNotWritten;
   if (result != 0) {
     // A failed run leaves nothing behind; the controller sees the pipe close without 100.

@@ -370,10 +370,10 @@ void InstallRollback::commit() {
     // The controller finds what stays by its set-aside name and reports that a restart is
     // needed; these lines tell its log which files and whether the restart removes them.
     if (MoveFileExW(kept, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-      logFormattedText(L"In use, deleted at the next restart - %1", kept);
+      logFormattedText(L"In use, deleted at the next restart - %1%n", kept);
     } else {
       // Without administrator rights nothing can be scheduled; the next install removes it.
-      logFormattedText(L"In use, left until the next install - %1", kept);
+      logFormattedText(L"In use, left until the next install - %1%n", kept);
     }
   }
 }

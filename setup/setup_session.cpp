@@ -142,15 +142,18 @@ class SetAsideFiles : public DirectoryVisitor {
   SetAsideFiles(SetupLog& log, bool remove) : log_(log), remove_(remove) {}
   void fileFound(const wchar_t* path, const WIN32_FIND_DATAW& found) override {
     if (!isSetAsideName(found.cFileName)) return;
+    wchar_t shown[kPathUnits];
+    boundedCopy(shown, kPathUnits, path);
+    toBackslashes(shown);
     if (remove_) {
       SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
       if (DeleteFileW(path)) {
-        log_.format(L"removed %s, set aside by an earlier run", path);
+        log_.format(L"removed %s, set aside by an earlier run", shown);
         return;
       }
-      log_.format(L"%s, set aside by an earlier run, is still in use", path);
+      log_.format(L"%s, set aside by an earlier run, is still in use", shown);
     } else {
-      log_.format(L"in use, left for the restart: %s", path);
+      log_.format(L"in use, left for the restart: %s", shown);
     }
     ++count_;
   }

@@ -204,22 +204,23 @@ uint32_t SetupSession::closePrograms() {
   return left;
 }
 
-void SetupSession::startProgramsAgain(const wchar_t* installDir) {
+void SetupSession::startProgramsAgain() {
   if (programs_ == nullptr || options_.elevatedRelaunch) return;
   for (uint32_t i = 0; i < programs_->closedCount(); ++i) {
     const RunningProgram& program = programs_->closedAt(i);
-    if (!liesBelow(program.image, installDir) || !fileExists(program.image)) {
-      log_.format(L"not started again: %s (no longer in the install folder)", program.image);
+    if (!fileExists(program.image)) {
+      log_.format(L"not started again: %s (no longer there)", program.image);
       continue;
     }
-    wchar_t folder[260];
-    boundedCopy(folder, 260, program.image);
+    wchar_t folder[kPathUnits];
+    boundedCopy(folder, kPathUnits, program.image);
     size_t length = stringLength(folder);
     while (length > 0 && !isPathSeparator(folder[length - 1])) --length;
     if (length > 0) folder[length - 1] = L'\0';
     const bool started = startWithOwnRights(program.image, folder);
     log_.format(started ? L"started again: %s" : L"could not start again: %s", program.image);
   }
+  programs_->forgetClosed();
 }
 
 uint32_t SetupSession::setAsideFiles(const wchar_t* installDir, bool remove) {

@@ -82,12 +82,16 @@ struct CloseRequest {
 };
 
 // WM_CLOSE to every top-level window of the process, posted: a program that hangs or asks a
-// question must not stop the caller.
+// question must not stop the caller. The input method's window, which the system gives every
+// thread with windows, is not the program's and is left alone.
 BOOL CALLBACK postClose(HWND window, LPARAM context) {
   CloseRequest& request = *reinterpret_cast<CloseRequest*>(context);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  if (owner == request.processId && PostMessageW(window, WM_CLOSE, 0, 0)) ++request.windows;
+  if (owner != request.processId) return TRUE;
+  wchar_t className[8];
+  if (GetClassNameW(window, className, 8) > 0 && lstrcmpiW(className, L"IME") == 0) return TRUE;
+  if (PostMessageW(window, WM_CLOSE, 0, 0)) ++request.windows;
   return TRUE;
 }
 

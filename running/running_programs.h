@@ -68,6 +68,8 @@ class RunningPrograms {
   // The programs that close() ended, in the order they were found (kept across looks).
   uint32_t closedCount() const { return closedCount_; }
   const RunningProgram& closedAt(uint32_t index) const { return closed_[index]; }
+  // Empties that list (the caller has started them again).
+  void forgetClosed() { closedCount_ = 0; }
 
  private:
   struct Entry {

@@ -93,28 +93,32 @@ int runMode(SetupSession& session, const SetupOptions& options, SetupLog& log) {
     }
     return kSetupFailed;
   }
-  if (options.mode == SetupMode::Wizard) return runWizard(session, options);
-
-  SetupChoices choices;
-  unattendedChoices(session, options, choices);
-  // Programs in use are closed by this first process, before any elevation, so that the one
-  // that starts them again afterwards is the one that runs with the person's own rights.
-  if (session.findPrograms(choices.installDir) > 0 && options.closeApplications) session.closePrograms();
   int code = kSetupFailed;
-  // The installer never elevates itself: an all-users install needs this process elevated,
-  // asked once (the relaunched process carries the mark and does not ask again).
-  if (choices.allUsers && !options.elevatedRelaunch && !session.isElevated()) {
-    code = session.relaunchElevated(choices, options.mode == SetupMode::Progress);
+  if (options.mode == SetupMode::Wizard) {
+    code = runWizard(session, options);
   } else {
-    if (options.elevatedRelaunch) log.line(L"elevation: running elevated after the relaunch");
-    if (options.mode == SetupMode::Progress) {
-      code = runProgressWindow(session, choices);
+    SetupChoices choices;
+    unattendedChoices(session, options, choices);
+    // Programs in use are closed by this first process, before any elevation, so that the
+    // one that starts them again afterwards is the one that runs with the person's own rights.
+    if (session.findPrograms(choices.installDir) > 0 && options.closeApplications) session.closePrograms();
+    // The installer never elevates itself: an all-users install needs this process elevated,
+    // asked once (the relaunched process carries the mark and does not ask again).
+    if (choices.allUsers && !options.elevatedRelaunch && !session.isElevated()) {
+      code = session.relaunchElevated(choices, options.mode == SetupMode::Progress);
     } else {
-      NoProgress none;
-      code = session.install(choices, none);
+      if (options.elevatedRelaunch) log.line(L"elevation: running elevated after the relaunch");
+      if (options.mode == SetupMode::Progress) {
+        code = runProgressWindow(session, choices);
+      } else {
+        NoProgress none;
+        code = session.install(choices, none);
+      }
     }
   }
-  if (isInstalledCode(code) && options.restartApplications) session.startProgramsAgain(choices.installDir);
+  // What was closed for the install opens again as Setup ends, whatever the result: a failed
+  // or cancelled install has left the earlier files as they were.
+  if (options.restartApplications) session.startProgramsAgain();
   return code;
 }
 

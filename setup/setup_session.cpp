@@ -143,15 +143,18 @@ class SetAsideFiles : public DirectoryVisitor {
   SetAsideFiles(SetupLog& log, bool remove) : log_(log), remove_(remove) {}
   void fileFound(const wchar_t* path, const WIN32_FIND_DATAW& found) override {
     if (!isSetAsideName(found.cFileName)) return;
+    wchar_t shown[kPathUnits];
+    boundedCopy(shown, kPathUnits, path);
+    toBackslashes(shown);
     if (remove_) {
       SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
       if (DeleteFileW(path)) {
-        log_.format(L"removed %s, set aside by an earlier run", path);
+        log_.format(L"removed %s, set aside by an earlier run", shown);
         return;
       }
-      log_.format(L"%s, set aside by an earlier run, is still in use", path);
+      log_.format(L"%s, set aside by an earlier run, is still in use", shown);
     } else {
-      log_.format(L"in use, left for the restart: %s", path);
+      log_.format(L"in use, left for the restart: %s", shown);
     }
     ++count_;
   }
@@ -202,22 +205,23 @@ uint32_t SetupSession::closePrograms() {
   return left;
 }
 
-void SetupSession::startProgramsAgain(const wchar_t* installDir) {
+void SetupSession::startProgramsAgain() {
   if (programs_ == nullptr || options_.elevatedRelaunch) return;
   for (uint32_t i = 0; i < programs_->closedCount(); ++i) {
     const RunningProgram& program = programs_->closedAt(i);
-    if (!liesBelow(program.image, installDir) || !fileExists(program.image)) {
-      log_.format(L"not started again: %s (no longer in the install folder)", program.image);
+    if (!fileExists(program.image)) {
+      log_.format(L"not started again: %s (no longer there)", program.image);
       continue;
     }
-    wchar_t folder[260];
-    boundedCopy(folder, 260, program.image);
+    wchar_t folder[kPathUnits];
+    boundedCopy(folder, kPathUnits, program.image);
     size_t length = stringLength(folder);
     while (length > 0 && !isPathSeparator(folder[length - 1])) --length;
     if (length > 0) folder[length - 1] = L'\0';
     const bool started = startWithOwnRights(program.image, folder);
     log_.format(started ? L"started again: %s" : L"could not start again: %s", program.image);
   }
+  programs_->forgetClosed();
 }
 
 uint32_t SetupSession::setAsideFiles(const wchar_t* installDir, bool remove) {

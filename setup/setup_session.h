@@ -98,13 +98,14 @@ class SetupSession {
   // (RunningPrograms; each found is logged) and answers their number; programs() is the
   // last look (null before the first, or when the heap refused). closePrograms closes what
   // the last look found, waiting up to 30 s (each attempt and outcome logged), and answers
-  // how many are still running. startProgramsAgain starts each program that a close ended
-  // whose executable still lies in installDir, with the person's own rights, and logs each;
-  // an elevated relaunch never does (its parent does).
+  // how many are still running; it may run on a worker thread while nothing else uses the
+  // session. startProgramsAgain starts each program that a close ended whose executable is
+  // still there, with the person's own rights, logs each and forgets them; an elevated
+  // relaunch never does (its parent does).
   uint32_t findPrograms(const wchar_t* installDir);
   const RunningPrograms* programs() const { return programs_; }
   uint32_t closePrograms();
-  void startProgramsAgain(const wchar_t* installDir);
+  void startProgramsAgain();
   // One plain line: why the last install (or open) failed and where the details (log) are.
   void failureDetails(wchar_t (&out)[520]) const;
 

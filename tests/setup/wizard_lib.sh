@@ -14,7 +14,7 @@ WIZARD_PROBE="$BUILD_DIR/tests/wizard_probe.exe"
 source "$SOURCE_DIR/tests/setup/wizard_pages.sh"
 FAILURES=0
 
-# Control identifiers of the wizard (setup/wizard.cpp); ID_TITLE is wizard_pages.sh's.
+# Control identifiers of the wizard (its pages, setup/*_page.h); ID_TITLE is wizard_pages.sh's.
 ID_INSTALLED=111
 ID_FOLDER=201
 ID_ERROR=203

@@ -144,15 +144,29 @@ bool splitLast(const wchar_t* path, wchar_t* parent, const wchar_t*& name) {
   return true;
 }
 
-// A temporary folder of a run: a plain name directly inside the user's temporary folder or
-// the system's (%SystemRoot%\SystemTemp, %SystemRoot%\Temp).
-bool isTemporaryFolderOfRun(const wchar_t* path) {
+// Whether name is one the installer gives its temporary folder: the product's name, 16 hex
+// digits (a private folder), or "ins" ... ".tmp" (GetTempFileNameW's).
+bool isRunFolderName(const wchar_t* name, const wchar_t* productName) {
+  const size_t length = stringLength(name);
+  if (productName[0] != L'\0' && lstrcmpiW(name, productName) == 0) return true;
+  if (length > 7 && CompareStringOrdinal(name, 3, L"ins", 3, TRUE) == CSTR_EQUAL &&
+      CompareStringOrdinal(name + length - 4, 4, L".tmp", 4, TRUE) == CSTR_EQUAL) {
+    return true;
+  }
+  if (length != 16) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const wchar_t unit = name[i];
+    if (!((unit >= L'0' && unit <= L'9') || (unit >= L'a' && unit <= L'f'))) return false;
+  }
+  return true;
+}
+
+// A temporary folder of a run of the product: a folder of such a name directly inside the
+// user's temporary folder or the system's (%SystemRoot%\SystemTemp, %SystemRoot%\Temp).
+bool isTemporaryFolderOfRun(const wchar_t* path, const wchar_t* productName) {
   wchar_t parent[kPathUnits];
   const wchar_t* name = nullptr;
-  if (!splitLast(path, parent, name) || !isSafeFileName(name)) return false;
-  for (const wchar_t* unit = name; *unit != L'\0'; ++unit) {
-    if (*unit == L'/' || *unit == L'\\') return false;  // a trailing separator
-  }
+  if (!splitLast(path, parent, name) || !isSafeFileName(name) || !isRunFolderName(name, productName)) return false;
   wchar_t folder[kPathUnits];
   const DWORD units = GetTempPathW(kPathUnits, folder);
   if (units > 0 && units < kPathUnits && sameFolder(parent, folder)) return true;
@@ -334,7 +348,7 @@ bool JournalPlan::read(RecordReader& reader) {
       }
       default:
         if (lstrcmpW(reader.word(), kTempWord) == 0) {
-          if (isTemporaryFolderOfRun(value)) keep(temps_, value);
+          if (isTemporaryFolderOfRun(value, productName_)) keep(temps_, value);
           else ++ignored_;
         } else if (lstrcmpW(reader.word(), kSetAsideWord) == 0) {
           addSetAside(value);

@@ -92,7 +92,8 @@ constexpr int kJournalOtherProduct = 2; // a journal of another product (or none
 // UD paths must be safe entry names (PD, UL, UD also a safe, non-empty product name); AP a
 // desktop shortcut or a folder that is the install folder, one above it, or a product
 // folder; RK an Uninstall key entry whose key name is the journal's GUID; TEMP a folder
-// directly inside the user's or the system's temporary folder; SA a set-aside name of a
+// directly inside the user's or the system's temporary folder, named as the installer names
+// its own (the product's name, 16 hex digits, or "ins" ... ".tmp"); SA a set-aside name of a
 // path line that is accepted. Failures are silent; every action is reported. Returns one
 // of the results above.
 int rollBackJournal(const wchar_t* installDir, const wchar_t* productGUID, JournalReport* report);

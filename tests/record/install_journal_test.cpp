@@ -54,8 +54,12 @@ TEST(InstallJournal, RollBackPutsSetAsideFilesBackAndRemovesWhatTheRunCreated) {
   writeFile(dir + L"\\new\\a.txt", "v2");
   writeFile(dir + L"\\user.txt", "made by the user, not listed");
   const std::string dirText = utf8(forwardSlashes(dir));
+  // The run's temporary folder, named as a private folder is.
+  const std::wstring temporary = userTemporaryFolder() + L"\\0123456789abcdef";
+  makeDirectories(temporary + L"\\sub");
+  writeFile(temporary + L"\\sub\\install-plugin.dll", "plug-in");
   writeFile(journalPath(dir), "JOURNAL-1\nGUID " + utf8(kGuid) + "\nPRODUCT Notes\n"
-                              "AP " + dirText + "\n"
+                              "AP " + dirText + "\nTEMP " + utf8(temporary) + "\n"
                               "PF bin/app.exe\nSA PF bin/app.exe~1.setaside\n"
                               "PF bin/kept.dll\nSA PF bin/kept.dll~1.setaside\n"
                               "PF new\nPF new/a.txt\nPF new/b.txt\n");
@@ -67,11 +71,13 @@ TEST(InstallJournal, RollBackPutsSetAsideFilesBackAndRemovesWhatTheRunCreated) {
   EXPECT_FALSE(pathExists(dir + L"\\new"));
   EXPECT_FALSE(pathExists(dir + L"\\install.journal"));
   EXPECT_EQ(readFile(dir + L"\\user.txt"), "made by the user, not listed");
+  EXPECT_FALSE(pathExists(temporary));
   const std::vector<std::string> expected = {
       "rolling back the journal " + dirText + "/install.journal",
       "put back " + dirText + "/bin/app.exe",
       "removed file " + dirText + "/new/a.txt",
       "removed folder " + dirText + "/new",
+      "removed temporary folder " + utf8(forwardSlashes(temporary)),
       "removed journal " + dirText + "/install.journal",
   };
   EXPECT_EQ(steps.lines, expected);
@@ -93,6 +99,8 @@ TEST(InstallJournal, IgnoresLinesThatNameWhatTheProductDoesNotOwn) {
   writeFile(outside + L"\\victim.txt~1.setaside", "would replace it");
   writeFile(dir + L"\\ok.txt", "the run's");
   const std::string out = utf8(forwardSlashes(outside));
+  const std::wstring keep = userTemporaryFolder() + L"\\journal-test-keep";
+  makeDirectories(keep);
   const std::string lines[] = {
       "PF ../Outside/victim.txt",                 // leaves the install folder
       "PF " + out + "/victim.txt",                // a full path as a path below it
@@ -103,6 +111,7 @@ TEST(InstallJournal, IgnoresLinesThatNameWhatTheProductDoesNotOwn) {
       "SA PF ok.txt~1.txt",                       // not a set-aside name
       "UL " + out,                                // below a known folder with no product name
       "TEMP " + out,                              // not in a temporary folder
+      "TEMP " + utf8(forwardSlashes(keep)),       // in the temporary folder, but not a run's name
       "RK HKCU Software\\Classes",                // not an Uninstall key
       "RK HKCU SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{OTHER}",  // another product's
       "XX " + out + "/victim.txt",                // an unknown word
@@ -116,6 +125,8 @@ TEST(InstallJournal, IgnoresLinesThatNameWhatTheProductDoesNotOwn) {
   EXPECT_EQ(readFile(outside + L"\\victim.txt"), "not the product's");
   EXPECT_TRUE(pathExists(outside + L"\\victim.txt~1.setaside"));
   EXPECT_TRUE(pathExists(outside + L"\\empty"));
+  EXPECT_TRUE(pathExists(keep));
+  removeTree(keep);
   EXPECT_FALSE(pathExists(dir + L"\\ok.txt"));
   EXPECT_EQ(steps.lines.at(1), "ignored lines that name what the product does not own, in " +
                                    utf8(forwardSlashes(dir)) + "/install.journal");

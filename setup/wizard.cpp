@@ -6,6 +6,7 @@
 #include "setup/finish_page.h"
 #include "setup/license_page.h"
 #include "setup/options_page.h"
+#include "setup/programs_page.h"
 #include "setup/progress_page.h"
 #include "setup/setup_bundle.h"
 #include "setup/setup_strings.h"
@@ -123,6 +124,7 @@ class Wizard : public ModalDialog {
         welcome_(state_),
         license_(state_),
         options_(state_),
+        programs_(state_),
         progress_(state_),
         finish_(state_) {}
 
@@ -140,6 +142,8 @@ class Wizard : public ModalDialog {
   void showPage(size_t index);
   void updateButtons();
   void apply(PageMove move);
+  // From the current page one step in that direction to the next page that is wanted.
+  void step(bool forward);
   void onNext();
   void onCancel();
   // The page whose table holds control id, or null.
@@ -151,6 +155,7 @@ class Wizard : public ModalDialog {
   WelcomePage welcome_;
   LicensePage license_;
   OptionsPage options_;
+  ProgramsPage programs_;
   ProgressPage progress_;
   FinishPage finish_;
   WizardPage* pages_[kMaxPages] = {};
@@ -174,7 +179,8 @@ void Wizard::init(HWND window) {
   SetWindowTextW(window, caption);
 
   // The sequence of pages; the license page only when the vendor gave a license.
-  WizardPage* const sequence[] = {&welcome_, license_.load() ? &license_ : nullptr, &options_, &progress_, &finish_};
+  WizardPage* const sequence[] = {&welcome_,  license_.load() ? &license_ : nullptr, &options_, &programs_, &progress_,
+                                  &finish_};
   for (WizardPage* page : sequence) {
     if (page != nullptr) pages_[pageCount_++] = page;
   }
@@ -346,13 +352,20 @@ void Wizard::updateButtons() {
 void Wizard::apply(PageMove move) {
   switch (move) {
     case PageMove::Stay: updateButtons(); break;
-    case PageMove::Next:
-      if (current_ + 1 < pageCount_) showPage(current_ + 1);
-      break;
-    case PageMove::Back:
-      if (current_ > 0) showPage(current_ - 1);
-      break;
+    case PageMove::Next: step(true); break;
+    case PageMove::Back: step(false); break;
     case PageMove::Close: EndDialog(state_.window, state_.result); break;
+  }
+}
+
+void Wizard::step(bool forward) {
+  size_t index = current_;
+  while (forward ? index + 1 < pageCount_ : index > 0) {
+    index = forward ? index + 1 : index - 1;
+    if (pages_[index]->wanted(forward)) {
+      showPage(index);
+      return;
+    }
   }
 }
 
@@ -428,6 +441,7 @@ INT_PTR Wizard::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_CLOSE:
       onCancel();
       return TRUE;
+    case kMsgProgramsClosed:
     case kMsgInstallPercent:
     case kMsgInstallDone:
       apply(page().workerMessage(message, wParam));

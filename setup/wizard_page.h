@@ -99,6 +99,7 @@ struct WizardState {
   int panelWidth = 0;         // the vendor's panel image beside the first and last page (0: none)
   bool elevatedRun = false;       // the install runs in an elevated copy of setup.exe
   bool elevationRefused = false;  // the person refused the elevation prompt once
+  bool closePrograms = false;     // the progress page closes the programs in use first
   int result = kSetupFailed;      // the install's exit code, for the finish page
 
   HWND item(int id) const { return GetDlgItem(window, id); }
@@ -120,6 +121,9 @@ class WizardPage {
   virtual ControlTable controls() const = 0;
   // After every page's controls exist: the starting state (switches, defaults).
   virtual void create() {}
+  // Before the frame moves onto the page (forward: by Next, else by Back): whether it has
+  // anything to show. A page that answers false is passed over.
+  virtual bool wanted(bool /*forward*/) { return true; }
   // Each time the page is shown, after its controls are made visible: fills its texts.
   virtual void enter() {}
   // Places the page's controls for dpi and the reading direction.

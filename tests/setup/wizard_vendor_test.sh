@@ -13,7 +13,7 @@ ID_NEXT=1
 ID_LICENSE_TEXT=501
 ID_ACCEPT=502
 ID_DECLINE=503
-ID_SUPPORT=404
+ID_SUPPORT=405
 KEY="HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 
 wizard_session wizard_vendor

@@ -9,7 +9,7 @@
 
 // Control identifiers (the wizard's tests read them).
 enum LicenseControl : uint16_t {
-  kLicenseIntro = 500,
+  kLicenseIntro = 600,
   kLicenseText,
   kLicenseAccept,
   kLicenseDecline,

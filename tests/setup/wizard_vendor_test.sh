@@ -10,9 +10,9 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/wizard_lib.sh"
 
 ID_NEXT=1
-ID_LICENSE_TEXT=501
-ID_ACCEPT=502
-ID_DECLINE=503
+ID_LICENSE_TEXT=601
+ID_ACCEPT=602
+ID_DECLINE=603
 ID_SUPPORT=405
 KEY="HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 

@@ -116,7 +116,7 @@ const wchar_t* recordedName(const wchar_t* path) {
 enum class Held : uint8_t {
   kEmpty,       // an empty file: nothing to write
   kUnreadable,  // the source could not be opened, mapped or read completely
-  kMemory,      // the compressed form in buffer
+  kMemory,      // the compressed form, or a small file's own bytes, in buffer
   kMapping,     // the file's own bytes, in its mapping
   kTempFile,    // the compressed form in a delete-on-close temporary file
   kSource,      // the file's own bytes, copied from the source in pieces by the writer
@@ -144,6 +144,7 @@ struct BuildJob {
   FileHandle tempFile;
   uint64_t encoderCost = 0;  // reserved while running
   uint64_t resultCost = 0;   // reserved while running and held until written
+  uint32_t handleCost = 0;   // open handles: reserved while running and held until written
 
   ~BuildJob() { releaseResult(); memoryFree(path); }
   void releaseResult() {
@@ -171,6 +172,7 @@ struct Pipeline {
   uint64_t resultBudget = 0;
   uint64_t encodersInUse = 0;
   uint64_t resultsInUse = 0;
+  uint32_t handlesInUse = 0;
   uint32_t running = 0;
   bool compress = true;
   bool storeIncompressible = false;
@@ -234,6 +236,21 @@ HANDLE createTempFile() {
   return file;
 }
 
+// A mapped file whose own bytes are stored: a small one is copied to the heap and its
+// mapping closed, so that the results waiting for the writer hold no handles; a view would
+// take 64 KiB of address space anyway.
+void keepOwnBytes(BuildJob& job) {
+  if (job.fileSize > PackageBuilder::kHeapCopySize) return;
+  uint8_t* buffer = static_cast<uint8_t*>(memoryAlloc(job.fileSize));
+  if (buffer == nullptr) return;
+  const uint8_t* bytes = job.mapping->data();
+  for (uint32_t i = 0; i < job.fileSize; ++i) buffer[i] = bytes[i];
+  delete job.mapping;
+  job.mapping = nullptr;
+  job.buffer = buffer;
+  job.held = Held::kMemory;
+}
+
 // A file of at most kLargeFileSize bytes: mapped whole, compressed from memory to memory.
 void compressSmall(BuildJob& job, const Pipeline& pipeline) {
   job.mapping = new (std::nothrow) MappedFile();
@@ -259,7 +276,10 @@ void compressSmall(BuildJob& job, const Pipeline& pipeline) {
   job.storedSize = size;
   job.checksum = archiveChecksum(bytes, size);
   job.held = Held::kMapping;
-  if (!pipeline.compress) return;
+  if (!pipeline.compress) {
+    keepOwnBytes(job);
+    return;
+  }
 
   uint8_t* buffer = static_cast<uint8_t*>(memoryAlloc(static_cast<size_t>(size) + PackageBuilder::kCompressionSlack));
   if (buffer == nullptr) {
@@ -276,6 +296,7 @@ void compressSmall(BuildJob& job, const Pipeline& pipeline) {
   if (code != SZ_OK || (pipeline.storeIncompressible && streamLength + kLzmaPropertySize >= size)) {
     memoryFree(buffer);
     job.compressCode = code;
+    keepOwnBytes(job);
     return;
   }
   for (uint32_t i = 0; i < kLzmaPropertySize; ++i) buffer[i] = kStoredProperties[i];
@@ -375,6 +396,19 @@ uint64_t heldCost(const BuildJob& job) {
   }
 }
 
+// Handles a running job holds at most: the file and its mapping, or the source and the
+// temporary file of the stream.
+constexpr uint32_t kRunningHandles = 2;
+
+// Handles the finished job holds until the writer has appended it.
+uint32_t heldHandles(const BuildJob& job) {
+  switch (job.held) {
+    case Held::kMapping: return 2;
+    case Held::kTempFile: return 1;
+    default: return 0;
+  }
+}
+
 // Under the lock: the next job a worker may start, or null.
 BuildJob* chooseJob(Pipeline& p) {
   while (p.firstQueuedInOrder < p.count && p.jobs[p.order[p.firstQueuedInOrder]]->state != JobState::kQueued) {
@@ -386,7 +420,10 @@ BuildJob* chooseJob(Pipeline& p) {
     BuildJob& job = *p.jobs[index];
     if (job.state != JobState::kQueued) continue;
     bool encoderFits = p.running == 0 || p.encodersInUse + job.encoderCost <= p.encoderBudget;
-    bool resultFits = index == p.lowestQueued || p.resultsInUse + job.resultCost <= p.resultBudget;
+    // The writer's next file ignores the result and handle budgets, so that the open
+    // handles stay below kHandleBudget + kRunningHandles.
+    bool resultFits = index == p.lowestQueued || (p.resultsInUse + job.resultCost <= p.resultBudget &&
+                                                  p.handlesInUse + kRunningHandles <= PackageBuilder::kHandleBudget);
     if (encoderFits && resultFits) return &job;
   }
   return nullptr;
@@ -405,6 +442,8 @@ DWORD WINAPI workerMain(void* parameter) {
     job->state = JobState::kRunning;
     p.encodersInUse += job->encoderCost;
     p.resultsInUse += job->resultCost;
+    job->handleCost = kRunningHandles;
+    p.handlesInUse += job->handleCost;
     ++p.running;
     ReleaseSRWLockExclusive(&p.lock);
     runJob(*job, p);
@@ -413,6 +452,9 @@ DWORD WINAPI workerMain(void* parameter) {
     p.resultsInUse -= job->resultCost;
     job->resultCost = heldCost(*job);
     p.resultsInUse += job->resultCost;
+    p.handlesInUse -= job->handleCost;
+    job->handleCost = heldHandles(*job);
+    p.handlesInUse += job->handleCost;
     --p.running;
     job->state = JobState::kDone;
     WakeAllConditionVariable(&p.changed);
@@ -502,7 +544,8 @@ PackageBuilder::~PackageBuilder() {
 
 bool PackageBuilder::appendEntry(ArchiveEntry* entry) {
   if (entryCount_ + kEntryCapacityReserve > entryCapacity_) {
-    uint32_t capacity = entryCount_ + kEntryCapacityReserve;
+    // By half the count at a time: a tree of n entries copies the table O(n) times in all.
+    uint32_t capacity = entryCount_ + kEntryCapacityReserve + entryCount_ / 2;
     ArchiveEntry** table = memoryAllocArray<ArchiveEntry*>(capacity);
     if (table != nullptr) {
       for (uint32_t slot = 0; slot < capacity; ++slot) table[slot] = slot < entryCount_ ? entries_[slot] : nullptr;
@@ -690,6 +733,8 @@ void PackageBuilder::writeQueued() {
     AcquireSRWLockExclusive(&pipeline.lock);
     pipeline.resultsInUse -= job.resultCost;
     job.resultCost = 0;
+    pipeline.handlesInUse -= job.handleCost;
+    job.handleCost = 0;
     WakeAllConditionVariable(&pipeline.changed);
     ReleaseSRWLockExclusive(&pipeline.lock);
   }

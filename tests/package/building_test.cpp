@@ -116,7 +116,7 @@ TEST_F(Building, DirectoryEntriesHoldZerosAndPrintDirLine) {
   EXPECT_EQ(std::wstring(ArchiveEntry(longName.c_str(), false, 0, 0, 0, 0, false).name), std::wstring(259, L'n'));
 }
 
-TEST_F(Building, EntryTableGrowsToCountPlusFifty) {
+TEST_F(Building, EntryTableGrowsByHalfItsCountWhenFiftySlotsRemain) {
   EXPECT_EQ(archive_->entryCount(), 0u);
   EXPECT_EQ(archive_->entryCapacity(), 200u);
   captureOutput([&] {
@@ -128,13 +128,21 @@ TEST_F(Building, EntryTableGrowsToCountPlusFifty) {
     archive_->directoryEntered(L"./d");
     archive_->writeQueued();
   });
+  // 151 recorded + 50 + 151 / 2.
   EXPECT_EQ(archive_->entryCount(), 152u);
-  EXPECT_EQ(archive_->entryCapacity(), 201u);
+  EXPECT_EQ(archive_->entryCapacity(), 276u);
+  captureOutput([&] {
+    for (int i = 0; i < 75; ++i) archive_->directoryEntered(L"./d");
+    archive_->writeQueued();
+  });
+  EXPECT_EQ(archive_->entryCapacity(), 276u);
   captureOutput([&] {
     archive_->directoryEntered(L"./d");
     archive_->writeQueued();
   });
-  EXPECT_EQ(archive_->entryCapacity(), 202u);
+  // 227 recorded + 50 + 227 / 2.
+  EXPECT_EQ(archive_->entryCount(), 228u);
+  EXPECT_EQ(archive_->entryCapacity(), 390u);
   for (uint32_t i = 0; i < archive_->entryCount(); ++i) ASSERT_STREQ(archive_->entryAt(i)->name, L"d");
 }
 

@@ -1,6 +1,5 @@
 #include "package/file_unpacking.h"
 
-#include "Alloc.h"
 #include "LzmaDec.h"
 #include "foundation/handles.h"
 #include "foundation/mapped_file.h"
@@ -125,14 +124,14 @@ class Decoder {
   static constexpr int kShort = 1;    // the stream failed or ended before fileSize bytes
   static constexpr int kStopped = 2;  // the work is stopping
 
-  Decoder() : dictionarySize_(0) { LzmaDec_CONSTRUCT(&state_); }
-  ~Decoder() { LzmaDec_FreeProbs(&state_, &g_Alloc); }
+  explicit Decoder(ISzAllocPtr allocator) : allocator_(allocator), dictionarySize_(0) { LzmaDec_CONSTRUCT(&state_); }
+  ~Decoder() { LzmaDec_FreeProbs(&state_, allocator_); }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
   // SZ_OK, SZ_ERROR_UNSUPPORTED (properties) or SZ_ERROR_MEM.
   SRes prepare(const uint8_t* properties, uint32_t fileSize) {
-    const SRes result = LzmaDec_AllocateProbs(&state_, properties, kLzmaPropertySize, &g_Alloc);
+    const SRes result = LzmaDec_AllocateProbs(&state_, properties, kLzmaPropertySize, allocator_);
     if (result != SZ_OK || fileSize <= kWholeViewLimit) return result;
     dictionarySize_ = smaller(state_.prop.dicSize, fileSize);
     dictionary_.reset(static_cast<uint8_t*>(memoryAlloc(dictionarySize_)));
@@ -188,6 +187,7 @@ class Decoder {
   }
 
  private:
+  ISzAllocPtr allocator_;
   CLzmaDec state_;
   HeapBlock<uint8_t> dictionary_;
   uint32_t dictionarySize_;
@@ -231,7 +231,27 @@ void decodeIntoMapping(HANDLE file, Decoder& decoder, const DirectoryEntry& entr
 bool hasStream(const DirectoryEntry& entry) { return entry.isCompressed() && entry.storedSize > kLzmaPropertySize; }
 bool hasWrongLength(const DirectoryEntry& entry) { return !hasStream(entry) && entry.storedSize != entry.fileSize; }
 
+void* heapAlloc(ISzAllocPtr allocator, size_t size) {
+  const HANDLE heap = reinterpret_cast<const DecoderHeap::Allocator*>(allocator)->heap;
+  return heap != nullptr ? HeapAlloc(heap, 0, size) : memoryAlloc(size);
+}
+
+void heapFree(ISzAllocPtr allocator, void* address) {
+  const HANDLE heap = reinterpret_cast<const DecoderHeap::Allocator*>(allocator)->heap;
+  if (heap == nullptr) {
+    memoryFree(address);
+  } else if (address != nullptr) {
+    HeapFree(heap, 0, address);
+  }
+}
+
 }  // namespace
+
+DecoderHeap::DecoderHeap() : allocator_{{heapAlloc, heapFree}, HeapCreate(0, 0, 0)} {}
+
+DecoderHeap::~DecoderHeap() {
+  if (allocator_.heap != nullptr) HeapDestroy(allocator_.heap);
+}
 
 bool isDecodedEntry(const DirectoryEntry& entry) { return hasStream(entry) && entry.fileSize > 0; }
 
@@ -256,7 +276,7 @@ HANDLE createNewTarget(const wchar_t* target) {
 }
 
 void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar_t* target, HANDLE created,
-                const OrderedWork* work, FileOutcome& outcome) {
+                const DecoderHeap& heap, const OrderedWork* work, FileOutcome& outcome) {
   outcome.result = kExtractOk;
   outcome.written = false;
   outcome.redo = false;
@@ -265,7 +285,7 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
   FileHandle file(created);
   const uint8_t* stored = archive + entry.dataOffset;
   const bool decoded = isDecodedEntry(entry);
-  Decoder decoder;
+  Decoder decoder(heap.allocator());
   const SRes prepared = decoded ? decoder.prepare(stored, entry.fileSize) : SZ_OK;
   // A failure that one-thread extraction meets before creating anything: a file created for
   // it goes again, and the extraction's own thread unpacks the entry when its turn comes.

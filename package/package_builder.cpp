@@ -409,13 +409,19 @@ uint32_t heldHandles(const BuildJob& job) {
   }
 }
 
+// Queued jobs, in the order, that one choice looks at.
+constexpr uint32_t kChoiceWindow = 256;
+
 // Under the lock: the next job a worker may start, or null.
 BuildJob* chooseJob(Pipeline& p) {
   while (p.firstQueuedInOrder < p.count && p.jobs[p.order[p.firstQueuedInOrder]]->state != JobState::kQueued) {
     ++p.firstQueuedInOrder;
   }
   while (p.lowestQueued < p.count && p.jobs[p.lowestQueued]->state != JobState::kQueued) ++p.lowestQueued;
-  for (uint32_t position = p.firstQueuedInOrder; position < p.count; ++position) {
+  // A full budget would otherwise make every choice look at every queued job: only the next
+  // kChoiceWindow in the order are looked at, and the writer's next file wherever it stands.
+  for (uint32_t position = p.firstQueuedInOrder; position < p.count && position - p.firstQueuedInOrder < kChoiceWindow;
+       ++position) {
     uint32_t index = p.order[position];
     BuildJob& job = *p.jobs[index];
     if (job.state != JobState::kQueued) continue;
@@ -425,6 +431,13 @@ BuildJob* chooseJob(Pipeline& p) {
     bool resultFits = index == p.lowestQueued || (p.resultsInUse + job.resultCost <= p.resultBudget &&
                                                   p.handlesInUse + kRunningHandles <= PackageBuilder::kHandleBudget);
     if (encoderFits && resultFits) return &job;
+  }
+  if (p.lowestQueued < p.count) {
+    BuildJob& next = *p.jobs[p.lowestQueued];
+    if (next.state == JobState::kQueued &&
+        (p.running == 0 || p.encodersInUse + next.encoderCost <= p.encoderBudget)) {
+      return &next;
+    }
   }
   return nullptr;
 }

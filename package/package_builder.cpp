@@ -251,8 +251,42 @@ void keepOwnBytes(BuildJob& job) {
   job.held = Held::kMemory;
 }
 
+// Files up to this size are encoded by their worker's one encoder, kept from file to file:
+// its tables (a few MiB at the smallest window) are allocated once, not for every file, which
+// under Wine costs page faults and a flush of every core's mappings each time. The encoder is
+// set up afresh for each file, so the stream is the same.
+constexpr uint32_t kReusedEncoderSize = 64u << 10;
+
+struct WorkerEncoder {
+  CLzmaEncHandle handle = nullptr;
+  WorkerEncoder() = default;
+  WorkerEncoder(const WorkerEncoder&) = delete;
+  WorkerEncoder& operator=(const WorkerEncoder&) = delete;
+  ~WorkerEncoder() {
+    if (handle != nullptr) LzmaEnc_Destroy(handle, &g_Alloc, &g_BigAlloc);
+  }
+};
+
+// Encodes size bytes into out (room in *outLength, the stream's length back).
+SRes encode(WorkerEncoder& encoder, uint8_t* out, SizeT* outLength, const uint8_t* bytes, uint32_t size) {
+  CLzmaEncProps properties;
+  encoderProperties(properties, size);
+  Byte encodedProperties[LZMA_PROPS_SIZE];
+  SizeT propertySize = LZMA_PROPS_SIZE;
+  if (size > kReusedEncoderSize) {
+    return LzmaEncode(out, outLength, bytes, size, &properties, encodedProperties, &propertySize, 0, nullptr,
+                      &g_Alloc, &g_BigAlloc);
+  }
+  if (encoder.handle == nullptr) encoder.handle = LzmaEnc_Create(&g_Alloc);
+  if (encoder.handle == nullptr) return SZ_ERROR_MEM;
+  SRes code = LzmaEnc_SetProps(encoder.handle, &properties);
+  if (code == SZ_OK) code = LzmaEnc_WriteProperties(encoder.handle, encodedProperties, &propertySize);
+  if (code != SZ_OK) return code;
+  return LzmaEnc_MemEncode(encoder.handle, out, outLength, bytes, size, 0, nullptr, &g_Alloc, &g_BigAlloc);
+}
+
 // A file of at most kLargeFileSize bytes: mapped whole, compressed from memory to memory.
-void compressSmall(BuildJob& job, const Pipeline& pipeline) {
+void compressSmall(BuildJob& job, const Pipeline& pipeline, WorkerEncoder& encoder) {
   job.mapping = new (std::nothrow) MappedFile();
   if (job.mapping == nullptr) {
     job.held = Held::kUnreadable;
@@ -286,13 +320,8 @@ void compressSmall(BuildJob& job, const Pipeline& pipeline) {
     job.compressCode = SZ_ERROR_MEM;
     return;
   }
-  CLzmaEncProps properties;
-  encoderProperties(properties, size);
   SizeT streamLength = static_cast<SizeT>(size) + kStreamSlack;
-  Byte encodedProperties[LZMA_PROPS_SIZE];
-  SizeT propertySize = LZMA_PROPS_SIZE;
-  SRes code = LzmaEncode(buffer + kLzmaPropertySize, &streamLength, bytes, size, &properties, encodedProperties,
-                         &propertySize, 0, nullptr, &g_Alloc, &g_BigAlloc);
+  SRes code = encode(encoder, buffer + kLzmaPropertySize, &streamLength, bytes, size);
   if (code != SZ_OK || (pipeline.storeIncompressible && streamLength + kLzmaPropertySize >= size)) {
     memoryFree(buffer);
     job.compressCode = code;
@@ -365,11 +394,11 @@ void compressLarge(BuildJob& job, const Pipeline& pipeline) {
   job.held = Held::kTempFile;
 }
 
-void runJob(BuildJob& job, const Pipeline& pipeline) {
+void runJob(BuildJob& job, const Pipeline& pipeline, WorkerEncoder& encoder) {
   if (job.foundSize > PackageBuilder::kLargeFileSize) {
     compressLarge(job, pipeline);
   } else {
-    compressSmall(job, pipeline);
+    compressSmall(job, pipeline, encoder);
   }
 }
 
@@ -444,6 +473,7 @@ BuildJob* chooseJob(Pipeline& p) {
 
 DWORD WINAPI workerMain(void* parameter) {
   Pipeline& p = *static_cast<Pipeline*>(parameter);
+  WorkerEncoder encoder;
   AcquireSRWLockExclusive(&p.lock);
   for (;;) {
     BuildJob* job = chooseJob(p);
@@ -459,7 +489,7 @@ DWORD WINAPI workerMain(void* parameter) {
     p.handlesInUse += job->handleCost;
     ++p.running;
     ReleaseSRWLockExclusive(&p.lock);
-    runJob(*job, p);
+    runJob(*job, p, encoder);
     AcquireSRWLockExclusive(&p.lock);
     p.encodersInUse -= job->encoderCost;
     p.resultsInUse -= job->resultCost;
@@ -724,6 +754,7 @@ void PackageBuilder::writeQueued() {
 
   // Without workers (no thread, or no memory for the job table) each file is compressed
   // here, just before it is written.
+  WorkerEncoder encoder;
   for (uint32_t item = 0; item < queueCount_; ++item) {
     BuildJob& job = *queue_[item];
     if (job.isDirectory) {
@@ -733,7 +764,7 @@ void PackageBuilder::writeQueued() {
       continue;
     }
     if (workerCount == 0) {
-      runJob(job, pipeline);
+      runJob(job, pipeline, encoder);
       writeFile(job);
       job.releaseResult();
       continue;

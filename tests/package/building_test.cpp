@@ -460,3 +460,34 @@ TEST_F(Building, ThreadCountChangesNothing) {
   for (const ReadEntry& entry : read.entries) names.push_back(entry.name);
   EXPECT_EQ(names, (std::vector<std::wstring>{L"", L"a.txt", L"noise", L"empty", L"sub", L"mid.txt", L"tiny", L"small"}));
 }
+
+// A worker encodes its small files one after the other with the one encoder it keeps: each
+// stream must be the one a fresh encoder gives for that file alone, whatever came before
+// (larger and smaller windows, incompressible data).
+TEST_F(Building, KeptEncoderGivesEachFileTheStreamOfAFreshOne) {
+  std::vector<std::pair<std::wstring, Bytes>> files = {
+      {L"a", compressibleBytes(60000)}, {L"b", textBytes("export const v = 1;\n")}, {L"c", randomBytes(5000, 31)},
+      {L"d", compressibleBytes(65536)}, {L"e", textBytes("x")},                        {L"f", compressibleBytes(3000)},
+      {L"g", compressibleBytes(65537)},
+  };
+  for (auto& [name, content] : files) writeFileBytes(root_ + L"\\" + name, content);
+  std::vector<Bytes> alone;
+  for (auto& [name, content] : files) {
+    ASSERT_NO_FATAL_FAILURE(freshBuilder());
+    ASSERT_EQ(archive_->startArchive(), kBuildOk);
+    report(L"./" + name);
+    alone.push_back(storedBytes(lastEntry()));
+  }
+  ASSERT_NO_FATAL_FAILURE(freshBuilder());
+  archive_->setThreadCount(1);
+  ASSERT_EQ(archive_->startArchive(), kBuildOk);
+  captureOutput([&] {
+    for (auto& [name, content] : files) queue(L"./" + name);
+    archive_->writeQueued();
+  });
+  ASSERT_EQ(archive_->entryCount(), files.size());
+  for (uint32_t i = 0; i < files.size(); ++i) {
+    EXPECT_TRUE(archive_->entryAt(i)->compressed) << i;
+    EXPECT_TRUE(storedBytes(*archive_->entryAt(i)) == alone[i]) << i;
+  }
+}

@@ -142,7 +142,12 @@ done
 TEMP_DIR_WIN=$(wine cmd /c echo %TEMP% | nocr)
 TEMP_DIR=$(winepath -u "$TEMP_DIR_WIN" 2>/dev/null | nocr)
 [ -d "$TEMP_DIR" ] || { echo "demo: cannot find the Wine user's temporary folder" >&2; exit 1; }
-echo "created."
+# A 64-bit Windows has a second system folder for its 32-bit programs.
+if [ -d "$DRIVE_C/windows/syswow64" ]; then
+  echo "created: 64-bit Windows; the wizard proposes the 64-bit payload in %ProgramW6432%."
+else
+  echo "created: 32-bit Windows; the wizard proposes the 32-bit payload in %ProgramFiles%."
+fi
 
 step "The product's payload (examples/payload and the built programs)"
 PAYLOAD=$DEMO/payload

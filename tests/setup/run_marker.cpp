@@ -1,7 +1,8 @@
 // run-marker: a stand-in for a product's main program. It writes "ran-<its file name>.txt"
-// into the user's temporary folder: the folder it was started in and, on a second line, the
-// file name of its parent process, so that a test sees that the wizard's "Run" check box
-// started it, from where, and through whom.
+// into the user's temporary folder: the folder it was started in, on a second line the file
+// name of its parent process and on a third "32-bit" or "64-bit", so that a test sees that
+// the wizard's "Run" check box or a shortcut started it, from where, through whom, and which
+// build of it (the same source is built for both widths).
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -34,8 +35,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   GetCurrentDirectoryW(MAX_PATH, current);
   wchar_t parent[MAX_PATH];
   parentName(parent);
-  wchar_t text[MAX_PATH * 2 + 2];
-  wsprintfW(text, L"%s\n%s", current, parent);
+  wchar_t text[MAX_PATH * 2 + 16];
+  wsprintfW(text, L"%s\n%s\n%d-bit", current, parent, static_cast<int>(sizeof(void*) * 8));
   HANDLE file = CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   char line[MAX_PATH * 8];

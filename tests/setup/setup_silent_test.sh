@@ -77,7 +77,7 @@ check 'silent install: the clean room is gone' test ! -e "$(unix_path "$ROOM")"
 check_eq 'silent install: no clean room is left anywhere' "$(clean_rooms)" ''
 for line in "setup: pipe \\\\.\\pipe\\$PRODUCT_GUID served" 'setup: elevation: this process is elevated' \
   "setup: installer connected to the pipe; handshake sent" \
-  "setup: install: folder \"$DIR_WIN\", 32-bit, all users, no shortcut" \
+  "setup: install: folder \"$DIR_WIN\", $(windows_bits)-bit, all users, no shortcut" \
   'Unpacking - docs/guide.txt' 'Unpacking - données/résumé.txt' \
   'setup: progress 100%' 'setup: clean room removed' 'setup: result: installed (exit code 0)'; do
   check "silent install: the log holds '$line'" log_has "$LOG" "$line"

@@ -163,8 +163,10 @@ same_tree() {
   done < <(cd "$source" && find . -type f | LC_ALL=C sort)
 }
 
-# The folders Windows programs of this prefix resolve.
+# The folders Windows programs of this prefix resolve (Wine's cmd is a 32-bit program here).
 win_folder() { wine cmd /c "echo $1" 2>/dev/null | nocr; }
+# 64 when the prefix is 64-bit Windows, else 32.
+windows_bits() { if [ -d "$WINEPREFIX/drive_c/windows/syswow64" ]; then echo 64; else echo 32; fi; }
 # Where an all-users install of a payload for both widths goes: the 64-bit program folder
 # on 64-bit Windows, else the only one.
 programs_folder() {

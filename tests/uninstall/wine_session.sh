@@ -18,10 +18,12 @@ OWN_PREFIX=
 log() { printf '[%s] %s\n' "$SESSION_NAME" "$*" >&2; }
 fail() { log "FAIL: $*"; exit 1; }
 
-# session_start <name>: artefacts in build/test-artifacts/<name>, a fresh prefix in
-# build/test-prefixes/<name>, and an X display of our own.
+# session_start <name> [win32]: artefacts in build/test-artifacts/<name>, a fresh prefix in
+# build/test-prefixes/<name>, and an X display of our own. The prefix is 64-bit Windows (the
+# machine most people have); with "win32" it is 32-bit Windows.
 session_start() {
   SESSION_NAME=$1
+  if [ "${2:-}" = win32 ]; then export WINEARCH=win32; else unset WINEARCH; fi
   ARTIFACTS="$BUILD_DIR/test-artifacts/$SESSION_NAME"
   rm -rf "$ARTIFACTS" && mkdir -p "$ARTIFACTS"
   export WINEPREFIX="$BUILD_DIR/test-prefixes/$SESSION_NAME"

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The vendor kit (./run dist), as a vendor and a distribution use it:
+# - reproducible: the sources built a second time in another folder give the same bytes for
+#   every program of the kit and for the kit's zip;
+# - the zip unpacks into a new folder whose files match its SHA256SUMS;
+# - from the unpacked kit alone (its sample's build-sample.cmd, which runs the kit's
+#   mksetup.exe), the sample product's setup.exe is built, installs silently and uninstalls
+#   without a trace.
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$HERE/../setup/wizard_lib.sh"
+
+wizard_session vendor_kit
+KIT_TARGETS=(installer uninstall setup mksetup mkpackage setupctl setup_base sample_notes example_plugin)
+VERSION_TEXT=$(tr -d ' \r\n' <"$SOURCE_DIR/VERSION")
+KIT_NAME=setup-system-$VERSION_TEXT
+
+# --- the same sources, another folder, a second build ------------------------------------
+OTHER_SRC="$WORK/elsewhere/sources"
+OTHER_BUILD="$WORK/elsewhere/build"
+mkdir -p "$OTHER_SRC"
+if git -C "$SOURCE_DIR" rev-parse --show-toplevel >/dev/null 2>&1; then
+  (cd "$SOURCE_DIR" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$OTHER_SRC" 2>/dev/null) ||
+    fail 'the sources could not be copied'
+else
+  (cd "$SOURCE_DIR" && tar --exclude=./build -cf - .) | tar -xf - -C "$OTHER_SRC"
+fi
+LZMA_SDK=$(sed -n 's/^LZMA_SDK_DIR:PATH=//p' "$BUILD_DIR/CMakeCache.txt")
+cmake -S "$OTHER_SRC" -B "$OTHER_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
+  -DCMAKE_TOOLCHAIN_FILE="$OTHER_SRC/cmake/i686-mingw.cmake" -DLZMA_SDK_DIR="$LZMA_SDK" >"$ARTIFACTS/configure.log" 2>&1 ||
+  fail "the second build could not be configured: $(tail -5 "$ARTIFACTS/configure.log")"
+cmake --build "$OTHER_BUILD" -j"$(nproc)" --target "${KIT_TARGETS[@]}" >"$ARTIFACTS/build.log" 2>&1 ||
+  fail "the second build failed: $(tail -5 "$ARTIFACTS/build.log")"
+bash "$SOURCE_DIR/tools/dist/make_kit.sh" "$BUILD_DIR" "$WORK/kit-here" >/dev/null || fail 'make_kit failed on this build'
+bash "$OTHER_SRC/tools/dist/make_kit.sh" "$OTHER_BUILD" "$WORK/kit-elsewhere" >/dev/null || fail 'make_kit failed on the second build'
+for program in "$WORK/kit-here/$KIT_NAME/bin/"*; do
+  name=$(basename "$program")
+  check "reproducible: $name is the same in both builds" cmp -s "$program" "$WORK/kit-elsewhere/$KIT_NAME/bin/$name"
+done
+check_eq 'the kit has every program' "$(ls "$WORK/kit-here/$KIT_NAME/bin" | tr '\n' ' ')" \
+  'installer.exe mkpackage.exe mksetup.exe setup-base.dll setup.exe setupctl.exe uninstall.exe '
+check 'reproducible: the zip is the same in both builds' cmp -s "$WORK/kit-here/$KIT_NAME.zip" "$WORK/kit-elsewhere/$KIT_NAME.zip"
+check 'the zip matches its checksum file' bash -c "cd '$WORK/kit-here' && sha256sum --quiet -c '$KIT_NAME.zip.sha256'"
+
+# --- the kit unpacked into a new folder ----------------------------------------------------
+UNPACKED="$WORK/vendor desk"
+mkdir -p "$UNPACKED"
+python3 -m zipfile -e "$WORK/kit-here/$KIT_NAME.zip" "$UNPACKED" || fail 'the zip does not unpack'
+KIT="$UNPACKED/$KIT_NAME"
+check 'unpacked: every file matches SHA256SUMS' bash -c "cd '$KIT' && sha256sum --quiet -c SHA256SUMS"
+check_eq 'unpacked: SHA256SUMS lists every other file' \
+  "$(cd "$KIT" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort)" \
+  "$(sed 's/^[0-9a-f]*  //' "$KIT/SHA256SUMS")"
+
+# --- from the kit alone: build, install and uninstall the sample product -------------------
+wine cmd /c "$(winpath "$KIT/sample/build-sample.cmd")" >"$ARTIFACTS/build-sample.log" 2>&1 </dev/null || true
+SAMPLE_SETUP="$KIT/sample/SampleNotesSetup.exe"
+check 'the kit built the sample setup.exe' test -f "$SAMPLE_SETUP"
+PRODUCT_GUID=$(sed -n 's/^productGUID *= *//p' "$KIT/sample/install.properties" | nocr)
+SAMPLE_NAME=$(sed -n 's/^productName *= *//p' "$KIT/sample/install.properties" | nocr)
+DIR_WIN="$(programs_folder)\\$SAMPLE_NAME"
+BEFORE=$(machine_snapshot)
+check_eq 'the sample installs silently' \
+  "$(probe run-code "\"$(winpath "$SAMPLE_SETUP")\" /S /LOG=$(winpath "$WORK/sample.log")")" 0
+DIR=$(unix_path "$DIR_WIN")
+check 'the sample program is installed' cmp -s "$KIT/sample/payload/app/sample-notes.exe" "$DIR/sample-notes.exe"
+check 'the sample files are installed' same_tree "$KIT/sample/payload/app" "$DIR"
+check "the $(windows_bits)-bit payload is installed" same_tree "$KIT/sample/payload/bin$(windows_bits)" "$DIR"
+check 'the kit'"'"'s uninstaller is installed' cmp -s "$KIT/bin/uninstall.exe" "$DIR/uninstall.exe"
+check_eq 'the sample uninstalls silently' "$(probe run-code "\"$DIR_WIN\\uninstall.exe\" /S")" 0
+check_eq 'nothing of the sample is left' "$(machine_snapshot)" "$BEFORE"
+wizard_finish

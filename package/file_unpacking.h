@@ -82,8 +82,9 @@ HANDLE createNewTarget(const wchar_t* target);
 // Unpacks a file entry of the archive image (checked by readDirectoryEntry) to target.
 // created: a handle from createNewTarget, which unpackFile takes over and closes; or
 // INVALID_HANDLE_VALUE, and unpackFile creates or truncates the target itself, as extraction
-// does on its own thread. The decoder's tables come from heap. work (may be null) is polled between pieces: once it is stopping,
-// the file is deleted and the outcome is left unused. Results, in outcome:
+// does on its own thread. The decoder's tables come from heap. work (may be null) is polled
+// between pieces: once it is stopping, the file is deleted and the outcome is left unused.
+// Results, in outcome:
 //   stored content of another length than fileSize: "Size mismatch", nothing created, then
 //     the target as it is verified by path (verifyTargetByPath);
 //   no memory for the decoder: "Not enough memory to unpack", kExtractNoMemory, nothing

@@ -126,7 +126,8 @@ class PackageBuilder : public DirectoryVisitor {
   // Appends an item to the queue, growing it when full; answers whether it was kept.
   bool enqueue(const wchar_t* path, bool isDirectory, const WIN32_FIND_DATAW* findData);
   // Appends a record (null for one that could not be allocated) to the table, growing it
-  // to count + 50 + count / 2 slots first when fewer than 50 free slots remain. Answers whether the record is kept.
+  // to count + 50 + count / 2 slots first when fewer than 50 free slots remain (so a tree of
+  // n items copies the table O(n) times in all). Answers whether the record is kept.
   bool appendEntry(ArchiveEntry* entry);
   // Writes one finished file job's stored form, records its entry and prints its lines.
   void writeFile(BuildJob& job);

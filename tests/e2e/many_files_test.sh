@@ -62,6 +62,12 @@ expect_eq "mksetup --setup: no file of the tree failed to be read" \
 # --- the silent install, watched for the installer's memory ------------------------------------
 DIR_WIN='C:\Program Files\Many Files'
 DIR=$(unix_path "$DIR_WIN")
+# What the product may touch: its folders, the desktop, the programs folder.
+product_places() {
+  listing "$(dirname "$DIR")" "$DESKTOP" "$COMMON_APPDATA/ManyFiles" "$LOCAL_APPDATA/ManyFiles" \
+    "$DOCUMENTS/ManyFiles"
+}
+product_places >"$T/before"
 start=$SECONDS
 read -r code peak < <(wine "$PROBE" run-peak installer.exe "\"$(winpath "$T/setup.exe")\" /S /NoShortcut /D=$DIR_WIN" \
   2>/dev/null </dev/null | nocr)
@@ -89,5 +95,6 @@ expect_eq "the quiet uninstall: exit 0" "$code" 0
 for _ in $(seq 1 100); do [ -e "$DIR" ] || break; sleep 0.2; done
 expect "the install folder is gone" test ! -e "$DIR"
 expect "the product key is gone" bash -c "! wine reg query '$KEY' >/dev/null 2>&1"
+expect_eq "the product's places are as before the install" "$(product_places)" "$(cat "$T/before")"
 rm -rf "$T"
 finish

@@ -514,7 +514,7 @@ class Bench:
             what="mkpackage (small files)", env=self.env)
         row["build"]["makensis (non-solid LZMA)"] = self.make_nsis(tree, "nsissmall", "C:\\bench\\nsis-small",
                                                                    empty=False)
-        row["build"]["tar | xz -9 -T1 (native, solid)"] = run(
+        row["build"]["tar + xz -9 -T1 (native, solid)"] = run(
             ["sh", "-c", f"tar -cf - -C '{tree}' . | xz -9 -T1 > '{w / 'small.tar.xz'}'"], what="tar | xz")
         row["archive"] = archive.stat().st_size
         module = "module-small.exe"
@@ -670,6 +670,33 @@ class Bench:
         run(wine(BIN / "bench_checksum.exe", "256", "5"), stdout=out, what="bench_checksum")
         self.checksum_lines = [l.strip() for l in out.read_text().splitlines() if l.strip()]
 
+    def small_files_report(self):
+        """The report's lines of the many-small-files row (none when it was not measured)."""
+        out = []
+        if not self.small:
+            return out
+        g = self.small
+        out.append("## Many small files\n")
+        out.append(f"{g['files']} files of {g['bytes'] / g['files']:.0f} bytes on average in {g['dirs']} "
+                   f"folders (tools/bench/gen_small_files.py), one timed run of each after a warm-up install; "
+                   f"our package {mb(g['archive']):.2f} MB (default options).\n")
+        rows = []
+        makensis = g["build"].get("makensis (non-solid LZMA)")
+        for name, seconds in g["build"].items():
+            rows.append(["build", name, f"{seconds:.2f}", fmt_ratio(seconds, makensis)])
+        for step in ("install", "uninstall"):
+            if not g[step]:
+                continue
+            rows.append([step, "ours (setupctl + installer.exe)" if step == "install" else "ours (uninstall.exe /S)",
+                         f"{g[step]['ours']:.2f}", fmt_ratio(g[step]["ours"], g[step]["nsis"])])
+            rows.append([step, "NSIS (/S)", f"{g[step]['nsis']:.2f}", "1.00x"])
+        private = [v for l, v in self.peak_private if l == g["label"]]
+        rows.append(["install", "peak private memory of installer.exe",
+                     f"{max(private) / MIB:.1f} MiB" if private else "-", "-"])
+        out.append(md_table(["step", "program", "seconds", "vs NSIS (build: vs makensis)"], rows))
+        out.append("")
+        return out
+
     # report ---------------------------------------------------------------------------------
     def report(self):
         a = self.args
@@ -774,27 +801,7 @@ class Bench:
                                   f"{max(private) / MIB:.1f} MiB" if private else "-",
                                   "installed, tree identical" if g["completed"] else "install FAILED"]]))
             out.append("")
-        if self.small:
-            g = self.small
-            out.append("## Many small files\n")
-            out.append(f"{g['files']} files of {g['bytes'] / g['files']:.0f} bytes on average in {g['dirs']} "
-                       f"folders (tools/bench/gen_small_files.py), one timed run of each after a warm-up install; "
-                       f"our package {mb(g['archive']):.2f} MB (default options).\n")
-            rows = []
-            makensis = g["build"].get("makensis (non-solid LZMA)")
-            for name, seconds in g["build"].items():
-                rows.append(["build", name, f"{seconds:.2f}", fmt_ratio(seconds, makensis)])
-            for step in ("install", "uninstall"):
-                if not g[step]:
-                    continue
-                rows.append([step, "ours (setupctl + installer.exe)" if step == "install" else "ours (uninstall.exe /S)",
-                             f"{g[step]['ours']:.2f}", fmt_ratio(g[step]["ours"], g[step]["nsis"])])
-                rows.append([step, "NSIS (/S)", f"{g[step]['nsis']:.2f}", "1.00x"])
-            private = [v for l, v in self.peak_private if l == g["label"]]
-            rows.append(["install", "peak private memory of installer.exe",
-                         f"{max(private) / MIB:.1f} MiB" if private else "-", "-"])
-            out.append(md_table(["step", "program", "seconds", "vs NSIS (build: vs makensis)"], rows))
-            out.append("")
+        out += self.small_files_report()
         if self.peak_ws or self.peak_private:
             out.append("## Memory and sizes\n")
             out.append("Peak working set and peak private memory (committed bytes, PeakPagefileUsage of the "

@@ -20,6 +20,7 @@
 #include "foundation/output_file.h"
 #include "foundation/sorted_string_list.h"
 #include "foundation/thread_count.h"
+#include "foundation/view_guard.h"
 #include "package/archive_checksum.h"
 #include "package/package_log.h"
 
@@ -239,12 +240,21 @@ HANDLE createTempFile() {
 // A mapped file whose own bytes are stored: a small one is copied to the heap and its
 // mapping closed, so that the results waiting for the writer hold no handles; a view would
 // take 64 KiB of address space anyway.
+// A view that faults while it is copied makes the file unreadable.
 void keepOwnBytes(BuildJob& job) {
   if (job.fileSize > PackageBuilder::kHeapCopySize) return;
   uint8_t* buffer = static_cast<uint8_t*>(memoryAlloc(job.fileSize));
   if (buffer == nullptr) return;
   const uint8_t* bytes = job.mapping->data();
-  for (uint32_t i = 0; i < job.fileSize; ++i) buffer[i] = bytes[i];
+  auto copy = [&]() {
+    for (uint32_t i = 0; i < job.fileSize; ++i) buffer[i] = bytes[i];
+  };
+  if (!runGuarded(bytes, job.fileSize, copy)) {
+    memoryFree(buffer);
+    job.releaseResult();
+    job.held = Held::kUnreadable;
+    return;
+  }
   delete job.mapping;
   job.mapping = nullptr;
   job.buffer = buffer;
@@ -257,33 +267,26 @@ void keepOwnBytes(BuildJob& job) {
 // set up afresh for each file, so the stream is the same.
 constexpr uint32_t kReusedEncoderSize = 64u << 10;
 
-struct WorkerEncoder {
-  CLzmaEncHandle handle = nullptr;
+class WorkerEncoder {
+ public:
   WorkerEncoder() = default;
   WorkerEncoder(const WorkerEncoder&) = delete;
   WorkerEncoder& operator=(const WorkerEncoder&) = delete;
-  ~WorkerEncoder() {
-    if (handle != nullptr) LzmaEnc_Destroy(handle, &g_Alloc, &g_BigAlloc);
+  ~WorkerEncoder() { reset(); }
+  // The encoder, made at the first call; null when it cannot be had.
+  CLzmaEncHandle get() {
+    if (handle_ == nullptr) handle_ = LzmaEnc_Create(&g_Alloc);
+    return handle_;
   }
-};
+  // Frees the encoder (one abandoned in the middle of a stream is not used again).
+  void reset() {
+    if (handle_ != nullptr) LzmaEnc_Destroy(handle_, &g_Alloc, &g_BigAlloc);
+    handle_ = nullptr;
+  }
 
-// Encodes size bytes into out (room in *outLength, the stream's length back).
-SRes encode(WorkerEncoder& encoder, uint8_t* out, SizeT* outLength, const uint8_t* bytes, uint32_t size) {
-  CLzmaEncProps properties;
-  encoderProperties(properties, size);
-  Byte encodedProperties[LZMA_PROPS_SIZE];
-  SizeT propertySize = LZMA_PROPS_SIZE;
-  if (size > kReusedEncoderSize) {
-    return LzmaEncode(out, outLength, bytes, size, &properties, encodedProperties, &propertySize, 0, nullptr,
-                      &g_Alloc, &g_BigAlloc);
-  }
-  if (encoder.handle == nullptr) encoder.handle = LzmaEnc_Create(&g_Alloc);
-  if (encoder.handle == nullptr) return SZ_ERROR_MEM;
-  SRes code = LzmaEnc_SetProps(encoder.handle, &properties);
-  if (code == SZ_OK) code = LzmaEnc_WriteProperties(encoder.handle, encodedProperties, &propertySize);
-  if (code != SZ_OK) return code;
-  return LzmaEnc_MemEncode(encoder.handle, out, outLength, bytes, size, 0, nullptr, &g_Alloc, &g_BigAlloc);
-}
+ private:
+  CLzmaEncHandle handle_ = nullptr;
+};
 
 // A file of at most kLargeFileSize bytes: mapped whole, compressed from memory to memory.
 void compressSmall(BuildJob& job, const Pipeline& pipeline, WorkerEncoder& encoder) {
@@ -306,9 +309,17 @@ void compressSmall(BuildJob& job, const Pipeline& pipeline, WorkerEncoder& encod
   }
   const uint8_t* bytes = job.mapping->data();
   uint32_t size = job.mapping->size();
+  // A source on a volume that goes away faults in its view: then it is unreadable.
+  uint32_t checksum = 0;
+  auto sum = [&]() { checksum = archiveChecksum(bytes, size); };
+  if (!runGuarded(bytes, size, sum)) {
+    job.releaseResult();
+    job.held = Held::kUnreadable;
+    return;
+  }
   job.fileSize = size;
   job.storedSize = size;
-  job.checksum = archiveChecksum(bytes, size);
+  job.checksum = checksum;
   job.held = Held::kMapping;
   if (!pipeline.compress) {
     keepOwnBytes(job);
@@ -320,8 +331,35 @@ void compressSmall(BuildJob& job, const Pipeline& pipeline, WorkerEncoder& encod
     job.compressCode = SZ_ERROR_MEM;
     return;
   }
+  CLzmaEncProps properties;
+  encoderProperties(properties, size);
   SizeT streamLength = static_cast<SizeT>(size) + kStreamSlack;
-  SRes code = encode(encoder, buffer + kLzmaPropertySize, &streamLength, bytes, size);
+  Byte encodedProperties[LZMA_PROPS_SIZE];
+  SizeT propertySize = LZMA_PROPS_SIZE;
+  // LzmaEncode's steps, with the encoder held here: a fault of the source's view abandons
+  // the encoding, and the encoder still frees what it allocated. A larger file's encoder is
+  // its own.
+  WorkerEncoder own;
+  WorkerEncoder& used = size <= kReusedEncoderSize ? encoder : own;
+  SRes code = SZ_ERROR_MEM;
+  bool readable = true;
+  CLzmaEncHandle handle = used.get();
+  if (handle != nullptr) {
+    code = LzmaEnc_SetProps(handle, &properties);
+    if (code == SZ_OK) code = LzmaEnc_WriteProperties(handle, encodedProperties, &propertySize);
+    auto encode = [&]() {
+      code = LzmaEnc_MemEncode(handle, buffer + kLzmaPropertySize, &streamLength, bytes, size, 0, nullptr, &g_Alloc,
+                               &g_BigAlloc);
+    };
+    if (code == SZ_OK) readable = runGuarded(bytes, size, encode);
+  }
+  if (!readable) {
+    used.reset();
+    memoryFree(buffer);
+    job.releaseResult();
+    job.held = Held::kUnreadable;
+    return;
+  }
   if (code != SZ_OK || (pipeline.storeIncompressible && streamLength + kLzmaPropertySize >= size)) {
     memoryFree(buffer);
     job.compressCode = code;

@@ -3,7 +3,7 @@
 # pages read from outside through wizard_probe. Needs WIZARD_PROBE (the built
 # wizard_probe.exe) and CAPTION (the wizard window's caption).
 
-# The header title's control identifier (setup/wizard.cpp).
+# The header title's control identifier (the wizard's frame, setup/wizard.cpp).
 ID_TITLE=20
 
 # Lines "id<TAB>state<TAB>text" of the controls of the window with that caption.

@@ -1,0 +1,82 @@
+#include "setup/finish_page.h"
+
+#include "foundation/output_file.h"
+#include "running/running_programs.h"
+#include "setup/program_start.h"
+
+namespace {
+
+const PageControl kControls[] = {
+    // Three lines for a long folder name.
+    {kFinishText, 0, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop, kBodyWidth, 54},
+    {kFinishDetails, 0, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 92},
+    {kFinishRun, 0, L"BUTTON", kTab | BS_AUTOCHECKBOX, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 22},
+    {kFinishHint, 0, L"STATIC", kText, IDS_FINISH_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
+    {kFinishRestart, kControlBold, L"STATIC", kText, IDS_FINISH_RESTART, kBodyLeft, kBodyTop + 96, kBodyWidth, 40},
+};
+
+}  // namespace
+
+ControlTable FinishPage::controls() const { return tableOf(kControls); }
+
+void FinishPage::enter() {
+  const SetupProduct& product = state_.product;
+  const bool installed = isInstalledCode(state_.result);
+  wchar_t text[kTextUnits];
+  if (installed) {
+    formatText(text, IDS_FINISH_TEXT, product.displayName, product.version, state_.choices.installDir);
+    state_.setText(kFinishText, text);
+    wchar_t name[kTextUnits];
+    escapeMnemonics(product.displayName, name, kTextUnits);
+    formatText(text, IDS_FINISH_RUN, name);
+    state_.setText(kFinishRun, text);
+    // A main program that was closed for the install opens again anyway.
+    wchar_t program[kPathUnits];
+    const bool reopens = joinPath(program, state_.choices.installDir, product.mainExe) && mainProgramClosed(program);
+    CheckDlgButton(state_.window, kFinishRun, reopens ? BST_UNCHECKED : BST_CHECKED);
+    state_.setText(kFinishDetails, L"");
+  } else {
+    formatText(text, IDS_FAILED_TEXT, product.displayName);
+    state_.setText(kFinishText, text);
+    if (state_.elevatedRun) {
+      formatText(text, IDS_FAILED_ELEVATED, static_cast<unsigned>(state_.result));
+    } else {
+      wchar_t details[520];
+      state_.session.failureDetails(details);
+      // The line may start in lower case (it is also a log line); on the page it is a sentence.
+      CharUpperBuffW(details, 1);
+      boundedCopy(text, kTextUnits, details);
+    }
+    state_.setText(kFinishDetails, text);
+  }
+  // One of the two: the run check box after a success, the reason after a failure.
+  ShowWindow(state_.item(kFinishRun), installed && product.mainExe[0] != L'\0' ? SW_SHOWNA : SW_HIDE);
+  ShowWindow(state_.item(kFinishDetails), installed ? SW_HIDE : SW_SHOWNA);
+  ShowWindow(state_.item(kFinishRestart), state_.result == kSetupRestartRequired ? SW_SHOWNA : SW_HIDE);
+}
+
+bool FinishPage::mainProgramClosed(const wchar_t* program) const {
+  const RunningPrograms* programs = state_.session.programs();
+  if (programs == nullptr || !state_.options.restartApplications) return false;
+  for (uint32_t i = 0; i < programs->closedCount(); ++i) {
+    if (lstrcmpiW(programs->closedAt(i).image, program) == 0) return true;
+  }
+  return false;
+}
+
+PageMove FinishPage::next() {
+  if (isInstalledCode(state_.result) && state_.checked(kFinishRun)) runProduct();
+  return PageMove::Close;
+}
+
+// Starts the installed main program from the install folder, with the person's own rights:
+// a double-clicked setup.exe runs unelevated (the manifest asks for no elevation; an
+// all-users install ran in the elevated copy); one started elevated hands the start to the
+// shell's process (startWithOwnRights).
+void FinishPage::runProduct() {
+  wchar_t program[kPathUnits];
+  const wchar_t* folder = state_.choices.installDir;
+  if (!joinPath(program, folder, state_.product.mainExe)) return;
+  startWithOwnRights(program, folder);
+}
+

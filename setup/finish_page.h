@@ -1,0 +1,35 @@
+// The wizard's last page: after a success, where the product went, a check box to run it and,
+// when files were in use, that a restart completes the installation; after a failure, what
+// happened and why. Finish (or Escape) closes the wizard.
+#pragma once
+#include "setup/wizard_page.h"
+
+// Control identifiers (the wizard's tests read them).
+enum FinishControl : uint16_t {
+  kFinishText = 400,
+  kFinishDetails,
+  kFinishRun,
+  kFinishHint,
+  kFinishRestart,
+};
+
+class FinishPage : public WizardPage {
+ public:
+  explicit FinishPage(WizardState& state) : WizardPage(state) {}
+  ControlTable controls() const override;
+  void enter() override;
+  UINT titleId() const override { return isInstalledCode(state_.result) ? IDS_FINISH_TITLE : IDS_FAILED_TITLE; }
+  UINT subtitleId() const override {
+    return isInstalledCode(state_.result) ? IDS_FINISH_SUBTITLE : IDS_FAILED_SUBTITLE;
+  }
+  UINT nextTextId() const override { return IDS_WIZ_FINISH; }
+  bool isFinal() const override { return true; }
+  // Starts the product when the person left Run checked, then closes.
+  PageMove next() override;
+
+ private:
+  // Whether the product's main program was closed for the install (it opens again as Setup
+  // ends).
+  bool mainProgramClosed(const wchar_t* program) const;
+  void runProduct();
+};

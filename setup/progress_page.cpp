@@ -1,0 +1,78 @@
+#include "setup/progress_page.h"
+
+#include <commctrl.h>
+
+namespace {
+
+const PageControl kControls[] = {
+    // One line: a long folder is shortened in the middle rather than cut off.
+    {kProgressStatus, 0, L"STATIC", kText | SS_PATHELLIPSIS, 0, kBodyLeft, kBodyTop, kBodyWidth, 20},
+    {kProgressBar, 0, PROGRESS_CLASSW, WS_CHILD, 0, kBodyLeft, kBodyTop + 30, kBodyWidth, 20},
+    {kProgressPercent, 0, L"STATIC", kText, 0, kBodyLeft, kBodyTop + 56, kBodyWidth, 20},
+    {kProgressNote, 0, L"STATIC", kText, IDS_PROGRESS_NOTE, kBodyLeft, kHintTop - 20, kBodyWidth, 40},
+};
+
+}  // namespace
+
+ControlTable ProgressPage::controls() const { return tableOf(kControls); }
+
+void ProgressPage::create() { SendDlgItemMessageW(state_.window, kProgressBar, PBM_SETRANGE32, 0, 100); }
+
+void ProgressPage::enter() {
+  const SetupChoices& choices = state_.choices;
+  // A for-all-users install needs administrative rights: the elevated copy of setup.exe does
+  // the install and shows its own progress. A relaunched copy never asks again.
+  state_.elevatedRun = choices.allUsers && !state_.session.isElevated() && !state_.options.elevatedRelaunch;
+  const bool elevated = state_.elevatedRun;
+  wchar_t text[kTextUnits];
+  if (state_.closePrograms) {
+    loadText(IDS_PROGRESS_CLOSING, text);
+    state_.setText(kProgressStatus, text);
+  } else {
+    showStatus();
+  }
+  HWND bar = state_.item(kProgressBar);
+  SetWindowLongW(bar, GWL_STYLE, (GetWindowLongW(bar, GWL_STYLE) & ~PBS_MARQUEE) | (elevated ? PBS_MARQUEE : 0));
+  SendMessageW(bar, PBM_SETMARQUEE, elevated, 0);
+  SendMessageW(bar, PBM_SETPOS, 0, 0);
+  formatText(text, IDS_PROGRESS_PERCENT, 0u);
+  state_.setText(kProgressPercent, elevated ? L"" : text);
+  // A worker that cannot start ends the run as a failed install would.
+  if (!worker_.start(state_.window, state_.session, choices, elevated, state_.closePrograms)) {
+    PostMessageW(state_.window, kMsgInstallDone, static_cast<WPARAM>(kSetupFailed), 0);
+  }
+}
+
+void ProgressPage::showStatus() {
+  wchar_t text[kTextUnits];
+  if (state_.elevatedRun) {
+    loadText(IDS_PROGRESS_ELEVATED, text);
+  } else {
+    const SetupChoices& choices = state_.choices;
+    formatText(text, IDS_PROGRESS_STATUS, state_.product.displayName, state_.product.version, choices.installDir);
+  }
+  state_.setText(kProgressStatus, text);
+}
+
+PageMove ProgressPage::workerMessage(UINT message, WPARAM wParam) {
+  if (message == kMsgProgramsClosed) {
+    showStatus();
+    return PageMove::Stay;
+  }
+  if (message == kMsgInstallPercent) {
+    SendDlgItemMessageW(state_.window, kProgressBar, PBM_SETPOS, wParam, 0);
+    wchar_t text[kTextUnits];
+    formatText(text, IDS_PROGRESS_PERCENT, static_cast<unsigned>(wParam));
+    state_.setText(kProgressPercent, text);
+    return PageMove::Stay;
+  }
+  worker_.wait();
+  const int result = static_cast<int>(wParam);
+  if (state_.elevatedRun && result == kSetupCancelled && !state_.elevationRefused) {
+    // The person refused the elevation prompt: only the per-user install remains.
+    state_.elevationRefused = true;
+    return PageMove::Back;
+  }
+  state_.result = result;
+  return PageMove::Next;
+}

@@ -1,0 +1,36 @@
+// The wizard's progress page: closes the programs in use when the person chose so, runs the
+// install with the choices made (on a worker thread, or in an elevated copy of setup.exe for
+// an all-users install without administrative rights) and shows its percentages. Nothing can be cancelled here: stopping half-way would
+// leave files behind.
+#pragma once
+#include "setup/wizard_page.h"
+
+// Control identifiers.
+enum ProgressControl : uint16_t {
+  kProgressStatus = 300,
+  kProgressBar,
+  kProgressPercent,
+  kProgressNote,
+};
+
+class ProgressPage : public WizardPage {
+ public:
+  explicit ProgressPage(WizardState& state) : WizardPage(state) {}
+  ControlTable controls() const override;
+  void create() override;
+  // Starts the install.
+  void enter() override;
+  UINT titleId() const override { return IDS_PROGRESS_TITLE; }
+  UINT subtitleId() const override { return IDS_PROGRESS_SUBTITLE; }
+  bool canGoOn() const override { return false; }
+  bool canCancel() const override { return false; }
+  // The percentages; at the end Next to the finish page, or Back to the options page when
+  // the person refused the elevation prompt (once).
+  PageMove workerMessage(UINT message, WPARAM wParam) override;
+
+ private:
+  // What the install does: where it goes, or that an elevated copy does it.
+  void showStatus();
+
+  InstallWorker worker_;
+};

@@ -96,19 +96,11 @@ bool SortedStringList::reserve(uint32_t needed) {
 void SortedStringList::insertAt(uint32_t index, wchar_t* text) {
   // A full list grows by half its count (and the 10 of reserve), so that a list of n items
   // is copied O(n) times in all and the heap is not left with a trail of slightly smaller
-  // freed arrays that the strings allocated meanwhile split; when that much cannot be had,
-  // by one slot.
-  if (count_ == 0xFFFFFFFFu) {
+  // freed arrays that the strings allocated meanwhile split.
+  const uint32_t half = count_ == capacity_ && count_ < 0xAAAAAAA0u ? count_ / 2 : 0;
+  if (count_ == 0xFFFFFFFFu || !reserve(count_ + 1 + half)) {
     dispose(text);
     return;
-  }
-  if (count_ == capacity_) {
-    const uint64_t grown = static_cast<uint64_t>(count_) + 1 + count_ / 2 + 10;
-    const uint32_t half = grown <= 0xFFFFFFFFu ? count_ / 2 : 0;
-    if (!reserve(count_ + 1 + half) && !reserve(count_ + 1)) {
-      dispose(text);
-      return;
-    }
   }
   // An index past the end would leave a hole of null slots among the items.
   if (index > count_) index = count_;

@@ -110,5 +110,4 @@ class ExtractionRun : public OrderedJobRunner {
   OrderedWork* work_;
   // A counting filter over the keys of the file jobs read ahead and not yet reported.
   uint16_t* pendingFiles_;
-  DecoderHeap decoderHeap_;
 };

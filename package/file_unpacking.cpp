@@ -135,6 +135,18 @@ void failDecoding(HANDLE file, const DirectoryEntry& entry, FileOutcome& outcome
   }
 }
 
+// The decoders' tables come straight from the platform's pages, not from the process heap:
+// allocated and freed for every compressed file, on several threads at once, in the heap they
+// left room that the listener's lasting blocks (record lines, paths) split, and the heap grew
+// with every file.
+void* pageAlloc(ISzAllocPtr, size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+void pageFree(ISzAllocPtr, void* address) {
+  if (address != nullptr) VirtualFree(address, 0, MEM_RELEASE);
+}
+const ISzAlloc kDecoderMemory = {pageAlloc, pageFree};
+
 // The LZMA decoder of one entry: its probability tables and, for a file decoded in pieces,
 // its dictionary.
 class Decoder {
@@ -144,14 +156,14 @@ class Decoder {
   static constexpr int kStopped = 2;  // the work is stopping
   static constexpr int kFaulted = 3;  // the memory of a view faulted
 
-  explicit Decoder(ISzAllocPtr allocator) : allocator_(allocator), dictionarySize_(0) { LzmaDec_CONSTRUCT(&state_); }
-  ~Decoder() { LzmaDec_FreeProbs(&state_, allocator_); }
+  Decoder() : dictionarySize_(0) { LzmaDec_CONSTRUCT(&state_); }
+  ~Decoder() { LzmaDec_FreeProbs(&state_, &kDecoderMemory); }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
   // SZ_OK, SZ_ERROR_UNSUPPORTED (properties) or SZ_ERROR_MEM.
   SRes prepare(const uint8_t* properties, uint32_t fileSize) {
-    const SRes result = LzmaDec_AllocateProbs(&state_, properties, kLzmaPropertySize, allocator_);
+    const SRes result = LzmaDec_AllocateProbs(&state_, properties, kLzmaPropertySize, &kDecoderMemory);
     if (result != SZ_OK || fileSize <= kWholeViewLimit) return result;
     dictionarySize_ = smaller(state_.prop.dicSize, fileSize);
     dictionary_.reset(static_cast<uint8_t*>(memoryAlloc(dictionarySize_)));
@@ -220,7 +232,6 @@ class Decoder {
   }
 
  private:
-  ISzAllocPtr allocator_;
   CLzmaDec state_;
   HeapBlock<uint8_t> dictionary_;
   uint32_t dictionarySize_;
@@ -289,27 +300,7 @@ void decodeIntoMapping(HANDLE file, Decoder& decoder, const DirectoryEntry& entr
 bool hasStream(const DirectoryEntry& entry) { return entry.isCompressed() && entry.storedSize > kLzmaPropertySize; }
 bool hasWrongLength(const DirectoryEntry& entry) { return !hasStream(entry) && entry.storedSize != entry.fileSize; }
 
-void* heapAlloc(ISzAllocPtr allocator, size_t size) {
-  const HANDLE heap = reinterpret_cast<const DecoderHeap::Allocator*>(allocator)->heap;
-  return heap != nullptr ? HeapAlloc(heap, 0, size) : memoryAlloc(size);
-}
-
-void heapFree(ISzAllocPtr allocator, void* address) {
-  const HANDLE heap = reinterpret_cast<const DecoderHeap::Allocator*>(allocator)->heap;
-  if (heap == nullptr) {
-    memoryFree(address);
-  } else if (address != nullptr) {
-    HeapFree(heap, 0, address);
-  }
-}
-
 }  // namespace
-
-DecoderHeap::DecoderHeap() : allocator_{{heapAlloc, heapFree}, HeapCreate(0, 0, 0)} {}
-
-DecoderHeap::~DecoderHeap() {
-  if (allocator_.heap != nullptr) HeapDestroy(allocator_.heap);
-}
 
 bool isDecodedEntry(const DirectoryEntry& entry) { return hasStream(entry) && entry.fileSize > 0; }
 
@@ -334,7 +325,7 @@ HANDLE createNewTarget(const wchar_t* target) {
 }
 
 void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar_t* target, HANDLE created,
-                const DecoderHeap& heap, const OrderedWork* work, FileOutcome& outcome) {
+                const OrderedWork* work, FileOutcome& outcome) {
   outcome.result = kExtractOk;
   outcome.written = false;
   outcome.redo = false;
@@ -343,7 +334,7 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
   FileHandle file(created);
   const uint8_t* stored = archive + entry.dataOffset;
   const bool decoded = isDecodedEntry(entry);
-  Decoder decoder(heap.allocator());
+  Decoder decoder;
   const SRes prepared = decoded ? decoder.prepare(stored, entry.fileSize) : SZ_OK;
   // A failure that one-thread extraction meets before creating anything: a file created for
   // it goes again, and the extraction's own thread unpacks the entry when its turn comes.

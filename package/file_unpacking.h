@@ -8,7 +8,6 @@
 #include <stdint.h>
 #include <windows.h>
 
-#include "7zTypes.h"
 #include "package/archive_format.h"
 
 class OrderedWork;
@@ -38,29 +37,6 @@ struct FileOutcome {
   const wchar_t* messages[2];
 };
 
-// The memory of the decoders of one extraction: a heap of their own (the process heap when
-// none can be had). Every compressed file allocates and frees its decoder's tables, on
-// several threads at once; in the process heap the small blocks that stay meanwhile (the
-// listener's record lines and paths) would settle in that freed room, and the heap would grow
-// with every file.
-class DecoderHeap {
- public:
-  DecoderHeap();
-  ~DecoderHeap();
-  DecoderHeap(const DecoderHeap&) = delete;
-  DecoderHeap& operator=(const DecoderHeap&) = delete;
-  ISzAllocPtr allocator() const { return &allocator_.vt; }
-
-  // The allocator's functions find their heap behind the interface.
-  struct Allocator {
-    ISzAlloc vt;
-    HANDLE heap;  // null: the process heap
-  };
-
- private:
-  Allocator allocator_;
-};
-
 // Whether the entry's content is decoded: flagged compressed, more than the 5 property bytes
 // stored, and a non-empty file (an empty file's content is empty whatever is stored).
 bool isDecodedEntry(const DirectoryEntry& entry);
@@ -82,9 +58,8 @@ HANDLE createNewTarget(const wchar_t* target);
 // Unpacks a file entry of the archive image (checked by readDirectoryEntry) to target.
 // created: a handle from createNewTarget, which unpackFile takes over and closes; or
 // INVALID_HANDLE_VALUE, and unpackFile creates or truncates the target itself, as extraction
-// does on its own thread. The decoder's tables come from heap. work (may be null) is polled
-// between pieces: once it is stopping, the file is deleted and the outcome is left unused.
-// Results, in outcome:
+// does on its own thread. work (may be null) is polled between pieces: once it is stopping,
+// the file is deleted and the outcome is left unused. Results, in outcome:
 //   stored content of another length than fileSize: "Size mismatch", nothing created, then
 //     the target as it is verified by path (verifyTargetByPath);
 //   no memory for the decoder: "Not enough memory to unpack", kExtractNoMemory, nothing
@@ -106,4 +81,4 @@ HANDLE createNewTarget(const wchar_t* target);
 // With created, a failure that another thread's memory or views could have caused (no
 // memory for the decoder, no mapping or view) deletes the new file and sets redo instead.
 void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar_t* target, HANDLE created,
-                const DecoderHeap& heap, const OrderedWork* work, FileOutcome& outcome);
+                const OrderedWork* work, FileOutcome& outcome);

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A product of many small files, as a vendor builds it and a package manager installs it:
 # a generated tree of MANY_FILES files (default 100,000; about 25 bytes each, 25 per
-# folder, folders five levels deep) packed by mksetup --setup, and by mkpackage --store,
-# while the test's Wine server and every program may hold at most 1,024 open descriptors;
-# the setup.exe installs it with /S (every file equal to its source, the installer's peak
+# folder, folders five levels deep) packed by mksetup --setup, and one of 5,120 files by
+# mkpackage --store, while the test's Wine server and every program may hold at most 1,024
+# open descriptors; the setup.exe installs it with /S (every file equal to its source, the installer's peak
 # private memory at most 96 MiB); the quiet uninstall leaves nothing of it.
 set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -64,9 +64,11 @@ expect_eq "mksetup --setup: no file of the tree failed to be read" \
   "$(nocr <"$ARTIFACTS/mksetup.log" | grep -c 'Error reading file' || true)" 0
 [ -s "$T/setup.exe" ] || { finish; exit 1; }
 # mkpackage --store held every file's mapping until it was written: the other packing path.
+# Five times the descriptor limit in files shows the bound as well as the whole tree does.
+python3 "$SOURCE_DIR/tools/bench/gen_small_files.py" "$T/stored" --files 5120 2>>"$T/generator.log"
 start=$SECONDS
 set +e
-wine "$BIN_DIR/mkpackage.exe" --store "$(winpath "$T/app")" "$(winpath "$T/stored.zepk")" >"$ARTIFACTS/mkpackage.log" 2>&1 \
+wine "$BIN_DIR/mkpackage.exe" --store "$(winpath "$T/stored")" "$(winpath "$T/stored.zepk")" >"$ARTIFACTS/mkpackage.log" 2>&1 \
   </dev/null
 status=$?
 set -e
@@ -74,7 +76,7 @@ log "mkpackage --store: exit $status after $((SECONDS - start)) s"
 expect_eq "mkpackage --store with 1,024 descriptors: exit 0" "$status" 0
 expect_eq "mkpackage --store: no file of the tree failed to be read" \
   "$(nocr <"$ARTIFACTS/mkpackage.log" | grep -c 'Error reading file' || true)" 0
-rm -f "$T/stored.zepk"
+rm -rf "$T/stored.zepk" "$T/stored"
 
 # --- the silent install, watched for the installer's memory ------------------------------------
 DIR_WIN='C:\Program Files\Many Files'

@@ -66,19 +66,19 @@ void FinishPage::enter() {
   const bool installed = state_.result == kSetupInstalled;
   wchar_t text[kTextUnits];
   if (installed) {
-    formatText(text, IDS_FINISH_TEXT, product.displayName, product.version, state_.choices.installDir);
+    formatText(state_.texts, text, IDS_FINISH_TEXT, product.displayName, product.version, state_.choices.installDir);
     state_.setText(kFinishText, text);
     wchar_t name[kTextUnits];
     escapeMnemonics(product.displayName, name, kTextUnits);
-    formatText(text, IDS_FINISH_RUN, name);
+    formatText(state_.texts, text, IDS_FINISH_RUN, name);
     state_.setText(kFinishRun, text);
     CheckDlgButton(state_.window, kFinishRun, BST_CHECKED);
     state_.setText(kFinishDetails, L"");
   } else {
-    formatText(text, IDS_FAILED_TEXT, product.displayName);
+    formatText(state_.texts, text, IDS_FAILED_TEXT, product.displayName);
     state_.setText(kFinishText, text);
     if (state_.elevatedRun) {
-      formatText(text, IDS_FAILED_ELEVATED, static_cast<unsigned>(state_.result));
+      formatText(state_.texts, text, IDS_FAILED_ELEVATED, static_cast<unsigned>(state_.result));
     } else {
       wchar_t details[520];
       state_.session.failureDetails(details);

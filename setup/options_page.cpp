@@ -57,7 +57,7 @@ void OptionsPage::enter() {
   EnableWindow(state_.item(kOptionsAllUsers), FALSE);
   onScopeChanged();
   wchar_t text[kTextUnits];
-  loadText(IDS_OPTIONS_NO_ELEVATION, text);
+  loadText(state_.texts, IDS_OPTIONS_NO_ELEVATION, text);
   showError(text);
 }
 
@@ -76,8 +76,8 @@ void OptionsPage::updateSpace() {
   driveOf(state_.folder, drive);
   wchar_t text[kTextUnits];
   // A folder without a drive has no free space to tell (the page then shows why it is refused).
-  if (drive[0] != L'\0') formatText(text, IDS_OPTIONS_SPACE, needed, drive, free);
-  else formatText(text, IDS_OPTIONS_SPACE_NEEDED, needed);
+  if (drive[0] != L'\0') formatText(state_.texts, text, IDS_OPTIONS_SPACE, needed, drive, free);
+  else formatText(state_.texts, text, IDS_OPTIONS_SPACE_NEEDED, needed);
   state_.setText(kOptionsSpace, text);
 }
 
@@ -91,7 +91,7 @@ void OptionsPage::onScopeChanged() {
 
 void OptionsPage::onBrowse() {
   wchar_t title[kTextUnits], current[kPathUnits], picked[kPathUnits];
-  formatText(title, IDS_OPTIONS_BROWSE_TITLE, state_.product.displayName);
+  formatText(state_.texts, title, IDS_OPTIONS_BROWSE_TITLE, state_.product.displayName);
   GetDlgItemTextW(state_.window, kOptionsFolder, current, kPathUnits);
   if (!browseForFolder(state_.window, title, current, picked)) return;
   // A picked parent folder gets the product's own folder inside it, as people expect of an
@@ -122,7 +122,7 @@ PageMove OptionsPage::next() {
   const uint32_t refusal = state_.session.checkInstallDir(choices.installDir, state_.bits);
   if (refusal != 0) {
     wchar_t text[kTextUnits];
-    loadText(refusal, text);
+    loadText(state_.texts, refusal, text);
     showError(text);
     SendMessageW(state_.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(state_.item(kOptionsFolder)), TRUE);
     return PageMove::Stay;

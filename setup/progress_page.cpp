@@ -26,16 +26,16 @@ void ProgressPage::enter() {
   const bool elevated = state_.elevatedRun;
   wchar_t text[kTextUnits];
   if (elevated) {
-    loadText(IDS_PROGRESS_ELEVATED, text);
+    loadText(state_.texts, IDS_PROGRESS_ELEVATED, text);
   } else {
-    formatText(text, IDS_PROGRESS_STATUS, state_.product.displayName, state_.product.version, choices.installDir);
+    formatText(state_.texts, text, IDS_PROGRESS_STATUS, state_.product.displayName, state_.product.version, choices.installDir);
   }
   state_.setText(kProgressStatus, text);
   HWND bar = state_.item(kProgressBar);
   SetWindowLongW(bar, GWL_STYLE, (GetWindowLongW(bar, GWL_STYLE) & ~PBS_MARQUEE) | (elevated ? PBS_MARQUEE : 0));
   SendMessageW(bar, PBM_SETMARQUEE, elevated, 0);
   SendMessageW(bar, PBM_SETPOS, 0, 0);
-  formatText(text, IDS_PROGRESS_PERCENT, 0u);
+  formatText(state_.texts, text, IDS_PROGRESS_PERCENT, 0u);
   state_.setText(kProgressPercent, elevated ? L"" : text);
   // A worker that cannot start ends the run as a failed install would.
   if (!worker_.start(state_.window, state_.session, choices, elevated)) {
@@ -47,7 +47,7 @@ PageMove ProgressPage::workerMessage(UINT message, WPARAM wParam) {
   if (message == kMsgInstallPercent) {
     SendDlgItemMessageW(state_.window, kProgressBar, PBM_SETPOS, wParam, 0);
     wchar_t text[kTextUnits];
-    formatText(text, IDS_PROGRESS_PERCENT, static_cast<unsigned>(wParam));
+    formatText(state_.texts, text, IDS_PROGRESS_PERCENT, static_cast<unsigned>(wParam));
     state_.setText(kProgressPercent, text);
     return PageMove::Stay;
   }

@@ -16,6 +16,11 @@ constexpr WORD kSetupBundleId = 1;
 #define SETUP_BUNDLE_INSTALLER L"installer.exe"
 #define SETUP_BUNDLE_PROPERTIES L"install.properties"
 #define SETUP_BUNDLE_DEFAULT_UNINSTALLER L"uninstall.exe"
+// The texts archive: the same resource type, its own identifier, so that the install's
+// clean room never gets it. Its one entry is the text pack of the carried languages other
+// than English (language/string_table.h), which setup.exe decodes at start.
+constexpr WORD kSetupTextsId = 2;
+#define SETUP_TEXTS_ENTRY L"texts"
 
 // An archive image inside a loaded module; borrowed from the module, never freed.
 struct ArchiveView {

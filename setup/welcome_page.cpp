@@ -46,16 +46,16 @@ void WelcomePage::enter() {
   wchar_t drive[kPathUnits];
   driveOf(state_.folder, drive);
   wchar_t text[kTextUnits];
-  formatText(text, IDS_WELCOME_FREE, drive);
+  formatText(state_.texts, text, IDS_WELCOME_FREE, drive);
   state_.setText(kWelcomeFreeLabel, text);
   formatBytes(state_.session.freeBytes(state_.folder), size, 64);
   state_.setText(kWelcomeFree, size);
   if (product.installed && product.installedLocation[0] != L'\0') {
-    formatText(text, IDS_WELCOME_INSTALLED, product.displayName, product.installedVersion, product.installedLocation,
+    formatText(state_.texts, text, IDS_WELCOME_INSTALLED, product.displayName, product.installedVersion, product.installedLocation,
                product.version);
   } else if (product.installed) {
     // A registration without InstallLocation: there is no folder to name or propose.
-    formatText(text, IDS_WELCOME_INSTALLED_NO_FOLDER, product.displayName, product.installedVersion,
+    formatText(state_.texts, text, IDS_WELCOME_INSTALLED_NO_FOLDER, product.displayName, product.installedVersion,
                product.version);
   } else {
     text[0] = L'\0';

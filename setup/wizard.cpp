@@ -89,6 +89,7 @@ class Wizard : public ModalDialog {
   size_t pageCount_ = 0;
   size_t current_ = 0;
   UINT dpi_ = 96;
+  // Boxes are placed left to right: a right-to-left language mirrors the whole window.
   bool rightToLeft_ = false;
   UiFonts fonts_;
   IconHandle headerIcon_, smallIcon_, bigIcon_;
@@ -101,16 +102,17 @@ void Wizard::init(HWND window) {
   state_.bits = options.bits == 32 || options.bits == 64 ? options.bits : state_.session.defaultBits();
   bodyBrush_.reset(CreateSolidBrush(GetSysColor(COLOR_WINDOW)));
   wchar_t caption[kTextUnits];
-  formatText(caption, IDS_WIZ_CAPTION, state_.product.displayName, state_.product.version);
+  formatText(state_.texts, caption, IDS_WIZ_CAPTION, state_.product.displayName, state_.product.version);
   SetWindowTextW(window, caption);
+  mirrorForLanguage(window, state_.texts);
 
   // The sequence of pages.
   WizardPage* const sequence[] = {&welcome_, &options_, &progress_, &finish_};
   for (WizardPage* page : sequence) pages_[pageCount_++] = page;
 
-  createControls(window, tableOf(kHeader));
-  for (size_t i = 0; i < pageCount_; ++i) createControls(window, pages_[i]->controls());
-  createControls(window, tableOf(kButtons));
+  createControls(window, tableOf(kHeader), state_.texts);
+  for (size_t i = 0; i < pageCount_; ++i) createControls(window, pages_[i]->controls(), state_.texts);
+  createControls(window, tableOf(kButtons), state_.texts);
   for (size_t i = 0; i < pageCount_; ++i) pages_[i]->create();
 
   applyDpi(windowDpi(window));
@@ -207,15 +209,15 @@ void Wizard::showPage(size_t index) {
   showControls(state_.window, shown.controls(), true);
   shown.enter();
   wchar_t text[kTextUnits];
-  loadText(shown.nextTextId(), text);
+  loadText(state_.texts, shown.nextTextId(), text);
   state_.setText(IDOK, text);
   ShowWindow(state_.item(IDOK), SW_SHOWNA);
   ShowWindow(state_.item(kBack), shown.isFinal() ? SW_HIDE : SW_SHOWNA);
   ShowWindow(state_.item(IDCANCEL), shown.isFinal() ? SW_HIDE : SW_SHOWNA);
   updateButtons();
-  formatText(text, shown.titleId(), state_.product.displayName, state_.product.version);
+  formatText(state_.texts, text, shown.titleId(), state_.product.displayName, state_.product.version);
   state_.setText(kHeaderTitle, text);
-  formatText(text, shown.subtitleId(), state_.product.displayName, state_.product.version);
+  formatText(state_.texts, text, shown.subtitleId(), state_.product.displayName, state_.product.version);
   state_.setText(kHeaderSubtitle, text);
   layout();
   InvalidateRect(state_.window, nullptr, TRUE);
@@ -262,9 +264,10 @@ void Wizard::onCancel() {
   }
   if (!page().canCancel()) return;
   wchar_t title[kTextUnits], question[kTextUnits];
-  loadText(IDS_WIZ_CANCEL_TITLE, title);
-  formatText(question, IDS_WIZ_CANCEL_QUESTION, state_.product.displayName);
-  if (MessageBoxW(state_.window, question, title, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES) {
+  loadText(state_.texts, IDS_WIZ_CANCEL_TITLE, title);
+  formatText(state_.texts, question, IDS_WIZ_CANCEL_QUESTION, state_.product.displayName);
+  if (MessageBoxW(state_.window, question, title,
+                  MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | state_.texts.messageBoxStyle()) == IDYES) {
     EndDialog(state_.window, kSetupCancelled);
   }
 }

@@ -60,8 +60,8 @@ constexpr ControlTable tableOf(const PageControl (&controls)[N]) {
   return {controls, N};
 }
 
-// Makes the table's controls as hidden children of window, each with its string-table text.
-void createControls(HWND window, ControlTable table);
+// Makes the table's controls as hidden children of window, each with its text.
+void createControls(HWND window, ControlTable table, const SetupTexts& texts);
 // Places the table's controls for dpi; rightToLeft mirrors each box across the client area.
 void layoutControls(HWND window, ControlTable table, UINT dpi, bool rightToLeft);
 // Shows (or hides) every control of the table.
@@ -80,13 +80,14 @@ void driveOf(const wchar_t* folder, wchar_t (&drive)[kPathUnits]);
 // far. Owned by the frame; every page holds a reference.
 struct WizardState {
   WizardState(SetupSession& session, const SetupOptions& options)
-      : session(session), options(options), product(session.product()) {}
+      : session(session), options(options), product(session.product()), texts(session.texts()) {}
   WizardState(const WizardState&) = delete;
   WizardState& operator=(const WizardState&) = delete;
 
   SetupSession& session;
   const SetupOptions& options;
   const SetupProduct& product;
+  const SetupTexts& texts;
   HWND window = nullptr;
   uint32_t bits = 32;
   // The install folder as the options page shows it now (what the welcome page's free space

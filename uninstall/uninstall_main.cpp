@@ -7,7 +7,10 @@
 #include "foundation/handles.h"
 #include "foundation/output_file.h"
 #include "foundation/private_folder.h"
+#include "language/language.h"
+#include "language/string_table.h"
 #include "record/record_tags.h"
+#include "uninstall/uninstall_strings.h"
 
 namespace {
 
@@ -15,21 +18,30 @@ namespace {
 constexpr DWORD kMessageUnits = 520;
 constexpr size_t kChildCommandUnits = kUninstallCommandUnits;
 
-constexpr wchar_t kMissingRecordText[] =
-    L"Unable to find uninstall file:\n\n%1\n\nYou will need to manually uninstall this program.";
-constexpr wchar_t kMissingRecordCaption[] = L"Missing Info File";
-constexpr wchar_t kLaunchErrorText[] =
-    L"Error launching uninstaller.\n\nYou will need to manually uninstall this program.";
-constexpr wchar_t kNoAccessText[] =
-    L"Unable to access %1.\n\nYou will need to manually uninstall this program.";
-constexpr wchar_t kDeleteSelfErrorText[] = L"Unable to delete self!";
-constexpr wchar_t kErrorCaption[] = L"Error";
-constexpr wchar_t kConfirmText[] = L"Do you wish to uninstall %1?";
-constexpr wchar_t kConfirmCaption[] = L"Uninstall";
 
 // The file generic mapping: FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
 // FILE_ALL_ACCESS.
 constexpr GENERIC_MAPPING kFileMapping = {0x120089, 0x120116, 0x1200A0, 0x1F01FF};
+
+// The language of the uninstaller's messages: the person's user interface language by the
+// rule of chooseLanguage, among the languages of the uninstaller's own string table.
+LANGID messageLanguage() {
+  LANGID carried[64];
+  const size_t count = moduleLanguages(GetModuleHandleW(nullptr), IDS_UNINSTALL_CONFIRM, carried, 64);
+  return chooseLanguage(GetUserDefaultUILanguage(), carried, count);
+}
+
+// The text id in language (English where it has none) into out (kMessageUnits).
+void loadText(LANGID language, UINT id, wchar_t* out) {
+  const uint8_t* block = nullptr;
+  size_t bytes = 0;
+  const HMODULE self = GetModuleHandleW(nullptr);
+  if ((findModuleBlock(self, language, id, block, bytes) || findModuleBlock(self, kLanguageEnglish, id, block, bytes)) &&
+      copyBlockText(block, bytes, id, out, kMessageUnits)) {
+    return;
+  }
+  out[0] = L'\0';
+}
 
 // Formats templateText with insert as %1 into message (kMessageUnits). A message that does not
 // fit leaves the buffer empty rather than undefined.
@@ -41,15 +53,18 @@ void formatMessage(wchar_t* message, const wchar_t* templateText, const wchar_t*
   if (units == 0) message[0] = L'\0';
 }
 
-// A message box without owner window; answers the button pressed.
-int showMessage(const wchar_t* text, const wchar_t* caption, UINT style) {
-  return MessageBoxW(nullptr, text, caption, style);
-}
-
-void showFormattedError(const wchar_t* templateText, const wchar_t* insert, const wchar_t* caption) {
-  wchar_t message[kMessageUnits];
-  formatMessage(message, templateText, insert);
-  showMessage(message, caption, MB_ICONERROR | MB_OK);
+// A message box without owner window in the person's language: the text textId (with insert
+// as %1 when not null) and the caption captionId. Right-to-left languages read and align
+// from the right. Answers the button pressed.
+int showMessage(UINT textId, const wchar_t* insert, UINT captionId, UINT style) {
+  const LANGID language = messageLanguage();
+  const Language* known = languageOf(language);
+  if (known != nullptr && known->rightToLeft) style |= MB_RTLREADING | MB_RIGHT;
+  wchar_t text[kMessageUnits], caption[kMessageUnits], message[kMessageUnits];
+  loadText(language, textId, text);
+  loadText(language, captionId, caption);
+  if (insert != nullptr) formatMessage(message, text, insert);
+  return MessageBoxW(nullptr, insert != nullptr ? message : text, caption, style);
 }
 
 // The running executable's full path (260 units).
@@ -102,12 +117,12 @@ void showMissingRecord(const wchar_t* directory) {
     boundedConcat(recordPath, kPathUnits, L"\\");
     boundedConcat(recordPath, kPathUnits, recordTagText(kTagFileName));
   }
-  showFormattedError(kMissingRecordText, recordPath, kMissingRecordCaption);
+  showMessage(IDS_UNINSTALL_MISSING_RECORD, recordPath, IDS_UNINSTALL_MISSING_RECORD_CAPTION, MB_ICONERROR | MB_OK);
 }
 
 // "Error launching uninstaller." unless silent; answers the exit code of the failure.
 int launchFailed(const UninstallCommand& flags) {
-  if (!flags.silent) showMessage(kLaunchErrorText, kErrorCaption, MB_ICONERROR | MB_OK);
+  if (!flags.silent) showMessage(IDS_UNINSTALL_LAUNCH_ERROR, nullptr, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
   return failureExitCode(flags);
 }
 
@@ -288,9 +303,10 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
 }
 
 void confirmAndUninstall(UninstallRecord& record) {
-  wchar_t message[kMessageUnits];
-  formatMessage(message, kConfirmText, record.displayName());
-  if (showMessage(message, kConfirmCaption, MB_YESNO | MB_ICONINFORMATION) == IDYES) record.removeAll();
+  if (showMessage(IDS_UNINSTALL_CONFIRM, record.displayName(), IDS_UNINSTALL_CONFIRM_CAPTION,
+                  MB_YESNO | MB_ICONINFORMATION) == IDYES) {
+    record.removeAll();
+  }
 }
 
 void startHandleHolder(bool showErrors) {
@@ -307,7 +323,7 @@ void startHandleHolder(bool showErrors) {
     CloseHandle(holder.hProcess);
     return;
   }
-  if (showErrors) showMessage(kDeleteSelfErrorText, kErrorCaption, MB_ICONERROR | MB_OK);
+  if (showErrors) showMessage(IDS_UNINSTALL_DELETE_SELF_ERROR, nullptr, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
 }
 
 int runRemoval(const UninstallCommand& command) {
@@ -382,7 +398,7 @@ int uninstallMain(const wchar_t* argument) {
 
   if (denied) {
     if (!mayAskForElevation(command, isProcessElevated())) {
-      if (!command.silent) showFormattedError(kNoAccessText, workingPath, kErrorCaption);
+      if (!command.silent) showMessage(IDS_UNINSTALL_NO_ACCESS, workingPath, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
       return failureExitCode(command);
     }
     wchar_t parameters[kChildCommandUnits];

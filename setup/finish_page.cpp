@@ -11,7 +11,21 @@ const PageControl kControls[] = {
     {kFinishText, 0, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop, kBodyWidth, 54},
     {kFinishDetails, 0, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 92},
     {kFinishRun, 0, L"BUTTON", kTab | BS_AUTOCHECKBOX, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 22},
-    {kFinishHint, 0, L"STATIC", kText, IDS_FINISH_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
+    {kFinishHint, 0, L"STATIC", kText, IDS_FINISH_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
+};
+
+const ShownText kTexts[] = {
+    {kHeaderTitle, IDS_FINISH_TITLE, ""},
+    {kHeaderSubtitle, IDS_FINISH_SUBTITLE, "n"},
+    {kHeaderTitle, IDS_FAILED_TITLE, ""},
+    {kHeaderSubtitle, IDS_FAILED_SUBTITLE, "n"},
+    {IDOK, IDS_WIZ_FINISH, ""},
+    {kFinishText, IDS_FINISH_TEXT, "nvp"},
+    {kFinishText, IDS_FAILED_TEXT, "n"},
+    {kFinishRun, IDS_FINISH_RUN, "n"},
+    {kFinishDetails, IDS_FAILED_ELEVATED, "u"},
+    {kFinishDetails, IDS_FAIL_DETAILS_NO_LOG, "r"},
+    {kFinishDetails, IDS_FAIL_DETAILS_LOG, "rp"},
 };
 
 // CreateProcessW of program in folder with an optional attribute list. A console program
@@ -60,6 +74,7 @@ bool startAsShellChild(const wchar_t* program, const wchar_t* folder) {
 }  // namespace
 
 ControlTable FinishPage::controls() const { return tableOf(kControls); }
+TextTable FinishPage::shownTexts() const { return textsOf(kTexts); }
 
 void FinishPage::enter() {
   const SetupProduct& product = state_.product;

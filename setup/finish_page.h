@@ -15,6 +15,7 @@ class FinishPage : public WizardPage {
  public:
   explicit FinishPage(WizardState& state) : WizardPage(state) {}
   ControlTable controls() const override;
+  TextTable shownTexts() const override;
   void enter() override;
   UINT titleId() const override { return state_.result == kSetupInstalled ? IDS_FINISH_TITLE : IDS_FAILED_TITLE; }
   UINT subtitleId() const override {

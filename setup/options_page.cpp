@@ -25,12 +25,27 @@ const PageControl kControls[] = {
      kFolderTop + 142, kBodyWidth - 12, 22},
     {kOptionsShortcut, 0, L"BUTTON", kTab | BS_AUTOCHECKBOX, IDS_OPTIONS_SHORTCUT, kBodyLeft, kFolderTop + 174,
      kBodyWidth, 22},
-    {kOptionsHint, 0, L"STATIC", kText, IDS_OPTIONS_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
+    {kOptionsHint, 0, L"STATIC", kText, IDS_OPTIONS_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
+};
+
+const ShownText kTexts[] = {
+    {kHeaderTitle, IDS_OPTIONS_TITLE, ""},
+    {kHeaderSubtitle, IDS_OPTIONS_SUBTITLE, "n"},
+    {IDOK, IDS_WIZ_INSTALL, ""},
+    {kOptionsSpace, IDS_OPTIONS_SPACE, "bdb"},
+    {kOptionsSpace, IDS_OPTIONS_SPACE_NEEDED, "b"},
+    {kOptionsError, IDS_OPTIONS_NO_ELEVATION, ""},
+    {kOptionsError, IDS_DIR_NOT_ABSOLUTE, ""},
+    {kOptionsError, IDS_DIR_TOO_LONG, ""},
+    {kOptionsError, IDS_DIR_DRIVE_ROOT, ""},
+    {kOptionsError, IDS_DIR_NO_SPACE, ""},
+    {kOptionsError, IDS_DIR_INVALID_CHARACTER, ""},
 };
 
 }  // namespace
 
 ControlTable OptionsPage::controls() const { return tableOf(kControls); }
+TextTable OptionsPage::shownTexts() const { return textsOf(kTexts); }
 
 void OptionsPage::create() {
   const SetupOptions& options = state_.options;

@@ -12,9 +12,19 @@ const PageControl kControls[] = {
     {kProgressNote, 0, L"STATIC", kText, IDS_PROGRESS_NOTE, kBodyLeft, kHintTop - 20, kBodyWidth, 40},
 };
 
+const ShownText kTexts[] = {
+    {kHeaderTitle, IDS_PROGRESS_TITLE, ""},
+    {kHeaderSubtitle, IDS_PROGRESS_SUBTITLE, "n"},
+    {IDOK, IDS_WIZ_NEXT, ""},
+    {kProgressStatus, IDS_PROGRESS_STATUS, "nvp"},
+    {kProgressStatus, IDS_PROGRESS_ELEVATED, ""},
+    {kProgressPercent, IDS_PROGRESS_PERCENT, "u"},
+};
+
 }  // namespace
 
 ControlTable ProgressPage::controls() const { return tableOf(kControls); }
+TextTable ProgressPage::shownTexts() const { return textsOf(kTexts); }
 
 void ProgressPage::create() { SendDlgItemMessageW(state_.window, kProgressBar, PBM_SETRANGE32, 0, 100); }
 

@@ -2,14 +2,14 @@
 
 namespace {
 
-constexpr int kLabelWidth = 130;
+constexpr int kLabelWidth = 150;
 constexpr int kRowHeight = 22;
 constexpr int kFactsTop = kBodyTop + 52;
 constexpr int kValueLeft = kBodyLeft + kLabelWidth + 10;
 constexpr int kValueWidth = kBodyWidth - kLabelWidth - 10;
 
 const PageControl kControls[] = {
-    {kWelcomeIntro, 0, L"STATIC", kText, IDS_WELCOME_INTRO, kBodyLeft, kBodyTop, kBodyWidth, 40},
+    {kWelcomeIntro, 0, L"STATIC", kText, IDS_WELCOME_INTRO, kBodyLeft, kBodyTop, kBodyWidth, 44},
     {kWelcomeProductLabel, 0, L"STATIC", kText, IDS_WELCOME_PRODUCT, kBodyLeft, kFactsTop, kLabelWidth, 20},
     {kWelcomeVersionLabel, 0, L"STATIC", kText, IDS_WELCOME_VERSION, kBodyLeft, kFactsTop + kRowHeight, kLabelWidth,
      20},
@@ -25,13 +25,23 @@ const PageControl kControls[] = {
     {kWelcomeNeeded, 0, L"STATIC", kText, 0, kValueLeft, kFactsTop + 3 * kRowHeight, kValueWidth, 20},
     {kWelcomeFree, 0, L"STATIC", kText, 0, kValueLeft, kFactsTop + 4 * kRowHeight, kValueWidth, 20},
     {kWelcomeInstalled, 0, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kFactsTop + 5 * kRowHeight + 12,
-     kBodyWidth, 52},
-    {kWelcomeHint, 0, L"STATIC", kText, IDS_WELCOME_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
+     kBodyWidth, 48},
+    {kWelcomeHint, 0, L"STATIC", kText, IDS_WELCOME_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
+};
+
+const ShownText kTexts[] = {
+    {kHeaderTitle, IDS_WELCOME_TITLE, "n"},
+    {kHeaderSubtitle, IDS_WELCOME_SUBTITLE, "nv"},
+    {IDOK, IDS_WIZ_NEXT, ""},
+    {kWelcomeFreeLabel, IDS_WELCOME_FREE, "d"},
+    {kWelcomeInstalled, IDS_WELCOME_INSTALLED, "nvpv"},
+    {kWelcomeInstalled, IDS_WELCOME_INSTALLED_NO_FOLDER, "nvv"},
 };
 
 }  // namespace
 
 ControlTable WelcomePage::controls() const { return tableOf(kControls); }
+TextTable WelcomePage::shownTexts() const { return textsOf(kTexts); }
 
 // Filled each time: Back from the options page shows the free space of the folder chosen
 // meanwhile.

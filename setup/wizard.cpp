@@ -15,13 +15,11 @@ namespace {
 
 // The frame's controls. Next is IDOK and Cancel is IDCANCEL, so that the dialog manager maps
 // Enter and Escape onto them.
-enum FrameControl : uint16_t {
-  kBack = 3,
-  kHeaderTitle = 20,
-  kHeaderSubtitle,
-};
+enum FrameControl : uint16_t { kBack = 3 };
 
 constexpr int kIconSize = 32;
+
+}  // namespace
 
 // The header, made before every page's controls.
 const PageControl kHeader[] = {
@@ -36,6 +34,11 @@ const PageControl kButtons[] = {
     {IDOK, 0, L"BUTTON", kTab | BS_DEFPUSHBUTTON, IDS_WIZ_NEXT, 0, 0, kButtonWidth, kButtonHeight},
     {IDCANCEL, 0, L"BUTTON", kTab | BS_PUSHBUTTON, IDS_WIZ_CANCEL, 0, 0, kButtonWidth, kButtonHeight},
 };
+
+ControlTable wizardHeader() { return tableOf(kHeader); }
+ControlTable wizardButtons() { return tableOf(kButtons); }
+
+namespace {
 
 // A loaded icon, destroyed on destruction.
 class IconHandle {

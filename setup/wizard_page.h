@@ -24,10 +24,13 @@ constexpr int kFooterHeight = 48;
 constexpr int kBodyLeft = 36;
 constexpr int kBodyWidth = kWizardWidth - 2 * kBodyLeft;
 constexpr int kBodyTop = kHeaderHeight + 18;
-constexpr int kButtonWidth = 84;
+// Wide enough for the longest translation of Back, Next, Install, Finish, Cancel and Browse.
+constexpr int kButtonWidth = 96;
 constexpr int kButtonHeight = 25;
-// The one-line hint above the buttons ("Click Next to continue ...").
-constexpr int kHintTop = kWizardHeight - kFooterHeight - 32;
+// The hint above the buttons ("Click Next to continue ..."): two lines, for the languages
+// that need them.
+constexpr int kHintTop = kWizardHeight - kFooterHeight - 34;
+constexpr int kHintHeight = 32;
 
 // Control styles the pages use.
 constexpr DWORD kText = WS_CHILD | SS_LEFT | SS_NOPREFIX;  // data: '&' is shown as is
@@ -59,6 +62,27 @@ template <size_t N>
 constexpr ControlTable tableOf(const PageControl (&controls)[N]) {
   return {controls, N};
 }
+
+// A text a control may show besides its table's: its string-table id and what each of its
+// placeholders stands for, one letter each: 'n' the product's name, 'v' a version, 'p' a
+// folder, 'd' a drive, 'b' a size, 'u' a number, 'r' a one-line reason. The fit test formats
+// it with typical values and measures it against the control, in every language.
+struct ShownText {
+  uint16_t control;
+  uint16_t textId;
+  const char* arguments;
+};
+struct TextTable {
+  const ShownText* texts;
+  size_t count;
+};
+template <size_t N>
+constexpr TextTable textsOf(const ShownText (&texts)[N]) {
+  return {texts, N};
+}
+
+// The frame's header (its title and subtitle are the pages' texts).
+enum HeaderControl : uint16_t { kHeaderTitle = 20, kHeaderSubtitle };
 
 // Makes the table's controls as hidden children of window, each with its text.
 void createControls(HWND window, ControlTable table, const SetupTexts& texts);
@@ -115,6 +139,8 @@ class WizardPage {
  public:
   // The page's controls; made once, hidden, before the wizard is shown.
   virtual ControlTable controls() const = 0;
+  // Every text the page sets at run time (header and Next button included).
+  virtual TextTable shownTexts() const = 0;
   // After every page's controls exist: the starting state (switches, defaults).
   virtual void create() {}
   // Each time the page is shown, after its controls are made visible: fills its texts.

@@ -49,6 +49,11 @@ TextTable OptionsPage::shownTexts() const { return textsOf(kTexts); }
 
 void OptionsPage::create() {
   const SetupOptions& options = state_.options;
+  // A folder reads from left to right in every language: the field keeps its box in a
+  // mirrored window but not the mirroring of its text.
+  HWND folder = state_.item(kOptionsFolder);
+  SetWindowLongW(folder, GWL_EXSTYLE,
+                 GetWindowLongW(folder, GWL_EXSTYLE) & ~(WS_EX_LAYOUTRTL | WS_EX_RTLREADING | WS_EX_RIGHT));
   const bool allUsers = options.scope != SetupScope::CurrentUser;
   CheckRadioButton(state_.window, kOptionsAllUsers, kOptionsOnlyMe, allUsers ? kOptionsAllUsers : kOptionsOnlyMe);
   CheckDlgButton(state_.window, kOptionsShortcut, options.shortcut == SetupShortcut::No ? BST_UNCHECKED : BST_CHECKED);

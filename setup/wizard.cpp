@@ -223,7 +223,9 @@ void Wizard::showPage(size_t index) {
   formatText(state_.texts, text, shown.subtitleId(), state_.product.displayName, state_.product.version);
   state_.setText(kHeaderSubtitle, text);
   layout();
-  InvalidateRect(state_.window, nullptr, TRUE);
+  // The controls too: a button whose text and default state changed is painted anew (a
+  // mirrored window otherwise keeps traces of the old text).
+  RedrawWindow(state_.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   // The default button is the one a person presses; it also gets the focus.
   if (shown.canGoOn()) {
     SendMessageW(state_.window, DM_SETDEFID, IDOK, 0);

@@ -43,6 +43,14 @@ wchar_t* toForwardSlashes(wchar_t* text) {
   return text;
 }
 
+wchar_t* toBackslashes(wchar_t* text) {
+  if (text == nullptr) return nullptr;
+  for (; *text != L'\0'; ++text) {
+    if (*text == L'/') *text = L'\\';
+  }
+  return text;
+}
+
 bool copyFileOver(const wchar_t* source, const wchar_t* target) {
   return CopyFileW(source, target, FALSE) != FALSE;
 }

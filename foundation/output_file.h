@@ -39,6 +39,8 @@ bool directoryExists(const wchar_t* path);
 
 // Replaces every backslash by a forward slash in place; answers the terminator's position.
 wchar_t* toForwardSlashes(wchar_t* text);
+// The other way round: every forward slash becomes a backslash (the form shown to people).
+wchar_t* toBackslashes(wchar_t* text);
 
 // CopyFileW replacing an existing target; answers whether the copy succeeded.
 bool copyFileOver(const wchar_t* source, const wchar_t* target);

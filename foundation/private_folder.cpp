@@ -29,6 +29,27 @@ bool randomName(const wchar_t* prefix, wchar_t (&name)[kPathUnits]) {
 
 // Creates a new randomly named folder in base with security (null: inherited). Answers a
 // result code; out is empty unless kPrivateFolderOk.
+// Registers what lies below folder, deepest first (see removeAtRestart).
+void registerContent(const wchar_t* folder, int depth) {
+  if (depth > 8) return;
+  wchar_t pattern[kPathUnits];
+  if (!joinPath(pattern, folder, L"*")) return;
+  WIN32_FIND_DATAW found;
+  FindHandle find(FindFirstFileW(pattern, &found));
+  if (!find.valid()) return;
+  do {
+    const wchar_t* name = found.cFileName;
+    if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
+    wchar_t path[kPathUnits];
+    if (!joinPath(path, folder, name)) continue;
+    // A link to a folder is removed as itself, never followed.
+    const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (isFolder) registerContent(path, depth + 1);
+    MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  } while (FindNextFileW(find.get(), &found));
+}
+
 int createIn(const wchar_t* base, const wchar_t* prefix, SECURITY_ATTRIBUTES* security,
              wchar_t (&out)[kPathUnits]) {
   out[0] = L'\0';
@@ -41,6 +62,7 @@ int createIn(const wchar_t* base, const wchar_t* prefix, SECURITY_ATTRIBUTES* se
     // The descriptor applies from the folder's creation on: there is no moment in which
     // another process could add or replace a file.
     if (CreateDirectoryW(out, security)) {
+      removeAtRestart(out);
       if (security == nullptr) return kPrivateFolderOk;
       // Set once more, explicitly: Wine ignores the descriptor CreateDirectoryW is given and
       // keeps only what the folder's Unix mode can express of a DACL set later. A folder
@@ -97,6 +119,14 @@ bool isProcessElevated() {
   DWORD length = 0;
   if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &length)) return false;
   return elevation.TokenIsElevated != 0;
+}
+
+bool removeAtRestart(const wchar_t* path) {
+  const DWORD attributes = path != nullptr ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    registerContent(path, 1);
+  return MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
 }
 
 void deleteTree(const wchar_t* path) {

@@ -31,8 +31,18 @@ constexpr wchar_t kPrivateFolderDacl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A
 // The name is prefix (null or empty for none) and 16 hex digits from the platform's random
 // generator; a name that exists already is drawn again, a few times. Returns
 // kPrivateFolderOk, kPrivateFolderNoBase or kPrivateFolderNotCreated. The caller removes the
-// folder (and what it put there) when done.
+// folder (and what it put there) when done; in case it never gets to (the process is
+// killed), the new folder is registered for deletion at the next restart (removeAtRestart):
+// call removeAtRestart again after putting files in it.
 int createPrivateFolder(bool elevated, wchar_t (&out)[kPathUnits], const wchar_t* prefix = nullptr);
+
+// Registers path for deletion at the next restart (MoveFileExW, MOVEFILE_DELAY_UNTIL_REBOOT):
+// for a folder, first every file and folder below it (up to 8 levels), deepest first, then
+// the folder itself, since the restart deletes in the order registered and removes only
+// empty folders. A later call registers what has been added since, and the folder again
+// after it. Registering needs administrator rights; without them nothing is registered and
+// the result is false, as when path does not exist.
+bool removeAtRestart(const wchar_t* path);
 
 // Deletes path with everything below it, silently (SHFileOperationW FO_DELETE without undo,
 // confirmation or error UI). Nothing happens when path does not exist; the result is not

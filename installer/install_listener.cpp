@@ -89,8 +89,8 @@ int extractResource(HMODULE module, const PackageResource& resource, const wchar
   PackageArchiveHandle archive = PackageArchive::create();
   if (!archive.valid()) return kExtractNoExtractor;
   archive->setDestination(destination);
-  if (!listener.prepareDestination(archive->destination()))
-    listener.rollback().setAsideTargets(data, resource.size, archive->destination());
+  listener.prepareDestination(archive->destination());
+  listener.rollback().setAsideTargets(data, resource.size, archive->destination());
   const int result = archive->extract(data, resource.size, &listener);
   archive.reset();
   return result;

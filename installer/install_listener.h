@@ -63,8 +63,8 @@ constexpr int kExtractNoExtractor = 22;  // the extractor object could not be al
 
 // Unpacks resource of module into destination with listener: resets the listener's
 // archive count, loads the resource's bytes (LockResource of LoadResource; read in place),
-// prepares the destination, sets aside for a rollback the files the archive would
-// overwrite in a destination that existed, runs a fresh PackageArchive (create,
+// prepares the destination, journals what the archive may create and sets aside for a
+// rollback the files it would overwrite (InstallRollback::setAsideTargets), runs a fresh PackageArchive (create,
 // setDestination, extract, destroy) and notes what it created. Returns 0 when the
 // resource's data cannot be loaded (it counts as unpacked), kExtractNoExtractor, or the
 // result of PackageArchive::extract.

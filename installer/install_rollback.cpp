@@ -5,8 +5,10 @@
 
 #include "foundation/handles.h"
 #include "foundation/output_file.h"
+#include "foundation/set_aside.h"
 #include "package/archive_format.h"
 #include "package/package_archive.h"
+#include "package/package_log.h"
 #include "record/record_tags.h"
 
 namespace {
@@ -36,19 +38,6 @@ bool equalsWord(const wchar_t* text, size_t length, const wchar_t* word) {
   return true;
 }
 
-// Appends value in decimal to text (260 units); false when it does not fit.
-bool appendNumber(wchar_t* text, uint32_t value) {
-  wchar_t digits[11];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  wchar_t number[11];
-  for (size_t i = 0; i < count; ++i) number[i] = digits[count - 1 - i];
-  number[count] = L'\0';
-  return boundedConcat(text, kPathUnits, number) == kBoundedOk;
-}
 
 // The kept copy of a pair block: after the original's terminator.
 const wchar_t* keptCopyOf(const wchar_t* pair) { return pair + stringLength(pair) + 1; }
@@ -120,7 +109,6 @@ InstallRollback::InstallRollback(const InstallRecord& record)
       carriedFirst_(0),
       carriedEnd_(0) {
   productKey_[0] = L'\0';
-  backupFolder_[0] = L'\0';
 
   wchar_t folder[kPathUnits];
   for (int csidl : kProtectedFolders) {
@@ -150,11 +138,62 @@ bool InstallRollback::isProtected(const wchar_t* folder) const {
   return false;
 }
 
+bool InstallRollback::startJournal(const wchar_t* installDir, const ProductProperties& product) {
+  return journal_.open(installDir, product.productGUID, product.productName);
+}
+
+void InstallRollback::noteTemporaryFolder(const wchar_t* folder) {
+  journal_.add(L"TEMP", folder);
+  journal_.commit();
+}
+
 void InstallRollback::noteCreatedFolder(const wchar_t* folder) {
   wchar_t key[kPathUnits];
   boundedCopy(key, kPathUnits, folder);
   toForwardSlashes(key);
   createdFolders_.add(duplicateString(key));
+  // Made already: the journal can only name it afterwards (an empty folder at worst stays).
+  journal_.add(recordTagText(kTagAP), key);
+  journal_.commit();
+}
+
+bool InstallRollback::isCreatedFolder(const wchar_t* folder) const {
+  wchar_t key[kPathUnits];
+  normalizeFolder(folder, key);
+  for (uint32_t i = 0; i < createdFolders_.count(); ++i) {
+    wchar_t created[kPathUnits];
+    normalizeFolder(createdFolders_.at(i), created);
+    if (lstrcmpiW(key, created) == 0) return true;
+  }
+  return false;
+}
+
+void InstallRollback::journalForm(const wchar_t* fullPath, const wchar_t*& tag, wchar_t* value) const {
+  boundedCopy(value, kPathUnits, fullPath);
+  toForwardSlashes(value);
+  const RecordTagIndex tags[] = {kTagPF, kTagPD, kTagUL, kTagUD};
+  for (RecordTagIndex index : tags) {
+    const wchar_t* root = record_.rootOf(index);
+    size_t length = stringLength(root);
+    while (length > 0 && root[length - 1] == L'/') --length;
+    if (length == 0 || stringLength(value) <= length || value[length] != L'/') continue;
+    if (CompareStringOrdinal(value, static_cast<int>(length), root, static_cast<int>(length), TRUE) != CSTR_EQUAL)
+      continue;
+    tag = recordTagText(index);
+    wchar_t below[kPathUnits];
+    boundedCopy(below, kPathUnits, value + length + 1);
+    boundedCopy(value, kPathUnits, below);
+    return;
+  }
+  tag = recordTagText(kTagAP);
+}
+
+bool InstallRollback::freeAsideName(const wchar_t* fullPath, wchar_t* name, uint32_t& number) {
+  for (number = 1; number < 100; ++number) {
+    if (!setAsideName(fullPath, number, name)) return false;
+    if (GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES) return true;
+  }
+  return false;
 }
 
 void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, const wchar_t* destination) {
@@ -166,60 +205,79 @@ void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, con
   }
   const uint32_t directoryLength = readLe32(archive + 12);
   if (directoryLength > size - kArchiveHeaderSize) return;
+  // The temporary folder's content goes with the folder; its archive is not journaled.
+  const wchar_t* tag = record_.classifyRoot(destination);
+  const RecordTagIndex rootTag = findRecordTag(tag, static_cast<uint32_t>(stringLength(tag)));
+  const bool journaled = rootTag != kTagNA && rootTag != kTagAP;
+  // In a folder this run made, nothing but its own files can be in the way.
+  const bool fresh = isCreatedFolder(destination);
+
+  // First every line, flushed at once; then the moves they announce.
+  SortedStringList moves(16, true, compareAppend);
   DirectoryEntry entry;
   for (uint32_t position = size - directoryLength; position < size; position += entry.entryLength) {
-    if (readDirectoryEntry(archive, size, position, entry) != kEntryValid) return;
-    if (!isSafeEntryName(entry.name, entry.isDirectory())) return;
-    if (entry.isDirectory()) continue;
+    if (readDirectoryEntry(archive, size, position, entry) != kEntryValid) break;
+    if (!isSafeEntryName(entry.name, entry.isDirectory())) break;
     wchar_t target[kPathUnits];
     if (!joinRecordPath(destination, entry.name, target)) continue;
     if (created_.find(target) != SortedStringList::NotFound) continue;  // an earlier archive's
-    const DWORD attributes = GetFileAttributesW(target);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-    setAside(target);
+    const DWORD attributes = fresh ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(target);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    wchar_t name[kPathUnits];
+    boundedCopy(name, kPathUnits, entry.name);
+    toForwardSlashes(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES || entry.isDirectory()) {
+      if (journaled) journal_.add(tag, name);
+      continue;
+    }
+    // An earlier file: the journal names it only together with its kept copy, so that a
+    // rollback never deletes it without putting the copy in its place.
+    wchar_t aside[kPathUnits];
+    wchar_t asideValue[kPathUnits];
+    uint32_t number = 0;
+    if (!freeAsideName(target, aside, number) || !setAsideName(name, number, asideValue) ||
+        !addKeptPairTo(moves, target, aside)) {
+      notePreexisting(target);
+      continue;
+    }
+    if (journaled) {
+      journal_.add(tag, name);
+      journal_.addSetAside(tag, asideValue);
+    }
   }
-}
+  journal_.commit();
 
-bool InstallRollback::setAsideName(const wchar_t* fullPath, uint32_t number, wchar_t* name) const {
-  boundedCopy(name, kPathUnits, fullPath);
-  bool fits = boundedConcat(name, kPathUnits, L"~") == kBoundedOk;
-  fits = fits && appendNumber(name, number);
-  return fits && boundedConcat(name, kPathUnits, L".setaside") == kBoundedOk;
-}
-
-void InstallRollback::setAside(const wchar_t* fullPath) {
-  wchar_t name[kPathUnits];
-  for (uint32_t number = keptFiles_.count() + 1, attempts = 0; attempts < 8; ++number, ++attempts) {
-    if (!setAsideName(fullPath, number, name)) break;
+  for (uint32_t i = 0; i < moves.count(); ++i) {
+    const wchar_t* original = moves.at(i);
+    const wchar_t* aside = keptCopyOf(original);
     // A rename within the folder costs nothing, whatever the file's size; without
-    // MOVEFILE_REPLACE_EXISTING it never takes the place of another file.
-    if (MoveFileExW(fullPath, name, 0)) {
-      if (addKeptPair(fullPath, name)) return;
-      MoveFileExW(name, fullPath, 0);  // unrecorded, it would be lost: back it goes
-      break;
+    // MOVEFILE_REPLACE_EXISTING it never takes the place of another file. A file held open
+    // without delete sharing cannot be moved: a copy beside it then.
+    if (MoveFileExW(original, aside, 0)) {
+      if (addKeptPair(original, aside)) continue;
+      MoveFileExW(aside, original, 0);  // unrecorded, it would be lost: back it goes
+    } else if (CopyFileW(original, aside, TRUE)) {
+      if (addKeptPair(original, aside)) continue;
+      DeleteFileW(aside);
     }
-    const DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
-    // Not movable (a file held open without delete sharing): a copy beside it.
-    if (CopyFileW(fullPath, name, TRUE)) {
-      if (addKeptPair(fullPath, name)) return;
-      DeleteFileW(name);
-    }
-    break;
+    notePreexisting(original);
   }
-  preserve(fullPath);
 }
 
 bool InstallRollback::addKeptPair(const wchar_t* original, const wchar_t* copy) {
+  return addKeptPairTo(keptFiles_, original, copy);
+}
+
+bool InstallRollback::addKeptPairTo(SortedStringList& list, const wchar_t* original, const wchar_t* copy) {
   const size_t originalUnits = stringLength(original) + 1;
   const size_t copyUnits = stringLength(copy) + 1;
   wchar_t* pair = memoryAllocArray<wchar_t>(originalUnits + copyUnits);
   if (pair == nullptr) return false;
   boundedCopy(pair, originalUnits, original);
   boundedCopy(pair + originalUnits, copyUnits, copy);
-  const uint32_t before = keptFiles_.count();
-  keptFiles_.add(pair);  // frees the block when the list cannot grow
-  return keptFiles_.count() > before;
+  const uint32_t before = list.count();
+  list.add(pair);  // frees the block when the list cannot grow
+  return list.count() > before;
 }
 
 void InstallRollback::noteCreated(const wchar_t* destination, const wchar_t* relative) {
@@ -242,22 +300,29 @@ void InstallRollback::notePreexistingBelow(const wchar_t* root, const wchar_t* r
   if (joinRecordPath(root, relative, fullPath)) notePreexisting(fullPath);
 }
 
-void InstallRollback::setBackupFolder(const wchar_t* folder) { boundedCopy(backupFolder_, kPathUnits, folder); }
-
 void InstallRollback::preserve(const wchar_t* fullPath) {
+  if (directoryExists(fullPath)) return;
+  const wchar_t* tag = nullptr;
+  wchar_t value[kPathUnits];
+  journalForm(fullPath, tag, value);
+  if (!fileExists(fullPath)) {
+    // The run's own file from now on: the journal names it before it is written.
+    journal_.add(tag, value);
+    journal_.commit();
+    return;
+  }
   notePreexisting(fullPath);
   // Only what existed before the run is put back; a file of the run's own simply goes.
-  if (!isPreexisting(fullPath) || backupFolder_[0] == L'\0' || directoryExists(fullPath)) return;
-
-  wchar_t backup[kPathUnits];
-  boundedCopy(backup, kPathUnits, backupFolder_);
-  bool fits = boundedConcat(backup, kPathUnits, L"\\~rollback-") == kBoundedOk;
-  fits = fits && appendNumber(backup, keptFiles_.count() + 1);
-  fits = fits && boundedConcat(backup, kPathUnits, L".bak") == kBoundedOk;
-  // The folder does not exist yet when no archive went to it.
-  CreateDirectoryW(backupFolder_, nullptr);
-  if (!fits || !CopyFileW(fullPath, backup, FALSE)) return;
-  if (!addKeptPair(fullPath, backup)) DeleteFileW(backup);
+  if (!isPreexisting(fullPath)) return;
+  wchar_t copy[kPathUnits];
+  uint32_t number = 0;
+  if (!freeAsideName(fullPath, copy, number)) return;
+  wchar_t copyValue[kPathUnits];
+  if (setAsideName(value, number, copyValue)) {
+    journal_.addSetAside(tag, copyValue);
+    journal_.commit();
+  }
+  if (CopyFileW(fullPath, copy, TRUE) && !addKeptPair(fullPath, copy)) DeleteFileW(copy);
 }
 
 void InstallRollback::preserveBelow(const wchar_t* root, const wchar_t* relative) {
@@ -276,6 +341,15 @@ void InstallRollback::beforeRegistration(const wchar_t* productGUID) {
   if (!productKeyPath(productGUID, productKey_)) return;
   takeSnapshot(HKEY_LOCAL_MACHINE, productKey_, machine_);
   takeSnapshot(HKEY_CURRENT_USER, productKey_, user_);
+  const RegistrySnapshot* snapshots[] = {&machine_, &user_};
+  const wchar_t* roots[] = {L"HKLM ", L"HKCU "};
+  for (int i = 0; i < 2; ++i) {
+    if (snapshots[i]->existed) continue;
+    wchar_t entry[kPathUnits];
+    boundedCopy(entry, kPathUnits, roots[i]);
+    if (boundedConcat(entry, kPathUnits, productKey_) == kBoundedOk) journal_.add(recordTagText(kTagRK), entry);
+  }
+  journal_.commit();
 }
 
 bool InstallRollback::fullPathOf(const wchar_t* tag, size_t length, const wchar_t* value,
@@ -335,11 +409,6 @@ void InstallRollback::undo() {
     }
   }
 
-  // Folders made above or at a destination (their record lines carry an empty path).
-  for (uint32_t i = createdFolders_.count(); i-- > 0;) {
-    if (!isProtected(createdFolders_.at(i))) RemoveDirectoryW(createdFolders_.at(i));
-  }
-
   for (uint32_t i = count; i-- > 0;) {
     if (!ownLine(i, tag, tagLength, value)) continue;
     if (equalsWord(tag, tagLength, recordTagText(kTagRK))) undoRegistryKey(value);
@@ -358,15 +427,32 @@ void InstallRollback::undo() {
     if (!MoveFileExW(keptCopyOf(original), original, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
       CopyFileW(keptCopyOf(original), original, FALSE);
   }
+
+  // Nothing is left for a later run to take back; the install folder can empty now.
+  journal_.remove();
+  // Folders made above or at a destination (their record lines carry an empty path).
+  for (uint32_t i = createdFolders_.count(); i-- > 0;) {
+    if (!isProtected(createdFolders_.at(i))) RemoveDirectoryW(createdFolders_.at(i));
+  }
 }
 
 void InstallRollback::commit() {
+  // The record is written: the run is complete, and must never be taken back.
+  journal_.remove();
   for (uint32_t i = 0; i < keptFiles_.count(); ++i) {
     const wchar_t* kept = keptCopyOf(keptFiles_.at(i));
     if (DeleteFileW(kept)) continue;
     // A read-only file refuses the delete; a running program or loaded library (renamed
     // aside, which the platform allows) goes at the next restart rather than stay for good.
     SetFileAttributesW(kept, FILE_ATTRIBUTE_NORMAL);
-    if (!DeleteFileW(kept)) MoveFileExW(kept, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    if (DeleteFileW(kept)) continue;
+    // The controller finds what stays by its set-aside name and reports that a restart is
+    // needed; these lines tell its log which files and whether the restart removes them.
+    if (MoveFileExW(kept, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+      logFormattedText(L"In use, deleted at the next restart - %1%n", kept);
+    } else {
+      // Without administrator rights nothing can be scheduled; the next install removes it.
+      logFormattedText(L"In use, left until the next install - %1%n", kept);
+    }
   }
 }

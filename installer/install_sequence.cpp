@@ -19,6 +19,8 @@
 #include "installer/post_install_plugin.h"
 #include "installer/temp_directory.h"
 #include "installer/uninstall_registration.h"
+#include "package/package_log.h"
+#include "record/install_journal.h"
 #include "record/install_record.h"
 
 namespace {
@@ -39,6 +41,15 @@ class ComApartment {
 
  private:
   bool initialized_;
+};
+
+// Log lines of the rollback of an interrupted install.
+class JournalLog : public JournalReport {
+ public:
+  void rolledBack(const wchar_t* what, const wchar_t* path) override {
+    const DWORD_PTR arguments[2] = {reinterpret_cast<DWORD_PTR>(what), reinterpret_cast<DWORD_PTR>(path)};
+    logFormatted(L"Interrupted install: %1 %2%n", arguments);
+  }
 };
 
 // Where each kind of archive goes. The known-folder destinations are the install record's
@@ -90,6 +101,8 @@ int unpackArchives(const InstallJob& job, const PackageResourceList& resources, 
         record.setRecording(false);
         result = extractResource(resources.module, resource, destinations.temporary, listener);
         record.setRecording(true);
+        // What it holds now goes at the restart too, should the run be killed.
+        removeAtRestart(destinations.temporary);
         break;
       default:
         result = kInstallBadIdentifier;
@@ -103,12 +116,8 @@ int unpackArchives(const InstallJob& job, const PackageResourceList& resources, 
 // The final steps after every archive was unpacked. Returns true when "uninstall.info" was
 // written in full; false when it was not (the run must then be taken back).
 bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint32_t estimatedSizeKiB,
-                   const EarlierRecord& earlier, InstallRecord& record, InstallListener& listener,
-                   InstallRollback& rollback) {
+                   const EarlierRecord& earlier, InstallRecord& record, InstallRollback& rollback) {
   const ProductProperties& properties = job.properties;
-
-  // A module without an archive for the install directory leaves it to be made here.
-  listener.prepareDestination(job.installDir);
 
   // The uninstaller copy; a relative uninstallExe is taken against the current directory.
   if (fileExists(properties.uninstallExe)) {
@@ -160,24 +169,33 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   if (!resources.complete()) return kInstallResourceListIncomplete;
 
   const ProductProperties& properties = job.properties;
+  // A run of this product that was killed in this folder is taken back first, so that what
+  // follows sees the folder as the last complete install left it.
+  JournalLog journalLog;
+  rollBackJournal(job.installDir, properties.productGUID, &journalLog);
   InstallRecord record(job.installDir, properties);
   // Read before anything of this run lands in the install directory.
   EarlierRecord earlier(job.installDir, properties);
   InstallRollback rollback(record);
   InstallListener listener(record, job, rollback, resources.totalSize);
+  // The journal lives in the install directory, made first; it names each change after this.
+  listener.prepareDestination(job.installDir);
+  rollback.startJournal(job.installDir, properties);
 
   Destinations destinations;
   destinations.installDir = job.installDir;
   destinations.commonAppData = record.commonAppDataRoot();
   destinations.localAppData = record.localAppDataRoot();
   destinations.documents = record.documentsRoot();
-  if (!prepareTemporaryDirectory(properties.productName, isProcessElevated(), destinations.temporary))
+  if (!prepareTemporaryDirectory(properties.productName, isProcessElevated(), destinations.temporary)) {
+    rollback.undo();
     return kInstallNoTemporaryDirectory;
-  rollback.setBackupFolder(destinations.temporary);
+  }
+  rollback.noteTemporaryFolder(destinations.temporary);
 
   uint32_t estimatedSize = 0;
   int result = unpackArchives(job, resources, destinations, record, listener, estimatedSize);
-  if (result == 0 && !runFinalSteps(job, destinations, estimatedSize >> 10, earlier, record, listener, rollback))
+  if (result == 0 && !runFinalSteps(job, destinations, estimatedSize >> 10, earlier, record, rollback))
     result = kInstallRecordNotWritten;
   if (result != 0) {
     // A failed run leaves nothing behind; the controller sees the pipe close without 100.

@@ -40,6 +40,7 @@ bool makeUniqueFolder(const wchar_t* temporaryFolder, wchar_t* directory) {
     DeleteFileW(name);
     if (CreateDirectoryW(name, nullptr)) {
       boundedCopy(directory, kPathUnits, name);
+      removeAtRestart(directory);
       return true;
     }
   }
@@ -67,6 +68,8 @@ bool prepareTemporaryDirectory(const wchar_t* productName, bool elevated, wchar_
     if (PathAppendW(named, productName) && isStrictlyInside(named, temporaryFolder)) {
       boundedCopy(directory, kPathUnits, named);
       deleteTree(directory);  // left-overs of an earlier run
+      // Made now, so that it can be registered for the restart like the others.
+      if (CreateDirectoryW(directory, nullptr)) removeAtRestart(directory);
       return true;
     }
   }

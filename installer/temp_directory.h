@@ -16,6 +16,8 @@
 // - productName null, empty, or anything else ("." or "..", a path, a drive): a new empty
 //   folder made for this run, named by GetTempFileNameW, so that neither the user's
 //   temporary folder itself nor anything outside it is ever the one deleted.
+// The folder is made (by createPrivateFolder, or here) and registered for deletion at the
+// next restart (removeAtRestart), in case the run is killed before it removes it.
 // Returns true when directory names a usable folder; false when no folder could be made
 // (directory is then empty).
 bool prepareTemporaryDirectory(const wchar_t* productName, bool elevated, wchar_t* directory);

@@ -6,6 +6,7 @@
 #include "foundation/mapped_file.h"
 #include "foundation/memory.h"
 #include "foundation/ordered_work.h"
+#include "foundation/view_guard.h"
 #include "package/archive_checksum.h"
 #include "package/package_archive.h"
 
@@ -46,6 +47,16 @@ bool deleteThroughHandle(HANDLE file) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
 }
 
+// archiveChecksumUpdate of checksum over length bytes of a view, into checksum; false when
+// the view's memory faulted (its file could not be read back).
+bool guardedChecksum(const uint8_t* view, uint32_t length, uint32_t start, uint32_t& checksum) {
+  uint32_t sum = start;
+  auto body = [&]() { sum = archiveChecksumUpdate(start, view, length); };
+  if (!runGuarded(view, length, body)) return false;
+  checksum = sum;
+  return true;
+}
+
 // The verification of a target that unpacking did not write (it could not be created, or
 // the content had the wrong length): whatever is at the path is opened and checked.
 void verifyTargetByPath(const DirectoryEntry& entry, const wchar_t* target, FileOutcome& outcome) {
@@ -62,9 +73,11 @@ void verifyTargetByPath(const DirectoryEntry& entry, const wchar_t* target, File
     return;
   }
   MappedFile mapped;
-  if (mapped.open(target) != MappedFile::kOk || mapped.data() == nullptr) {
+  uint32_t checksum = 0;
+  if (mapped.open(target) != MappedFile::kOk || mapped.data() == nullptr ||
+      !guardedChecksum(mapped.data(), mapped.size(), mapped.size(), checksum)) {
     report(outcome, kErrorWritingFormat, kExtractWriteFailed);
-  } else if (mapped.size() != entry.fileSize || archiveChecksum(mapped.data(), mapped.size()) != entry.checksum) {
+  } else if (mapped.size() != entry.fileSize || checksum != entry.checksum) {
     report(outcome, kChecksumMismatchFormat, kExtractChecksumMismatch);
   }
 }
@@ -83,7 +96,10 @@ void verifyThroughHandle(HANDLE file, const DirectoryEntry& entry, const uint8_t
   }
   uint32_t checksum = entry.fileSize;
   if (view != nullptr) {
-    checksum = archiveChecksumUpdate(checksum, view, entry.fileSize);
+    if (!guardedChecksum(view, entry.fileSize, checksum, checksum)) {
+      report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+      return;
+    }
   } else if (entry.fileSize > 0) {
     // An empty file cannot be mapped; the checksum of no bytes is 0.
     KernelHandle mapping(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
@@ -99,7 +115,10 @@ void verifyThroughHandle(HANDLE file, const DirectoryEntry& entry, const uint8_t
         reportNoView(outcome);
         return;
       }
-      checksum = archiveChecksumUpdate(checksum, piece.get(), length);
+      if (!guardedChecksum(piece.get(), length, checksum, checksum)) {
+        report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+        return;
+      }
       offset += length;
     }
   }
@@ -124,6 +143,7 @@ class Decoder {
   static constexpr int kDone = 0;
   static constexpr int kShort = 1;    // the stream failed or ended before fileSize bytes
   static constexpr int kStopped = 2;  // the work is stopping
+  static constexpr int kFaulted = 3;  // the memory of a view faulted
 
   Decoder() : dictionarySize_(0) { LzmaDec_CONSTRUCT(&state_); }
   ~Decoder() { LzmaDec_FreeProbs(&state_, &g_Alloc); }
@@ -140,17 +160,23 @@ class Decoder {
   }
 
   // Decodes size bytes straight into out, which serves as the dictionary (the file's own
-  // view). Answers whether all size bytes came.
-  bool decodeInto(uint8_t* out, uint32_t size, const uint8_t* stream, uint32_t streamLength) {
+  // view). Answers kDone when all size bytes came, kShort when the stream failed or ended
+  // first, kFaulted when the memory of out or of the stream faulted.
+  int decodeInto(uint8_t* out, uint32_t size, const uint8_t* stream, uint32_t streamLength) {
     state_.dic = out;
     state_.dicBufSize = size;
     LzmaDec_Init(&state_);
-    SizeT consumed = streamLength;
-    ELzmaStatus status;
-    const SRes result = LzmaDec_DecodeToDic(&state_, size, stream, &consumed, LZMA_FINISH_ANY, &status);
+    SRes result = SZ_ERROR_DATA;
+    auto decode = [&]() {
+      SizeT consumed = streamLength;
+      ELzmaStatus status;
+      result = LzmaDec_DecodeToDic(&state_, size, stream, &consumed, LZMA_FINISH_ANY, &status);
+    };
+    const ViewRange views[2] = {{out, size}, {stream, streamLength}};
+    const bool ran = runGuarded(views, 2, decode);
     const bool complete = result == SZ_OK && state_.dicPos == size;
     state_.dic = nullptr;
-    return complete;
+    return !ran ? kFaulted : complete ? kDone : kShort;
   }
 
   // Decodes size bytes into the dictionary and writes them to file piece by piece. A write
@@ -169,8 +195,15 @@ class Decoder {
       const SizeT start = state_.dicPos;
       const SizeT limit = start + smaller(smaller(left, kPieceBytes), static_cast<uint32_t>(state_.dicBufSize - start));
       SizeT consumed = streamLength;
-      ELzmaStatus status;
-      const SRes result = LzmaDec_DecodeToDic(&state_, limit, stream, &consumed, LZMA_FINISH_ANY, &status);
+      SRes result = SZ_ERROR_DATA;
+      auto decode = [&]() {
+        ELzmaStatus status;
+        result = LzmaDec_DecodeToDic(&state_, limit, stream, &consumed, LZMA_FINISH_ANY, &status);
+      };
+      if (!runGuarded(stream, streamLength, decode)) {
+        outcome = kFaulted;
+        break;
+      }
       stream += consumed;
       streamLength -= static_cast<uint32_t>(consumed);
       const uint32_t produced = static_cast<uint32_t>(state_.dicPos - start);
@@ -203,9 +236,28 @@ void writeStored(HANDLE file, const uint8_t* content, uint32_t length) {
   }
 }
 
+// Allocates the file's space on its volume before a view of it is written: without that, a
+// full drive or a quota shows only as a fault of the view's memory. False when the volume
+// refuses; true also where the platform or the file system cannot reserve space at all
+// (Wine 8 answers ERROR_CALL_NOT_IMPLEMENTED): the guard around the decoding then catches
+// the fault.
+bool reserveSpace(HANDLE file, uint32_t size) {
+  FILE_ALLOCATION_INFO allocation;
+  allocation.AllocationSize.QuadPart = size;
+  if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof(allocation))) return true;
+  const DWORD error = GetLastError();
+  return error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_INVALID_PARAMETER;
+}
+
 // A file up to kWholeViewLimit, decoded straight into its own mapping.
 void decodeIntoMapping(HANDLE file, Decoder& decoder, const DirectoryEntry& entry, const uint8_t* stored,
                        FileOutcome& outcome) {
+  if (!reserveSpace(file, entry.fileSize)) {
+    deleteThroughHandle(file);
+    report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+    return;
+  }
   // Creating the mapping with the file's size extends the new file to it.
   KernelHandle mapping(CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, entry.fileSize, nullptr));
   ViewHandle view(mapping.valid() ? MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, entry.fileSize) : nullptr);
@@ -215,11 +267,17 @@ void decodeIntoMapping(HANDLE file, Decoder& decoder, const DirectoryEntry& entr
     reportNoView(outcome);
     return;
   }
-  if (!decoder.decodeInto(view.get(), entry.fileSize, stored + kLzmaPropertySize,
-                          entry.storedSize - kLzmaPropertySize)) {
+  const int decoded =
+      decoder.decodeInto(view.get(), entry.fileSize, stored + kLzmaPropertySize, entry.storedSize - kLzmaPropertySize);
+  if (decoded != Decoder::kDone) {
     view.reset();
     mapping.reset();
-    failDecoding(file, entry, outcome);
+    if (decoded == Decoder::kShort) {
+      failDecoding(file, entry, outcome);
+    } else {
+      deleteThroughHandle(file);
+      report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+    }
     return;
   }
   outcome.written = true;
@@ -305,6 +363,9 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
                                                    entry.storedSize - kLzmaPropertySize, work);
     if (decodedPieces == Decoder::kStopped) {
       deleteThroughHandle(file.get());
+    } else if (decodedPieces == Decoder::kFaulted) {
+      deleteThroughHandle(file.get());
+      report(outcome, kErrorWritingFormat, kExtractWriteFailed);
     } else if (decodedPieces == Decoder::kShort) {
       failDecoding(file.get(), entry, outcome);
     } else {

@@ -66,7 +66,12 @@ HANDLE createNewTarget(const wchar_t* target);
 //     created (with created: the new file is deleted and redo is set instead);
 //   the file cannot be created: "Error writing file", kExtractWriteFailed, then the target
 //     verified by path;
-//   the file cannot be mapped for writing: the file is deleted, "Error writing file",
+//   the file cannot be mapped for writing, or its space cannot be allocated before it is
+//     decoded into its mapping: the file is deleted, "Error writing file",
+//     kExtractWriteFailed;
+//   the memory of the file's view or of the archive's stream faults while decoding (see
+//     foundation/view_guard.h), or the file's view faults while verifying: the file is
+//     deleted (decoding) or left for the caller (verifying), "Error writing file",
 //     kExtractWriteFailed;
 //   the stream does not give fileSize bytes: the file is deleted, "Size mismatch" and
 //     "Error writing file", kExtractWriteFailed;

@@ -20,6 +20,7 @@
 #include "foundation/output_file.h"
 #include "foundation/sorted_string_list.h"
 #include "foundation/thread_count.h"
+#include "foundation/view_guard.h"
 #include "package/archive_checksum.h"
 #include "package/package_log.h"
 
@@ -255,9 +256,17 @@ void compressSmall(BuildJob& job, const Pipeline& pipeline) {
   }
   const uint8_t* bytes = job.mapping->data();
   uint32_t size = job.mapping->size();
+  // A source on a volume that goes away faults in its view: then it is unreadable.
+  uint32_t checksum = 0;
+  auto sum = [&]() { checksum = archiveChecksum(bytes, size); };
+  if (!runGuarded(bytes, size, sum)) {
+    job.releaseResult();
+    job.held = Held::kUnreadable;
+    return;
+  }
   job.fileSize = size;
   job.storedSize = size;
-  job.checksum = archiveChecksum(bytes, size);
+  job.checksum = checksum;
   job.held = Held::kMapping;
   if (!pipeline.compress) return;
 
@@ -271,8 +280,27 @@ void compressSmall(BuildJob& job, const Pipeline& pipeline) {
   SizeT streamLength = static_cast<SizeT>(size) + kStreamSlack;
   Byte encodedProperties[LZMA_PROPS_SIZE];
   SizeT propertySize = LZMA_PROPS_SIZE;
-  SRes code = LzmaEncode(buffer + kLzmaPropertySize, &streamLength, bytes, size, &properties, encodedProperties,
-                         &propertySize, 0, nullptr, &g_Alloc, &g_BigAlloc);
+  // LzmaEncode's steps, with the encoder held here: a fault of the source's view abandons
+  // the encoding, and the encoder still frees what it allocated.
+  SRes code = SZ_ERROR_MEM;
+  CLzmaEncHandle encoder = LzmaEnc_Create(&g_Alloc);
+  bool readable = true;
+  if (encoder != nullptr) {
+    code = LzmaEnc_SetProps(encoder, &properties);
+    if (code == SZ_OK) code = LzmaEnc_WriteProperties(encoder, encodedProperties, &propertySize);
+    auto encode = [&]() {
+      code = LzmaEnc_MemEncode(encoder, buffer + kLzmaPropertySize, &streamLength, bytes, size, 0, nullptr, &g_Alloc,
+                               &g_BigAlloc);
+    };
+    if (code == SZ_OK) readable = runGuarded(bytes, size, encode);
+    LzmaEnc_Destroy(encoder, &g_Alloc, &g_BigAlloc);
+  }
+  if (!readable) {
+    memoryFree(buffer);
+    job.releaseResult();
+    job.held = Held::kUnreadable;
+    return;
+  }
   if (code != SZ_OK || (pipeline.storeIncompressible && streamLength + kLzmaPropertySize >= size)) {
     memoryFree(buffer);
     job.compressCode = code;

@@ -2,23 +2,24 @@
 
 #include <windows.h>
 
-RecordReader::RecordReader(const wchar_t* path) : position_(0), loaded_(false) {
+RecordReader::RecordReader(const wchar_t* path, const char* header) : position_(0), loaded_(false) {
+  word_[0] = L'\0';
   if (path == nullptr || file_.open(path) != MappedFile::kOk || file_.data() == nullptr) return;
-  const RecordTag& header = recordTag(kTagVersion);
+  if (header == nullptr) header = recordTag(kTagVersion).text;
   const uint8_t* data = file_.data();
   const uint32_t size = file_.size();
   uint32_t end = 0;
   while (end < size && data[end] != '\n') ++end;
-  if (end != header.length) return;
-  for (uint32_t i = 0; i < end; ++i) {
-    if (data[i] != static_cast<uint8_t>(header.text[i])) return;
-  }
+  uint32_t matched = 0;
+  while (matched < end && header[matched] != '\0' && data[matched] == static_cast<uint8_t>(header[matched])) ++matched;
+  if (matched != end || header[matched] != '\0') return;
   position_ = end < size ? end + 1 : end;
   loaded_ = true;
 }
 
 bool RecordReader::next(RecordTagIndex& tag, wchar_t* value) {
   value[0] = L'\0';
+  word_[0] = L'\0';
   tag = kRecordTagCount;
   if (!loaded_) return false;
   const uint8_t* data = file_.data();
@@ -42,6 +43,8 @@ bool RecordReader::next(RecordTagIndex& tag, wchar_t* value) {
     while (line[blank] != L'\0' && line[blank] != L' ') ++blank;
     if (line[blank] == L' ') {
       tag = findRecordTag(line, blank);
+      line[blank] = L'\0';
+      boundedCopy(word_, 16, line);
       boundedCopy(value, kRecordLineUnits, line + blank + 1);
     } else {
       tag = kRecordTagCount;

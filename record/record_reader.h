@@ -12,8 +12,9 @@ class RecordReader {
  public:
   // In: path of a record file (null allowed). Maps it; the record is loaded when the file
   // can be mapped (a missing or empty file cannot) and its first line is exactly the bytes
-  // "VERSION-1" (byte for byte: the writer's header, nothing else).
-  explicit RecordReader(const wchar_t* path);
+  // "VERSION-1" (byte for byte: the writer's header, nothing else), or header when one is
+  // given (a file of the same line layout, such as the install journal).
+  explicit RecordReader(const wchar_t* path, const char* header = nullptr);
   ~RecordReader() = default;
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
@@ -27,9 +28,13 @@ class RecordReader {
   // bytes with the LF) and lines that do not decode into the buffer are passed over.
   // Returns false, with value empty, when no line is left (always, when not loaded).
   bool next(RecordTagIndex& tag, wchar_t* value);
+  // The word before the first blank of the line next() took last (cut to 15 units; empty
+  // for a line without a blank), for words that are not in the tag table.
+  const wchar_t* word() const { return word_; }
 
  private:
   MappedFile file_;
   uint32_t position_;
   bool loaded_;
+  wchar_t word_[16];
 };

@@ -1,8 +1,8 @@
 #include "setup/finish_page.h"
 
-#include "foundation/handles.h"
-#include "foundation/memory.h"
 #include "foundation/output_file.h"
+#include "running/running_programs.h"
+#include "setup/program_start.h"
 
 namespace {
 
@@ -12,6 +12,7 @@ const PageControl kControls[] = {
     {kFinishDetails, 0, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 92},
     {kFinishRun, 0, L"BUTTON", kTab | BS_AUTOCHECKBOX, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 22},
     {kFinishHint, 0, L"STATIC", kText, IDS_FINISH_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
+    {kFinishRestart, kControlBold, L"STATIC", kText, IDS_FINISH_RESTART, kBodyLeft, kBodyTop + 96, kBodyWidth, 44},
 };
 
 const ShownText kTexts[] = {
@@ -28,49 +29,6 @@ const ShownText kTexts[] = {
     {kFinishDetails, IDS_FAIL_DETAILS_LOG, "rp"},
 };
 
-// CreateProcessW of program in folder with an optional attribute list. A console program
-// gets a console of its own, as it would from Explorer, not the standard handles setup.exe
-// was given.
-bool startProgram(const wchar_t* program, const wchar_t* folder, LPPROC_THREAD_ATTRIBUTE_LIST attributes) {
-  wchar_t commandLine[kPathUnits + 2] = L"\"";
-  boundedConcat(commandLine, kPathUnits + 2, program);
-  boundedConcat(commandLine, kPathUnits + 2, L"\"");
-  STARTUPINFOEXW startup = {};
-  startup.StartupInfo.cb = attributes != nullptr ? sizeof(startup) : sizeof(startup.StartupInfo);
-  startup.lpAttributeList = attributes;
-  const DWORD flags = CREATE_NEW_CONSOLE | (attributes != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(program, commandLine, nullptr, nullptr, FALSE, flags, nullptr, folder, &startup.StartupInfo,
-                      &process)) {
-    return false;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
-}
-
-// Starts program as a child of the shell's process, so that it gets the shell's token: from
-// an elevated setup.exe, the person's own unelevated rights (PROC_THREAD_ATTRIBUTE_PARENT_
-// PROCESS, Windows Vista and later). False when there is no shell or it cannot be a parent.
-bool startAsShellChild(const wchar_t* program, const wchar_t* folder) {
-  DWORD shellProcess = 0;
-  HWND shell = GetShellWindow();
-  if (shell == nullptr || GetWindowThreadProcessId(shell, &shellProcess) == 0 || shellProcess == 0) return false;
-  KernelHandle parent(OpenProcess(PROCESS_CREATE_PROCESS, FALSE, shellProcess));
-  if (!parent.valid()) return false;
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  HeapBlock<uint8_t> block(static_cast<uint8_t*>(memoryAlloc(size)));
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(block.get());
-  if (attributes == nullptr || !InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return false;
-  HANDLE parentHandle = parent.get();
-  const bool started = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parentHandle,
-                                                 sizeof(parentHandle), nullptr, nullptr) &&
-                       startProgram(program, folder, attributes);
-  DeleteProcThreadAttributeList(attributes);
-  return started;
-}
-
 }  // namespace
 
 ControlTable FinishPage::controls() const { return tableOf(kControls); }
@@ -78,7 +36,7 @@ TextTable FinishPage::shownTexts() const { return textsOf(kTexts); }
 
 void FinishPage::enter() {
   const SetupProduct& product = state_.product;
-  const bool installed = state_.result == kSetupInstalled;
+  const bool installed = isInstalledCode(state_.result);
   wchar_t text[kTextUnits];
   if (installed) {
     formatText(state_.texts, text, IDS_FINISH_TEXT, product.displayName, product.version, state_.choices.installDir);
@@ -87,7 +45,10 @@ void FinishPage::enter() {
     escapeMnemonics(product.displayName, name, kTextUnits);
     formatText(state_.texts, text, IDS_FINISH_RUN, name);
     state_.setText(kFinishRun, text);
-    CheckDlgButton(state_.window, kFinishRun, BST_CHECKED);
+    // A main program that was closed for the install opens again anyway.
+    wchar_t program[kPathUnits];
+    const bool reopens = joinPath(program, state_.choices.installDir, product.mainExe) && mainProgramClosed(program);
+    CheckDlgButton(state_.window, kFinishRun, reopens ? BST_UNCHECKED : BST_CHECKED);
     state_.setText(kFinishDetails, L"");
   } else {
     formatText(state_.texts, text, IDS_FAILED_TEXT, product.displayName);
@@ -106,22 +67,31 @@ void FinishPage::enter() {
   // One of the two: the run check box after a success, the reason after a failure.
   ShowWindow(state_.item(kFinishRun), installed && product.mainExe[0] != L'\0' ? SW_SHOWNA : SW_HIDE);
   ShowWindow(state_.item(kFinishDetails), installed ? SW_HIDE : SW_SHOWNA);
+  ShowWindow(state_.item(kFinishRestart), state_.result == kSetupRestartRequired ? SW_SHOWNA : SW_HIDE);
+}
+
+bool FinishPage::mainProgramClosed(const wchar_t* program) const {
+  const RunningPrograms* programs = state_.session.programs();
+  if (programs == nullptr || !state_.options.restartApplications) return false;
+  for (uint32_t i = 0; i < programs->closedCount(); ++i) {
+    if (lstrcmpiW(programs->closedAt(i).image, program) == 0) return true;
+  }
+  return false;
 }
 
 PageMove FinishPage::next() {
-  if (state_.result == kSetupInstalled && state_.checked(kFinishRun)) runProduct();
+  if (isInstalledCode(state_.result) && state_.checked(kFinishRun)) runProduct();
   return PageMove::Close;
 }
 
 // Starts the installed main program from the install folder, with the person's own rights:
 // a double-clicked setup.exe runs unelevated (the manifest asks for no elevation; an
 // all-users install ran in the elevated copy); one started elevated hands the start to the
-// shell's process, and starts the program itself only when that is not possible.
+// shell's process (startWithOwnRights).
 void FinishPage::runProduct() {
   wchar_t program[kPathUnits];
   const wchar_t* folder = state_.choices.installDir;
   if (!joinPath(program, folder, state_.product.mainExe)) return;
-  if (state_.session.isElevated() && startAsShellChild(program, folder)) return;
-  startProgram(program, folder, nullptr);
+  startWithOwnRights(program, folder);
 }
 

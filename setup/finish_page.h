@@ -1,5 +1,6 @@
-// The wizard's last page: after a success, where the product went and a check box to run
-// it; after a failure, what happened and why. Finish (or Escape) closes the wizard.
+// The wizard's last page: after a success, where the product went, a check box to run it and,
+// when files were in use, that a restart completes the installation; after a failure, what
+// happened and why. Finish (or Escape) closes the wizard.
 #pragma once
 #include "setup/wizard_page.h"
 
@@ -9,6 +10,7 @@ enum FinishControl : uint16_t {
   kFinishDetails,
   kFinishRun,
   kFinishHint,
+  kFinishRestart,
 };
 
 class FinishPage : public WizardPage {
@@ -17,9 +19,9 @@ class FinishPage : public WizardPage {
   ControlTable controls() const override;
   TextTable shownTexts() const override;
   void enter() override;
-  UINT titleId() const override { return state_.result == kSetupInstalled ? IDS_FINISH_TITLE : IDS_FAILED_TITLE; }
+  UINT titleId() const override { return isInstalledCode(state_.result) ? IDS_FINISH_TITLE : IDS_FAILED_TITLE; }
   UINT subtitleId() const override {
-    return state_.result == kSetupInstalled ? IDS_FINISH_SUBTITLE : IDS_FAILED_SUBTITLE;
+    return isInstalledCode(state_.result) ? IDS_FINISH_SUBTITLE : IDS_FAILED_SUBTITLE;
   }
   UINT nextTextId() const override { return IDS_WIZ_FINISH; }
   bool isFinal() const override { return true; }
@@ -27,5 +29,8 @@ class FinishPage : public WizardPage {
   PageMove next() override;
 
  private:
+  // Whether the product's main program was closed for the install (it opens again as Setup
+  // ends).
+  bool mainProgramClosed(const wchar_t* program) const;
   void runProduct();
 };

@@ -16,7 +16,7 @@ const PageControl kControls[] = {
     {kOptionsBrowse, 0, L"BUTTON", kTab | BS_PUSHBUTTON, IDS_OPTIONS_BROWSE, kBodyLeft + kFolderWidth + 8, kFolderTop,
      kButtonWidth, 25},
     {kOptionsSpace, 0, L"STATIC", kText, 0, kBodyLeft, kFolderTop + 32, kBodyWidth, 20},
-    {kOptionsError, kControlAlert, L"STATIC", kText, 0, kBodyLeft, kFolderTop + 54, kBodyWidth, 36},
+    {kOptionsError, kControlAlert, L"STATIC", kText, 0, kBodyLeft, kFolderTop + 54, kBodyWidth, 40},
     {kOptionsScopeLabel, kControlBold, L"STATIC", kText, IDS_OPTIONS_SCOPE, kBodyLeft, kFolderTop + 96, kBodyWidth,
      20},
     {kOptionsAllUsers, 0, L"BUTTON", kTab | BS_AUTORADIOBUTTON, IDS_OPTIONS_ALL_USERS, kBodyLeft + 12,

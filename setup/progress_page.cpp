@@ -18,6 +18,7 @@ const ShownText kTexts[] = {
     {IDOK, IDS_WIZ_NEXT, ""},
     {kProgressStatus, IDS_PROGRESS_STATUS, "nvp"},
     {kProgressStatus, IDS_PROGRESS_ELEVATED, ""},
+    {kProgressStatus, IDS_PROGRESS_CLOSING, ""},
     {kProgressPercent, IDS_PROGRESS_PERCENT, "u"},
 };
 
@@ -35,12 +36,12 @@ void ProgressPage::enter() {
   state_.elevatedRun = choices.allUsers && !state_.session.isElevated() && !state_.options.elevatedRelaunch;
   const bool elevated = state_.elevatedRun;
   wchar_t text[kTextUnits];
-  if (elevated) {
-    loadText(state_.texts, IDS_PROGRESS_ELEVATED, text);
+  if (state_.closePrograms) {
+    loadText(state_.texts, IDS_PROGRESS_CLOSING, text);
+    state_.setText(kProgressStatus, text);
   } else {
-    formatText(state_.texts, text, IDS_PROGRESS_STATUS, state_.product.displayName, state_.product.version, choices.installDir);
+    showStatus();
   }
-  state_.setText(kProgressStatus, text);
   HWND bar = state_.item(kProgressBar);
   SetWindowLongW(bar, GWL_STYLE, (GetWindowLongW(bar, GWL_STYLE) & ~PBS_MARQUEE) | (elevated ? PBS_MARQUEE : 0));
   SendMessageW(bar, PBM_SETMARQUEE, elevated, 0);
@@ -48,12 +49,27 @@ void ProgressPage::enter() {
   formatText(state_.texts, text, IDS_PROGRESS_PERCENT, 0u);
   state_.setText(kProgressPercent, elevated ? L"" : text);
   // A worker that cannot start ends the run as a failed install would.
-  if (!worker_.start(state_.window, state_.session, choices, elevated)) {
+  if (!worker_.start(state_.window, state_.session, choices, elevated, state_.closePrograms)) {
     PostMessageW(state_.window, kMsgInstallDone, static_cast<WPARAM>(kSetupFailed), 0);
   }
 }
 
+void ProgressPage::showStatus() {
+  wchar_t text[kTextUnits];
+  if (state_.elevatedRun) {
+    loadText(state_.texts, IDS_PROGRESS_ELEVATED, text);
+  } else {
+    const SetupChoices& choices = state_.choices;
+    formatText(state_.texts, text, IDS_PROGRESS_STATUS, state_.product.displayName, state_.product.version, choices.installDir);
+  }
+  state_.setText(kProgressStatus, text);
+}
+
 PageMove ProgressPage::workerMessage(UINT message, WPARAM wParam) {
+  if (message == kMsgProgramsClosed) {
+    showStatus();
+    return PageMove::Stay;
+  }
   if (message == kMsgInstallPercent) {
     SendDlgItemMessageW(state_.window, kProgressBar, PBM_SETPOS, wParam, 0);
     wchar_t text[kTextUnits];

@@ -1,6 +1,6 @@
-// The wizard's progress page: runs the install with the choices made (on a worker thread,
-// or in an elevated copy of setup.exe for an all-users install without administrative
-// rights) and shows its percentages. Nothing can be cancelled here: stopping half-way would
+// The wizard's progress page: closes the programs in use when the person chose so, runs the
+// install with the choices made (on a worker thread, or in an elevated copy of setup.exe for
+// an all-users install without administrative rights) and shows its percentages. Nothing can be cancelled here: stopping half-way would
 // leave files behind.
 #pragma once
 #include "setup/wizard_page.h"
@@ -30,5 +30,8 @@ class ProgressPage : public WizardPage {
   PageMove workerMessage(UINT message, WPARAM wParam) override;
 
  private:
+  // What the install does: where it goes, or that an elevated copy does it.
+  void showStatus();
+
   InstallWorker worker_;
 };

@@ -69,7 +69,7 @@ class ProgressWindow : public ModalDialog {
     showPercent(0);
     applyDpi(windowDpi(window_));
     placeCentred(window_, scaled(kWidth, dpi_), scaled(kHeight, dpi_), dpi_);
-    if (!worker_.start(window_, session_, choices_, false)) EndDialog(window_, kSetupFailed);
+    if (!worker_.start(window_, session_, choices_, false, false)) EndDialog(window_, kSetupFailed);
   }
 
   INT_PTR handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {

@@ -71,6 +71,7 @@ void unattendedChoices(const SetupSession& session, const SetupOptions& options,
 const wchar_t* resultText(int code) {
   switch (code) {
     case kSetupInstalled: return L"installed";
+    case kSetupRestartRequired: return L"installed; a restart completes the installation";
     case kSetupCancelled: return L"cancelled";
     case kSetupAlreadyRunning: return L"another installation of this product is running";
     case kSetupNotSupported: return L"not supported on this platform";
@@ -88,18 +89,33 @@ int runMode(SetupSession& session, const SetupOptions& options, SetupLog& log) {
     }
     return kSetupFailed;
   }
-  if (options.mode == SetupMode::Wizard) return runWizard(session, options);
-
-  SetupChoices choices;
-  unattendedChoices(session, options, choices);
-  // The installer never elevates itself: an all-users install needs this process elevated,
-  // asked once (the relaunched process carries the mark and does not ask again).
-  if (choices.allUsers && !options.elevatedRelaunch && !session.isElevated())
-    return session.relaunchElevated(choices, options.mode == SetupMode::Progress);
-  if (options.elevatedRelaunch) log.line(L"elevation: running elevated after the relaunch");
-  if (options.mode == SetupMode::Progress) return runProgressWindow(session, choices);
-  NoProgress none;
-  return session.install(choices, none);
+  int code = kSetupFailed;
+  if (options.mode == SetupMode::Wizard) {
+    code = runWizard(session, options);
+  } else {
+    SetupChoices choices;
+    unattendedChoices(session, options, choices);
+    // Programs in use are closed by this first process, before any elevation, so that the
+    // one that starts them again afterwards is the one that runs with the person's own rights.
+    if (session.findPrograms(choices.installDir) > 0 && options.closeApplications) session.closePrograms();
+    // The installer never elevates itself: an all-users install needs this process elevated,
+    // asked once (the relaunched process carries the mark and does not ask again).
+    if (choices.allUsers && !options.elevatedRelaunch && !session.isElevated()) {
+      code = session.relaunchElevated(choices, options.mode == SetupMode::Progress);
+    } else {
+      if (options.elevatedRelaunch) log.line(L"elevation: running elevated after the relaunch");
+      if (options.mode == SetupMode::Progress) {
+        code = runProgressWindow(session, choices);
+      } else {
+        NoProgress none;
+        code = session.install(choices, none);
+      }
+    }
+  }
+  // What was closed for the install opens again as Setup ends, whatever the result: a failed
+  // or cancelled install has left the earlier files as they were.
+  if (options.restartApplications) session.startProgramsAgain();
+  return code;
 }
 
 int setupMain() {

@@ -107,6 +107,8 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
   options.logPath[0] = L'\0';
   options.language[0] = L'\0';
   options.elevatedRelaunch = false;
+  options.closeApplications = true;
+  options.restartApplications = true;
   if (problem != nullptr && problemUnits > 0) problem[0] = L'\0';
   if (arguments == nullptr) return kOptionsOk;
 
@@ -160,6 +162,10 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
       if (options.bits != 0 && options.bits != bits)
         result = conflict(result, problem, problemUnits, L"/32 /64");
       options.bits = bits;
+    } else if (sameWord(begin, end, L"/NOCLOSEAPPLICATIONS")) {
+      options.closeApplications = false;
+    } else if (sameWord(begin, end, L"/NORESTARTAPPLICATIONS")) {
+      options.restartApplications = false;
     } else if (sameWord(begin, end, SETUP_RELAUNCH_MARK)) {
       options.elevatedRelaunch = true;
     } else if (end - begin > 5 && startsWith(begin, L"/LOG=")) {
@@ -210,7 +216,7 @@ void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t
     boundedConcat(out, units, L" /LANG=");
     boundedConcat(out, units, language);
   }
-  boundedConcat(out, units, L" " SETUP_RELAUNCH_MARK L" /D=");
+  boundedConcat(out, units, L" /NOCLOSEAPPLICATIONS " SETUP_RELAUNCH_MARK L" /D=");
   boundedConcat(out, units, installDir);
 }
 

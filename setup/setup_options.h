@@ -1,7 +1,8 @@
 // setup.exe's command line: the switches an administrator or a package manager passes.
 //
 //   setup.exe [/S | /P] [/ALLUSERS | /CURRENTUSER] [/SHORTCUT | /NOSHORTCUT] [/32 | /64]
-//             [/LOG=<file>] [/LANG=<tag>] [/?] [/D=<dir>]
+//             [/NOCLOSEAPPLICATIONS] [/NORESTARTAPPLICATIONS] [/LOG=<file>] [/LANG=<tag>] [/?]
+//             [/D=<dir>]
 //
 // Switches are case-insensitive and come in any order, separated by blanks; /D= comes last
 // and takes the whole rest of the line, blanks included, without quotes. /LOG= takes one
@@ -32,6 +33,8 @@ struct SetupOptions {
   wchar_t logPath[kPathUnits];      // /LOG=, empty when not given
   wchar_t language[32];             // /LANG=, a tag languageOfTag knows; empty when not given
   bool elevatedRelaunch;            // the internal mark of a "runas" relaunch (see kRelaunchMark)
+  bool closeApplications;           // false with /NOCLOSEAPPLICATIONS: programs in use stay open
+  bool restartApplications;         // false with /NORESTARTAPPLICATIONS: closed ones stay closed
 };
 
 // The internal switch a non-elevated setup.exe adds when it relaunches itself through
@@ -62,7 +65,10 @@ uint32_t installDirShape(const wchar_t* dir);
 
 // The arguments of setup.exe's elevated relaunch: "/S" or "/P", the scope, the shortcut
 // and the bits switches, /LOG="<logPath>" when logPath is not empty, /LANG=<language> when
-// language is not empty, the relaunch mark, and /D=<installDir> last. parseSetupOptions reads them back to the same choices. Cut at
+// language is not empty, /NOCLOSEAPPLICATIONS (the process that relaunches has closed the
+// programs in use already, and starts them again itself, with the person's own rights), the
+// relaunch mark, and /D=<installDir> last. parseSetupOptions reads them back to the same
+// choices. Cut at
 // units - 1 (1024 units hold the longest).
 constexpr size_t kRelaunchUnits = 1024;
 void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t bits, const wchar_t* logPath,

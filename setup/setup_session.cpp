@@ -4,13 +4,18 @@
 #include <shellapi.h>
 
 #include "controller/install_controller.h"
+#include "foundation/directory_walker.h"
 #include "foundation/handles.h"
+#include "foundation/set_aside.h"
 #include "foundation/output_file.h"
 #include "foundation/properties_file.h"
 #include "setup/clean_room.h"
 #include "setup/setup_strings.h"
 #include "foundation/private_folder.h"
+#include "record/install_journal.h"
 #include "record/uninstall_entries.h"
+#include "running/running_programs.h"
+#include "setup/program_start.h"
 
 namespace {
 
@@ -108,6 +113,60 @@ class BundleLog : public BundleFileListener {
   SetupLog& log_;
 };
 
+// Log lines of the programs in use.
+class ProgramsLog : public RunningProgramsReport {
+ public:
+  explicit ProgramsLog(SetupLog& log) : log_(log) {}
+  void programFound(const RunningProgram& program) override {
+    log_.format(L"program in use: %s (process %lu, %s)%s", program.name, program.processId, program.image,
+                program.byRestartManager ? L" [Restart Manager]" : L"");
+  }
+  void closeAsked(const RunningProgram& program, uint32_t windows) override {
+    if (program.byRestartManager) {
+      log_.format(L"closing %s (process %lu) through the Restart Manager", program.name, program.processId);
+    } else {
+      log_.format(L"closing %s (process %lu): WM_CLOSE to %u window(s)", program.name, program.processId, windows);
+    }
+  }
+  void closeOutcome(const RunningProgram& program, bool closed) override {
+    log_.format(closed ? L"closed %s (process %lu)" : L"%s (process %lu) did not close; it keeps running", program.name,
+                program.processId);
+  }
+
+ private:
+  SetupLog& log_;
+};
+
+// Finds the set-aside files of a tree and deletes or logs them.
+class SetAsideFiles : public DirectoryVisitor {
+ public:
+  SetAsideFiles(SetupLog& log, bool remove) : log_(log), remove_(remove) {}
+  void fileFound(const wchar_t* path, const WIN32_FIND_DATAW& found) override {
+    if (!isSetAsideName(found.cFileName)) return;
+    wchar_t shown[kPathUnits];
+    boundedCopy(shown, kPathUnits, path);
+    toBackslashes(shown);
+    if (remove_) {
+      SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+      if (DeleteFileW(path)) {
+        log_.format(L"removed %s, set aside by an earlier run", shown);
+        return;
+      }
+      log_.format(L"%s, set aside by an earlier run, is still in use", shown);
+    } else {
+      log_.format(L"in use, left for the restart: %s", shown);
+    }
+    ++count_;
+  }
+  void directoryEntered(const wchar_t*) override {}
+  uint32_t count() const { return count_; }
+
+ private:
+  SetupLog& log_;
+  bool remove_;
+  uint32_t count_ = 0;
+};
+
 UINT controllerFailure(uint32_t result) {
   switch (result) {
     case kControllerStartFailed: return IDS_FAIL_START;
@@ -125,9 +184,54 @@ SetupSession::SetupSession(const SetupOptions& options, SetupLog& log, const Set
   bundle_.size = 0;
   selfPath_[0] = L'\0';
   failure_[0] = L'\0';
+  programs_ = nullptr;
 }
 
-SetupSession::~SetupSession() = default;
+SetupSession::~SetupSession() { delete programs_; }
+
+uint32_t SetupSession::findPrograms(const wchar_t* installDir) {
+  if (programs_ == nullptr) programs_ = new RunningPrograms();
+  if (programs_ == nullptr) return 0;
+  ProgramsLog report(log_);
+  const uint32_t found = programs_->find(installDir, &report);
+  log_.format(L"programs in use in \"%s\": %u", installDir, found);
+  return found;
+}
+
+uint32_t SetupSession::closePrograms() {
+  if (programs_ == nullptr || programs_->count() == 0) return 0;
+  ProgramsLog report(log_);
+  const uint32_t left = programs_->close(RunningPrograms::kCloseWaitMilliseconds, &report);
+  log_.format(L"programs in use after closing: %u", left);
+  return left;
+}
+
+void SetupSession::startProgramsAgain() {
+  if (programs_ == nullptr || options_.elevatedRelaunch) return;
+  for (uint32_t i = 0; i < programs_->closedCount(); ++i) {
+    const RunningProgram& program = programs_->closedAt(i);
+    if (!fileExists(program.image)) {
+      log_.format(L"not started again: %s (no longer there)", program.image);
+      continue;
+    }
+    wchar_t folder[kPathUnits];
+    boundedCopy(folder, kPathUnits, program.image);
+    size_t length = stringLength(folder);
+    while (length > 0 && !isPathSeparator(folder[length - 1])) --length;
+    if (length > 0) folder[length - 1] = L'\0';
+    const bool started = startWithOwnRights(program.image, folder);
+    log_.format(started ? L"started again: %s" : L"could not start again: %s", program.image);
+  }
+  programs_->forgetClosed();
+}
+
+uint32_t SetupSession::setAsideFiles(const wchar_t* installDir, bool remove) {
+  if (!directoryExists(installDir)) return 0;
+  SetAsideFiles visitor(log_, remove);
+  DirectoryWalker walker(&visitor);
+  walker.walk(installDir);
+  return visitor.count();
+}
 
 int SetupSession::fail(int code, UINT reason) {
   // The reason is shown to the person (the wizard's failure page) in their language; the log
@@ -278,7 +382,7 @@ int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnl
   DWORD code = kSetupFailed;
   GetExitCodeProcess(process.get(), &code);
   log_.format(L"elevation: the elevated setup.exe ended with exit code %lu", code);
-  if (code != kSetupInstalled && failure_[0] == L'\0') fail(static_cast<int>(code), IDS_FAIL_ELEVATED);
+  if (!isInstalledCode(static_cast<int>(code)) && failure_[0] == L'\0') fail(static_cast<int>(code), IDS_FAIL_ELEVATED);
   return static_cast<int>(code);
 }
 
@@ -312,9 +416,19 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   const uint32_t unpacked = unpackFlatArchive(bundle_, room.path(), bundleLog);
   if (unpacked == kBundleWriteFailed) return fail(kSetupFailed, IDS_FAIL_WRITE);
   if (unpacked != kBundleOk) return fail(kSetupFailed, IDS_FAIL_DAMAGED);
+  // Should this process be killed, the restart removes the room with what it holds now.
+  removeAtRestart(room.path());
   wchar_t installer[260];
   if (!joinPath(installer, room.path(), SETUP_BUNDLE_INSTALLER))
     return fail(kSetupFailed, IDS_FAIL_ROOM_PATH);
+
+  // Left by an earlier run whose programs kept them (or where no restart was allowed to
+  // remove them); what is still in use stays and is counted again below. A journal in the
+  // folder means that a run was killed there: the installer takes it back first, and the
+  // set-aside files it lists are the earlier version's own, to be put back.
+  wchar_t journal[260];
+  if (!joinPath(journal, choices.installDir, kJournalFileName) || !fileExists(journal))
+    setAsideFiles(choices.installDir, true);
 
   ControllerRequest request = {};
   request.installer = installer;
@@ -333,6 +447,12 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
     log_.format(L"clean room %s could not be removed", room.path());
   }
   if (result != kControllerOk) return fail(kSetupFailed, controllerFailure(result));
+  // The installer renamed the files in use aside to put the new ones in place; what is
+  // still there goes at the restart.
+  if (setAsideFiles(choices.installDir, false) > 0) {
+    log_.line(L"files in use remain: a restart completes the installation");
+    return kSetupRestartRequired;
+  }
   return kSetupInstalled;
 }
 

@@ -13,6 +13,7 @@
 
 // Exit codes of setup.exe, those of Windows Installer.
 constexpr int kSetupInstalled = 0;
+constexpr int kSetupRestartRequired = 3010;  // installed; files in use go at the next restart
 constexpr int kSetupCancelled = 1602;
 constexpr int kSetupFailed = 1603;          // the installation failed; nothing is left
 constexpr int kSetupAlreadyRunning = 1618;  // another install of this product runs (pipe taken)
@@ -37,6 +38,11 @@ struct SetupChoices {
   bool shortcut;
   uint32_t bits;  // 32 or 64
 };
+
+// Whether an exit code means the product is installed (a restart may still be due).
+inline bool isInstalledCode(int code) { return code == kSetupInstalled || code == kSetupRestartRequired; }
+
+class RunningPrograms;
 
 // Receives the installer's percentages during SetupSession::install.
 class SetupProgress {
@@ -82,10 +88,27 @@ class SetupSession {
   // code; kSetupCancelled when the user refused the elevation, kSetupFailed when it could
   // not be started.
   int relaunchElevated(const SetupChoices& choices, bool progressOnly);
-  // Blocking: clean room, pipe, installer, handshake, progress, clean room removed. Answers
-  // kSetupInstalled, kSetupFailed, kSetupAlreadyRunning or kSetupNotSupported (bits asked
-  // for has no payload, or 64 on 32-bit Windows). progress gets every percentage.
+  // Blocking: clean room, pipe, installer, handshake, progress, clean room removed. Before the
+  // installer starts, files an earlier run left set aside in the install folder (foundation/
+  // set_aside.h) are deleted where they can be. Answers kSetupInstalled, or
+  // kSetupRestartRequired when set-aside files are still in the install folder afterwards
+  // (in use: the installer has scheduled them for the restart; each is logged),
+  // kSetupFailed, kSetupAlreadyRunning or kSetupNotSupported (bits asked for has no
+  // payload, or 64 on 32-bit Windows). progress gets every percentage.
   int install(const SetupChoices& choices, SetupProgress& progress);
+
+  // Programs in use. findPrograms looks for the programs that hold files in installDir
+  // (RunningPrograms; each found is logged) and answers their number; programs() is the
+  // last look (null before the first, or when the heap refused). closePrograms closes what
+  // the last look found, waiting up to 30 s (each attempt and outcome logged), and answers
+  // how many are still running; it may run on a worker thread while nothing else uses the
+  // session. startProgramsAgain starts each program that a close ended whose executable is
+  // still there, with the person's own rights, logs each and forgets them; an elevated
+  // relaunch never does (its parent does).
+  uint32_t findPrograms(const wchar_t* installDir);
+  const RunningPrograms* programs() const { return programs_; }
+  uint32_t closePrograms();
+  void startProgramsAgain();
   // One plain line: why the last install (or open) failed and where the details (log) are.
   void failureDetails(wchar_t (&out)[520]) const;
 
@@ -95,12 +118,16 @@ class SetupSession {
   int fail(int code, UINT reason);
   bool collectArchives(HMODULE module);
   void findInstalled();
+  // Set-aside files below installDir: deleted (remove) or logged as left for the restart.
+  // Answers how many are there (remove: how many could not be deleted).
+  uint32_t setAsideFiles(const wchar_t* installDir, bool remove);
 
   const SetupOptions& options_;
   SetupLog& log_;
   const SetupTexts& texts_;
   SetupProduct product_;
   ArchiveView bundle_;
+  RunningPrograms* programs_;
   wchar_t selfPath_[260];
   wchar_t failure_[520];
 };

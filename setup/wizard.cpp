@@ -5,6 +5,7 @@
 
 #include "setup/finish_page.h"
 #include "setup/options_page.h"
+#include "setup/programs_page.h"
 #include "setup/progress_page.h"
 #include "setup/setup_strings.h"
 #include "setup/welcome_page.h"
@@ -61,7 +62,12 @@ class IconHandle {
 class Wizard : public ModalDialog {
  public:
   Wizard(SetupSession& session, const SetupOptions& options)
-      : state_(session, options), welcome_(state_), options_(state_), progress_(state_), finish_(state_) {}
+      : state_(session, options),
+        welcome_(state_),
+        options_(state_),
+        programs_(state_),
+        progress_(state_),
+        finish_(state_) {}
 
  private:
   static constexpr size_t kMaxPages = 8;
@@ -76,6 +82,8 @@ class Wizard : public ModalDialog {
   void showPage(size_t index);
   void updateButtons();
   void apply(PageMove move);
+  // From the current page one step in that direction to the next page that is wanted.
+  void step(bool forward);
   void onNext();
   void onCancel();
   // The page whose table holds control id, or null.
@@ -86,6 +94,7 @@ class Wizard : public ModalDialog {
   WizardState state_;
   WelcomePage welcome_;
   OptionsPage options_;
+  ProgramsPage programs_;
   ProgressPage progress_;
   FinishPage finish_;
   WizardPage* pages_[kMaxPages] = {};
@@ -110,7 +119,7 @@ void Wizard::init(HWND window) {
   mirrorForLanguage(window, state_.texts);
 
   // The sequence of pages.
-  WizardPage* const sequence[] = {&welcome_, &options_, &progress_, &finish_};
+  WizardPage* const sequence[] = {&welcome_, &options_, &programs_, &progress_, &finish_};
   for (WizardPage* page : sequence) pages_[pageCount_++] = page;
 
   createControls(window, tableOf(kHeader), state_.texts);
@@ -246,13 +255,20 @@ void Wizard::updateButtons() {
 void Wizard::apply(PageMove move) {
   switch (move) {
     case PageMove::Stay: updateButtons(); break;
-    case PageMove::Next:
-      if (current_ + 1 < pageCount_) showPage(current_ + 1);
-      break;
-    case PageMove::Back:
-      if (current_ > 0) showPage(current_ - 1);
-      break;
+    case PageMove::Next: step(true); break;
+    case PageMove::Back: step(false); break;
     case PageMove::Close: EndDialog(state_.window, state_.result); break;
+  }
+}
+
+void Wizard::step(bool forward) {
+  size_t index = current_;
+  while (forward ? index + 1 < pageCount_ : index > 0) {
+    index = forward ? index + 1 : index - 1;
+    if (pages_[index]->wanted(forward)) {
+      showPage(index);
+      return;
+    }
   }
 }
 
@@ -318,6 +334,7 @@ INT_PTR Wizard::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_CLOSE:
       onCancel();
       return TRUE;
+    case kMsgProgramsClosed:
     case kMsgInstallPercent:
     case kMsgInstallDone:
       apply(page().workerMessage(message, wParam));

@@ -25,7 +25,7 @@ constexpr int kBodyLeft = 36;
 constexpr int kBodyWidth = kWizardWidth - 2 * kBodyLeft;
 constexpr int kBodyTop = kHeaderHeight + 18;
 // Wide enough for the longest translation of Back, Next, Install, Finish, Cancel and Browse.
-constexpr int kButtonWidth = 96;
+constexpr int kButtonWidth = 104;
 constexpr int kButtonHeight = 25;
 // The hint above the buttons ("Click Next to continue ..."): two lines, for the languages
 // that need them.
@@ -120,6 +120,7 @@ struct WizardState {
   SetupChoices choices = {};  // complete once the options page let Next go on
   bool elevatedRun = false;       // the install runs in an elevated copy of setup.exe
   bool elevationRefused = false;  // the person refused the elevation prompt once
+  bool closePrograms = false;     // the progress page closes the programs in use first
   int result = kSetupFailed;      // the install's exit code, for the finish page
 
   HWND item(int id) const { return GetDlgItem(window, id); }
@@ -143,6 +144,9 @@ class WizardPage {
   virtual TextTable shownTexts() const = 0;
   // After every page's controls exist: the starting state (switches, defaults).
   virtual void create() {}
+  // Before the frame moves onto the page (forward: by Next, else by Back): whether it has
+  // anything to show. A page that answers false is passed over.
+  virtual bool wanted(bool /*forward*/) { return true; }
   // Each time the page is shown, after its controls are made visible: fills its texts.
   virtual void enter() {}
   // Places the page's controls for dpi and the reading direction.

@@ -14,6 +14,8 @@
 constexpr UINT kMsgInstallPercent = WM_APP + 1;
 // Posted once when the run is over: wParam the exit code of install / relaunchElevated.
 constexpr UINT kMsgInstallDone = WM_APP + 2;
+// Posted when the programs in use were asked to close and the wait is over, before the install.
+constexpr UINT kMsgProgramsClosed = WM_APP + 3;
 
 // Sent when the window moves to a monitor of another DPI (winuser.h declares it only for
 // Windows 7 and later targets; the value is fixed).
@@ -98,8 +100,10 @@ class ModalDialog {
 };
 
 // Runs SetupSession::install (or relaunchElevated for an install that needs administrative
-// rights) on a thread of its own. The window gets kMsgInstallPercent for each percentage and
-// kMsgInstallDone once at the end; the window must live until then. The destructor waits for
+// rights) on a thread of its own, first closing the programs in use when asked to (the wait
+// for them would freeze the window). The window gets kMsgProgramsClosed after the closing,
+// kMsgInstallPercent for each percentage and kMsgInstallDone once at the end; the window
+// must live until then. The destructor waits for
 // the thread, so a worker is never left running on a gone session.
 class InstallWorker : private SetupProgress {
  public:
@@ -109,8 +113,9 @@ class InstallWorker : private SetupProgress {
   InstallWorker& operator=(const InstallWorker&) = delete;
 
   // Starts the run; false (nothing started, nothing posted) when the thread cannot be made.
-  // elevate: run relaunchElevated(choices, true) instead of install.
-  bool start(HWND window, SetupSession& session, const SetupChoices& choices, bool elevate);
+  // elevate: run relaunchElevated(choices, true) instead of install. closePrograms: the
+  // session's closePrograms first.
+  bool start(HWND window, SetupSession& session, const SetupChoices& choices, bool elevate, bool closePrograms);
   // Waits for the thread to end (after kMsgInstallDone it ends at once).
   void wait();
 
@@ -122,5 +127,6 @@ class InstallWorker : private SetupProgress {
   SetupSession* session_ = nullptr;
   SetupChoices choices_ = {};
   bool elevate_ = false;
+  bool closePrograms_ = false;
   KernelHandle thread_;
 };

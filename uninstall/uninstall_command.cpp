@@ -8,6 +8,7 @@ constexpr wchar_t kSilent[] = L"/S";
 constexpr wchar_t kElevated[] = L"/ELEVATED";
 constexpr wchar_t kParent[] = L"/PARENT=";
 constexpr wchar_t kDone[] = L"/DONE=";
+constexpr wchar_t kRestart[] = L"/RESTART=";
 
 bool isBlank(wchar_t unit) { return unit == L' ' || unit == L'\t'; }
 
@@ -60,6 +61,7 @@ void parseUninstallCommand(const wchar_t* argument, UninstallCommand* command) {
   command->elevatedRelaunch = false;
   command->parentProcess = 0;
   command->doneEvent = 0;
+  command->restartEvent = 0;
   const wchar_t* cursor = orEmpty(argument);
   while (*cursor == L'/') {
     const size_t length = wordLength(cursor);
@@ -68,7 +70,8 @@ void parseUninstallCommand(const wchar_t* argument, UninstallCommand* command) {
     } else if (equalsIgnoringCase(cursor, length, kElevated)) {
       command->elevatedRelaunch = true;
     } else if (!numberSwitch(cursor, length, kParent, &command->parentProcess) &&
-               !numberSwitch(cursor, length, kDone, &command->doneEvent)) {
+               !numberSwitch(cursor, length, kDone, &command->doneEvent) &&
+               !numberSwitch(cursor, length, kRestart, &command->restartEvent)) {
       break;
     }
     cursor += length;
@@ -85,6 +88,7 @@ bool formatUninstallCommand(const UninstallCommand& command, wchar_t* parameters
   if (fits && command.elevatedRelaunch) fits = appendSwitch(parameters, capacity, kElevated, 0);
   if (fits && command.parentProcess != 0) fits = appendSwitch(parameters, capacity, kParent, command.parentProcess);
   if (fits && command.doneEvent != 0) fits = appendSwitch(parameters, capacity, kDone, command.doneEvent);
+  if (fits && command.restartEvent != 0) fits = appendSwitch(parameters, capacity, kRestart, command.restartEvent);
   if (fits && command.directory[0] != L'\0') fits = appendSwitch(parameters, capacity, command.directory, 0);
   if (!fits) parameters[0] = L'\0';
   return fits;
@@ -95,5 +99,6 @@ bool elevationParameters(const UninstallCommand& command, wchar_t* parameters, s
   elevated.elevatedRelaunch = true;
   elevated.parentProcess = 0;
   elevated.doneEvent = 0;
+  elevated.restartEvent = 0;
   return formatUninstallCommand(elevated, parameters, capacity);
 }

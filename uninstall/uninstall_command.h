@@ -3,10 +3,10 @@
 //
 // Registered forms (what the list of installed programs and deployment tools run):
 //   "<install dir>\uninstall.exe"            ask, then remove; exit code 0
-//   "<install dir>\uninstall.exe" /S         remove silently; exit code 0 or 1603
+//   "<install dir>\uninstall.exe" /S         remove silently; exit code 0, 3010 or 1603
 // Forms the uninstaller makes for itself:
 //   "<exe>" [/S] /ELEVATED                   the same file started again through "runas"
-//   "<copy>" [/S] [/ELEVATED] [/PARENT=<handle> /DONE=<handle>] <install dir>
+//   "<copy>" [/S] [/ELEVATED] [/PARENT=<handle> /DONE=<handle> /RESTART=<handle>] <install dir>
 //                                            the temporary copy that does the work
 // Grammar of the argument (the text after the program name, see commandLineArgument): zero
 // or more switches, each "/" and a word, case-insensitive, separated by blanks; the first
@@ -14,11 +14,13 @@
 // end of the line unchanged (blanks included, no quotes). An install directory never begins
 // with "/" (it is absolute: "C:\..." or "\\server\..."), so the two cannot be confused.
 //   /S          silent: no question and no message box; the first process waits for the
-//               copy and exits with its code (0 removed, 1603 nothing could be removed)
+//               copy and exits with its code (0 removed, 3010 removed but files in use go
+//               at the next restart, 1603 nothing could be removed)
 //   /ELEVATED   this process was started through "runas" by another instance (or by it, in
 //               the copy's case): it never asks for elevation again
 //   /PARENT=n   silent mode only: an inherited handle (decimal) on the waiting first process,
-//   /DONE=n     and on the event the copy sets once the removal is done
+//   /DONE=n     and on the event the copy sets once the removal is done,
+//   /RESTART=n  and on the event it sets before that when a restart completes the removal
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -35,20 +37,22 @@ struct UninstallCommand {
   bool elevatedRelaunch;
   uintptr_t parentProcess;  // handle value; 0: none
   uintptr_t doneEvent;      // handle value; 0: none
+  uintptr_t restartEvent;   // handle value; 0: none
   wchar_t directory[kPathUnits];  // empty: started without install directory
 };
 
 // Exit codes of the silent mode; the interactive mode always exits with 0.
 constexpr int kExitRemoved = 0;
+constexpr int kExitRestartRequired = 3010;  // removed; what was in use goes at the restart
 constexpr int kExitFailed = 1603;
 
 // In: argument (null counts as empty). Out: command, filled by the grammar above; a
-// directory longer than 259 units is cut. A /PARENT or /DONE without a decimal value is not
-// a switch and so starts the directory.
+// directory longer than 259 units is cut. A /PARENT, /DONE or /RESTART without a decimal
+// value is not a switch and so starts the directory.
 void parseUninstallCommand(const wchar_t* argument, UninstallCommand* command);
 
 // In: command. Out: parameters (capacity units) in the grammar above: the switches set, in
-// the order /S /ELEVATED /PARENT /DONE, then the directory. Returns false, with parameters
+// the order /S /ELEVATED /PARENT /DONE /RESTART, then the directory. Returns false, with parameters
 // empty, when it does not fit.
 bool formatUninstallCommand(const UninstallCommand& command, wchar_t* parameters, size_t capacity);
 
@@ -61,7 +65,7 @@ inline bool mayAskForElevation(const UninstallCommand& command, bool processElev
 }
 
 // In: command. Out: parameters (capacity units) for the "runas" relaunch: the same switches
-// and directory with /ELEVATED added and without /PARENT and /DONE (handles do not travel
+// and directory with /ELEVATED added and without /PARENT, /DONE and /RESTART (handles do not travel
 // through "runas"). Returns false, with parameters empty, when they do not fit.
 bool elevationParameters(const UninstallCommand& command, wchar_t* parameters, size_t capacity);
 

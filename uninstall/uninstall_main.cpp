@@ -9,7 +9,9 @@
 #include "foundation/private_folder.h"
 #include "language/language.h"
 #include "language/string_table.h"
+#include "record/install_journal.h"
 #include "record/record_tags.h"
+#include "running/running_programs.h"
 #include "uninstall/uninstall_strings.h"
 
 namespace {
@@ -43,10 +45,11 @@ void loadText(LANGID language, UINT id, wchar_t* out) {
   out[0] = L'\0';
 }
 
-// Formats templateText with insert as %1 into message (kMessageUnits). A message that does not
-// fit leaves the buffer empty rather than undefined.
-void formatMessage(wchar_t* message, const wchar_t* templateText, const wchar_t* insert) {
-  DWORD_PTR arguments[1] = {reinterpret_cast<DWORD_PTR>(insert != nullptr ? insert : L"")};
+// Formats templateText with insert as %1 (and second as %2) into message (kMessageUnits). A
+// message that does not fit leaves the buffer empty rather than undefined.
+void formatMessage(wchar_t* message, const wchar_t* templateText, const wchar_t* insert, const wchar_t* second) {
+  DWORD_PTR arguments[2] = {reinterpret_cast<DWORD_PTR>(insert != nullptr ? insert : L""),
+                            reinterpret_cast<DWORD_PTR>(second != nullptr ? second : L"")};
   message[0] = L'\0';
   DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, templateText, 0, 0,
                                message, kMessageUnits, reinterpret_cast<va_list*>(arguments));
@@ -54,16 +57,16 @@ void formatMessage(wchar_t* message, const wchar_t* templateText, const wchar_t*
 }
 
 // A message box without owner window in the person's language: the text textId (with insert
-// as %1 when not null) and the caption captionId. Right-to-left languages read and align
-// from the right. Answers the button pressed.
-int showMessage(UINT textId, const wchar_t* insert, UINT captionId, UINT style) {
+// as %1 and second as %2 when insert is not null) and the caption captionId. Right-to-left
+// languages read and align from the right. Answers the button pressed.
+int showMessage(UINT textId, const wchar_t* insert, UINT captionId, UINT style, const wchar_t* second = nullptr) {
   const LANGID language = messageLanguage();
   const Language* known = languageOf(language);
   if (known != nullptr && known->rightToLeft) style |= MB_RTLREADING | MB_RIGHT;
   wchar_t text[kMessageUnits], caption[kMessageUnits], message[kMessageUnits];
   loadText(language, textId, text);
   loadText(language, captionId, caption);
-  if (insert != nullptr) formatMessage(message, text, insert);
+  if (insert != nullptr) formatMessage(message, text, insert, second);
   return MessageBoxW(nullptr, insert != nullptr ? message : text, caption, style);
 }
 
@@ -92,6 +95,35 @@ class RecordOwner {
  private:
   UninstallRecord* record_;
 };
+
+// Owns the finder of running programs for one run.
+class ProgramsOwner {
+ public:
+  explicit ProgramsOwner(RunningPrograms* programs) : programs_(programs) {}
+  ~ProgramsOwner() { reset(); }
+  ProgramsOwner(const ProgramsOwner&) = delete;
+  ProgramsOwner& operator=(const ProgramsOwner&) = delete;
+
+  RunningPrograms* get() const { return programs_; }
+  void reset() {
+    delete programs_;
+    programs_ = nullptr;
+  }
+
+ private:
+  RunningPrograms* programs_;
+};
+
+// count items (itemAt(i)), one per line, indented, into list (kMessageUnits, cut to fit).
+template <typename ItemAt>
+void listLines(wchar_t (&list)[kMessageUnits], uint32_t count, ItemAt itemAt) {
+  list[0] = L'\0';
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i > 0) boundedConcat(list, kMessageUnits, L"\n");
+    boundedConcat(list, kMessageUnits, L"    ");
+    boundedConcat(list, kMessageUnits, itemAt(i));
+  }
+}
 
 // The user's temporary folder (260 units); empty when the platform has none that fits.
 void temporaryFolder(wchar_t (&folder)[kPathUnits]) {
@@ -141,10 +173,9 @@ struct CopyPlace {
       return folder[0] != L'\0';
     }
     if (createPrivateFolder(true, folder) != kPrivateFolderOk) return false;
-    isPrivate = true;
     // The last process of the chain runs from this folder, so nobody is left to remove it
-    // right away; the system does at the next restart, when it is empty by then.
-    MoveFileExW(folder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    // right away; the system does at the next restart (createPrivateFolder registers it).
+    isPrivate = true;
     return true;
   }
 
@@ -226,6 +257,8 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
   tempFile[0] = L'\0';
   GetTempFileNameW(place.folder, L"uninstall", 0, tempFile);
   CopyFileW(executable, tempFile, FALSE);
+  // Should the chain be killed before the copy goes, the restart removes it (with its folder).
+  removeAtRestart(place.isPrivate ? place.folder : tempFile);
 
   // The child inherits this handle; the handle holder it starts inherits it again, so the
   // copy is deleted only when the last of them is gone. No write sharing: nobody can change
@@ -244,22 +277,25 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
   child.elevatedRelaunch = flags.elevatedRelaunch;
   boundedCopy(child.directory, kPathUnits, installDir);
   KernelHandle done;
+  KernelHandle restart;
   KernelHandle self;
   wchar_t moved[kPathUnits];
   bool movedSelf = false;
   if (flags.silent) {
     done.reset(CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+    restart.reset(CreateEventW(&inheritable, TRUE, FALSE, nullptr));
     HANDLE process = nullptr;
     // The copy waits for this process and reads its image path (see runRemoval).
     if (DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &process,
                         SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0)) {
       self.reset(process);
     }
-    if (!done.valid() || !self.valid()) {
+    if (!done.valid() || !restart.valid() || !self.valid()) {
       place.discard(deleteOnClose, tempFile);
       return launchFailed(flags);
     }
     child.doneEvent = reinterpret_cast<uintptr_t>(done.get());
+    child.restartEvent = reinterpret_cast<uintptr_t>(restart.get());
     child.parentProcess = reinterpret_cast<uintptr_t>(self.get());
     // This process waits, so its image would keep the recorded executable (and with it the
     // install folder) until it ends. A mapped image cannot be deleted, but it can be
@@ -292,7 +328,8 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
 
   // The done event comes first, so that it wins when both are signalled.
   HANDLE waits[2] = {done.get(), copyProcess.get()};
-  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) return kExitRemoved;
+  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0)
+    return WaitForSingleObject(restart.get(), 0) == WAIT_OBJECT_0 ? kExitRestartRequired : kExitRemoved;
   // The copy ended without removing anything: everything goes back as it was.
   DWORD code = kExitFailed;
   if (!GetExitCodeProcess(copyProcess.get(), &code)) code = kExitFailed;
@@ -302,11 +339,44 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
   return static_cast<int>(code);
 }
 
-void confirmAndUninstall(UninstallRecord& record) {
-  if (showMessage(IDS_UNINSTALL_CONFIRM, record.displayName(), IDS_UNINSTALL_CONFIRM_CAPTION,
-                  MB_YESNO | MB_ICONINFORMATION) == IDYES) {
-    record.removeAll();
+bool confirmAndUninstall(UninstallRecord& record, const RunningPrograms* programs) {
+  if (programs != nullptr && programs->count() > 0) {
+    wchar_t names[kMessageUnits];
+    listLines(names, programs->count(), [programs](uint32_t i) { return programs->at(i).name; });
+    return showMessage(IDS_UNINSTALL_CONFIRM_RUNNING, record.displayName(), IDS_UNINSTALL_CONFIRM_CAPTION,
+                       MB_YESNO | MB_ICONINFORMATION, names) == IDYES;
   }
+  return showMessage(IDS_UNINSTALL_CONFIRM, record.displayName(), IDS_UNINSTALL_CONFIRM_CAPTION,
+                     MB_YESNO | MB_ICONINFORMATION) == IDYES;
+}
+
+// Each step of a rollback, for a debugger: the uninstaller has no log of its own.
+class DebugLog : public JournalReport {
+ public:
+  void rolledBack(const wchar_t* what, const wchar_t* path) override {
+    wchar_t line[kMessageUnits];
+    boundedCopy(line, kMessageUnits, L"uninstall: interrupted install: ");
+    boundedConcat(line, kMessageUnits, what);
+    boundedConcat(line, kMessageUnits, L" ");
+    boundedConcat(line, kMessageUnits, path);
+    OutputDebugStringW(line);
+  }
+};
+
+static void closeRunningPrograms(RunningPrograms* programs) {
+  if (programs != nullptr && programs->count() > 0) programs->close(RunningPrograms::kCloseWaitMilliseconds, nullptr);
+}
+
+void reportRestart(const UninstallRecord& record) {
+  if (record.leftOver().count() > 0) {
+    wchar_t names[kMessageUnits];
+    const SortedStringList& left = record.leftOver();
+    listLines(names, left.count(), [&left](uint32_t i) { return left.at(i); });
+    showMessage(IDS_UNINSTALL_LEFT_OVER, record.displayName(), IDS_UNINSTALL_CONFIRM_CAPTION, MB_OK | MB_ICONWARNING,
+                names);
+    return;
+  }
+  showMessage(IDS_UNINSTALL_RESTART, record.displayName(), IDS_UNINSTALL_CONFIRM_CAPTION, MB_OK | MB_ICONINFORMATION);
 }
 
 void startHandleHolder(bool showErrors) {
@@ -340,17 +410,34 @@ int runRemoval(const UninstallCommand& command) {
     if (!command.silent) showMissingRecord(command.directory);
     return failureExitCode(command);
   }
-  if (command.silent) {
-    record.get()->removeAll();
-  } else {
-    confirmAndUninstall(*record.get());
-  }
   // Read while the first process certainly lives (it waits for the event below).
   wchar_t parentImage[kPathUnits];
   DWORD parentUnits = kPathUnits;
   if (command.parentProcess == 0 ||
       !QueryFullProcessImageNameW(reinterpret_cast<HANDLE>(command.parentProcess), 0, parentImage, &parentUnits))
     parentImage[0] = L'\0';
+  // The programs that hold the product's files, but never this chain's own processes: the
+  // first one waits in the install folder when its executable could not be moved away.
+  ProgramsOwner programs(new RunningPrograms());
+  if (programs.get() != nullptr) {
+    programs.get()->spare(parentImage);
+    programs.get()->find(record.get()->installDir(), nullptr);
+  }
+  record.get()->spare(parentImage);
+  bool removed = true;
+  if (command.silent || (removed = confirmAndUninstall(*record.get(), programs.get()))) {
+    closeRunningPrograms(programs.get());
+    // An install of the product killed in this folder (an upgrade, say) is taken back first:
+    // its files go, and the set-aside files of the version recorded here come back.
+    DebugLog journalLog;
+    rollBackJournal(record.get()->installDir(), record.get()->guid(), &journalLog);
+    record.get()->removeAll();
+  }
+  programs.reset();
+  if (removed && record.get()->restartNeeded()) {
+    if (command.restartEvent != 0) SetEvent(reinterpret_cast<HANDLE>(command.restartEvent));
+    if (!command.silent) reportRestart(*record.get());
+  }
   if (command.doneEvent != 0) SetEvent(reinterpret_cast<HANDLE>(command.doneEvent));
   if (command.parentProcess != 0) {
     // The first process has moved its executable next to this copy, or, across volumes,

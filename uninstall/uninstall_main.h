@@ -8,9 +8,11 @@
 #include "uninstall/uninstall_command.h"
 #include "uninstall/uninstall_record.h"
 
+class RunningPrograms;
+
 // In: argument, the program's command-line argument (null or empty: started without one),
 // parsed by parseUninstallCommand. Returns the exit code: 0 in the interactive mode; with
-// /S kExitRemoved or kExitFailed. The working path is the install directory of the argument
+// /S kExitRemoved, kExitRestartRequired or kExitFailed. The working path is the install directory of the argument
 // (cut to 259 units), else the executable's directory. Every process but the one that goes
 // on to runRemoval (which runs in its own folder) first moves its current directory to the
 // temporary folder, so that no process of the chain holds the install folder.
@@ -46,7 +48,8 @@ int relaunchElevated(const wchar_t* parameters, bool wait);
 //    copy cannot be made, opened or started.
 //  - silent: moves its own executable next to the copy ("<copy>.parent"; a running image can
 //    be renamed but not deleted, and the recorded path must be gone when this process ends),
-//    passes the copy /PARENT and /DONE, and waits: the copy's done event gives kExitRemoved,
+//    passes the copy /PARENT, /DONE and /RESTART, and waits: the copy's done event gives
+//    kExitRemoved (kExitRestartRequired when the copy set the restart event too),
 //    the copy ending first gives its exit code (its own executable is then moved back, and
 //    the copy and its folder are removed). Nothing is shown.
 // Closes every handle it opened.
@@ -54,15 +57,23 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
 
 // In: command (its directory is the install directory). The temporary copy's work: sets the
 // current directory to the copy's own folder, loads the record ("Missing Info File" when
-// interactive; kExitFailed when silent), removes the product (silent: at once; interactive:
-// after confirmAndUninstall), sets the done event, waits for the first process to end and then
+// interactive; kExitFailed when silent), finds the programs running from the install folder
+// (RunningPrograms; the first process's executable spared), closes them and removes the
+// product (silent: at once; interactive: after confirmAndUninstall), sets the restart event
+// when files were left for the restart (interactive: reportRestart), sets the done event, waits for the first process to end and then
 // deletes its moved executable (or, when it could not be moved, runs the removal once more
 // for what it still held), and starts the handle holder. Returns the exit code.
 int runRemoval(const UninstallCommand& command);
 
-// In: record, loaded. Asks "Do you wish to uninstall <displayName>?" (Yes/No); only Yes
-// calls record.removeAll().
-void confirmAndUninstall(UninstallRecord& record);
+// In: record, loaded; programs, what was found running in the install folder (null or none:
+// the plain question). Asks "Do you wish to uninstall <displayName>?" (Yes/No), with the
+// running programs named and the note that they will be closed. Answers whether Yes was
+// pressed.
+bool confirmAndUninstall(UninstallRecord& record, const RunningPrograms* programs);
+
+// After a removal that left files for the restart: says that a restart completes the
+// removal, or lists what could not even be scheduled (no administrator rights).
+void reportRestart(const UninstallRecord& record);
 
 // Starts "explorer.exe" as a debuggee that inherits every inheritable handle (among them the
 // delete-on-close handle on the temporary copy) and is never resumed; the system ends it when

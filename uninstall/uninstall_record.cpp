@@ -5,6 +5,9 @@
 
 #include "foundation/directory_walker.h"
 #include "foundation/entry_name.h"
+#include "foundation/handles.h"
+#include "foundation/memory.h"
+#include "foundation/set_aside.h"
 #include "foundation/mapped_file.h"
 #include "foundation/output_file.h"
 #include "record/record_tags.h"
@@ -28,7 +31,11 @@ UninstallRecord::UninstallRecord(const wchar_t* installDir)
     : paths_(100, true, compareLongerFirst),
       registryKeys_(100, true, compareLongerFirst),
       foldersIfEmpty_(10, true, compareLongerFirst),
+      leftForRestart_(4, true, compareAppend),
+      scheduledKeys_(4, true, compareText),
+      leftOver_(4, true, compareAppend),
       loaded_(false) {
+  spared_[0] = L'\0';
   guid_[0] = L'\0';
   productName_[0] = L'\0';
   boundedCopy(displayName_, kPathUnits, L"this program");
@@ -137,7 +144,88 @@ void UninstallRecord::removeAll() {
   removeFiles();
   removeEmptyDirectories();
   removeFoldersIfEmpty();
+  scheduleFoldersForRestart();
   removeRegistryKeys();
+}
+
+namespace {
+
+// The lookup form of a path in place: forward slashes, lower case, no trailing separator.
+void toLookupForm(wchar_t* key) {
+  toForwardSlashes(key);
+  CharLowerW(key);
+  size_t length = stringLength(key);
+  while (length > 0 && key[length - 1] == L'/') key[--length] = L'\0';
+}
+
+// A heap copy of path in lookup form; null when the heap refuses.
+wchar_t* lookupKey(const wchar_t* path) {
+  wchar_t* key = duplicateString(path);
+  if (key != nullptr) toLookupForm(key);
+  return key;
+}
+
+}  // namespace
+
+void UninstallRecord::spare(const wchar_t* path) {
+  boundedCopy(spared_, kPathUnits, path);
+  toLookupForm(spared_);
+}
+
+bool UninstallRecord::isSpared(const wchar_t* path) const {
+  if (spared_[0] == L'\0') return false;
+  wchar_t key[kPathUnits];
+  boundedCopy(key, kPathUnits, path);
+  toLookupForm(key);
+  return lstrcmpW(key, spared_) == 0;
+}
+
+bool UninstallRecord::scheduleForRestart(const wchar_t* path) {
+  if (!MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    addCopy(leftOver_, path);
+    return false;
+  }
+  addCopy(leftForRestart_, path);
+  scheduledKeys_.addUnique(lookupKey(path));
+  return true;
+}
+
+bool UninstallRecord::holdsOnlyScheduled(const wchar_t* folder) const {
+  wchar_t pattern[kPathUnits];
+  if (!joinPath(pattern, folder, L"*")) return false;
+  WIN32_FIND_DATAW found;
+  FindHandle search(FindFirstFileW(pattern, &found));
+  if (!search.valid()) return false;
+  do {
+    const wchar_t* name = found.cFileName;
+    if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
+    wchar_t entry[kPathUnits];
+    if (!joinPath(entry, folder, name)) return false;
+    HeapBlock<wchar_t> key(lookupKey(entry));
+    if (key.get() == nullptr || scheduledKeys_.find(key.get()) == SortedStringList::NotFound) return false;
+  } while (FindNextFileW(search.get(), &found));
+  return true;
+}
+
+void UninstallRecord::scheduleFoldersForRestart() {
+  if (leftForRestart_.count() == 0) return;
+  DirectoryCollector collector;
+  DirectoryWalker walker(&collector);
+  walker.walk(installDir_);
+  const SortedStringList& below = collector.directories();
+  // Deepest first: a folder counts as empty once everything in it is scheduled.
+  for (uint32_t i = 0; i < below.count(); ++i) {
+    if (holdsOnlyScheduled(below.at(i))) scheduleForRestart(below.at(i));
+  }
+  for (uint32_t i = 0; i < foldersIfEmpty_.count(); ++i) {
+    const wchar_t* folder = foldersIfEmpty_.at(i);
+    const DWORD attributes = GetFileAttributesW(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      continue;
+    }
+    if (holdsOnlyScheduled(folder)) scheduleForRestart(folder);
+  }
 }
 
 void UninstallRecord::removeFoldersIfEmpty() {
@@ -161,8 +249,11 @@ void UninstallRecord::removeFiles() {
     const wchar_t* path = paths_.at(i);
     if (directoryExists(path)) {
       directories.add(const_cast<wchar_t*>(path));
-    } else {
-      DeleteFileW(path);
+    } else if (!DeleteFileW(path) && fileExists(path) && !isSpared(path)) {
+      // In use: renamed aside inside its folder, so that the name is free for a new install
+      // at once, and deleted at the restart.
+      wchar_t aside[kPathUnits];
+      scheduleForRestart(renameAside(path, aside) ? aside : path);
     }
   }
   for (uint32_t i = 0; i < directories.count(); ++i) RemoveDirectoryW(directories.at(i));

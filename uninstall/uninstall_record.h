@@ -46,12 +46,28 @@ class UninstallRecord {
   // are skipped silently.
   void applyLine(const uint8_t* line, uint32_t length);
 
-  // removeFiles, removeEmptyDirectories, removeFoldersIfEmpty, removeRegistryKeys, in that
-  // order.
+  // removeFiles, removeEmptyDirectories, removeFoldersIfEmpty, scheduleFoldersForRestart,
+  // removeRegistryKeys, in that order.
   void removeAll();
   // Deletes every listed path that is not a directory, longest first; then removes the
-  // listed directories, longest first (those still holding anything stay).
+  // listed directories, longest first (those still holding anything stay). A file that
+  // stays (in use: a running program, a loaded library) and is not spared is renamed aside
+  // (renameAside, so that its name is free at once) and scheduled for deletion at the next
+  // restart (MoveFileExW, MOVEFILE_DELAY_UNTIL_REBOOT); listed in leftForRestart(), or in
+  // leftOver() when the schedule is refused (no administrator rights).
   void removeFiles();
+  // After files were left for the restart: schedules each folder under installDir
+  // (installDir included) and each folder of foldersIfEmpty that holds nothing but what is
+  // scheduled already, deepest first, so that the restart leaves nothing of the product.
+  void scheduleFoldersForRestart();
+  // In: path, a file that removeFiles deletes if it can but never renames or schedules (the
+  // first uninstaller process's executable, deleted once that process has ended).
+  void spare(const wchar_t* path);
+  // What the restart removes (files by their set-aside names, then folders), in order.
+  const SortedStringList& leftForRestart() const { return leftForRestart_; }
+  // What stays even after a restart: the schedule was refused.
+  const SortedStringList& leftOver() const { return leftOver_; }
+  bool restartNeeded() const { return leftForRestart_.count() > 0 || leftOver_.count() > 0; }
   // Walks installDir and removes every empty directory found, deepest (longest) first, so
   // that installDir itself goes last and only when nothing is left in it.
   void removeEmptyDirectories();
@@ -76,6 +92,11 @@ class UninstallRecord {
  private:
   // Adds a heap copy of path to list; a refused copy is dropped.
   static void addCopy(SortedStringList& list, const wchar_t* path);
+  // Schedules path for deletion at the restart and lists it; answers whether it was.
+  bool scheduleForRestart(const wchar_t* path);
+  bool isSpared(const wchar_t* path) const;
+  // Whether the folder holds nothing but scheduled entries.
+  bool holdsOnlyScheduled(const wchar_t* folder) const;
 
   wchar_t guid_[kPathUnits];
   wchar_t productName_[kPathUnits];
@@ -84,5 +105,9 @@ class UninstallRecord {
   SortedStringList paths_;
   SortedStringList registryKeys_;
   SortedStringList foldersIfEmpty_;
+  SortedStringList leftForRestart_;  // in order of scheduling
+  SortedStringList scheduledKeys_;   // the same, forward slashes and lower case, for lookup
+  SortedStringList leftOver_;
+  wchar_t spared_[kPathUnits];  // lookup form (forward slashes, lower case); empty: none
   bool loaded_;
 };

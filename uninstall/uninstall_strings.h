@@ -10,3 +10,6 @@
 #define IDS_UNINSTALL_ERROR_CAPTION 6
 #define IDS_UNINSTALL_CONFIRM 7                 // %1: the product's display name
 #define IDS_UNINSTALL_CONFIRM_CAPTION 8
+#define IDS_UNINSTALL_CONFIRM_RUNNING 9         // %1: the display name, %2: the programs, one a line
+#define IDS_UNINSTALL_RESTART 10                // %1: the display name
+#define IDS_UNINSTALL_LEFT_OVER 11              // %1: the display name, %2: the files, one a line

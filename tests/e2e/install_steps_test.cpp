@@ -353,7 +353,10 @@ TEST(TemporaryDirectory, ANamedProductGetsItsSubfolderWithLeftOversDeleted) {
   wchar_t directory[kPathUnits];
   ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsTemp", false, directory));
   EXPECT_EQ(std::wstring(directory), expected);
-  EXPECT_FALSE(pathExists(expected));
+  // Made again, empty, so that it can be registered for removal at the next restart.
+  EXPECT_TRUE(pathExists(expected));
+  EXPECT_TRUE(folderNames(expected).empty());
+  removeTree(expected);
 }
 
 TEST(TemporaryDirectory, NoUsableProductNameGetsAFreshFolderAndNeverTheTemporaryFolder) {

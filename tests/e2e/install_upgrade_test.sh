@@ -123,14 +123,15 @@ expect "1: setupctl reports success" run_setupctl "$STAGE" "$STAGE/progress.txt"
 check_progress "1: the final 100 arrives" "$STAGE/progress.txt" yes
 expect "1: the record is written" test -f "$DIR/uninstall.info"
 expect "1: the uninstaller is copied" cmp -s "$BIN_DIR/uninstall.exe" "$DIR/uninstall.exe"
+# The install folder is made first, whatever the archives: it holds the run's journal.
 expect_eq "1: the record lists the folders made, the local file and the final steps" "$(record_lines "$DIR")" \
 "GUID $GUID
 PRODUCT $NAME
 NAME $PRODUCT_DISPLAY
-UL 
-UL user.ini
 AP $(forward "$(winpath "$T/absent")")
 PF 
+UL 
+UL user.ini
 PF uninstall.exe
 RK HKLM $UNINSTALL_PARENT\\$GUID
 PF uninstall.info"

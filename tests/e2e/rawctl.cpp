@@ -1,8 +1,8 @@
 // rawctl: a bare setup controller for tests, which hands the installer a module argument
 // exactly as given (setupctl insists on an existing file; this one does not).
 //
-//   rawctl.exe [--quote] [--stdout-pipe] <installer> <install-dir> <32|64> <0|1 shortcut>
-//              <module-argument>
+//   rawctl.exe [--quote] [--stdout-pipe] [--kill-at <percent>] <installer> <install-dir>
+//              <32|64> <0|1 shortcut> <module-argument>
 //
 // Serves "\\.\pipe\" + productGUID of install.properties in the current directory, starts
 // the installer with its quoted path, one blank and the module argument (in double quotes
@@ -10,7 +10,11 @@
 // --stdout-pipe hands the installer an anonymous pipe as its standard output and error and
 // reads that pipe only after the installer has exited (as a careless controller would); the
 // bytes found there are counted on the standard error ("rawctl: N bytes of installer output").
-// Exit codes: 0 the last value was 100; 1 the pipe closed without 100; 2 usage or setup.
+// --kill-at ends the installer (TerminateProcess, as Task Manager or a deployment tool's
+// time-out does) as soon as a value of at least that percentage has been read, without
+// reading on: the installer is then somewhere past that point, never at its end.
+// Exit codes: 0 the last value was 100; 1 the pipe closed without 100; 2 usage or setup;
+// 3 the installer was killed.
 #include <windows.h>
 
 #include <cstdio>
@@ -33,9 +37,12 @@ int wmain(int argc, wchar_t** argv) {
   int first = 1;
   bool quote = false;
   bool stdoutPipe = false;
+  int32_t killAt = -1;
   for (; first < argc; ++first) {
     const std::wstring option = argv[first];
-    if (option == L"--quote") {
+    if (option == L"--kill-at" && first + 1 < argc) {
+      killAt = _wtoi(argv[++first]);
+    } else if (option == L"--quote") {
       quote = true;
     } else if (option == L"--stdout-pipe") {
       stdoutPipe = true;
@@ -44,7 +51,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (argc - first != 5) {
-    std::fwprintf(stderr, L"usage: rawctl.exe [--quote] [--stdout-pipe] <installer> <install-dir> <32|64> <0|1> <module-argument>\n");
+    std::fwprintf(stderr, L"usage: rawctl.exe [--quote] [--stdout-pipe] [--kill-at <percent>] <installer> <install-dir> <32|64> <0|1> <module-argument>\n");
     return 2;
   }
   const std::wstring installer = argv[first];
@@ -105,6 +112,7 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   int32_t last = -1;
+  bool killed = false;
   if (connected) {
     const int32_t length = static_cast<int32_t>(dir.size());
     bool sent = writeInt(pipe, 1) && writeInt(pipe, bits) && writeInt(pipe, shortcut) && writeInt(pipe, length) &&
@@ -118,6 +126,13 @@ int wmain(int argc, wchar_t** argv) {
       if (!ok || got != sizeof(value)) break;
       std::wprintf(L"%d\n", value);
       last = value;
+      if (killAt >= 0 && value >= killAt && value < 100) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        std::fwprintf(stderr, L"rawctl: killed the installer at %d\n", value);
+        killed = true;
+        break;
+      }
     }
   }
   WaitForSingleObject(process.hProcess, INFINITE);
@@ -137,5 +152,6 @@ int wmain(int argc, wchar_t** argv) {
   CloseHandle(process.hProcess);
   CloseHandle(overlapped.hEvent);
   CloseHandle(pipe);
+  if (killed) return 3;
   return last == 100 ? 0 : 1;
 }

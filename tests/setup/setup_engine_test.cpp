@@ -83,6 +83,8 @@ TEST(SetupOptions, SwitchesInAnyOrderAnyCaseWithTheFolderLast) {
     EXPECT_STREQ(options.installDir, c.dir);
     EXPECT_STREQ(options.logPath, c.log);
     EXPECT_FALSE(options.elevatedRelaunch);
+    EXPECT_TRUE(options.closeApplications);
+    EXPECT_TRUE(options.restartApplications);
     if (c.result == kOptionsOk) {
       EXPECT_STREQ(problem, L"");
     } else {
@@ -169,6 +171,36 @@ TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
     EXPECT_STREQ(options.logPath, c.log);
     EXPECT_STREQ(options.installDir, c.dir);
     EXPECT_TRUE(options.elevatedRelaunch);
+    // The process that relaunches closes the programs in use and starts them again itself.
+    EXPECT_FALSE(options.closeApplications);
+    EXPECT_TRUE(options.restartApplications);
+  }
+}
+
+// Programs in use: closed and started again unless a switch says otherwise; the switches
+// combine with every mode and with each other, in any case.
+TEST(SetupOptions, ProgramsInUseSwitches) {
+  const struct {
+    const wchar_t* line;
+    uint32_t result;
+    SetupMode mode;
+    bool close, restart;
+  } cases[] = {
+      {L"/S", kOptionsOk, S, true, true},
+      {L"/S /NOCLOSEAPPLICATIONS", kOptionsOk, S, false, true},
+      {L"/noRestartApplications /P", kOptionsOk, P, true, false},
+      {L"/NOCLOSEAPPLICATIONS /NORESTARTAPPLICATIONS", kOptionsOk, W, false, false},
+      {L"/S /NOCLOSEAPPLICATIONS /D=C:\\A /NORESTARTAPPLICATIONS", kOptionsOk, S, false, true},
+      {L"/S /NOCLOSE", kOptionsUnknownSwitch, S, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.line));
+    SetupOptions options;
+    wchar_t problem[520];
+    EXPECT_EQ(parseSetupOptions(c.line, options, problem, 520), c.result);
+    EXPECT_EQ(options.mode, c.mode);
+    EXPECT_EQ(options.closeApplications, c.close);
+    EXPECT_EQ(options.restartApplications, c.restart);
   }
 }
 

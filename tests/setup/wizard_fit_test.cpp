@@ -13,6 +13,7 @@
 #include "language/string_table.h"
 #include "setup/finish_page.h"
 #include "setup/options_page.h"
+#include "setup/programs_page.h"
 #include "setup/progress_page.h"
 #include "setup/welcome_page.h"
 #include "setup/wizard.h"
@@ -170,9 +171,10 @@ TEST(WizardFit, EveryTextOfEveryLanguageFits) {
   WizardState state(session, options);
   WelcomePage welcome(state);
   OptionsPage optionsPage(state);
+  ProgramsPage programs(state);
   ProgressPage progress(state);
   FinishPage finish(state);
-  const WizardPage* pages[] = {&welcome, &optionsPage, &progress, &finish};
+  const WizardPage* pages[] = {&welcome, &optionsPage, &programs, &progress, &finish};
   size_t count = 0;
   const Language* languages = knownLanguages(count);
   Dc dc;

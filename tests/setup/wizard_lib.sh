@@ -142,8 +142,10 @@ page_shot() {
 
 # Clean rooms (setup-<hex>) under every temporary folder setup.exe may use.
 clean_rooms() {
-  find "$DRIVE_C/windows/Temp" "$DRIVE_C/windows/SystemTemp" "$DRIVE_C/users"/*/AppData/Local/Temp \
-    -maxdepth 1 -name 'setup-*' 2>/dev/null || true
+  # Wine names the system's folder "temp"; the file system here tells case apart.
+  find "$DRIVE_C/windows" "$DRIVE_C/users"/*/AppData/Local -mindepth 2 -maxdepth 2 -type d \( \
+    -ipath '*/windows/temp/setup-*' -o -ipath '*/windows/systemtemp/setup-*' -o -ipath '*/local/temp/setup-*' \) \
+    2>/dev/null || true
 }
 
 # Everything under drive C outside the Windows folder, and the product's registry keys.

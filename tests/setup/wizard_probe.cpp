@@ -4,6 +4,8 @@
 //                        caption: "<id>\t<state>\t<text>"; state is "on" or "off" for check
 //                        boxes and radio buttons, "-" for other controls, with ",disabled"
 //                        appended for a disabled one (exit 1: no such window)
+//   items <caption> <id> one line per item of the list box with that identifier in the
+//                        top-level window with that caption (exit 1: no such list)
 //   focus <caption>      the identifier of the control that has the keyboard focus in the
 //                        top-level window with that caption (exit 1: no such window)
 //   layout <caption>     how the top-level window with that caption reads: "rtl" when it is
@@ -90,6 +92,22 @@ int layout(const wchar_t* caption) {
   return 0;
 }
 
+int items(const wchar_t* caption, int id) {
+  HWND window = FindWindowW(nullptr, caption);
+  HWND list = window != nullptr ? GetDlgItem(window, id) : nullptr;
+  if (list == nullptr) return 1;
+  DWORD_PTR count = 0;
+  if (!SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &count)) return 1;
+  for (DWORD_PTR i = 0; i < count; ++i) {
+    wchar_t text[1024] = L"";
+    DWORD_PTR units = 0;
+    SendMessageTimeoutW(list, LB_GETTEXTLEN, i, 0, SMTO_ABORTIFHUNG, 5000, &units);
+    if (units < 1024) SendMessageTimeoutW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, nullptr);
+    print(text);
+  }
+  return 0;
+}
+
 int holdPipe(const wchar_t* name) {
   const std::wstring path = std::wstring(L"\\\\.\\pipe\\") + name;
   HANDLE pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
@@ -113,7 +131,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"focus" && argc == 3) return focus(argv[2]);
   if (command == L"layout" && argc == 3) return layout(argv[2]);
+  if (command == L"items" && argc == 4) return items(argv[2], _wtoi(argv[3]));
   if (command == L"hold-pipe" && argc == 3) return holdPipe(argv[2]);
-  fputs("usage: wizard_probe controls <caption> | focus <caption> | layout <caption> | hold-pipe <name>\n", stderr);
+  fputs("usage: wizard_probe controls <caption> | items <caption> <id> | focus <caption> | layout <caption> | hold-pipe <name>\n",
+        stderr);
   return 2;
 }

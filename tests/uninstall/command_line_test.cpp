@@ -72,6 +72,7 @@ void expectSameCommand(const UninstallCommand& actual, const UninstallCommand& e
   EXPECT_EQ(actual.elevatedRelaunch, expected.elevatedRelaunch) << label;
   EXPECT_EQ(actual.parentProcess, expected.parentProcess) << label;
   EXPECT_EQ(actual.doneEvent, expected.doneEvent) << label;
+  EXPECT_EQ(actual.restartEvent, expected.restartEvent) << label;
   EXPECT_STREQ(actual.directory, expected.directory) << label;
 }
 
@@ -83,31 +84,35 @@ TEST(UninstallCommand, ParsesSwitchesThenTheDirectory) {
     bool elevated;
     uintptr_t parent;
     uintptr_t done;
+    uintptr_t restart;
     const wchar_t* directory;
   };
   const Case cases[] = {
       // Registered: no argument, and the quiet form.
-      {L"\"C:\\Program Files\\Foo\\uninstall.exe\"", false, false, 0, 0, L""},
-      {L"\"C:\\Program Files\\Foo\\uninstall.exe\" /S", true, false, 0, 0, L""},
-      {L"\"C:\\Program Files\\Foo\\uninstall.exe\" /s", true, false, 0, 0, L""},
-      {L"\"C:\\Program Files\\Foo\\uninstall.exe\" /S  ", true, false, 0, 0, L""},
+      {L"\"C:\\Program Files\\Foo\\uninstall.exe\"", false, false, 0, 0, 0, L""},
+      {L"\"C:\\Program Files\\Foo\\uninstall.exe\" /S", true, false, 0, 0, 0, L""},
+      {L"\"C:\\Program Files\\Foo\\uninstall.exe\" /s", true, false, 0, 0, 0, L""},
+      {L"\"C:\\Program Files\\Foo\\uninstall.exe\" /S  ", true, false, 0, 0, 0, L""},
       // What the uninstaller starts: the "runas" relaunch and the temporary copy.
-      {L"\"C:\\P\\uninstall.exe\" /S /ELEVATED", true, true, 0, 0, L""},
-      {L"\"C:\\P\\uninstall.exe\" /ELEVATED", false, true, 0, 0, L""},
-      {L"\"C:\\T\\uni1.tmp\" C:\\Program Files\\Foo", false, false, 0, 0, L"C:\\Program Files\\Foo"},
-      {L"\"C:\\T\\uni1.tmp\" /elevated C:\\Program Files\\Foo  Bar ", false, true, 0, 0, L"C:\\Program Files\\Foo  Bar "},
+      {L"\"C:\\P\\uninstall.exe\" /S /ELEVATED", true, true, 0, 0, 0, L""},
+      {L"\"C:\\P\\uninstall.exe\" /ELEVATED", false, true, 0, 0, 0, L""},
+      {L"\"C:\\T\\uni1.tmp\" C:\\Program Files\\Foo", false, false, 0, 0, 0, L"C:\\Program Files\\Foo"},
+      {L"\"C:\\T\\uni1.tmp\" /elevated C:\\Program Files\\Foo  Bar ", false, true, 0, 0, 0, L"C:\\Program Files\\Foo  Bar "},
       {L"\"C:\\T\\uni1.tmp\" /S /ELEVATED /PARENT=124 /DONE=4294967295 \\\\server\\share\\Foo", true, true, 124,
-       4294967295u, L"\\\\server\\share\\Foo"},
-      {L"\"C:\\T\\uni1.tmp\" /S\t/PARENT=8 C:\\x", true, false, 8, 0, L"C:\\x"},
+       4294967295u, 0, L"\\\\server\\share\\Foo"},
+      {L"\"C:\\T\\uni1.tmp\" /S\t/PARENT=8 C:\\x", true, false, 8, 0, 0, L"C:\\x"},
       // Not a switch: the directory starts there, as the rest of the line.
-      {L"uninstall.exe /X C:\\x", false, false, 0, 0, L"/X C:\\x"},
-      {L"uninstall.exe /S /SILENT", true, false, 0, 0, L"/SILENT"},
-      {L"uninstall.exe /PARENT= C:\\x", false, false, 0, 0, L"/PARENT= C:\\x"},
-      {L"uninstall.exe /PARENT=12a C:\\x", false, false, 0, 0, L"/PARENT=12a C:\\x"},
-      {L"uninstall.exe /DONE=0 C:\\x", false, false, 0, 0, L"/DONE=0 C:\\x"},
-      {L"uninstall.exe /DONE=99999999999 C:\\x", false, false, 0, 0, L"/DONE=99999999999 C:\\x"},
-      {L"uninstall.exe C:\\x /S", false, false, 0, 0, L"C:\\x /S"},
-      {L"uninstall.exe /Sx", false, false, 0, 0, L"/Sx"},
+      {L"uninstall.exe /X C:\\x", false, false, 0, 0, 0, L"/X C:\\x"},
+      {L"uninstall.exe /S /SILENT", true, false, 0, 0, 0, L"/SILENT"},
+      {L"uninstall.exe /PARENT= C:\\x", false, false, 0, 0, 0, L"/PARENT= C:\\x"},
+      {L"uninstall.exe /PARENT=12a C:\\x", false, false, 0, 0, 0, L"/PARENT=12a C:\\x"},
+      {L"uninstall.exe /DONE=0 C:\\x", false, false, 0, 0, 0, L"/DONE=0 C:\\x"},
+      {L"uninstall.exe /DONE=99999999999 C:\\x", false, false, 0, 0, 0, L"/DONE=99999999999 C:\\x"},
+      {L"\"C:\\T\\uni1.tmp\" /S /PARENT=8 /DONE=9 /RESTART=10 C:\\x", true, false, 8, 9, 10, L"C:\\x"},
+      {L"uninstall.exe /RESTART=0 C:\\x", false, false, 0, 0, 0, L"/RESTART=0 C:\\x"},
+      {L"uninstall.exe /RESTART C:\\x", false, false, 0, 0, 0, L"/RESTART C:\\x"},
+      {L"uninstall.exe C:\\x /S", false, false, 0, 0, 0, L"C:\\x /S"},
+      {L"uninstall.exe /Sx", false, false, 0, 0, 0, L"/Sx"},
   };
   for (const Case& c : cases) {
     wchar_t argument[kPathUnits];
@@ -115,7 +120,7 @@ TEST(UninstallCommand, ParsesSwitchesThenTheDirectory) {
     UninstallCommand command;
     command.silent = !c.silent;
     parseUninstallCommand(argument, &command);
-    UninstallCommand expected = {c.silent, c.elevated, c.parent, c.done, L""};
+    UninstallCommand expected = {c.silent, c.elevated, c.parent, c.done, c.restart, L""};
     boundedCopy(expected.directory, kPathUnits, c.directory);
     expectSameCommand(command, expected, testing::PrintToString(std::wstring(c.commandLine)));
   }
@@ -132,12 +137,13 @@ TEST(UninstallCommand, FormatsWhatItParses) {
     const wchar_t* parameters;
   };
   const Case cases[] = {
-      {{false, false, 0, 0, L""}, L""},
-      {{true, false, 0, 0, L""}, L"/S"},
-      {{true, true, 0, 0, L""}, L"/S /ELEVATED"},
-      {{false, true, 0, 0, L"C:\\Program Files\\Foo  Bar "}, L"/ELEVATED C:\\Program Files\\Foo  Bar "},
-      {{true, true, 7, 4294967295u, L"C:\\x"}, L"/S /ELEVATED /PARENT=7 /DONE=4294967295 C:\\x"},
-      {{false, false, 0, 0, L"C:\\x"}, L"C:\\x"},
+      {{false, false, 0, 0, 0, L""}, L""},
+      {{true, false, 0, 0, 0, L""}, L"/S"},
+      {{true, true, 0, 0, 0, L""}, L"/S /ELEVATED"},
+      {{false, true, 0, 0, 0, L"C:\\Program Files\\Foo  Bar "}, L"/ELEVATED C:\\Program Files\\Foo  Bar "},
+      {{true, true, 7, 4294967295u, 0, L"C:\\x"}, L"/S /ELEVATED /PARENT=7 /DONE=4294967295 C:\\x"},
+      {{false, false, 0, 0, 0, L"C:\\x"}, L"C:\\x"},
+      {{true, false, 3, 4, 5, L"C:\\x"}, L"/S /PARENT=3 /DONE=4 /RESTART=5 C:\\x"},
   };
   for (const Case& c : cases) {
     wchar_t parameters[640] = L"stale";
@@ -163,7 +169,7 @@ TEST(UninstallCommand, ElevationIsAskedForAtMostOnce) {
   const Case cases[] = {
       {L"", L"/ELEVATED"},
       {L"/S", L"/S /ELEVATED"},
-      {L"/s /PARENT=5 /DONE=6 C:\\Program Files\\Foo", L"/S /ELEVATED C:\\Program Files\\Foo"},
+      {L"/s /PARENT=5 /DONE=6 /RESTART=7 C:\\Program Files\\Foo", L"/S /ELEVATED C:\\Program Files\\Foo"},
       {L"C:\\Program Files\\Foo", L"/ELEVATED C:\\Program Files\\Foo"},
   };
   for (const Case& c : cases) {

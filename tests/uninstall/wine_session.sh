@@ -39,9 +39,20 @@ session_start() {
   unlink_home_folders
 }
 
+# A passed test's prefix (over a gigabyte for 64-bit Windows) is removed, so that a whole run
+# fits on a small disk; a failed one's stays for a look, and KEEP_TEST_PREFIXES=1 keeps all.
+# Never while something is mounted below it.
 session_end() {
   local status=$?
-  if [ -n "$OWN_PREFIX" ]; then WINEPREFIX=$OWN_PREFIX wineserver -k 2>/dev/null || true; fi
+  if [ -n "$OWN_PREFIX" ]; then
+    WINEPREFIX=$OWN_PREFIX wineserver -k 2>/dev/null || true
+    if [ "$status" = 0 ] && [ -z "${KEEP_TEST_PREFIXES:-}" ]; then
+      WINEPREFIX=$OWN_PREFIX wineserver -w 2>/dev/null || true
+      if ! awk '{ print $2 }' /proc/mounts | grep -q -F "$OWN_PREFIX/"; then
+        rm -rf --one-file-system "$OWN_PREFIX"
+      fi
+    fi
+  fi
   stop_xvfb
   exit $status
 }

@@ -312,7 +312,9 @@ int run(const Options& options) {
     failure = L"the installer exited with code " + std::to_wstring(code) + L" before connecting to the pipe";
     if (code == kInstallerNoProperties) failure += L" (it could not load install.properties)";
   } else if (result != kControllerOk) {
-    failure = L"the installer closed the pipe without completing";
+    // The exit code tells a failed run (the installer's own code) from a crash.
+    failure = L"the installer closed the pipe without completing (exit code " +
+              std::to_wstring(controller.installerExitCode()) + L")";
   }
   const bool completed = result == kControllerOk;
   if (options.stats) {

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Installs killed halfway (power loss, Task Manager, a deployment tool's time-out) and what
+# the next run makes of them. The kill comes from the test controller (rawctl --kill-at 33):
+# it ends the installer as soon as it has reported a third, so the kill always falls inside
+# the unpacking of the payload (300 files), never before or after it.
+# - a fresh install killed, then setup.exe /S of a smaller build into the same folder, then
+#   its quiet uninstall: nothing of either is left (files, journal, key, temporary folders);
+# - v1 installed, the upgrade to v2 killed, then v1's quiet uninstall: nothing of either;
+# - v1 installed, the upgrade killed, then the same upgrade again: exactly what an upgrade
+#   that was never killed leaves, without set-aside files;
+# - a killed run that nothing follows: Wine's restart (wineboot -r) removes its temporary
+#   folders, the installer's and setup.exe's clean room (both killed while the post-install
+#   plug-in holds the run, with the plug-in in the installer's folder).
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$HERE/wizard_lib.sh"
+
+wizard_session setup_killed
+GUID='{6B0C1D2E-3F40-4A51-9B62-7C83D94EA5F1}'
+make_product KilledNotes 'Killed Notes' "$GUID"
+PROPERTIES="$PRODUCT/install.properties"
+SUBKEY="SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$GUID"
+DIR_WIN="$(win_folder %ProgramFiles%)\\Killed Notes"
+DIR=$(unix_path "$DIR_WIN")
+
+# --- the two builds: v2 is large (300 files of 128 KiB, compressible, so that decoding takes
+# a while), v1 small: 40 of the same names with other content, and a file of its own -------
+V2="$WORK/v2"
+V1="$WORK/v1"
+mkdir -p "$V2/data" "$V1/data"
+for i in $(seq -f %03g 1 300); do
+  { seq -f "v2 line %g of file $i, some words to make the line longer" 1 4000 || true; } | head -c 131072 >"$V2/data/file$i.txt"
+done
+for i in $(seq -f %03g 1 40); do echo "v1 content of file $i" >"$V1/data/file$i.txt"; done
+echo 'only in v1' >"$V1/v1-only.txt"
+build_setup "$WORK/v2.exe" "3=$V2"
+build_setup "$WORK/v1.exe" "3=$V1"
+# A stage for the test controller: install.properties and the uninstaller beside it.
+STAGE="$WORK/stage"
+mkdir -p "$STAGE"
+cp "$PROPERTIES" "$STAGE/install.properties"
+cp "$BIN_DIR/uninstall.exe" "$STAGE/uninstall.exe"
+
+registered() { wine reg query "HKLM\\$SUBKEY" >/dev/null 2>&1 || wine reg query "HKCU\\$SUBKEY" >/dev/null 2>&1; }
+not_registered() { ! registered; }
+# The folders a run leaves below the temporary folders (elevated installer, clean rooms, the
+# installer's named folder).
+temp_folders() {
+  { find "$DRIVE_C/windows" -mindepth 2 -maxdepth 2 -type d \( -ipath '*/windows/temp/*' -o \
+      -ipath '*/windows/systemtemp/*' \) 2>/dev/null || true
+    find "$DRIVE_C/users"/*/AppData/Local -mindepth 2 -maxdepth 2 -type d \( -ipath '*/temp/setup-*' -o \
+      -ipath '*/temp/KilledNotes' \) 2>/dev/null || true; } | LC_ALL=C sort -u
+}
+listing() { (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort); }
+set_aside_files() { find "$DIR" -name '*.setaside' 2>/dev/null || true; }
+
+# kill_install <module> <what>: the installer killed after a third, by the test controller.
+kill_install() {
+  local status=0
+  (cd "$STAGE" && wine "$BIN_DIR/rawctl.exe" --kill-at 33 "$BIN_DIR/installer.exe" "$DIR_WIN" 32 0 \
+    "$(winpath "$1")") >"$WORK/killed.values" 2>"$WORK/killed.log" </dev/null || status=$?
+  check_eq "$2: the installer was killed at a third" "$status" 3
+  local count
+  count=$(find "$DIR/data" -name 'file*.txt' 2>/dev/null | wc -l)
+  check "$2: the killed run left some of its files ($count of 300)" test "$count" -gt 0 -a "$count" -lt 300
+  check "$2: and its journal" test -f "$DIR/install.journal"
+}
+setup_s() { probe run-code "\"$(winpath "$1")\" /S /NOSHORTCUT /LOG=$(winpath "$2") /D=$DIR_WIN"; }
+uninstall_s() { probe run-code "\"$DIR_WIN\\uninstall.exe\" /S"; }
+# The temporary folders made since TEMPS_BEFORE that hold anything. The uninstaller's copy
+# runs from a folder of its own to the end, so that folder stays, empty, until the restart.
+filled_temp_folders() {
+  local folder
+  comm -13 <(printf '%s\n' "$TEMPS_BEFORE") <(temp_folders) | while read -r folder; do
+    [ -z "$folder" ] || [ -z "$(ls -A "$folder")" ] || echo "$folder"
+  done
+}
+nothing_left() {
+  check "$1: the install folder is gone" test ! -e "$DIR"
+  check "$1: no Uninstall key" not_registered
+  check_eq "$1: no temporary folder holds anything of any run" "$(filled_temp_folders)" ''
+  TEMPS_BEFORE=$(temp_folders)
+}
+
+TEMPS_BEFORE=$(temp_folders)
+
+# --- a fresh install killed, a smaller build installed over it, then uninstalled -------------
+kill_install "$WORK/v2.exe" 'fresh install'
+check 'fresh install: nothing registered yet' not_registered
+check_eq 'fresh install killed: then setup.exe /S of a smaller build exits 0' "$(setup_s "$WORK/v1.exe" "$WORK/fresh.log")" 0
+check 'the log says that the killed run was rolled back' grep -q -F -x \
+  "Interrupted install: rolling back the journal $DIR_WIN\\install.journal" <(nocr <"$WORK/fresh.log")
+check 'the log names a file it removed' grep -q -E 'Interrupted install: removed file .*file[0-9]+\.txt' <(nocr <"$WORK/fresh.log")
+check_eq 'the folder holds the smaller build alone' "$(listing "$DIR")" \
+  "$( (listing "$V1"; printf '%s\n' uninstall.exe uninstall.info) | LC_ALL=C sort)"
+check 'its files are its own' same_tree "$V1" "$DIR"
+check_eq 'no temporary folder of the killed run is left' "$(temp_folders)" "$TEMPS_BEFORE"
+check_eq 'its quiet uninstall exits 0' "$(uninstall_s)" 0
+nothing_left 'fresh install killed, smaller build, uninstall'
+
+# --- v1, the upgrade to v2 killed, then v1's uninstall ---------------------------------------
+check_eq 'v1 installs' "$(setup_s "$WORK/v1.exe" "$WORK/v1-a.log")" 0
+kill_install "$WORK/v2.exe" 'upgrade'
+check 'upgrade: v1 files were set aside for it' test -n "$(set_aside_files)"
+check 'upgrade killed: v1 is still registered' registered
+check_eq "upgrade killed: v1's quiet uninstall exits 0" "$(uninstall_s)" 0
+nothing_left "upgrade killed, v1's uninstall"
+
+# --- v1, the upgrade killed, then the same upgrade again --------------------------------------
+check_eq 'v1 installs again' "$(setup_s "$WORK/v1.exe" "$WORK/v1-b.log")" 0
+kill_install "$WORK/v2.exe" 'upgrade again'
+check_eq 'upgrade killed: the same upgrade again exits 0' "$(setup_s "$WORK/v2.exe" "$WORK/v2.log")" 0
+check 'the log says that the killed upgrade was rolled back' grep -q 'Interrupted install: put back' <(nocr <"$WORK/v2.log")
+# An upgrade that was never killed leaves v2's files, the uninstaller, the record and the
+# v1 file that v2 does not have (its record carries it for the uninstall).
+check_eq 'the folder holds v2 exactly, as after an upgrade never killed' "$(listing "$DIR")" \
+  "$( (listing "$V2"; printf '%s\n' uninstall.exe uninstall.info v1-only.txt) | LC_ALL=C sort)"
+check 'every v2 file is v2' same_tree "$V2" "$DIR"
+check_eq 'no set-aside file is left' "$(set_aside_files)" ''
+check_eq 'the record lists each file once' "$(tail -n +2 "$DIR/uninstall.info" | nocr | LC_ALL=C sort | uniq -d)" ''
+check 'the record carries the v1 file' grep -q -x 'PF v1-only.txt' <(nocr <"$DIR/uninstall.info")
+check_eq "v2's quiet uninstall exits 0" "$(uninstall_s)" 0
+nothing_left 'upgrade killed, upgrade again, uninstall'
+
+# --- a killed run that nothing follows: the restart removes its temporary folders ------------
+kill_install "$WORK/v2.exe" 'killed, nothing follows'
+check 'the killed installer left its temporary folder' test "$(temp_folders)" != "$TEMPS_BEFORE"
+# setup.exe and its installer killed together, while the plug-in holds the run: the clean
+# room holds the installer, the installer's folder the plug-in.
+rm -rf "$DIR"
+mkdir -p "$WORK/plugin"
+cp "$BUILD_DIR/tests/hold-plugin/install-plugin.dll" "$WORK/plugin/install-plugin.dll"
+build_setup "$WORK/held.exe" "3=$V1" "6=$WORK/plugin"
+RELEASE="$WORK/release"
+rm -f "$RELEASE" "$RELEASE.held"
+WIZARD_TEST_HOLD=$(winpath "$RELEASE") wine "$WORK/held.exe" /S "/D=$DIR_WIN" </dev/null >/dev/null 2>&1 &
+SETUP_PID=$!
+wait_until 'the install is held by its plug-in' test -e "$RELEASE.held"
+check 'the process started is setup.exe' grep -q 'held.exe' <(tr '\0' ' ' <"/proc/$SETUP_PID/cmdline")
+ROOM=$(clean_rooms | head -n 1)
+check 'a clean room is there' test -n "$ROOM"
+# The installer that setup.exe started: the one whose image lies in that clean room.
+INSTALLER_PID=
+for process in /proc/[0-9]*; do
+  if tr '\0' ' ' 2>/dev/null <"$process/cmdline" | grep -q -F "$(basename "$ROOM")\\installer.exe"; then
+    INSTALLER_PID=${process#/proc/}
+  fi
+done
+check 'the installer runs from the clean room' test -n "$INSTALLER_PID"
+check 'the plug-in lies in the installer folder' test -n "$(find "$DRIVE_C/windows" -maxdepth 3 -ipath '*/temp/*/install-plugin.dll')"
+# shellcheck disable=SC2086
+kill -KILL $INSTALLER_PID "$SETUP_PID"
+wait "$SETUP_PID" 2>/dev/null || true
+check 'the killed runs left temporary folders' test "$(temp_folders)" != "$TEMPS_BEFORE"
+wineboot -r >/dev/null 2>&1
+check_eq "after Wine's restart no temporary folder of the killed runs is left" \
+  "$(comm -13 <(printf '%s\n' "$TEMPS_BEFORE") <(temp_folders))" ''
+check_eq "the restart also took the uninstaller's empty folders" "$(temp_folders)" ''
+# The install folder's leftovers wait for the next run of the product, which takes them back.
+check_eq 'the next setup.exe exits 0' "$(setup_s "$WORK/v1.exe" "$WORK/after-restart.log")" 0
+check 'its files are its own' same_tree "$V1" "$DIR"
+check_eq 'its quiet uninstall exits 0' "$(uninstall_s)" 0
+nothing_left 'killed, restart, setup, uninstall'
+
+wizard_finish

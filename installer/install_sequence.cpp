@@ -5,6 +5,7 @@
 #include <shlwapi.h>
 
 #include "foundation/bounded_string.h"
+#include "foundation/com_handles.h"
 #include "foundation/handles.h"
 #include "foundation/output_file.h"
 #include "foundation/private_folder.h"
@@ -27,21 +28,6 @@ namespace {
 
 const wchar_t kRecordFileName[] = L"uninstall.info";
 
-
-// The thread's single-threaded COM apartment for the whole sequence; left again on every
-// path, and only when it was entered.
-class ComApartment {
- public:
-  ComApartment() : initialized_(SUCCEEDED(CoInitialize(nullptr))) {}
-  ~ComApartment() {
-    if (initialized_) CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
- private:
-  bool initialized_;
-};
 
 // Log lines of the rollback of an interrupted install.
 class JournalLog : public JournalReport {
@@ -153,6 +139,7 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
 }  // namespace
 
 int runInstall(InstallJob& job, const wchar_t* modulePath) {
+  // The thread's single-threaded COM apartment for the whole sequence.
   ComApartment com;
 
   wchar_t path[kPathUnits];

@@ -8,7 +8,7 @@
 const wchar_t* const kUninstallValueNames[kUninstallValueCount] = {
     L"DisplayName", L"UninstallString", L"DisplayIcon",   L"InstallLocation", L"Publisher", L"DisplayVersion",
     L"EstimatedSize", L"VersionMajor",  L"VersionMinor", L"NoModify",        L"NoRepair",
-    L"QuietUninstallString", L"InstallDate",
+    L"QuietUninstallString", L"InstallDate", L"URLInfoAbout", L"HelpLink", L"URLUpdateInfo",
 };
 
 namespace {
@@ -95,6 +95,17 @@ void writeUninstallValues(HKEY key, const InstallJob& job, uint32_t estimatedSiz
   wchar_t date[9];
   formatInstallDate(today, date);
   setString(key, kUninstallValueNames[12], date);
+
+  const wchar_t* const addresses[kUninstallValueCount - kUninstallFirstAddress] = {L"publisherURL", L"supportURL",
+                                                                                  L"updateURL"};
+  for (uint32_t i = kUninstallFirstAddress; i < kUninstallValueCount; ++i) {
+    const wchar_t* address = properties.properties.getValue(addresses[i - kUninstallFirstAddress], nullptr);
+    if (orEmpty(address)[0] != L'\0') {
+      setString(key, kUninstallValueNames[i], address);
+    } else {
+      RegDeleteValueW(key, kUninstallValueNames[i]);
+    }
+  }
 }
 
 void formatInstallDate(const SYSTEMTIME& date, wchar_t* text) {

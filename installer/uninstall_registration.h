@@ -1,6 +1,6 @@
 // Registration of the product in the platform's list of installed programs: the product's
-// key under the Uninstall key, its thirteen values, and the "RK" line that lets the
-// uninstaller delete it.
+// key under the Uninstall key, its thirteen values and the vendor's web addresses, and the
+// "RK" line that lets the uninstaller delete it.
 #pragma once
 #include <stdint.h>
 #include <windows.h>
@@ -12,8 +12,11 @@
 
 // The names of the values written under the product key, in the order written: the eleven
 // of the list of installed programs, then "QuietUninstallString" (the quoted uninstaller
-// path and " /S", for deployment tools) and "InstallDate" (the local date as YYYYMMDD).
-constexpr uint32_t kUninstallValueCount = 13;
+// path and " /S", for deployment tools) and "InstallDate" (the local date as YYYYMMDD), then
+// the vendor's optional web addresses "URLInfoAbout", "HelpLink" and "URLUpdateInfo" (from
+// publisherURL, supportURL and updateURL).
+constexpr uint32_t kUninstallValueCount = 16;
+constexpr uint32_t kUninstallFirstAddress = 13;
 extern const wchar_t* const kUninstallValueNames[kUninstallValueCount];
 
 // Forms the product key path (260 units): kUninstallParentKey and productGUID joined with
@@ -23,16 +26,17 @@ extern const wchar_t* const kUninstallValueNames[kUninstallValueCount];
 bool productKeyPath(const wchar_t* productGUID, wchar_t* keyPath);
 
 // Creates or opens the product key under hive (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER)
-// with KEY_WRITE and no registry-view flag, writes the thirteen values, records "RK" with
+// with KEY_WRITE and no registry-view flag, writes the values, records "RK" with
 // "HKLM" or "HKCU", a blank and the key path, and closes the key. Returns true when the key
 // was created or opened; false, with nothing written or recorded, when productKeyPath
 // refuses productGUID or the key cannot be had.
 bool registerUninstall(HKEY hive, InstallRecord& record, const InstallJob& job, uint32_t estimatedSizeKiB,
                        const ProductProperties& properties);
 
-// Writes the thirteen values under key, in table order; a value that cannot be written does
-// not stop the others. An absent display name, publisher or version is written as an empty
-// string. InstallDate is today's date by GetLocalTime.
+// Writes the values under key, in table order; a value that cannot be written does not stop
+// the others. An absent display name, publisher or version is written as an empty string.
+// InstallDate is today's date by GetLocalTime. A web address the properties lack is not
+// written, and deleted when an earlier install left one.
 void writeUninstallValues(HKEY key, const InstallJob& job, uint32_t estimatedSizeKiB,
                           const ProductProperties& properties);
 

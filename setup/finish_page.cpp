@@ -3,6 +3,10 @@
 #include "foundation/output_file.h"
 #include "running/running_programs.h"
 #include "setup/program_start.h"
+#include "setup/web_address.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
 
 namespace {
 
@@ -13,6 +17,9 @@ const PageControl kControls[] = {
     {kFinishRun, 0, L"BUTTON", kTab | BS_AUTOCHECKBOX, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 22},
     {kFinishHint, 0, L"STATIC", kText, IDS_FINISH_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
     {kFinishRestart, kControlBold, L"STATIC", kText, IDS_FINISH_RESTART, kBodyLeft, kBodyTop + 96, kBodyWidth, 44},
+    // Below the reason of a failure; a link reached by Tab, opened by Enter or a click.
+    // Two lines: the address gets a line of its own beside the vendor's panel.
+    {kFinishSupport, 0, WC_LINK, kTab, 0, kBodyLeft, kBodyTop + 162, kBodyWidth, 36},
 };
 
 const ShownText kTexts[] = {
@@ -27,6 +34,7 @@ const ShownText kTexts[] = {
     {kFinishDetails, IDS_FAILED_ELEVATED, "u"},
     {kFinishDetails, IDS_FAIL_DETAILS_NO_LOG, "r"},
     {kFinishDetails, IDS_FAIL_DETAILS_LOG, "rp"},
+    {kFinishSupport, IDS_FINISH_SUPPORT, "w"},
 };
 
 }  // namespace
@@ -68,6 +76,20 @@ void FinishPage::enter() {
   ShowWindow(state_.item(kFinishRun), installed && product.mainExe[0] != L'\0' ? SW_SHOWNA : SW_HIDE);
   ShowWindow(state_.item(kFinishDetails), installed ? SW_HIDE : SW_SHOWNA);
   ShowWindow(state_.item(kFinishRestart), state_.result == kSetupRestartRequired ? SW_SHOWNA : SW_HIDE);
+  // Only a web address is a link: the shell would run or open anything else.
+  const bool support = isWebAddress(product.supportURL);
+  if (support) {
+    formatText(state_.texts, text, IDS_FINISH_SUPPORT, product.supportURL);
+    state_.setText(kFinishSupport, text);
+  }
+  ShowWindow(state_.item(kFinishSupport), support ? SW_SHOWNA : SW_HIDE);
+}
+
+PageMove FinishPage::command(int id, int code) {
+  if (id == kFinishSupport && (code == static_cast<int>(NM_CLICK) || code == static_cast<int>(NM_RETURN)) && isWebAddress(state_.product.supportURL)) {
+    ShellExecuteW(state_.window, L"open", state_.product.supportURL, nullptr, nullptr, SW_SHOWNORMAL);
+  }
+  return PageMove::Stay;
 }
 
 bool FinishPage::mainProgramClosed(const wchar_t* program) const {

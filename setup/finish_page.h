@@ -1,6 +1,7 @@
 // The wizard's last page: after a success, where the product went, a check box to run it and,
 // when files were in use, that a restart completes the installation; after a failure, what
-// happened and why. Finish (or Escape) closes the wizard.
+// happened and why; either way the vendor's support address as a link when the properties
+// give one. Finish (or Escape) closes the wizard.
 #pragma once
 #include "setup/wizard_page.h"
 
@@ -11,6 +12,7 @@ enum FinishControl : uint16_t {
   kFinishRun,
   kFinishHint,
   kFinishRestart,
+  kFinishSupport,
 };
 
 class FinishPage : public WizardPage {
@@ -25,6 +27,9 @@ class FinishPage : public WizardPage {
   }
   UINT nextTextId() const override { return IDS_WIZ_FINISH; }
   bool isFinal() const override { return true; }
+  bool showsPanel() const override { return true; }
+  // The support link, clicked or Enter pressed on it: the address opens in the browser.
+  PageMove command(int id, int code) override;
   // Starts the product when the person left Run checked, then closes.
   PageMove next() override;
 

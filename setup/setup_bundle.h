@@ -1,7 +1,7 @@
 // The bundle: what setup.exe carries besides the product's "IPRT" archives, namely
-// installer.exe, the uninstaller and install.properties, as one package archive (LZMA-
-// compressed, checksummed) under a resource type of its own, so that the installer, which
-// unpacks every "IPRT" resource, never sees it. mksetup --setup writes it; setup.exe reads
+// installer.exe, the uninstaller, install.properties and the vendor's wizard files, as one
+// package archive (LZMA-compressed, checksummed) under a resource type of its own, so that
+// the installer, which unpacks every "IPRT" resource, never sees it. mksetup --setup writes it; setup.exe reads
 // the properties from it in memory and unpacks it whole into the clean room.
 #pragma once
 #include <stdint.h>
@@ -16,6 +16,13 @@ constexpr WORD kSetupBundleId = 1;
 #define SETUP_BUNDLE_INSTALLER L"installer.exe"
 #define SETUP_BUNDLE_PROPERTIES L"install.properties"
 #define SETUP_BUNDLE_DEFAULT_UNINSTALLER L"uninstall.exe"
+// The vendor's optional wizard files (mksetup --license, --wizard-image, --header-image):
+// the license agreement as UTF-8 text or as RTF, and the two images as the vendor gave them
+// (BMP or PNG; the wizard decodes them).
+#define SETUP_BUNDLE_LICENSE_TEXT L"license.txt"
+#define SETUP_BUNDLE_LICENSE_RTF L"license.rtf"
+#define SETUP_BUNDLE_WIZARD_IMAGE L"wizard-image"
+#define SETUP_BUNDLE_HEADER_IMAGE L"header-image"
 // The texts archive: the same resource type, its own identifier, so that the install's
 // clean room never gets it. Its one entry is the text pack of the carried languages other
 // than English (language/string_table.h), which setup.exe decodes at start.

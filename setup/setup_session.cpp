@@ -278,6 +278,7 @@ bool SetupSession::openModule(HMODULE self, const wchar_t* modulePath) {
   copyProperty(properties, L"companyDisplayName", L"companyName", product_.publisher);
   copyProperty(properties, L"productGUID", nullptr, product_.productGUID);
   copyProperty(properties, L"mainExe", nullptr, product_.mainExe);
+  copyProperty(properties, L"supportURL", nullptr, product_.supportURL);
   if (product_.productGUID[0] == L'\0' || product_.productName[0] == L'\0') {
     fail(kSetupFailed, IDS_FAIL_PROPERTY_KEYS);
     return false;
@@ -291,6 +292,10 @@ bool SetupSession::openModule(HMODULE self, const wchar_t* modulePath) {
   log_.format(L"payload: 32-bit %s, 64-bit %s, Windows %s-bit", product_.has32 ? L"yes" : L"no",
               product_.has64 ? L"yes" : L"no", product_.windows64 ? L"64" : L"32");
   return true;
+}
+
+bool SetupSession::readBundleFile(const wchar_t* name, HeapBlock<uint8_t>& content, uint32_t& size) const {
+  return bundle_.data != nullptr && readArchiveFile(bundle_, name, content, size) == kBundleOk;
 }
 
 bool SetupSession::collectArchives(HMODULE module) {

@@ -24,6 +24,7 @@ constexpr int kSetupBadCommandLine = 1639;
 struct SetupProduct {
   wchar_t displayName[512], version[512], publisher[512];  // productDisplayName, displayVersion, companyDisplayName
   wchar_t productName[512], productGUID[512], mainExe[512];
+  wchar_t supportURL[512];  // supportURL, empty when not given
   bool has32, has64;        // a payload archive for 32 / 64-bit (ids 1 / 2; id 3 counts for both)
   bool windows64;           // running on 64-bit Windows
   uint64_t bytesNeeded[2];  // [0] 32-bit, [1] 64-bit: sum of the archives' fileSize
@@ -69,6 +70,10 @@ class SetupSession {
   const SetupProduct& product() const { return product_; }
   // The texts of the chosen language, for every window of this run.
   const SetupTexts& texts() const { return texts_; }
+  // The bundle's file called name (the vendor's wizard files, setup_bundle.h), decoded and
+  // verified into content (size bytes); false when the bundle has no such file or it is
+  // damaged.
+  bool readBundleFile(const wchar_t* name, HeapBlock<uint8_t>& content, uint32_t& size) const;
 
   // 64 when windows64 && has64, else 32.
   uint32_t defaultBits() const;

@@ -9,7 +9,8 @@ constexpr int kValueLeft = kBodyLeft + kLabelWidth + 10;
 constexpr int kValueWidth = kBodyWidth - kLabelWidth - 10;
 
 const PageControl kControls[] = {
-    {kWelcomeIntro, 0, L"STATIC", kText, IDS_WELCOME_INTRO, kBodyLeft, kBodyTop, kBodyWidth, 44},
+    // Three lines beside the vendor's panel.
+    {kWelcomeIntro, 0, L"STATIC", kText, IDS_WELCOME_INTRO, kBodyLeft, kBodyTop, kBodyWidth, 50},
     {kWelcomeProductLabel, 0, L"STATIC", kText, IDS_WELCOME_PRODUCT, kBodyLeft, kFactsTop, kLabelWidth, 20},
     {kWelcomeVersionLabel, 0, L"STATIC", kText, IDS_WELCOME_VERSION, kBodyLeft, kFactsTop + kRowHeight, kLabelWidth,
      20},

@@ -28,4 +28,5 @@ class WelcomePage : public WizardPage {
   void enter() override;
   UINT titleId() const override { return IDS_WELCOME_TITLE; }
   UINT subtitleId() const override { return IDS_WELCOME_SUBTITLE; }
+  bool showsPanel() const override { return true; }
 };

@@ -4,11 +4,14 @@
 #include <objbase.h>
 
 #include "setup/finish_page.h"
+#include "setup/license_page.h"
 #include "setup/options_page.h"
 #include "setup/programs_page.h"
+#include "setup/setup_bundle.h"
 #include "setup/progress_page.h"
 #include "setup/setup_strings.h"
 #include "setup/welcome_page.h"
+#include "setup/wizard_image.h"
 #include "setup/wizard_page.h"
 #include "setup/wizard_ui.h"
 
@@ -22,7 +25,8 @@ constexpr int kIconSize = 32;
 
 }  // namespace
 
-// The header, made before every page's controls.
+// The header, made before every page's controls. Its texts leave room at the right for the
+// icon, or for the vendor's header image (see layout).
 const PageControl kHeader[] = {
     {kHeaderTitle, kControlBold, L"STATIC", kText | WS_VISIBLE, 0, 20, 12, kWizardWidth - 40 - kIconSize - 12, 20},
     {kHeaderSubtitle, 0, L"STATIC", kText | WS_VISIBLE, 0, 36, 34, kWizardWidth - 56 - kIconSize - 12, 20},
@@ -40,6 +44,62 @@ ControlTable wizardHeader() { return tableOf(kHeader); }
 ControlTable wizardButtons() { return tableOf(kButtons); }
 
 namespace {
+// One of the vendor's images from the bundle, and its bitmap at the window's DPI.
+struct VendorImage {
+  HeapBlock<uint8_t> bytes;
+  uint32_t size = 0;
+  GdiObject bitmap;
+  int width = 0, height = 0;  // the bitmap's, in pixels
+
+  bool load(const SetupSession& session, const wchar_t* name) { return session.readBundleFile(name, bytes, size); }
+  bool present() const { return bytes.get() != nullptr; }
+  // (Re)decodes the image at width x height units of 1/96 inch for dpi, composed onto
+  // background (a PNG may be transparent); without a bitmap when it cannot be decoded.
+  void render(int units, int unitsHigh, UINT dpi, COLORREF background);
+  // Draws the bitmap with its top left corner at x, y.
+  void draw(HDC dc, int x, int y) const;
+};
+
+void VendorImage::render(int units, int unitsHigh, UINT dpi, COLORREF background) {
+  bitmap.reset();
+  if (!present()) return;
+  width = scaled(units, dpi);
+  height = scaled(unitsHigh, dpi);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top row first, as decodeImage writes
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  GdiObject made(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  uint32_t* pixels = static_cast<uint32_t*>(bits);
+  if (made.get() == nullptr || !decodeImage(bytes.get(), size, width, height, pixels)) return;
+  // Premultiplied pixels over the background: each channel plus the background's share.
+  const uint32_t back[3] = {GetBValue(background), GetGValue(background), GetRValue(background)};
+  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+    const uint32_t pixel = pixels[i];
+    const uint32_t clear = 255 - (pixel >> 24);
+    uint32_t out = 0;
+    for (int channel = 0; channel < 3; ++channel) {
+      const uint32_t value = ((pixel >> (8 * channel)) & 0xFF) + (back[channel] * clear + 127) / 255;
+      out |= (value > 255 ? 255 : value) << (8 * channel);
+    }
+    pixels[i] = out;
+  }
+  bitmap.reset(made.release());
+}
+
+void VendorImage::draw(HDC dc, int x, int y) const {
+  if (bitmap.get() == nullptr) return;
+  HDC memory = CreateCompatibleDC(dc);
+  if (memory == nullptr) return;
+  HGDIOBJ previous = SelectObject(memory, bitmap.get());
+  BitBlt(dc, x, y, width, height, memory, 0, 0, SRCCOPY);
+  SelectObject(memory, previous);
+  DeleteDC(memory);
+}
 
 // A loaded icon, destroyed on destruction.
 class IconHandle {
@@ -64,6 +124,7 @@ class Wizard : public ModalDialog {
   Wizard(SetupSession& session, const SetupOptions& options)
       : state_(session, options),
         welcome_(state_),
+        license_(state_),
         options_(state_),
         programs_(state_),
         progress_(state_),
@@ -76,6 +137,7 @@ class Wizard : public ModalDialog {
   void init(HWND window);
   void applyDpi(UINT dpi);
   void layout();
+  bool panelShown() const;
   void layoutButtons();
   void paintBackground(HDC dc);
   WizardPage& page() const { return *pages_[current_]; }
@@ -93,6 +155,7 @@ class Wizard : public ModalDialog {
 
   WizardState state_;
   WelcomePage welcome_;
+  LicensePage license_;
   OptionsPage options_;
   ProgramsPage programs_;
   ProgressPage progress_;
@@ -105,6 +168,7 @@ class Wizard : public ModalDialog {
   bool rightToLeft_ = false;
   UiFonts fonts_;
   IconHandle headerIcon_, smallIcon_, bigIcon_;
+  VendorImage panel_, headerImage_;
   GdiObject bodyBrush_;
 };
 
@@ -118,9 +182,14 @@ void Wizard::init(HWND window) {
   SetWindowTextW(window, caption);
   mirrorForLanguage(window, state_.texts);
 
-  // The sequence of pages.
-  WizardPage* const sequence[] = {&welcome_, &options_, &programs_, &progress_, &finish_};
-  for (WizardPage* page : sequence) pages_[pageCount_++] = page;
+  // The sequence of pages; the license page only when the vendor gave a license.
+  WizardPage* const sequence[] = {&welcome_, license_.load() ? &license_ : nullptr, &options_, &programs_, &progress_,
+                                  &finish_};
+  for (WizardPage* page : sequence) {
+    if (page != nullptr) pages_[pageCount_++] = page;
+  }
+  if (panel_.load(state_.session, SETUP_BUNDLE_WIZARD_IMAGE)) state_.panelWidth = kPanelImageWidth;
+  headerImage_.load(state_.session, SETUP_BUNDLE_HEADER_IMAGE);
 
   createControls(window, tableOf(kHeader), state_.texts);
   for (size_t i = 0; i < pageCount_; ++i) createControls(window, pages_[i]->controls(), state_.texts);
@@ -149,13 +218,14 @@ uint8_t Wizard::flagsOf(int id) const {
 void Wizard::applyDpi(UINT dpi) {
   dpi_ = dpi;
   fonts_.create(dpi);
-  setChildFonts(state_.window, fonts_.normal.font());
-  const HFONT bold = fonts_.bold.font();
   for (HWND child = GetWindow(state_.window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
-    if ((flagsOf(GetDlgCtrlID(child)) & kControlBold) != 0) {
-      SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(bold), FALSE);
-    }
+    const uint8_t flags = flagsOf(GetDlgCtrlID(child));
+    if ((flags & kControlOwnFont) != 0) continue;
+    const HFONT font = (flags & kControlBold) != 0 ? fonts_.bold.font() : fonts_.normal.font();
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
+  panel_.render(kPanelImageWidth, kPanelImageHeight, dpi, GetSysColor(COLOR_WINDOW));
+  headerImage_.render(kHeaderImageWidth, kHeaderImageHeight, dpi, GetSysColor(COLOR_WINDOW));
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   const int headerSize = scaled(kIconSize, dpi);
   headerIcon_.reset(static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, headerSize,
@@ -170,8 +240,29 @@ void Wizard::applyDpi(UINT dpi) {
   InvalidateRect(state_.window, nullptr, TRUE);
 }
 
+// Whether the page shown now has the vendor's panel beside it.
+bool Wizard::panelShown() const { return page().showsPanel() && state_.panelWidth > 0; }
+
 void Wizard::layout() {
-  layoutControls(state_.window, tableOf(kHeader), dpi_, rightToLeft_);
+  // The header's texts start beside the panel, which takes the place of the header's
+  // right-hand image; elsewhere they end before the vendor's header image.
+  PageControl header[] = {kHeader[0], kHeader[1]};
+  const int indent = panelShown() ? state_.panelWidth : 0;
+  // Beside the panel the icon's room is free; elsewhere the header image takes more of it.
+  const int narrower = panelShown() ? indent - kIconSize - 12
+                       : headerImage_.present() ? static_cast<int>(kHeaderImageWidth) - kIconSize
+                                                : 0;
+  for (PageControl& text : header) {
+    text.x = static_cast<int16_t>(text.x + indent);
+    text.width = static_cast<int16_t>(text.width - narrower);
+  }
+  if (panelShown()) {
+    // The narrower subtitle gets two lines: both texts move up.
+    header[0].y = 8;
+    header[1].y = 28;
+    header[1].height = 34;
+  }
+  layoutControls(state_.window, tableOf(header), dpi_, rightToLeft_);
   for (size_t i = 0; i < pageCount_; ++i) pages_[i]->layout(dpi_, rightToLeft_);
   layoutButtons();
 }
@@ -201,11 +292,21 @@ void Wizard::paintBackground(HDC dc) {
   FillRect(dc, &body, bodyBrush_.brush());
   RECT band = {0, footer, client.right, client.bottom};
   FillRect(dc, &band, GetSysColorBrush(COLOR_BTNFACE));
-  RECT rule = {0, header - 1, client.right, header};
+  // The panel stands at the left (the right in a right-to-left reading) from the top; the
+  // header's rule runs beside it.
+  const int panel = panelShown() ? panel_.width : 0;
+  const int panelX = rightToLeft_ ? client.right - panel : 0;
+  if (panel > 0) panel_.draw(dc, panelX, 0);
+  RECT rule = {rightToLeft_ ? 0 : panel, header - 1, rightToLeft_ ? client.right - panel : client.right, header};
   FillRect(dc, &rule, GetSysColorBrush(COLOR_3DLIGHT));
   rule = {0, footer, client.right, footer + 1};
   FillRect(dc, &rule, GetSysColorBrush(COLOR_3DSHADOW));
-  if (headerIcon_.get() != nullptr) {
+  if (panel > 0) {
+    // The panel stands in for the header's image.
+  } else if (headerImage_.bitmap.get() != nullptr) {
+    const int x = rightToLeft_ ? scaled(4, dpi_) : client.right - scaled(4, dpi_) - headerImage_.width;
+    headerImage_.draw(dc, x, (header - headerImage_.height) / 2);
+  } else if (headerIcon_.get() != nullptr) {
     const int size = scaled(kIconSize, dpi_);
     DrawIconEx(dc, client.right - scaled(20, dpi_) - size, (header - size) / 2, headerIcon_.get(), size, size, 0,
                nullptr, DI_NORMAL);
@@ -232,8 +333,9 @@ void Wizard::showPage(size_t index) {
   formatText(state_.texts, text, shown.subtitleId(), state_.product.displayName, state_.product.version);
   state_.setText(kHeaderSubtitle, text);
   layout();
-  // The controls too: a button whose text and default state changed is painted anew (a
-  // mirrored window otherwise keeps traces of the old text).
+  // The header's texts and the body may have moved (beside the panel or not), and a button
+  // whose text and default state changed (a mirrored window otherwise keeps traces of the
+  // old text): everything is painted again.
   RedrawWindow(state_.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   // The default button is the one a person presses; it also gets the focus.
   if (shown.canGoOn()) {
@@ -331,6 +433,17 @@ INT_PTR Wizard::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
       }
       return TRUE;
     }
+    case WM_NOTIFY: {
+      // Only a link's activation: the controls send many other notifications (a button its
+      // custom drawing), which keep their default handling.
+      const NMHDR& notice = *reinterpret_cast<const NMHDR*>(lParam);
+      if (notice.code != NM_CLICK && notice.code != NM_RETURN) return FALSE;
+      WizardPage* owner = ownerOf(static_cast<int>(notice.idFrom));
+      if (owner == nullptr) return FALSE;
+      const PageMove move = owner->command(static_cast<int>(notice.idFrom), static_cast<int>(notice.code));
+      if (owner == &page()) apply(move);
+      return TRUE;
+    }
     case WM_CLOSE:
       onCancel();
       return TRUE;
@@ -346,7 +459,7 @@ INT_PTR Wizard::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 }  // namespace
 
 int runWizard(SetupSession& session, const SetupOptions& options) {
-  INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LINK_CLASS};
   InitCommonControlsEx(&controls);
   // The folder picker is a COM object that wants a single-threaded apartment.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

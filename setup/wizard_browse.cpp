@@ -5,29 +5,10 @@
 #include <shobjidl.h>
 
 #include "foundation/bounded_string.h"
+#include "foundation/com_handles.h"
 #include "foundation/output_file.h"
 
 namespace {
-
-// Owns one COM interface pointer: Release on destruction.
-template <typename T>
-class ComRef {
- public:
-  ComRef() = default;
-  ~ComRef() {
-    if (pointer_ != nullptr) pointer_->Release();
-  }
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-
-  T* get() const { return pointer_; }
-  T* operator->() const { return pointer_; }
-  void** out() { return reinterpret_cast<void**>(&pointer_); }
-  T** typedOut() { return &pointer_; }
-
- private:
-  T* pointer_ = nullptr;
-};
 
 // Owns a block of the COM task allocator (shell paths and item id lists).
 class TaskMemory {

@@ -13,11 +13,17 @@ void createControls(HWND window, ControlTable table, const SetupTexts& texts) {
   }
 }
 
-void layoutControls(HWND window, ControlTable table, UINT dpi, bool rightToLeft) {
+void layoutControls(HWND window, ControlTable table, UINT dpi, bool rightToLeft, int panelWidth) {
+  // Beside a panel the body starts at the panel's edge plus a margin: every box moves right by
+  // as much and is cut at the usual right margin (a column of labels keeps its width).
+  const int shift = panelWidth > 0 ? panelWidth + 20 - kBodyLeft : 0;
+  const int right = kWizardWidth - kBodyLeft;
   for (size_t i = 0; i < table.count; ++i) {
     const PageControl& control = table.controls[i];
-    const int x = rightToLeft ? kWizardWidth - control.x - control.width : control.x;
-    MoveWindow(GetDlgItem(window, control.id), scaled(x, dpi), scaled(control.y, dpi), scaled(control.width, dpi),
+    const int boxX = control.x + shift;
+    const int boxWidth = boxX + control.width > right && shift > 0 ? right - boxX : control.width;
+    const int x = rightToLeft ? kWizardWidth - boxX - boxWidth : boxX;
+    MoveWindow(GetDlgItem(window, control.id), scaled(x, dpi), scaled(control.y, dpi), scaled(boxWidth, dpi),
                scaled(control.height, dpi), FALSE);
   }
 }

@@ -42,6 +42,7 @@ constexpr DWORD kTab = WS_CHILD | WS_TABSTOP | WS_GROUP;
 // PageControl::flags.
 constexpr uint8_t kControlBold = 1;   // the bold font (titles, group labels)
 constexpr uint8_t kControlAlert = 2;  // a text in the alert colour (a refusal)
+constexpr uint8_t kControlOwnFont = 4;  // keeps its own fonts (a formatted document)
 
 // One control of a page. Small fields: the tables ride along in every setup.exe.
 struct PageControl {
@@ -65,7 +66,7 @@ constexpr ControlTable tableOf(const PageControl (&controls)[N]) {
 
 // A text a control may show besides its table's: its string-table id and what each of its
 // placeholders stands for, one letter each: 'n' the product's name, 'v' a version, 'p' a
-// folder, 'd' a drive, 'b' a size, 'u' a number, 'r' a one-line reason. The fit test formats
+// folder, 'd' a drive, 'b' a size, 'u' a number, 'r' a one-line reason, 'w' a web address. The fit test formats
 // it with typical values and measures it against the control, in every language.
 struct ShownText {
   uint16_t control;
@@ -87,7 +88,9 @@ enum HeaderControl : uint16_t { kHeaderTitle = 20, kHeaderSubtitle };
 // Makes the table's controls as hidden children of window, each with its text.
 void createControls(HWND window, ControlTable table, const SetupTexts& texts);
 // Places the table's controls for dpi; rightToLeft mirrors each box across the client area.
-void layoutControls(HWND window, ControlTable table, UINT dpi, bool rightToLeft);
+// With a panel (the vendor's image on the left, panelWidth units wide), the body's boxes move
+// beside it and are cut at the right margin.
+void layoutControls(HWND window, ControlTable table, UINT dpi, bool rightToLeft, int panelWidth = 0);
 // Shows (or hides) every control of the table.
 void showControls(HWND window, ControlTable table, bool show);
 // The table's control with that id, or null.
@@ -118,6 +121,7 @@ struct WizardState {
   // is of).
   wchar_t folder[kPathUnits] = L"";
   SetupChoices choices = {};  // complete once the options page let Next go on
+  int panelWidth = 0;         // the vendor's panel image beside the first and last page (0: none)
   bool elevatedRun = false;       // the install runs in an elevated copy of setup.exe
   bool elevationRefused = false;  // the person refused the elevation prompt once
   bool closePrograms = false;     // the progress page closes the programs in use first
@@ -150,7 +154,11 @@ class WizardPage {
   // Each time the page is shown, after its controls are made visible: fills its texts.
   virtual void enter() {}
   // Places the page's controls for dpi and the reading direction.
-  virtual void layout(UINT dpi, bool rightToLeft) { layoutControls(state_.window, controls(), dpi, rightToLeft); }
+  virtual void layout(UINT dpi, bool rightToLeft) {
+    layoutControls(state_.window, controls(), dpi, rightToLeft, showsPanel() ? state_.panelWidth : 0);
+  }
+  // Whether the vendor's panel image (when there is one) stands beside the page.
+  virtual bool showsPanel() const { return false; }
   // The header's title and subtitle (formatted with the product's name and version).
   virtual UINT titleId() const = 0;
   virtual UINT subtitleId() const = 0;
@@ -165,7 +173,8 @@ class WizardPage {
   virtual bool isFinal() const { return false; }
   // What Next does.
   virtual PageMove next() { return PageMove::Next; }
-  // A WM_COMMAND of one of the page's controls.
+  // A WM_COMMAND of one of the page's controls, or a link's activation (WM_NOTIFY with code
+  // NM_CLICK or NM_RETURN).
   virtual PageMove command(int /*id*/, int /*code*/) { return PageMove::Stay; }
   // A message of the worker that runs the install (kMsgInstallPercent, kMsgInstallDone).
   virtual PageMove workerMessage(UINT /*message*/, WPARAM /*wParam*/) { return PageMove::Stay; }

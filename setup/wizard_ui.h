@@ -50,6 +50,11 @@ class GdiObject {
   HGDIOBJ get() const { return object_; }
   HFONT font() const { return static_cast<HFONT>(object_); }
   HBRUSH brush() const { return static_cast<HBRUSH>(object_); }
+  HGDIOBJ release() {
+    HGDIOBJ object = object_;
+    object_ = nullptr;
+    return object;
+  }
   void reset(HGDIOBJ object = nullptr) {
     if (object_ != nullptr) DeleteObject(object_);
     object_ = object;

@@ -2,7 +2,8 @@
 // into the user's temporary folder: the folder it was started in, on a second line the file
 // name of its parent process and on a third "32-bit" or "64-bit", so that a test sees that
 // the wizard's "Run" check box or a shortcut started it, from where, through whom, and which
-// build of it (the same source is built for both widths).
+// build of it (the same source is built for both widths); on a fourth line its arguments
+// (what the shell handed it, when it stands in for a browser).
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -27,7 +28,7 @@ void parentName(wchar_t (&name)[MAX_PATH]) {
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t* arguments, int) {
   wchar_t self[MAX_PATH], temp[MAX_PATH], marker[MAX_PATH * 2], current[MAX_PATH];
   if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0 || GetTempPathW(MAX_PATH, temp) == 0) return 1;
   const wchar_t* name = wcsrchr(self, L'\\') != nullptr ? wcsrchr(self, L'\\') + 1 : self;
@@ -35,8 +36,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   GetCurrentDirectoryW(MAX_PATH, current);
   wchar_t parent[MAX_PATH];
   parentName(parent);
-  wchar_t text[MAX_PATH * 2 + 16];
-  wsprintfW(text, L"%s\n%s\n%d-bit", current, parent, static_cast<int>(sizeof(void*) * 8));
+  wchar_t text[1024];  // wsprintfW's limit
+  wsprintfW(text, L"%s\n%s\n%d-bit\n%.400s", current, parent, static_cast<int>(sizeof(void*) * 8), arguments);
   HANDLE file = CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   char line[MAX_PATH * 8];

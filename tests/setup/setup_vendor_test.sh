@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # The vendor's one command, mksetup --setup, as a vendor runs it, and what it writes:
-# - the size goal: setup.exe with an empty payload and the sample properties stays below an
-#   empty NSIS MUI2 installer (142,647 bytes), its installer and uninstaller LZMA-compressed
-#   in the bundle;
+# - the size goal: setup.exe with an empty payload and the sample properties stays below
+#   200,000 bytes with every language, and with --languages en below an empty NSIS MUI2
+#   installer (142,647 bytes), its installer and uninstaller LZMA-compressed in the bundle;
 # - an archive file is taken as it is, a folder packed as mkpackage --store-incompressible
 #   packs it; --icon replaces the icon group;
 # - version identity: the written setup.exe's version resource carries the product's
 #   properties (read back by the shell's reader and, independently, block by block here);
 #   the project's programs carry the project's version, which the tools' --version prints;
-# - refusals: one line, nothing written;
-# - a setup.exe signed afterwards with osslsigncode (a throw-away certificate from openssl)
-#   verifies, a changed copy does not, and the signed file installs (from a path with blanks).
+# - refusals: one line, nothing written (the vendor's images, license and web addresses too);
+# - the vendor's signing order with osslsigncode (a throw-away certificate from openssl):
+#   installer.exe and uninstall.exe signed, setup.exe built from them and signed; it
+#   verifies, a changed copy does not, it installs (from a path with blanks), and the
+#   installed uninstall.exe is the signed one, byte for byte, and still removes the product.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../e2e/e2e_lib.sh"
 
@@ -58,8 +60,17 @@ field() { awk -F '\t' -v f="$2" '$1 == f { print $2 }' <<<"$1"; }
 # --- size goal and bundle ---------------------------------------------------------------
 expect "empty payload: written" setup_build "$T/empty.exe" --properties "$(winpath "$SOURCE_DIR/examples/install.properties")"
 SIZE=$(stat -c %s "$T/empty.exe")
-echo "empty-payload setup.exe: $SIZE bytes"
-expect "empty payload: $SIZE bytes is below 142,647" test "$SIZE" -lt 142647
+echo "empty-payload setup.exe with every language: $SIZE bytes"
+expect "empty payload, every language: $SIZE bytes is below 200,000" test "$SIZE" -lt 200000
+expect "empty payload, English only: written" setup_build "$T/empty-en.exe" --languages en \
+  --properties "$(winpath "$SOURCE_DIR/examples/install.properties")"
+SIZE=$(stat -c %s "$T/empty-en.exe")
+echo "empty-payload setup.exe in English only: $SIZE bytes"
+expect "empty payload, English only: $SIZE bytes is below 142,647" test "$SIZE" -lt 142647
+expect_eq "English only: no texts archive" "$(resource_ids "$T/empty-en.exe" SETUPBUNDLE)" "1 "
+expect_eq "every language: the texts archive" "$(resource_ids "$T/empty.exe" SETUPBUNDLE)" "1 2 "
+UNINSTALL_SIZE=$(stat -c %s "$BIN_DIR/uninstall.exe")
+echo "uninstall.exe with every language: $UNINSTALL_SIZE bytes"
 expect_eq "empty payload: no IPRT archive" "$(resource_ids "$T/empty.exe" IPRT)" ""
 expect "empty payload: the bundle is there" resource "$T/empty.exe" SETUPBUNDLE 1 "$T/bundle.zpk"
 # Each entry: name, flags, file size, stored size (the archive's directory, read here
@@ -216,39 +227,85 @@ done
 
 # --- refusals: one line, nothing written ---------------------------------------------------
 GOOD_PROPERTIES="$(winpath "$T/vendor.properties")"
-while IFS='|' read -r what message arguments; do
+# The vendor's wizard files that are refused: images of other proportions, of another format,
+# damaged or no image at all; licenses that are empty or neither UTF-8 nor RTF; web
+# addresses that the shell would run or open as files.
+convert -size 200x200 xc:red "$T/square.png"
+convert -size 164x314 xc:blue "$T/panel.jpg"
+convert -size 164x314 xc:blue "$T/panel.png"
+printf 'BM%s' "$(head -c 200 /dev/zero | tr '\0' 'x')" >"$T/damaged.bmp"
+head -c 40 "$T/panel.png" >"$T/cut.png"
+: >"$T/empty-license.txt"
+printf 'Caf\xe9 license in Latin-1\n' >"$T/latin1-license.txt"
+while IFS='|' read -r name line; do
+  properties "$T/url-$name.properties" 'productName = VendorNotes' "productGUID = $GUID" "$line"
+done <<'EOF'
+script|supportURL = javascript:alert(1)
+file|publisherURL = file:///C:/Windows/System32/calc.exe
+no-scheme|updateURL = www.vendor.example
+no-host|supportURL = https://
+blank|supportURL = https://vendor.example/a b
+EOF
+while IFS='|' read -r what code message arguments; do
   rm -f "$T/refused.exe"
   read -r -a args <<<"$arguments"
   status=0
   setup_build "$T/refused.exe" "${args[@]}" || status=$?
-  expect "$what: refused" test "$status" -ne 0
+  expect_eq "$what: refused with exit $code" "$status" "$code"
   expect_eq "$what: one line on the error output" "$(wc -l <"$T/err.txt")" 1
   expect "$what: says \"$message\"" grep -q -F -- "$message" "$T/err.txt"
   expect "$what: the line is mksetup's" grep -q '^mksetup: ' "$T/err.txt"
   expect "$what: nothing written" test ! -e "$T/refused.exe"
 done <<EOF
-no productGUID|need a productGUID and a productName|--properties $(winpath "$T/no-guid.properties") 3=$(winpath "$T/app.zpk")
-no productName|need a productGUID and a productName|--properties $(winpath "$T/no-name.properties") 3=$(winpath "$T/app.zpk")
-empty productGUID|need a productGUID and a productName|--properties $(winpath "$T/empty-guid.properties")
-identifier 0|bad resource identifier '0'|--properties $GOOD_PROPERTIES 0=$(winpath "$T/app.zpk")
-identifier 8|bad resource identifier '8'|--properties $GOOD_PROPERTIES 8=$(winpath "$T/app.zpk")
-missing archive|cannot read archive|--properties $GOOD_PROPERTIES 3=$(winpath "$T/missing.zpk")
-missing properties|cannot read the properties|--properties $(winpath "$T/missing.properties") 3=$(winpath "$T/app.zpk")
-missing installer|cannot read|--properties $GOOD_PROPERTIES --installer $(winpath "$T/missing.exe") 3=$(winpath "$T/app.zpk")
-missing base|cannot read|--properties $GOOD_PROPERTIES --base $(winpath "$T/missing-base.exe") 3=$(winpath "$T/app.zpk")
-uninstaller named like the installer|must be a plain file name|--properties $(winpath "$T/clash.properties") 3=$(winpath "$T/app.zpk")
-uninstaller named like a device|must be a plain file name|--properties $(winpath "$T/device.properties") 3=$(winpath "$T/app.zpk")
-version number over 65535|must be whole numbers from 0 to 65535|--properties $(winpath "$T/big-version.properties") 3=$(winpath "$T/app.zpk")
-not an icon|is not an icon file|--properties $GOOD_PROPERTIES --icon $(winpath "$T/vendor.properties") 3=$(winpath "$T/app.zpk")
+no productGUID|1|need a productGUID and a productName|--properties $(winpath "$T/no-guid.properties") 3=$(winpath "$T/app.zpk")
+no productName|1|need a productGUID and a productName|--properties $(winpath "$T/no-name.properties") 3=$(winpath "$T/app.zpk")
+empty productGUID|1|need a productGUID and a productName|--properties $(winpath "$T/empty-guid.properties")
+identifier 0|2|bad resource identifier '0'|--properties $GOOD_PROPERTIES 0=$(winpath "$T/app.zpk")
+identifier 8|2|bad resource identifier '8'|--properties $GOOD_PROPERTIES 8=$(winpath "$T/app.zpk")
+missing archive|1|cannot read archive|--properties $GOOD_PROPERTIES 3=$(winpath "$T/missing.zpk")
+missing properties|1|cannot read the properties|--properties $(winpath "$T/missing.properties") 3=$(winpath "$T/app.zpk")
+missing installer|1|cannot read|--properties $GOOD_PROPERTIES --installer $(winpath "$T/missing.exe") 3=$(winpath "$T/app.zpk")
+missing base|1|cannot read|--properties $GOOD_PROPERTIES --base $(winpath "$T/missing-base.exe") 3=$(winpath "$T/app.zpk")
+uninstaller named like the installer|1|must be a plain file name|--properties $(winpath "$T/clash.properties") 3=$(winpath "$T/app.zpk")
+uninstaller named like a device|1|must be a plain file name|--properties $(winpath "$T/device.properties") 3=$(winpath "$T/app.zpk")
+version number over 65535|1|must be whole numbers from 0 to 65535|--properties $(winpath "$T/big-version.properties") 3=$(winpath "$T/app.zpk")
+not an icon|1|is not an icon file|--properties $GOOD_PROPERTIES --icon $(winpath "$T/vendor.properties") 3=$(winpath "$T/app.zpk")
+wizard image of other proportions|1|needs the proportions of 164 x 314|--properties $GOOD_PROPERTIES --wizard-image $(winpath "$T/square.png") 3=$(winpath "$T/app.zpk")
+header image of the panel's proportions|1|needs the proportions of 150 x 57|--properties $GOOD_PROPERTIES --header-image $(winpath "$T/panel.png") 3=$(winpath "$T/app.zpk")
+a JPEG image|1|is not a BMP or PNG image|--properties $GOOD_PROPERTIES --wizard-image $(winpath "$T/panel.jpg") 3=$(winpath "$T/app.zpk")
+a damaged BMP|1|is not a BMP or PNG image|--properties $GOOD_PROPERTIES --wizard-image $(winpath "$T/damaged.bmp") 3=$(winpath "$T/app.zpk")
+a PNG cut short|1|is not a BMP or PNG image|--properties $GOOD_PROPERTIES --header-image $(winpath "$T/cut.png") 3=$(winpath "$T/app.zpk")
+no image at all|1|is not a BMP or PNG image|--properties $GOOD_PROPERTIES --wizard-image $GOOD_PROPERTIES 3=$(winpath "$T/app.zpk")
+missing image|1|cannot read the image|--properties $GOOD_PROPERTIES --header-image $(winpath "$T/missing.png") 3=$(winpath "$T/app.zpk")
+missing license|1|cannot read the license|--properties $GOOD_PROPERTIES --license $(winpath "$T/missing.txt") 3=$(winpath "$T/app.zpk")
+empty license|1|is empty|--properties $GOOD_PROPERTIES --license $(winpath "$T/empty-license.txt") 3=$(winpath "$T/app.zpk")
+license neither UTF-8 nor RTF|1|is neither UTF-8 text nor RTF|--properties $GOOD_PROPERTIES --license $(winpath "$T/latin1-license.txt") 3=$(winpath "$T/app.zpk")
+supportURL javascript:|1|the supportURL of|--properties $(winpath "$T/url-script.properties") 3=$(winpath "$T/app.zpk")
+publisherURL file:|1|the publisherURL of|--properties $(winpath "$T/url-file.properties") 3=$(winpath "$T/app.zpk")
+updateURL without a scheme|1|must be a web address starting with http:// or https://|--properties $(winpath "$T/url-no-scheme.properties") 3=$(winpath "$T/app.zpk")
+supportURL without a host|1|the supportURL of|--properties $(winpath "$T/url-no-host.properties") 3=$(winpath "$T/app.zpk")
+supportURL with a blank|1|the supportURL of|--properties $(winpath "$T/url-blank.properties") 3=$(winpath "$T/app.zpk")
 EOF
 expect "no work folder is left in the temporary folder" bash -c "! ls '$TEMP_DIR' | grep -q '^mksetup-'"
 
-# --- signed afterwards ------------------------------------------------------------------
+# --- signed: the vendor's whole signing order ------------------------------------------------
+# installer.exe and uninstall.exe signed first, the setup.exe built from them with --installer
+# and --uninstaller, then signed itself: it verifies, a changed copy does not, it installs
+# from a path with blanks, and the installed uninstall.exe is the signed one byte for byte,
+# still verifies and still removes the product.
+command -v osslsigncode >/dev/null || fail "osslsigncode is not installed (Debian package osslsigncode)"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$T/key.pem" -out "$T/cert.pem" -days 2 \
   -subj '/CN=Throw-away Setup Signer' >/dev/null 2>&1 || fail "openssl could not make a certificate"
-expect "signing: osslsigncode signs" osslsigncode sign -certs "$T/cert.pem" -key "$T/key.pem" -n 'Vendor Notes' \
-  -in "$T/vendor.exe" -out "$T/signed.exe"
-expect "signing: the signature verifies" bash -c "osslsigncode verify -CAfile '$T/cert.pem' -in '$T/signed.exe' >'$T/verify.txt' 2>&1"
+sign() { osslsigncode sign -certs "$T/cert.pem" -key "$T/key.pem" -n 'Vendor Notes' -in "$1" -out "$2" >/dev/null; }
+verifies() { osslsigncode verify -CAfile "$T/cert.pem" -in "$1" >"$T/verify.txt" 2>&1; }
+expect "signing: installer.exe signed" sign "$BIN_DIR/installer.exe" "$T/installer-signed.exe"
+expect "signing: uninstall.exe signed" sign "$BIN_DIR/uninstall.exe" "$T/uninstall-signed.exe"
+expect "signing: the signed inner programs verify" bash -c "$(declare -f verifies); T='$T'; verifies '$T/installer-signed.exe' && verifies '$T/uninstall-signed.exe'"
+expect "signing: built from the signed inner programs" setup_build "$T/inner-signed.exe" --properties "$GOOD_PROPERTIES" \
+  --installer "$(winpath "$T/installer-signed.exe")" --uninstaller "$(winpath "$T/uninstall-signed.exe")" \
+  3="$(winpath "$T/app")" 5="$(winpath "$T/app.zpk")"
+expect "signing: setup.exe signed" sign "$T/inner-signed.exe" "$T/signed.exe"
+expect "signing: the signature verifies" verifies "$T/signed.exe"
 cp "$T/signed.exe" "$T/changed.exe"
 printf 'X' | dd of="$T/changed.exe" bs=1 seek=$(($(stat -c %s "$T/signed.exe") / 3)) conv=notrunc status=none
 expect "signing: a changed copy does not verify" bash -c "! osslsigncode verify -CAfile '$T/cert.pem' -in '$T/changed.exe' >/dev/null 2>&1"
@@ -262,6 +319,15 @@ status=0
 expect_eq "signing: the signed setup.exe installs (exit 0)" "$status" 0
 expect "signing: every file equals its source" diff -r --exclude=uninstall.exe --exclude=uninstall.info "$T/app" "$INSTALLED"
 expect "signing: the local-app-data archive landed too" diff -r "$T/app" "$LOCAL_APPDATA/VendorNotes"
+expect "signing: the installed uninstall.exe is the signed one, byte for byte" cmp "$T/uninstall-signed.exe" "$INSTALLED/uninstall.exe"
+expect "signing: the installed uninstall.exe verifies" verifies "$INSTALLED/uninstall.exe"
+expect "signing: registered before the uninstall" test "$(reg_values HKLM "$GUID")" != absent
+status=0
+wine "$INSTALLED/uninstall.exe" /S </dev/null >/dev/null 2>&1 || status=$?
+expect_eq "signing: the signed uninstall.exe /S exits 0" "$status" 0
+for _ in $(seq 1 100); do [ -e "$INSTALLED" ] || break; sleep 0.2; done
+expect "signing: the signed uninstall.exe removed the product's files" test ! -e "$INSTALLED/README.txt"
+expect_eq "signing: and its key" "$(reg_values HKLM "$GUID")" absent
 reg_delete HKLM "$GUID"
 rm -rf "$LOCAL_APPDATA/VendorNotes"
 

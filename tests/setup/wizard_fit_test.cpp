@@ -12,6 +12,7 @@
 #include "language/language.h"
 #include "language/string_table.h"
 #include "setup/finish_page.h"
+#include "setup/license_page.h"
 #include "setup/options_page.h"
 #include "setup/programs_page.h"
 #include "setup/progress_page.h"
@@ -76,6 +77,7 @@ std::wstring formatted(const std::wstring& pattern, const char* arguments, const
       case 'b': out += L"103 KB"; break;
       case 'u': out += L"1603"; break;
       case 'r': out += reason; break;
+      case 'w': out += L"https://www.example.com/support"; break;
       default: out += L"?"; break;
     }
   }
@@ -170,11 +172,12 @@ TEST(WizardFit, EveryTextOfEveryLanguageFits) {
   SetupSession session(options, log, setupTexts);
   WizardState state(session, options);
   WelcomePage welcome(state);
+  LicensePage license(state);
   OptionsPage optionsPage(state);
   ProgramsPage programs(state);
   ProgressPage progress(state);
   FinishPage finish(state);
-  const WizardPage* pages[] = {&welcome, &optionsPage, &programs, &progress, &finish};
+  const WizardPage* pages[] = {&welcome, &license, &optionsPage, &programs, &progress, &finish};
   size_t count = 0;
   const Language* languages = knownLanguages(count);
   Dc dc;

@@ -6,30 +6,36 @@
 //
 //   mksetup.exe <module-out> [<id>=<archive> ...]
 //   mksetup.exe --setup <setup.exe> --properties <install.properties> [--installer <exe>]
-//               [--uninstaller <exe>] [--base <exe>] [--icon <file.ico>] [--languages <tag,...>]
+//               [--uninstaller <exe>] [--base <exe>] [--icon <file.ico>] [--license <file>]
+//               [--wizard-image <file>] [--header-image <file>] [--languages <tag,...>]
 //               [--texts <dll>] <id>=<archive-or-folder> ...
 //
 // The --setup form carries setup.exe's texts in every language of setup-texts.dll (beside
 // mksetup.exe, or --texts), or only in those --languages names (English, which setup.exe
 // holds itself, always): one text pack, LZMA-compressed, in the texts archive.
 // The --setup form refuses, with one line and nothing written, properties without
-// productGUID or productName, an identifier outside 1..7 and any unreadable input.
+// productGUID or productName, an identifier outside 1..7, any unreadable input, a license
+// that is neither UTF-8 text nor RTF, an image that is not a BMP or PNG of the wizard's
+// proportions and a URL property that is not a web address.
 // Exit codes: 0 the module was written; 2 bad command line (usage, identifier, duplicate);
 // 1 an archive could not be read or the module could not be built or written. On failure
 // no module is left at <module-out>: the work is done on a temporary file beside it, which
 // replaces the output only once it is complete and verified.
 #include <windows.h>
+#include <objbase.h>
 #include <winver.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "foundation/bounded_string.h"
+#include "foundation/com_handles.h"
 #include "foundation/entry_name.h"
 #include "foundation/output_file.h"
 #include "foundation/private_folder.h"
@@ -38,6 +44,8 @@
 #include "language/string_table.h"
 #include "package/archive_format.h"
 #include "setup/setup_bundle.h"
+#include "setup/web_address.h"
+#include "setup/wizard_image.h"
 #include "tools/common/tool_support.h"
 #include "tools/pack/pack_folder.h"
 
@@ -459,13 +467,15 @@ Bytes productVersionResource(const ProductProperties& properties, const std::wst
 
 const wchar_t kSetupUsage[] =
     L"usage: mksetup.exe --setup <setup.exe> --properties <install.properties> [--installer <exe>]\n"
-    L"                   [--uninstaller <exe>] [--base <exe>] [--icon <file.ico>] [--languages <tag,...>]\n"
+    L"                   [--uninstaller <exe>] [--base <exe>] [--icon <file.ico>] [--license <file>]\n"
+    L"                   [--wizard-image <file>] [--header-image <file>] [--languages <tag,...>]\n"
     L"                   [--texts <dll>] <id>=<archive-or-folder> ...\n"
     L"  id: 1 to 7, the destination the installer gives it; a folder is packed as\n"
     L"  mkpackage --store-incompressible packs it\n";
 
 struct SetupOptions {
-  std::wstring output, properties, installer, uninstaller, base, icon, languages, texts;
+  std::wstring output, properties, installer, uninstaller, base, icon, license, wizardImage, headerImage, languages,
+      texts;
   std::vector<std::wstring> pairs;
 };
 
@@ -558,10 +568,59 @@ bool isReadableFile(const std::wstring& path) {
   return (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// A name setup.exe's bundle reader takes and that is not one of the bundle's other two files.
+// A name setup.exe's bundle reader takes and that is not one of the bundle's other files.
 bool isPlainFileName(const std::wstring& name) {
-  return isSafeFileName(name.c_str()) && lstrcmpiW(name.c_str(), SETUP_BUNDLE_INSTALLER) != 0 && lstrcmpiW(name.c_str(), SETUP_BUNDLE_PROPERTIES) != 0;
+  if (!isSafeFileName(name.c_str())) return false;
+  for (const wchar_t* taken : {SETUP_BUNDLE_INSTALLER, SETUP_BUNDLE_PROPERTIES, SETUP_BUNDLE_LICENSE_TEXT,
+                               SETUP_BUNDLE_LICENSE_RTF, SETUP_BUNDLE_WIZARD_IMAGE, SETUP_BUNDLE_HEADER_IMAGE}) {
+    if (lstrcmpiW(name.c_str(), taken) == 0) return false;
+  }
+  return true;
 }
+
+// The license agreement's name in the bundle: license.rtf for an RTF document (it starts
+// with "{\rtf"), license.txt for UTF-8 text (a byte-order mark is allowed). Answers an empty
+// string, or what is wrong.
+std::wstring checkLicense(const std::wstring& path, const wchar_t*& bundleName) {
+  std::vector<unsigned char> bytes;
+  if (!readWholeFile(path, bytes)) return L"cannot read the license '" + path + L"': " + lastErrorText();
+  static const char kRtf[] = "{\\rtf";
+  size_t start = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+  if (bytes.size() - start == 0) return L"the license '" + path + L"' is empty";
+  if (bytes.size() >= 5 && std::equal(kRtf, kRtf + 5, bytes.begin())) {
+    bundleName = SETUP_BUNDLE_LICENSE_RTF;
+    return L"";
+  }
+  if (bytes.size() - start > 0x7FFFFFFF ||
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(bytes.data() + start),
+                          static_cast<int>(bytes.size() - start), nullptr, 0) == 0) {
+    return L"the license '" + path + L"' is neither UTF-8 text nor RTF";
+  }
+  bundleName = SETUP_BUNDLE_LICENSE_TEXT;
+  return L"";
+}
+
+// A wizard image: a BMP or PNG file that WIC decodes, with the proportions of
+// wantedWidth x wantedHeight. Answers an empty string, or what is wrong.
+std::wstring checkImage(const std::wstring& path, const wchar_t* option, uint32_t wantedWidth, uint32_t wantedHeight) {
+  std::vector<unsigned char> bytes;
+  if (!readWholeFile(path, bytes)) return L"cannot read the image '" + path + L"': " + lastErrorText();
+  static const unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const bool bmp = bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+  const bool png = bytes.size() >= 8 && std::equal(kPng, kPng + 8, bytes.begin());
+  uint32_t width = 0, height = 0;
+  if ((!bmp && !png) || bytes.size() > 0x7FFFFFFF ||
+      !imageSize(bytes.data(), static_cast<uint32_t>(bytes.size()), width, height)) {
+    return L"'" + path + L"' is not a BMP or PNG image";
+  }
+  if (!hasProportions(width, height, wantedWidth, wantedHeight)) {
+    return L"the " + std::wstring(option) + L" '" + path + L"' is " + std::to_wstring(width) + L" x " +
+           std::to_wstring(height) + L" pixels: it needs the proportions of " + std::to_wstring(wantedWidth) + L" x " +
+           std::to_wstring(wantedHeight) + L" (that size at 96 dpi, twice it at 192 dpi)";
+  }
+  return L"";
+}
+
 
 // A fresh folder for the intermediate archives, removed on every path by its owner.
 class WorkFolder {
@@ -604,6 +663,9 @@ int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
     else if (argument == L"--icon") value = &options.icon;
     else if (argument == L"--languages") value = &options.languages;
     else if (argument == L"--texts") value = &options.texts;
+    else if (argument == L"--license") value = &options.license;
+    else if (argument == L"--wizard-image") value = &options.wizardImage;
+    else if (argument == L"--header-image") value = &options.headerImage;
     if (value == nullptr) {
       if (argument.compare(0, 2, L"--") == 0) {
         fail(L"unknown option '" + argument + L"'");
@@ -666,6 +728,14 @@ int setupForm(int argc, wchar_t** argv) {
     fail(L"the versionMajor and versionMinor of '" + options.properties + L"' must be whole numbers from 0 to 65535");
     return kExitFailed;
   }
+  for (const wchar_t* key : {L"publisherURL", L"supportURL", L"updateURL"}) {
+    const wchar_t* address = properties.properties.getValue(key, nullptr);
+    if (orEmpty(address)[0] != L'\0' && !isWebAddress(address)) {
+      fail(L"the " + std::wstring(key) + L" of '" + options.properties +
+           L"' must be a web address starting with http:// or https://, not '" + address + L"'");
+      return kExitFailed;
+    }
+  }
   const std::vector<unsigned char> version = productVersionResource(properties, fileNameOf(options.output));
   for (const std::wstring* file : {&options.installer, &options.uninstaller, &options.base, &options.texts}) {
     if (!isReadableFile(*file)) {
@@ -684,6 +754,35 @@ int setupForm(int argc, wchar_t** argv) {
       fail(problem);
       return kExitFailed;
     }
+  }
+  // The vendor's wizard files, each under its name in the bundle.
+  std::vector<std::pair<std::wstring, const wchar_t*>> wizardFiles;
+  if (!options.license.empty()) {
+    const wchar_t* name = nullptr;
+    const std::wstring problem = checkLicense(options.license, name);
+    if (!problem.empty()) {
+      fail(problem);
+      return kExitFailed;
+    }
+    wizardFiles.emplace_back(options.license, name);
+  }
+  ComApartment com;  // WIC decodes the images
+  const struct {
+    const std::wstring& path;
+    const wchar_t* option;
+    uint32_t width, height;
+    const wchar_t* name;
+  } images[] = {{options.wizardImage, L"--wizard-image", kPanelImageWidth, kPanelImageHeight, SETUP_BUNDLE_WIZARD_IMAGE},
+                {options.headerImage, L"--header-image", kHeaderImageWidth, kHeaderImageHeight,
+                 SETUP_BUNDLE_HEADER_IMAGE}};
+  for (const auto& image : images) {
+    if (image.path.empty()) continue;
+    const std::wstring problem = checkImage(image.path, image.option, image.width, image.height);
+    if (!problem.empty()) {
+      fail(problem);
+      return kExitFailed;
+    }
+    wizardFiles.emplace_back(image.path, image.name);
   }
   for (const Payload& payload : payloads) {
     if (!directoryExists(payload.archivePath.c_str()) && !isReadableFile(payload.archivePath)) {
@@ -707,7 +806,8 @@ int setupForm(int argc, wchar_t** argv) {
     if (!packed) return kExitFailed;
   }
 
-  // The bundle: installer, uninstaller and properties in one LZMA-compressed archive.
+  // The bundle: installer, uninstaller, properties and the wizard files in one LZMA-
+  // compressed archive.
   const std::wstring stage = work.path() + L"\\bundle";
   Payload bundle;
   bundle.type = SETUP_BUNDLE_TYPE;
@@ -719,8 +819,15 @@ int setupForm(int argc, wchar_t** argv) {
     fail(L"cannot stage the bundle in '" + stage + L"': " + lastErrorText());
     return kExitFailed;
   }
+  for (const auto& file : wizardFiles) {
+    if (!CopyFileW(file.first.c_str(), (stage + L"\\" + file.second).c_str(), FALSE)) {
+      fail(L"cannot stage the bundle in '" + stage + L"': " + lastErrorText());
+      return kExitFailed;
+    }
+  }
   if (!packInto(stage, work.path() + L"\\bundle.zpk", folderPacking, bundle)) return kExitFailed;
   bundle.archivePath = L"installer, uninstaller, install.properties";
+  for (const auto& file : wizardFiles) bundle.archivePath += std::wstring(L", ") + file.second;
 
   std::vector<Payload> resources = payloads;
   resources.push_back(bundle);

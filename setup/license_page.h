@@ -1,0 +1,43 @@
+// The wizard's license page, after Welcome when the vendor gave a license (mksetup --setup
+// --license): the agreement in a read-only rich edit control (RTF as written, or UTF-8 text)
+// and the two choices, "I do not accept" selected at first. Next goes on only once the
+// person accepted.
+#pragma once
+#include "foundation/handles.h"
+#include "foundation/memory.h"
+#include "setup/wizard_page.h"
+
+// Control identifiers (the wizard's tests read them).
+enum LicenseControl : uint16_t {
+  kLicenseIntro = 600,
+  kLicenseText,
+  kLicenseAccept,
+  kLicenseDecline,
+  kLicenseHint,
+};
+
+class LicensePage : public WizardPage {
+ public:
+  explicit LicensePage(WizardState& state);
+  // Reads the license from the bundle and loads the rich edit control's library; false when
+  // the setup carries no license (the page is then left out of the sequence).
+  bool load();
+  ControlTable controls() const override { return {controls_, kControlCount}; }
+  TextTable shownTexts() const override;
+  // Fills the control with the agreement and selects "I do not accept".
+  void create() override;
+  // The agreement has the focus, so that the keyboard scrolls it.
+  void enter() override;
+  UINT titleId() const override { return IDS_LICENSE_TITLE; }
+  UINT subtitleId() const override { return IDS_LICENSE_SUBTITLE; }
+  bool canGoOn() const override { return state_.checked(kLicenseAccept); }
+  bool canGoBack() const override { return true; }
+
+ private:
+  static constexpr size_t kControlCount = 5;
+  PageControl controls_[kControlCount];
+  ModuleHandle richEdit_;
+  HeapBlock<uint8_t> license_;
+  uint32_t licenseSize_ = 0;
+  bool rtf_ = false;
+};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LzmaLib.h"
 #include "language/language.h"
 #include "language/string_table.h"
 #include "tests/support/test_support.h"
@@ -29,6 +30,39 @@ Table tableOf(HMODULE module, LANGID language) {
     const uint8_t* block = nullptr;
     size_t bytes = 0;
     if (!findModuleBlock(module, language, (number - 1) * 16, block, bytes)) continue;
+    for (unsigned id = (number - 1) * 16; id < number * 16; ++id) {
+      const wchar_t* text = nullptr;
+      size_t units = 0;
+      if (findBlockText(block, bytes, id, text, units)) table[id] = std::wstring(text, units);
+    }
+  }
+  return table;
+}
+
+// The uninstaller's translations: its text pack (RCDATA 1: the pack's size, the 5 LZMA
+// properties, the stream), decoded.
+std::vector<uint8_t> translationsOf(HMODULE module) {
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(10));
+  if (found == nullptr) return {};
+  const auto* stored = static_cast<const uint8_t*>(LockResource(LoadResource(module, found)));
+  const size_t storedSize = SizeofResource(module, found);
+  if (stored == nullptr || storedSize < 9) return {};
+  std::vector<uint8_t> pack(stored[0] | stored[1] << 8 | stored[2] << 16 | static_cast<size_t>(stored[3]) << 24);
+  size_t decoded = pack.size(), consumed = storedSize - 9;
+  const int result = LzmaUncompress(pack.data(), &decoded, stored + 9, &consumed, stored + 4, 5);
+  // The stream ends with its end marker, which LzmaUncompress reports as input left over
+  // only when it stops early.
+  if ((result != SZ_OK && result != SZ_ERROR_INPUT_EOF) || decoded != pack.size()) return {};
+  return pack;
+}
+
+// The string table of language in a text pack.
+Table tableOf(const std::vector<uint8_t>& pack, LANGID language) {
+  Table table;
+  for (unsigned number = 1; number < 4096; ++number) {
+    const uint8_t* block = nullptr;
+    size_t bytes = 0;
+    if (!findPackBlock(pack.data(), pack.size(), language, (number - 1) * 16, block, bytes)) continue;
     for (unsigned id = (number - 1) * 16; id < number * 16; ++id) {
       const wchar_t* text = nullptr;
       size_t units = 0;
@@ -129,24 +163,28 @@ class Module {
   HMODULE module_;
 };
 
-// Each language of the table has every text of English, and nothing else.
-void expectEveryLanguage(const std::wstring& file) {
+// Each language of the table has every text of English, and nothing else: in the module's
+// own string tables, or in its text pack when packed is set.
+void expectEveryLanguage(const std::wstring& file, bool packed) {
   Module module(testsupport::binPath(file));
   ASSERT_NE(module.get(), nullptr) << testsupport::utf8(file);
   const Table english = tableOf(module.get(), kLanguageEnglish);
   ASSERT_FALSE(english.empty());
+  const std::vector<uint8_t> pack = packed ? translationsOf(module.get()) : std::vector<uint8_t>();
+  if (packed) ASSERT_FALSE(pack.empty()) << "no text pack";
   size_t count = 0;
   const Language* languages = knownLanguages(count);
   for (size_t i = 1; i < count; ++i) {
     SCOPED_TRACE(testsupport::utf8(languages[i].tag));
-    const Table translated = tableOf(module.get(), languages[i].id);
+    const Table translated = packed ? tableOf(pack, languages[i].id) : tableOf(module.get(), languages[i].id);
     EXPECT_FALSE(translated.empty()) << "no texts";
     EXPECT_EQ(differences(english, translated), "");
   }
 }
 
-TEST(Texts, SetupSpeaksEveryLanguage) { expectEveryLanguage(L"setup-texts.dll"); }
-TEST(Texts, UninstallerSpeaksEveryLanguage) { expectEveryLanguage(L"uninstall.exe"); }
+TEST(Texts, SetupSpeaksEveryLanguage) { expectEveryLanguage(L"setup-texts.dll", false); }
+// The uninstaller carries English as its string table and the rest packed.
+TEST(Texts, UninstallerSpeaksEveryLanguage) { expectEveryLanguage(L"uninstall.exe", true); }
 
 // setup.exe carries English itself: the same texts as the table the others come from.
 TEST(Texts, SetupCarriesTheEnglishOfItsTexts) {

@@ -71,6 +71,7 @@ expect_eq "English only: no texts archive" "$(resource_ids "$T/empty-en.exe" SET
 expect_eq "every language: the texts archive" "$(resource_ids "$T/empty.exe" SETUPBUNDLE)" "1 2 "
 UNINSTALL_SIZE=$(stat -c %s "$BIN_DIR/uninstall.exe")
 echo "uninstall.exe with every language: $UNINSTALL_SIZE bytes"
+expect "uninstall.exe with every language: $UNINSTALL_SIZE bytes is below 64 KiB" test "$UNINSTALL_SIZE" -lt 65536
 expect_eq "empty payload: no IPRT archive" "$(resource_ids "$T/empty.exe" IPRT)" ""
 expect "empty payload: the bundle is there" resource "$T/empty.exe" SETUPBUNDLE 1 "$T/bundle.zpk"
 # Each entry: name, flags, file size, stored size (the archive's directory, read here

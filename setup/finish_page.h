@@ -11,8 +11,8 @@ enum FinishControl : uint16_t {
   kFinishDetails,
   kFinishRun,
   kFinishHint,
-  kFinishRestart,
   kFinishSupport,
+  kFinishRestart,
 };
 
 class FinishPage : public WizardPage {

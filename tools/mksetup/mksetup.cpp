@@ -505,10 +505,10 @@ struct TextBlock {
   std::vector<unsigned char> bytes;
 };
 
-BOOL CALLBACK collectBlock(HMODULE module, LPCWSTR, LPWSTR name, LONG_PTR context) {
+// Notes the number of each string-table block (EnumResourceNamesW's callback).
+BOOL CALLBACK collectBlock(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR context) {
   auto& numbers = *reinterpret_cast<std::vector<unsigned>*>(context);
   if (IS_INTRESOURCE(name)) numbers.push_back(static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(name)));
-  (void)module;
   return TRUE;
 }
 

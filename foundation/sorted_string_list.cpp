@@ -94,7 +94,11 @@ bool SortedStringList::reserve(uint32_t needed) {
 }
 
 void SortedStringList::insertAt(uint32_t index, wchar_t* text) {
-  if (count_ == 0xFFFFFFFFu || !reserve(count_ + 1)) {
+  // A full list grows by half its count (and the 10 of reserve), so that a list of n items
+  // is copied O(n) times in all and the heap is not left with a trail of slightly smaller
+  // freed arrays that the strings allocated meanwhile split.
+  const uint32_t half = count_ == capacity_ && count_ < 0xAAAAAAA0u ? count_ / 2 : 0;
+  if (count_ == 0xFFFFFFFFu || !reserve(count_ + 1 + half)) {
     dispose(text);
     return;
   }

@@ -48,7 +48,7 @@ class SortedStringList {
   // the heap refused (the list is unchanged).
   bool reserve(uint32_t needed);
   // Places text at index (at most count; a larger index appends), moving the tail up. The
-  // list takes the string.
+  // list takes the string. A full list grows as reserve(count + 1 + count / 2) does.
   // When the slot array cannot grow the string is not stored (and freed when ownsItems).
   void insertAt(uint32_t index, wchar_t* text);
   // Inserts at search(text), equal items allowed. Null is ignored. Takes the string.

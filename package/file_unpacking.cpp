@@ -1,6 +1,5 @@
 #include "package/file_unpacking.h"
 
-#include "Alloc.h"
 #include "LzmaDec.h"
 #include "foundation/handles.h"
 #include "foundation/mapped_file.h"
@@ -136,6 +135,18 @@ void failDecoding(HANDLE file, const DirectoryEntry& entry, FileOutcome& outcome
   }
 }
 
+// The decoders' tables come straight from the platform's pages, not from the process heap:
+// allocated and freed for every compressed file, on several threads at once, in the heap they
+// left room that the listener's lasting blocks (record lines, paths) split, and the heap grew
+// with every file.
+void* pageAlloc(ISzAllocPtr, size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+void pageFree(ISzAllocPtr, void* address) {
+  if (address != nullptr) VirtualFree(address, 0, MEM_RELEASE);
+}
+const ISzAlloc kDecoderMemory = {pageAlloc, pageFree};
+
 // The LZMA decoder of one entry: its probability tables and, for a file decoded in pieces,
 // its dictionary.
 class Decoder {
@@ -146,13 +157,13 @@ class Decoder {
   static constexpr int kFaulted = 3;  // the memory of a view faulted
 
   Decoder() : dictionarySize_(0) { LzmaDec_CONSTRUCT(&state_); }
-  ~Decoder() { LzmaDec_FreeProbs(&state_, &g_Alloc); }
+  ~Decoder() { LzmaDec_FreeProbs(&state_, &kDecoderMemory); }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
   // SZ_OK, SZ_ERROR_UNSUPPORTED (properties) or SZ_ERROR_MEM.
   SRes prepare(const uint8_t* properties, uint32_t fileSize) {
-    const SRes result = LzmaDec_AllocateProbs(&state_, properties, kLzmaPropertySize, &g_Alloc);
+    const SRes result = LzmaDec_AllocateProbs(&state_, properties, kLzmaPropertySize, &kDecoderMemory);
     if (result != SZ_OK || fileSize <= kWholeViewLimit) return result;
     dictionarySize_ = smaller(state_.prop.dicSize, fileSize);
     dictionary_.reset(static_cast<uint8_t*>(memoryAlloc(dictionarySize_)));

@@ -117,7 +117,7 @@ const wchar_t* recordedName(const wchar_t* path) {
 enum class Held : uint8_t {
   kEmpty,       // an empty file: nothing to write
   kUnreadable,  // the source could not be opened, mapped or read completely
-  kMemory,      // the compressed form in buffer
+  kMemory,      // the compressed form, or a small file's own bytes, in buffer
   kMapping,     // the file's own bytes, in its mapping
   kTempFile,    // the compressed form in a delete-on-close temporary file
   kSource,      // the file's own bytes, copied from the source in pieces by the writer
@@ -145,6 +145,7 @@ struct BuildJob {
   FileHandle tempFile;
   uint64_t encoderCost = 0;  // reserved while running
   uint64_t resultCost = 0;   // reserved while running and held until written
+  uint32_t handleCost = 0;   // open handles: reserved while running and held until written
 
   ~BuildJob() { releaseResult(); memoryFree(path); }
   void releaseResult() {
@@ -172,6 +173,7 @@ struct Pipeline {
   uint64_t resultBudget = 0;
   uint64_t encodersInUse = 0;
   uint64_t resultsInUse = 0;
+  uint32_t handlesInUse = 0;
   uint32_t running = 0;
   bool compress = true;
   bool storeIncompressible = false;
@@ -235,8 +237,59 @@ HANDLE createTempFile() {
   return file;
 }
 
+// A mapped file whose own bytes are stored: a small one is copied to the heap and its
+// mapping closed, so that the results waiting for the writer hold no handles; a view would
+// take 64 KiB of address space anyway.
+// A view that faults while it is copied makes the file unreadable.
+void keepOwnBytes(BuildJob& job) {
+  if (job.fileSize > PackageBuilder::kHeapCopySize) return;
+  uint8_t* buffer = static_cast<uint8_t*>(memoryAlloc(job.fileSize));
+  if (buffer == nullptr) return;
+  const uint8_t* bytes = job.mapping->data();
+  auto copy = [&]() {
+    for (uint32_t i = 0; i < job.fileSize; ++i) buffer[i] = bytes[i];
+  };
+  if (!runGuarded(bytes, job.fileSize, copy)) {
+    memoryFree(buffer);
+    job.releaseResult();
+    job.held = Held::kUnreadable;
+    return;
+  }
+  delete job.mapping;
+  job.mapping = nullptr;
+  job.buffer = buffer;
+  job.held = Held::kMemory;
+}
+
+// Files up to this size are encoded by their worker's one encoder, kept from file to file:
+// its tables (a few MiB at the smallest window) are allocated once, not for every file, which
+// under Wine costs page faults and a flush of every core's mappings each time. The encoder is
+// set up afresh for each file, so the stream is the same.
+constexpr uint32_t kReusedEncoderSize = 64u << 10;
+
+class WorkerEncoder {
+ public:
+  WorkerEncoder() = default;
+  WorkerEncoder(const WorkerEncoder&) = delete;
+  WorkerEncoder& operator=(const WorkerEncoder&) = delete;
+  ~WorkerEncoder() { reset(); }
+  // The encoder, made at the first call; null when it cannot be had.
+  CLzmaEncHandle get() {
+    if (handle_ == nullptr) handle_ = LzmaEnc_Create(&g_Alloc);
+    return handle_;
+  }
+  // Frees the encoder (one abandoned in the middle of a stream is not used again).
+  void reset() {
+    if (handle_ != nullptr) LzmaEnc_Destroy(handle_, &g_Alloc, &g_BigAlloc);
+    handle_ = nullptr;
+  }
+
+ private:
+  CLzmaEncHandle handle_ = nullptr;
+};
+
 // A file of at most kLargeFileSize bytes: mapped whole, compressed from memory to memory.
-void compressSmall(BuildJob& job, const Pipeline& pipeline) {
+void compressSmall(BuildJob& job, const Pipeline& pipeline, WorkerEncoder& encoder) {
   job.mapping = new (std::nothrow) MappedFile();
   if (job.mapping == nullptr) {
     job.held = Held::kUnreadable;
@@ -268,7 +321,10 @@ void compressSmall(BuildJob& job, const Pipeline& pipeline) {
   job.storedSize = size;
   job.checksum = checksum;
   job.held = Held::kMapping;
-  if (!pipeline.compress) return;
+  if (!pipeline.compress) {
+    keepOwnBytes(job);
+    return;
+  }
 
   uint8_t* buffer = static_cast<uint8_t*>(memoryAlloc(static_cast<size_t>(size) + PackageBuilder::kCompressionSlack));
   if (buffer == nullptr) {
@@ -281,21 +337,24 @@ void compressSmall(BuildJob& job, const Pipeline& pipeline) {
   Byte encodedProperties[LZMA_PROPS_SIZE];
   SizeT propertySize = LZMA_PROPS_SIZE;
   // LzmaEncode's steps, with the encoder held here: a fault of the source's view abandons
-  // the encoding, and the encoder still frees what it allocated.
+  // the encoding, and the encoder still frees what it allocated. A larger file's encoder is
+  // its own.
+  WorkerEncoder own;
+  WorkerEncoder& used = size <= kReusedEncoderSize ? encoder : own;
   SRes code = SZ_ERROR_MEM;
-  CLzmaEncHandle encoder = LzmaEnc_Create(&g_Alloc);
   bool readable = true;
-  if (encoder != nullptr) {
-    code = LzmaEnc_SetProps(encoder, &properties);
-    if (code == SZ_OK) code = LzmaEnc_WriteProperties(encoder, encodedProperties, &propertySize);
+  CLzmaEncHandle handle = used.get();
+  if (handle != nullptr) {
+    code = LzmaEnc_SetProps(handle, &properties);
+    if (code == SZ_OK) code = LzmaEnc_WriteProperties(handle, encodedProperties, &propertySize);
     auto encode = [&]() {
-      code = LzmaEnc_MemEncode(encoder, buffer + kLzmaPropertySize, &streamLength, bytes, size, 0, nullptr, &g_Alloc,
+      code = LzmaEnc_MemEncode(handle, buffer + kLzmaPropertySize, &streamLength, bytes, size, 0, nullptr, &g_Alloc,
                                &g_BigAlloc);
     };
     if (code == SZ_OK) readable = runGuarded(bytes, size, encode);
-    LzmaEnc_Destroy(encoder, &g_Alloc, &g_BigAlloc);
   }
   if (!readable) {
+    used.reset();
     memoryFree(buffer);
     job.releaseResult();
     job.held = Held::kUnreadable;
@@ -304,6 +363,7 @@ void compressSmall(BuildJob& job, const Pipeline& pipeline) {
   if (code != SZ_OK || (pipeline.storeIncompressible && streamLength + kLzmaPropertySize >= size)) {
     memoryFree(buffer);
     job.compressCode = code;
+    keepOwnBytes(job);
     return;
   }
   for (uint32_t i = 0; i < kLzmaPropertySize; ++i) buffer[i] = kStoredProperties[i];
@@ -372,11 +432,11 @@ void compressLarge(BuildJob& job, const Pipeline& pipeline) {
   job.held = Held::kTempFile;
 }
 
-void runJob(BuildJob& job, const Pipeline& pipeline) {
+void runJob(BuildJob& job, const Pipeline& pipeline, WorkerEncoder& encoder) {
   if (job.foundSize > PackageBuilder::kLargeFileSize) {
     compressLarge(job, pipeline);
   } else {
-    compressSmall(job, pipeline);
+    compressSmall(job, pipeline, encoder);
   }
 }
 
@@ -403,25 +463,55 @@ uint64_t heldCost(const BuildJob& job) {
   }
 }
 
+// Handles a running job holds at most: the file and its mapping, or the source and the
+// temporary file of the stream.
+constexpr uint32_t kRunningHandles = 2;
+
+// Handles the finished job holds until the writer has appended it.
+uint32_t heldHandles(const BuildJob& job) {
+  switch (job.held) {
+    case Held::kMapping: return 2;
+    case Held::kTempFile: return 1;
+    default: return 0;
+  }
+}
+
+// Queued jobs, in the order, that one choice looks at.
+constexpr uint32_t kChoiceWindow = 256;
+
 // Under the lock: the next job a worker may start, or null.
 BuildJob* chooseJob(Pipeline& p) {
   while (p.firstQueuedInOrder < p.count && p.jobs[p.order[p.firstQueuedInOrder]]->state != JobState::kQueued) {
     ++p.firstQueuedInOrder;
   }
   while (p.lowestQueued < p.count && p.jobs[p.lowestQueued]->state != JobState::kQueued) ++p.lowestQueued;
-  for (uint32_t position = p.firstQueuedInOrder; position < p.count; ++position) {
+  // A full budget would otherwise make every choice look at every queued job: only the next
+  // kChoiceWindow in the order are looked at, and the writer's next file wherever it stands.
+  for (uint32_t position = p.firstQueuedInOrder; position < p.count && position - p.firstQueuedInOrder < kChoiceWindow;
+       ++position) {
     uint32_t index = p.order[position];
     BuildJob& job = *p.jobs[index];
     if (job.state != JobState::kQueued) continue;
     bool encoderFits = p.running == 0 || p.encodersInUse + job.encoderCost <= p.encoderBudget;
-    bool resultFits = index == p.lowestQueued || p.resultsInUse + job.resultCost <= p.resultBudget;
+    // The writer's next file ignores the result and handle budgets, so that the open
+    // handles stay below kHandleBudget + kRunningHandles.
+    bool resultFits = index == p.lowestQueued || (p.resultsInUse + job.resultCost <= p.resultBudget &&
+                                                  p.handlesInUse + kRunningHandles <= PackageBuilder::kHandleBudget);
     if (encoderFits && resultFits) return &job;
+  }
+  if (p.lowestQueued < p.count) {
+    BuildJob& next = *p.jobs[p.lowestQueued];
+    if (next.state == JobState::kQueued &&
+        (p.running == 0 || p.encodersInUse + next.encoderCost <= p.encoderBudget)) {
+      return &next;
+    }
   }
   return nullptr;
 }
 
 DWORD WINAPI workerMain(void* parameter) {
   Pipeline& p = *static_cast<Pipeline*>(parameter);
+  WorkerEncoder encoder;
   AcquireSRWLockExclusive(&p.lock);
   for (;;) {
     BuildJob* job = chooseJob(p);
@@ -433,14 +523,19 @@ DWORD WINAPI workerMain(void* parameter) {
     job->state = JobState::kRunning;
     p.encodersInUse += job->encoderCost;
     p.resultsInUse += job->resultCost;
+    job->handleCost = kRunningHandles;
+    p.handlesInUse += job->handleCost;
     ++p.running;
     ReleaseSRWLockExclusive(&p.lock);
-    runJob(*job, p);
+    runJob(*job, p, encoder);
     AcquireSRWLockExclusive(&p.lock);
     p.encodersInUse -= job->encoderCost;
     p.resultsInUse -= job->resultCost;
     job->resultCost = heldCost(*job);
     p.resultsInUse += job->resultCost;
+    p.handlesInUse -= job->handleCost;
+    job->handleCost = heldHandles(*job);
+    p.handlesInUse += job->handleCost;
     --p.running;
     job->state = JobState::kDone;
     WakeAllConditionVariable(&p.changed);
@@ -530,7 +625,8 @@ PackageBuilder::~PackageBuilder() {
 
 bool PackageBuilder::appendEntry(ArchiveEntry* entry) {
   if (entryCount_ + kEntryCapacityReserve > entryCapacity_) {
-    uint32_t capacity = entryCount_ + kEntryCapacityReserve;
+    // By half the count at a time: a tree of n entries copies the table O(n) times in all.
+    uint32_t capacity = entryCount_ + kEntryCapacityReserve + entryCount_ / 2;
     ArchiveEntry** table = memoryAllocArray<ArchiveEntry*>(capacity);
     if (table != nullptr) {
       for (uint32_t slot = 0; slot < capacity; ++slot) table[slot] = slot < entryCount_ ? entries_[slot] : nullptr;
@@ -696,6 +792,7 @@ void PackageBuilder::writeQueued() {
 
   // Without workers (no thread, or no memory for the job table) each file is compressed
   // here, just before it is written.
+  WorkerEncoder encoder;
   for (uint32_t item = 0; item < queueCount_; ++item) {
     BuildJob& job = *queue_[item];
     if (job.isDirectory) {
@@ -705,7 +802,7 @@ void PackageBuilder::writeQueued() {
       continue;
     }
     if (workerCount == 0) {
-      runJob(job, pipeline);
+      runJob(job, pipeline, encoder);
       writeFile(job);
       job.releaseResult();
       continue;
@@ -718,6 +815,8 @@ void PackageBuilder::writeQueued() {
     AcquireSRWLockExclusive(&pipeline.lock);
     pipeline.resultsInUse -= job.resultCost;
     job.resultCost = 0;
+    pipeline.handlesInUse -= job.handleCost;
+    job.handleCost = 0;
     WakeAllConditionVariable(&pipeline.changed);
     ReleaseSRWLockExclusive(&pipeline.lock);
   }

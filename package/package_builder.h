@@ -37,6 +37,12 @@ class PackageBuilder : public DirectoryVisitor {
   static constexpr uint32_t kLargeFileSize = 16u << 20;
   // Pieces in which large files and temporary files are copied into the archive.
   static constexpr uint32_t kCopyPieceSize = 1u << 20;
+  // Open files and mappings that the files being read and the results waiting to be written
+  // hold together, at most (the writer's next file may go 2 beyond it): whatever the tree,
+  // packing needs a bounded number of handles (under Wine each takes a host descriptor).
+  static constexpr uint32_t kHandleBudget = 64;
+  // A stored file up to this size is copied to the heap and its mapping closed at once.
+  static constexpr uint32_t kHeapCopySize = 64u << 10;
 
   // A new object: no output file, an empty entry table of 200 slots, an empty queue,
   // compress on, as many workers as workerThreadCount() answers. The handle is empty when
@@ -68,7 +74,8 @@ class PackageBuilder : public DirectoryVisitor {
   // Bytes that running encoders and results waiting to be written may take together; 0 (the
   // default) takes half the process's free address space, at most half the machine's memory.
   // An encoder always runs when no other does, and the file the writer needs next is never
-  // held back by results, so any budget finishes; it changes nothing in the archive.
+  // held back by results or open handles (kHandleBudget), so any budget finishes; it changes
+  // nothing in the archive.
   void setMemoryBudget(uint64_t bytes) { memoryBudget_ = bytes; }
 
   // Writes the 16 bytes of room for the header at the output file's current position (0
@@ -119,7 +126,8 @@ class PackageBuilder : public DirectoryVisitor {
   // Appends an item to the queue, growing it when full; answers whether it was kept.
   bool enqueue(const wchar_t* path, bool isDirectory, const WIN32_FIND_DATAW* findData);
   // Appends a record (null for one that could not be allocated) to the table, growing it
-  // first when fewer than 50 free slots remain. Answers whether the record is kept.
+  // to count + 50 + count / 2 slots first when fewer than 50 free slots remain (so a tree of
+  // n items copies the table O(n) times in all). Answers whether the record is kept.
   bool appendEntry(ArchiveEntry* entry);
   // Writes one finished file job's stored form, records its entry and prints its lines.
   void writeFile(BuildJob& job);

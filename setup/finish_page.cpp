@@ -1,12 +1,12 @@
 #include "setup/finish_page.h"
 
+#include <commctrl.h>
+#include <shellapi.h>
+
 #include "foundation/output_file.h"
 #include "running/running_programs.h"
 #include "setup/program_start.h"
 #include "setup/web_address.h"
-
-#include <commctrl.h>
-#include <shellapi.h>
 
 namespace {
 
@@ -86,7 +86,8 @@ void FinishPage::enter() {
 }
 
 PageMove FinishPage::command(int id, int code) {
-  if (id == kFinishSupport && (code == static_cast<int>(NM_CLICK) || code == static_cast<int>(NM_RETURN)) && isWebAddress(state_.product.supportURL)) {
+  const bool activated = code == static_cast<int>(NM_CLICK) || code == static_cast<int>(NM_RETURN);
+  if (id == kFinishSupport && activated && isWebAddress(state_.product.supportURL)) {
     ShellExecuteW(state_.window, L"open", state_.product.supportURL, nullptr, nullptr, SW_SHOWNORMAL);
   }
   return PageMove::Stay;

@@ -11,8 +11,8 @@ enum FinishControl : uint16_t {
   kFinishDetails,
   kFinishRun,
   kFinishHint,
-  kFinishSupport,
   kFinishRestart,
+  kFinishSupport,
 };
 
 class FinishPage : public WizardPage {

@@ -70,13 +70,18 @@ TEST(SortedStringList, NullItemsAreIgnored) {
   EXPECT_EQ(list.count(), 0u);
 }
 
-TEST(SortedStringList, GrowsByElevenWhenFull) {
+TEST(SortedStringList, GrowsByHalfItsCountAndElevenWhenFull) {
   SortedStringList list(100, true, compareAppend);
   for (int i = 0; i < 100; ++i) list.add(duplicateString(L"x"));
   EXPECT_EQ(list.capacity(), 100u);
   list.add(duplicateString(L"x"));
-  EXPECT_EQ(list.capacity(), 111u);
+  EXPECT_EQ(list.capacity(), 161u);
   EXPECT_EQ(list.count(), 101u);
+  for (int i = 0; i < 60; ++i) list.add(duplicateString(L"x"));
+  EXPECT_EQ(list.capacity(), 161u);
+  list.add(duplicateString(L"x"));
+  EXPECT_EQ(list.capacity(), 161u + 1 + 80 + 10);
+  EXPECT_EQ(list.count(), 162u);
 
   SortedStringList none(0, true, compareAppend);
   EXPECT_EQ(none.capacity(), 0u);

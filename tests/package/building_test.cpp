@@ -116,7 +116,7 @@ TEST_F(Building, DirectoryEntriesHoldZerosAndPrintDirLine) {
   EXPECT_EQ(std::wstring(ArchiveEntry(longName.c_str(), false, 0, 0, 0, 0, false).name), std::wstring(259, L'n'));
 }
 
-TEST_F(Building, EntryTableGrowsToCountPlusFifty) {
+TEST_F(Building, EntryTableGrowsByHalfItsCountWhenFiftySlotsRemain) {
   EXPECT_EQ(archive_->entryCount(), 0u);
   EXPECT_EQ(archive_->entryCapacity(), 200u);
   captureOutput([&] {
@@ -128,13 +128,21 @@ TEST_F(Building, EntryTableGrowsToCountPlusFifty) {
     archive_->directoryEntered(L"./d");
     archive_->writeQueued();
   });
+  // 151 recorded + 50 + 151 / 2.
   EXPECT_EQ(archive_->entryCount(), 152u);
-  EXPECT_EQ(archive_->entryCapacity(), 201u);
+  EXPECT_EQ(archive_->entryCapacity(), 276u);
+  captureOutput([&] {
+    for (int i = 0; i < 75; ++i) archive_->directoryEntered(L"./d");
+    archive_->writeQueued();
+  });
+  EXPECT_EQ(archive_->entryCapacity(), 276u);
   captureOutput([&] {
     archive_->directoryEntered(L"./d");
     archive_->writeQueued();
   });
-  EXPECT_EQ(archive_->entryCapacity(), 202u);
+  // 227 recorded + 50 + 227 / 2.
+  EXPECT_EQ(archive_->entryCount(), 228u);
+  EXPECT_EQ(archive_->entryCapacity(), 390u);
   for (uint32_t i = 0; i < archive_->entryCount(); ++i) ASSERT_STREQ(archive_->entryAt(i)->name, L"d");
 }
 
@@ -451,4 +459,35 @@ TEST_F(Building, ThreadCountChangesNothing) {
   std::vector<std::wstring> names;
   for (const ReadEntry& entry : read.entries) names.push_back(entry.name);
   EXPECT_EQ(names, (std::vector<std::wstring>{L"", L"a.txt", L"noise", L"empty", L"sub", L"mid.txt", L"tiny", L"small"}));
+}
+
+// A worker encodes its small files one after the other with the one encoder it keeps: each
+// stream must be the one a fresh encoder gives for that file alone, whatever came before
+// (larger and smaller windows, incompressible data).
+TEST_F(Building, KeptEncoderGivesEachFileTheStreamOfAFreshOne) {
+  std::vector<std::pair<std::wstring, Bytes>> files = {
+      {L"a", compressibleBytes(60000)}, {L"b", textBytes("export const v = 1;\n")}, {L"c", randomBytes(5000, 31)},
+      {L"d", compressibleBytes(65536)}, {L"e", textBytes("x")},                        {L"f", compressibleBytes(3000)},
+      {L"g", compressibleBytes(65537)},
+  };
+  for (auto& [name, content] : files) writeFileBytes(root_ + L"\\" + name, content);
+  std::vector<Bytes> alone;
+  for (auto& [name, content] : files) {
+    ASSERT_NO_FATAL_FAILURE(freshBuilder());
+    ASSERT_EQ(archive_->startArchive(), kBuildOk);
+    report(L"./" + name);
+    alone.push_back(storedBytes(lastEntry()));
+  }
+  ASSERT_NO_FATAL_FAILURE(freshBuilder());
+  archive_->setThreadCount(1);
+  ASSERT_EQ(archive_->startArchive(), kBuildOk);
+  captureOutput([&] {
+    for (auto& [name, content] : files) queue(L"./" + name);
+    archive_->writeQueued();
+  });
+  ASSERT_EQ(archive_->entryCount(), files.size());
+  for (uint32_t i = 0; i < files.size(); ++i) {
+    EXPECT_TRUE(archive_->entryAt(i)->compressed) << i;
+    EXPECT_TRUE(storedBytes(*archive_->entryAt(i)) == alone[i]) << i;
+  }
 }

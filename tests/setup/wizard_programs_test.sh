@@ -19,7 +19,7 @@ ID_PROGRAMS_INTRO=500
 ID_PROGRAMS_LIST=501
 ID_PROGRAMS_CLOSE=503
 ID_PROGRAMS_KEEP=504
-ID_FINISH_RESTART=405
+ID_FINISH_RESTART=404
 list_items() { wine "$WIZARD_PROBE" items "$CAPTION" "$ID_PROGRAMS_LIST" 2>/dev/null | nocr; }
 list_is() { [ "$(list_items)" == "$1" ]; }
 

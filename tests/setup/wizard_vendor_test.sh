@@ -13,7 +13,7 @@ ID_NEXT=1
 ID_LICENSE_TEXT=601
 ID_ACCEPT=602
 ID_DECLINE=603
-ID_SUPPORT=404
+ID_SUPPORT=405
 KEY="HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 
 wizard_session wizard_vendor

@@ -11,17 +11,25 @@
 //   run-code <command line> [<current directory>]
 //                             the same, but prints the exit code in full (a Linux exit status
 //                             keeps only its low 8 bits) and exits with 0 (255: not started)
+//   run-peak <executable name> <command line>
+//                             runs the command line as run-code does and meanwhile samples,
+//                             every few milliseconds, the private memory (committed bytes,
+//                             PeakPagefileUsage or PagefileUsage, the larger) of every process
+//                             of that executable name; prints "<exit code> <peak bytes>"
 // Output is UTF-8, one item per line.
 #include <windows.h>
 
 #include <sddl.h>
 #include <shlobj.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 #include <winternl.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "test_support.h"
 
@@ -121,6 +129,55 @@ int runCode(const wchar_t* commandLine, const wchar_t* currentDirectory) {
   return 0;
 }
 
+// The largest private memory of any running process named image, raised into peak. The
+// handles of the processes met stay open in watched (keyed by id) so that a process that
+// ends between two samples keeps its counters readable.
+void samplePeak(const wchar_t* image, std::vector<std::pair<DWORD, HANDLE>>& watched, uint64_t& peak) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot != INVALID_HANDLE_VALUE) {
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+      if (lstrcmpiW(entry.szExeFile, image) != 0) continue;
+      bool known = false;
+      for (const auto& process : watched) known = known || process.first == entry.th32ProcessID;
+      if (known) continue;
+      HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID);
+      if (process != nullptr) watched.emplace_back(entry.th32ProcessID, process);
+    }
+    CloseHandle(snapshot);
+  }
+  for (const auto& process : watched) {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    if (!GetProcessMemoryInfo(process.second, &counters, sizeof(counters))) continue;
+    const uint64_t bytes = counters.PeakPagefileUsage > counters.PagefileUsage ? counters.PeakPagefileUsage
+                                                                               : counters.PagefileUsage;
+    if (bytes > peak) peak = bytes;
+  }
+}
+
+int runPeak(const wchar_t* image, const wchar_t* commandLine) {
+  std::wstring line = commandLine;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION child = {};
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) return 255;
+  CloseHandle(child.hThread);
+  std::vector<std::pair<DWORD, HANDLE>> watched;
+  uint64_t peak = 0;
+  do {
+    samplePeak(image, watched, peak);
+  } while (WaitForSingleObject(child.hProcess, 20) == WAIT_TIMEOUT);
+  samplePeak(image, watched, peak);
+  for (const auto& process : watched) CloseHandle(process.second);
+  DWORD code = 255;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hProcess);
+  print(std::to_wstring(code) + L" " + std::to_wstring(peak));
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -129,11 +186,12 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"processes" && argc == 2) return processes();
   if (command == L"set-dacl" && argc == 4) return setDacl(argv[2], argv[3]);
   if (command == L"known-folder" && argc == 3) return knownFolder(argv[2]);
+  if (command == L"run-peak" && argc == 4) return runPeak(argv[2], argv[3]);
   if ((command == L"run" || command == L"run-code") && (argc == 3 || argc == 4)) {
     const wchar_t* currentDirectory = argc == 4 ? argv[3] : nullptr;
     return command == L"run" ? run(argv[2], currentDirectory) : runCode(argv[2], currentDirectory);
   }
-  fputs("usage: uninstall_probe dialog-text <caption> | processes | set-dacl <path> <sddl> | known-folder <csidl> | run[-code] <command line> [<current directory>]\n",
+  fputs("usage: uninstall_probe dialog-text <caption> | processes | set-dacl <path> <sddl> | known-folder <csidl> | run[-code] <command line> [<current directory>] | run-peak <executable name> <command line>\n",
         stderr);
   return 2;
 }

@@ -190,6 +190,24 @@ class Series:
         return f"{min(self.samples):.2f}..{max(self.samples):.2f}"
 
 
+def cpu_times():
+    """The machine's cpu line of /proc/stat: the jiffies of each state (user, nice, system,
+    idle, iowait, irq, softirq, steal, ...); empty when it cannot be read."""
+    try:
+        with open("/proc/stat") as f:
+            return [int(v) for v in f.readline().split()[1:]]
+    except (OSError, ValueError):
+        return []
+
+
+def steal_share(before, after):
+    """The share of the machine's time that the host took (steal) between two cpu_times()."""
+    if len(before) < 8 or len(after) < 8:
+        return float("nan")
+    total = sum(after[:8]) - sum(before[:8])
+    return (after[7] - before[7]) / total if total > 0 else float("nan")
+
+
 def mb(n):
     return n / 1e6
 
@@ -225,6 +243,7 @@ class Bench:
         self.peak_ws = []
         self.peak_private = []
         self.large = None  # the large-file row: dict of its results, when measured
+        self.small = None  # the many-small-files row, likewise
         # The programs' environment: PACKAGE_THREADS from --threads.
         self.env = dict(os.environ)
         self.env.pop("PACKAGE_THREADS", None)
@@ -237,6 +256,7 @@ class Bench:
         self.one_core_note = ""
         self.checksum_lines = []
         self.steps = {}  # profile step name -> (calls, [seconds per run])
+        self.cpu_start = cpu_times()  # the host's steal time over the whole run
 
     def need_programs(self):
         names = ["mkpackage.exe", "mksetup.exe", "setupctl.exe", "installer.exe", "uninstall.exe",
@@ -309,13 +329,15 @@ class Bench:
         for name in ("installer.exe", "uninstall.exe"):
             self.sizes[name] = (BIN / name).stat().st_size
 
-    def make_nsis(self, tree):
+    def make_nsis(self, tree, name="nsisbench", install_dir="C:\\bench\\nsis", empty=True):
+        """The NSIS installer of tree (non-solid LZMA) as <work>/<name>.exe, and with empty the
+        installer of one empty section; answers makensis's seconds for the tree."""
         w = self.work
         key = f"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{self.nsis_guid}"
-        common = ["Unicode true", "SetCompressor lzma", 'Name "BenchPayload"', 'InstallDir "C:\\bench\\nsis"',
+        common = ["Unicode true", "SetCompressor lzma", 'Name "BenchPayload"', f'InstallDir "{install_dir}"',
                   "RequestExecutionLevel admin"]
         full = common + [
-            f'OutFile "{w / "nsisbench.exe"}"',
+            f'OutFile "{w / f"{name}.exe"}"',
             "Section",
             '  SetOutPath "$INSTDIR"',
             f'  File /r "{tree}/*"',
@@ -329,11 +351,18 @@ class Bench:
             "SectionEnd",
         ]
         bare = common + [f'OutFile "{w / "nsisempty.exe"}"', "Section", "SectionEnd"]
-        for name, lines in (("nsisbench", full), ("nsisempty", bare)):
-            script = w / f"{name}.nsi"
+        seconds = None
+        for script_name, lines in ((name, full), ("nsisempty", bare)):
+            if script_name == "nsisempty" and not empty:
+                continue
+            script = w / f"{script_name}.nsi"
             script.write_text("\n".join(lines) + "\n")
-            run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", script], stdout=w / f"{name}.log", what="makensis")
-            self.sizes[f"{name}.exe"] = (w / f"{name}.exe").stat().st_size
+            took = run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", script], stdout=w / f"{script_name}.log",
+                       what="makensis")
+            if script_name == name:
+                seconds = took
+            self.sizes[f"{script_name}.exe"] = (w / f"{script_name}.exe").stat().st_size
+        return seconds
 
     # install side ---------------------------------------------------------------------------
     def prepare_setup_dir(self):
@@ -447,6 +476,93 @@ class Bench:
         shutil.rmtree(target, ignore_errors=True)
         self.large = result
 
+    def wait_gone(self, folder, what):
+        """Waits (at most 10 minutes) until folder no longer exists: uninstallers may go on in
+        a copy of their own after the started process returned."""
+        for _ in range(6000):
+            if not folder.exists():
+                return
+            time.sleep(0.1)
+        self.errors.append(f"{what}: {folder} is left")
+
+    def measure_small_files(self):
+        """The many-small-files row: a generated tree of --small-files files of about 25 bytes in
+        deep folders (gen_small_files.py), built by mkpackage (default options) and by makensis,
+        installed by setupctl + installer.exe and by the NSIS installer (/S), and uninstalled
+        quietly by each installer's uninstaller; one timed run of each after a warm-up install,
+        with the installer's peak private memory."""
+        a = self.args
+        w = self.work
+        tree = self.out / f"small-files-{a.small_files}"
+        stamp = self.out / f"small-files-{a.small_files}.stamp"
+        generator = HERE / "gen_small_files.py"
+        key = sha256_file(generator)
+        if not (tree.is_dir() and stamp.is_file() and stamp.read_text() == key):
+            log(f"generating the many-small-files tree ({a.small_files} files)")
+            stamp.unlink(missing_ok=True)
+            shutil.rmtree(tree, ignore_errors=True)
+            run([sys.executable, generator, tree, "--files", str(a.small_files)], what="gen_small_files")
+            stamp.write_text(key)
+        files, dirs = scan_tree(tree)
+        manifest = {"files": files, "dirs": sorted(dirs)}
+        label = f"many small files ({len(files)} files, {len(dirs)} folders)"
+        row = {"label": label, "files": len(files), "dirs": len(dirs),
+               "bytes": sum(size for size, _ in files.values()), "build": {}, "install": {}, "uninstall": {}}
+        archive = w / "small.zepk"
+        row["build"]["mkpackage (default)"] = run(
+            wine(BIN / "mkpackage.exe", winpath(tree), winpath(archive)), stdout=w / "mkpackage-small.log",
+            what="mkpackage (small files)", env=self.env)
+        row["build"]["makensis (non-solid LZMA)"] = self.make_nsis(tree, "nsissmall", "C:\\bench\\nsis-small",
+                                                                   empty=False)
+        row["build"]["tar + xz -9 -T1 (native, solid)"] = run(
+            ["sh", "-c", f"tar -cf - -C '{tree}' . | xz -9 -T1 > '{w / 'small.tar.xz'}'"], what="tar | xz")
+        row["archive"] = archive.stat().st_size
+        module = "module-small.exe"
+        run(wine(BIN / "mksetup.exe", winpath(w / module), "3=" + winpath(archive)), stdout=w / "mksetup-small.log",
+            what="mksetup")
+        setup = self.prepare_setup_dir()
+        ours = self.drive_c / "bench" / "small"
+        theirs = self.drive_c / "bench" / "nsis-small"
+        for i in range(2):
+            measured = i > 0
+            for target in (ours, theirs):
+                shutil.rmtree(target, ignore_errors=True)
+            os.sync()
+            seconds, completed = self.install_ours(label, module, "C:\\bench\\small", w / "small.out", setup, (),
+                                                   self.env, measured)
+            if not completed:
+                self.errors.append(f"{label}: the install failed")
+                break
+            os.sync()
+            nsis_seconds = run(wine(w / "nsissmall.exe", "/S", "/D=C:\\bench\\nsis-small"), what="NSIS installer")
+            self.reg_delete(self.nsis_guid)
+            log(f"install {'warm-up' if not measured else '1/1'}: {label}: ours {seconds:.2f} s, "
+                f"NSIS {nsis_seconds:.2f} s")
+            if not measured:
+                continue
+            row["install"] = {"ours": seconds, "nsis": nsis_seconds}
+            for what, target, ignore in (("ours", ours, OURS_EXTRA), ("NSIS", theirs, NSIS_EXTRA)):
+                errors, notes = compare_tree(f"{label}, {what}", manifest, target, ignore)
+                self.errors += errors
+                self.notes += notes
+            # The uninstalls, each until its folder is gone.
+            os.sync()
+            start = time.perf_counter()
+            run(wine(ours / "uninstall.exe", "/S"), what="uninstall.exe /S", ok_codes=(0,))
+            self.wait_gone(ours, f"{label}, our uninstall")
+            row["uninstall"]["ours"] = time.perf_counter() - start
+            os.sync()
+            start = time.perf_counter()
+            run(wine(theirs / "uninst.exe", "/S"), what="NSIS uninstaller")
+            self.wait_gone(theirs, f"{label}, the NSIS uninstall")
+            row["uninstall"]["nsis"] = time.perf_counter() - start
+            self.reg_delete(self.guid)
+            self.reg_delete(self.nsis_guid)
+            log(f"uninstall: {label}: ours {row['uninstall']['ours']:.2f} s, NSIS {row['uninstall']['nsis']:.2f} s")
+        for target in (ours, theirs):
+            shutil.rmtree(target, ignore_errors=True)
+        self.small = row
+
     def install_variants(self):
         w = self.work
         setup = self.prepare_setup_dir()
@@ -554,6 +670,33 @@ class Bench:
         run(wine(BIN / "bench_checksum.exe", "256", "5"), stdout=out, what="bench_checksum")
         self.checksum_lines = [l.strip() for l in out.read_text().splitlines() if l.strip()]
 
+    def small_files_report(self):
+        """The report's lines of the many-small-files row (none when it was not measured)."""
+        out = []
+        if not self.small:
+            return out
+        g = self.small
+        out.append("## Many small files\n")
+        out.append(f"{g['files']} files of {g['bytes'] / g['files']:.0f} bytes on average in {g['dirs']} "
+                   f"folders (tools/bench/gen_small_files.py), one timed run of each after a warm-up install; "
+                   f"our package {mb(g['archive']):.2f} MB (default options).\n")
+        rows = []
+        makensis = g["build"].get("makensis (non-solid LZMA)")
+        for name, seconds in g["build"].items():
+            rows.append(["build", name, f"{seconds:.2f}", fmt_ratio(seconds, makensis)])
+        for step in ("install", "uninstall"):
+            if not g[step]:
+                continue
+            rows.append([step, "ours (setupctl + installer.exe)" if step == "install" else "ours (uninstall.exe /S)",
+                         f"{g[step]['ours']:.2f}", fmt_ratio(g[step]["ours"], g[step]["nsis"])])
+            rows.append([step, "NSIS (/S)", f"{g[step]['nsis']:.2f}", "1.00x"])
+        private = [v for l, v in self.peak_private if l == g["label"]]
+        rows.append(["install", "peak private memory of installer.exe",
+                     f"{max(private) / MIB:.1f} MiB" if private else "-", "-"])
+        out.append(md_table(["step", "program", "seconds", "vs NSIS (build: vs makensis)"], rows))
+        out.append("")
+        return out
+
     # report ---------------------------------------------------------------------------------
     def report(self):
         a = self.args
@@ -575,6 +718,9 @@ class Bench:
                    f"Linux {platform.release()}, {wine_version}")
         out.append(f"- payload: seed {a.seed}, {mb(self.payload_bytes):.1f} MB in {nfiles} files "
                    f"({nempty} empty) and {len(m['dirs'])} directories; tar {mb(self.sizes['payload.tar']):.1f} MB")
+        steal = steal_share(self.cpu_start, cpu_times())
+        out.append(f"- steal time (/proc/stat) over the whole run: "
+                   f"{steal * 100:.1f}% of the machine's time" if steal == steal else "- steal time: not readable")
         out.append(f"- runs: {a.build_runs} per build, {a.runs} per install after one warm-up; "
                    "wall-clock seconds of whole commands, median and lowest..highest")
         out.append("")
@@ -655,6 +801,7 @@ class Bench:
                                   f"{max(private) / MIB:.1f} MiB" if private else "-",
                                   "installed, tree identical" if g["completed"] else "install FAILED"]]))
             out.append("")
+        out += self.small_files_report()
         if self.peak_ws or self.peak_private:
             out.append("## Memory and sizes\n")
             out.append("Peak working set and peak private memory (committed bytes, PeakPagefileUsage of the "
@@ -712,6 +859,11 @@ class Bench:
         for label in labels:
             values = [v for l, v in self.peak_private if l == label]
             target(f"peak private memory, {label}", max(values) / MIB if values else float("nan"), 96, unit=" MiB")
+        if self.small and self.small["install"]:
+            g = self.small
+            target(f"install, {g['label']} / NSIS", g["install"]["ours"] / g["install"]["nsis"], 0.4)
+            target(f"mkpackage, {g['label']} / makensis",
+                   g["build"]["mkpackage (default)"] / g["build"]["makensis (non-solid LZMA)"], 0.25)
         xz_rate = mb(xz.inbytes) / xz.median
         for key in ("mkpackage", "mkpackage-si"):
             target(f"{b[key].label}: input MB/s / xz -9 -T1", mb(b[key].inbytes) / b[key].median / xz_rate, 5,
@@ -786,12 +938,16 @@ def main():
                     "under taskset on one processor)")
     ap.add_argument("--large-mib", type=int, default=1024, help="size of the large-file payload's one file in "
                     "MiB (default 1024; 0 skips the large-file row)")
+    ap.add_argument("--small-files", type=int, default=30000, help="files of the many-small-files row "
+                    "(default 30000; 0 skips the row)")
     ap.add_argument("--out", default=str(BUILD / "bench"), help="output folder (default build/bench)")
     a = ap.parse_args()
     if a.runs < 1 or a.build_runs < 1 or a.size < 1:
         ap.error("--runs, --build-runs and --size must be at least 1")
     if a.threads and not 1 <= a.threads <= 8:
         ap.error("--threads must be from 1 to 8")
+    if a.small_files < 0:
+        ap.error("--small-files must be 0 (no row) or more")
     if a.large_mib < 0 or a.large_mib > 4095:
         ap.error("--large-mib must be from 0 (no large-file row) to 4095")
 
@@ -808,6 +964,8 @@ def main():
         bench.install_variants()
         if a.large_mib:
             bench.measure_large()
+        if a.small_files:
+            bench.measure_small_files()
         bench.measure_checksum()
     except BenchError as e:
         print(f"bench: {e}", file=sys.stderr)

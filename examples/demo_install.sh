@@ -93,11 +93,45 @@ progress_shot() {
   [ -n "$installer" ] && kill -CONT "$installer" 2>/dev/null || true
 }
 
+# language_shots: the welcome and options pages as people in Germany, Japan and Saudi Arabia
+# see them (Wine takes the user interface language from the locale; setup.exe picks its
+# texts by it, and mirrors the window for Arabic), then Cancel.
+language_shots() {
+  local locale tag runner box id
+  for locale in de_DE ja_JP ar_SA; do
+    tag=${locale%_*}
+    rm -f "$SHOTS"/wizard-$tag-*.png
+    LANG=$locale.UTF-8 LC_ALL=$locale.UTF-8 wine "$RUN_PROBE" run-code "\"$(winpath "$SETUP_EXE")\"" >/dev/null 2>&1 </dev/null &
+    runner=$!
+    # The caption is in the language's script; the product's name is not.
+    window_like() { WINDOW=$(xdotool search --onlyvisible --name "$DISPLAY_NAME" 2>/dev/null | head -1); [ -n "$WINDOW" ]; }
+    wait_until "the $tag wizard appears" window_like
+    sleep 1
+    shot "$tag-1-welcome"
+    answer "$WINDOW" Return
+    sleep 1
+    shot "$tag-2-options"
+    echo "    $tag: wizard-$tag-1-welcome.png, wizard-$tag-2-options.png"
+    # Escape asks whether to cancel; Shift+Tab reaches Yes (No is the default) in every language.
+    answer "$WINDOW" Escape
+    box=
+    for _ in $(seq 1 100); do
+      for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null || true); do [ "$id" != "$WINDOW" ] && box=$id; done
+      [ -n "$box" ] && break
+      sleep 0.2
+    done
+    [ -n "$box" ] || fail "the $tag cancel question did not appear"
+    answer "$box" shift+Tab
+    answer "$box" Return
+    wait "$runner" || true
+  done
+}
+
 # wizard_walk: starts setup.exe as a double click does (plus /LOG= for the demo's log),
 # presses Enter on each page's default button and takes a screenshot of every page.
 wizard_walk() {
   CAPTION="$DISPLAY_NAME $(property displayVersion) Setup"
-  rm -f "$SHOTS"/wizard-*.png
+  rm -f "$SHOTS"/wizard-[0-9]*.png
   wine "$RUN_PROBE" run-code "\"$(winpath "$SETUP_EXE")\" /LOG=$(winpath "$DEMO/setup.log")" >"$DEMO/setup-exit" 2>/dev/null </dev/null &
   local runner=$!
   window_shown() { WINDOW=$(xdotool search --onlyvisible --name "^$CAPTION\$" 2>/dev/null | head -1); [ -n "$WINDOW" ]; }
@@ -178,10 +212,12 @@ wine "$BIN_DIR/mksetup.exe" --setup "$(winpath "$SETUP_EXE")" --properties "$(wi
   "${SETUP_ARGS[@]}" 2>&1 | nocr | indent
 echo "    one file of $(stat -c %s "$SETUP_EXE") bytes: the product, installer.exe, uninstall.exe and install.properties"
 
+step "The wizard in German, Japanese and Arabic (cancelled)"
+language_shots
 step "Installing through the wizard, answered by keyboard as a person would"
 wizard_walk
 echo "    setup.exe exited with $SETUP_EXIT; screenshots of its pages:"
-for shot in "$SHOTS"/wizard-*.png; do echo "      $shot"; done
+for shot in "$SHOTS"/wizard-[0-9]*.png; do echo "      $shot"; done
 echo "    its log (/LOG=) holds each step of setup.exe and the installer's lines:"
 head -n 5 "$DEMO/setup.log" | nocr | indent | indent
 echo "        ..."

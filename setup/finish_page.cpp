@@ -15,27 +15,43 @@ const PageControl kControls[] = {
     {kFinishText, 0, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop, kBodyWidth, 54},
     {kFinishDetails, 0, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 92},
     {kFinishRun, 0, L"BUTTON", kTab | BS_AUTOCHECKBOX, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 22},
-    {kFinishHint, 0, L"STATIC", kText, IDS_FINISH_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
-    {kFinishRestart, kControlBold, L"STATIC", kText, IDS_FINISH_RESTART, kBodyLeft, kBodyTop + 96, kBodyWidth, 40},
+    {kFinishHint, 0, L"STATIC", kText, IDS_FINISH_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
+    {kFinishRestart, kControlBold, L"STATIC", kText, IDS_FINISH_RESTART, kBodyLeft, kBodyTop + 96, kBodyWidth, 44},
     // Below the reason of a failure; a link reached by Tab, opened by Enter or a click.
     // Two lines: the address gets a line of its own beside the vendor's panel.
     {kFinishSupport, 0, WC_LINK, kTab, 0, kBodyLeft, kBodyTop + 162, kBodyWidth, 36},
 };
 
+const ShownText kTexts[] = {
+    {kHeaderTitle, IDS_FINISH_TITLE, ""},
+    {kHeaderSubtitle, IDS_FINISH_SUBTITLE, "n"},
+    {kHeaderTitle, IDS_FAILED_TITLE, ""},
+    {kHeaderSubtitle, IDS_FAILED_SUBTITLE, "n"},
+    {IDOK, IDS_WIZ_FINISH, ""},
+    {kFinishText, IDS_FINISH_TEXT, "nvp"},
+    {kFinishText, IDS_FAILED_TEXT, "n"},
+    {kFinishRun, IDS_FINISH_RUN, "n"},
+    {kFinishDetails, IDS_FAILED_ELEVATED, "u"},
+    {kFinishDetails, IDS_FAIL_DETAILS_NO_LOG, "r"},
+    {kFinishDetails, IDS_FAIL_DETAILS_LOG, "rp"},
+    {kFinishSupport, IDS_FINISH_SUPPORT, "w"},
+};
+
 }  // namespace
 
 ControlTable FinishPage::controls() const { return tableOf(kControls); }
+TextTable FinishPage::shownTexts() const { return textsOf(kTexts); }
 
 void FinishPage::enter() {
   const SetupProduct& product = state_.product;
   const bool installed = isInstalledCode(state_.result);
   wchar_t text[kTextUnits];
   if (installed) {
-    formatText(text, IDS_FINISH_TEXT, product.displayName, product.version, state_.choices.installDir);
+    formatText(state_.texts, text, IDS_FINISH_TEXT, product.displayName, product.version, state_.choices.installDir);
     state_.setText(kFinishText, text);
     wchar_t name[kTextUnits];
     escapeMnemonics(product.displayName, name, kTextUnits);
-    formatText(text, IDS_FINISH_RUN, name);
+    formatText(state_.texts, text, IDS_FINISH_RUN, name);
     state_.setText(kFinishRun, text);
     // A main program that was closed for the install opens again anyway.
     wchar_t program[kPathUnits];
@@ -43,10 +59,10 @@ void FinishPage::enter() {
     CheckDlgButton(state_.window, kFinishRun, reopens ? BST_UNCHECKED : BST_CHECKED);
     state_.setText(kFinishDetails, L"");
   } else {
-    formatText(text, IDS_FAILED_TEXT, product.displayName);
+    formatText(state_.texts, text, IDS_FAILED_TEXT, product.displayName);
     state_.setText(kFinishText, text);
     if (state_.elevatedRun) {
-      formatText(text, IDS_FAILED_ELEVATED, static_cast<unsigned>(state_.result));
+      formatText(state_.texts, text, IDS_FAILED_ELEVATED, static_cast<unsigned>(state_.result));
     } else {
       wchar_t details[520];
       state_.session.failureDetails(details);
@@ -63,7 +79,7 @@ void FinishPage::enter() {
   // Only a web address is a link: the shell would run or open anything else.
   const bool support = isWebAddress(product.supportURL);
   if (support) {
-    formatText(text, IDS_FINISH_SUPPORT, product.supportURL);
+    formatText(state_.texts, text, IDS_FINISH_SUPPORT, product.supportURL);
     state_.setText(kFinishSupport, text);
   }
   ShowWindow(state_.item(kFinishSupport), support ? SW_SHOWNA : SW_HIDE);

@@ -19,6 +19,7 @@ class FinishPage : public WizardPage {
  public:
   explicit FinishPage(WizardState& state) : WizardPage(state) {}
   ControlTable controls() const override;
+  TextTable shownTexts() const override;
   void enter() override;
   UINT titleId() const override { return isInstalledCode(state_.result) ? IDS_FINISH_TITLE : IDS_FAILED_TITLE; }
   UINT subtitleId() const override {

@@ -19,7 +19,7 @@ const PageControl kControls[] = {
      22},
     {kLicenseDecline, 0, L"BUTTON", WS_CHILD | BS_AUTORADIOBUTTON, IDS_LICENSE_DECLINE, kBodyLeft, kChoicesTop + 24,
      kBodyWidth, 22},
-    {kLicenseHint, 0, L"STATIC", kText, IDS_LICENSE_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
+    {kLicenseHint, 0, L"STATIC", kText, IDS_LICENSE_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
 };
 
 // EM_STREAMIN's reader over a block in memory.
@@ -44,6 +44,13 @@ void streamIn(HWND control, UINT format, const uint8_t* data, uint32_t size) {
   EDITSTREAM stream = {reinterpret_cast<DWORD_PTR>(&source), 0, readSource};
   SendMessageW(control, EM_STREAMIN, format, reinterpret_cast<LPARAM>(&stream));
 }
+
+const ShownText kTexts[] = {
+    {kHeaderTitle, IDS_LICENSE_TITLE, ""},
+    {kHeaderSubtitle, IDS_LICENSE_SUBTITLE, "n"},
+    {IDOK, IDS_WIZ_NEXT, ""},
+    {kLicenseIntro, IDS_LICENSE_INTRO, "n"},
+};
 
 }  // namespace
 
@@ -72,7 +79,7 @@ bool LicensePage::load() {
 
 void LicensePage::create() {
   wchar_t line[kTextUnits];
-  formatText(line, IDS_LICENSE_INTRO, state_.product.displayName);
+  formatText(state_.texts, line, IDS_LICENSE_INTRO, state_.product.displayName);
   state_.setText(kLicenseIntro, line);
   CheckRadioButton(state_.window, kLicenseAccept, kLicenseDecline, kLicenseDecline);
   const HWND text = state_.item(kLicenseText);
@@ -113,3 +120,5 @@ void LicensePage::enter() {
   SendMessageW(text, EM_SETSEL, 0, 0);
   SendMessageW(text, EM_SCROLLCARET, 0, 0);
 }
+
+TextTable LicensePage::shownTexts() const { return textsOf(kTexts); }

@@ -23,6 +23,7 @@ class LicensePage : public WizardPage {
   // the setup carries no license (the page is then left out of the sequence).
   bool load();
   ControlTable controls() const override { return {controls_, kControlCount}; }
+  TextTable shownTexts() const override;
   // Fills the control with the agreement and selects "I do not accept".
   void create() override;
   // The agreement has the focus, so that the keyboard scrolls it.

@@ -16,7 +16,7 @@ const PageControl kControls[] = {
     {kOptionsBrowse, 0, L"BUTTON", kTab | BS_PUSHBUTTON, IDS_OPTIONS_BROWSE, kBodyLeft + kFolderWidth + 8, kFolderTop,
      kButtonWidth, 25},
     {kOptionsSpace, 0, L"STATIC", kText, 0, kBodyLeft, kFolderTop + 32, kBodyWidth, 20},
-    {kOptionsError, kControlAlert, L"STATIC", kText, 0, kBodyLeft, kFolderTop + 54, kBodyWidth, 36},
+    {kOptionsError, kControlAlert, L"STATIC", kText, 0, kBodyLeft, kFolderTop + 54, kBodyWidth, 40},
     {kOptionsScopeLabel, kControlBold, L"STATIC", kText, IDS_OPTIONS_SCOPE, kBodyLeft, kFolderTop + 96, kBodyWidth,
      20},
     {kOptionsAllUsers, 0, L"BUTTON", kTab | BS_AUTORADIOBUTTON, IDS_OPTIONS_ALL_USERS, kBodyLeft + 12,
@@ -25,15 +25,35 @@ const PageControl kControls[] = {
      kFolderTop + 142, kBodyWidth - 12, 22},
     {kOptionsShortcut, 0, L"BUTTON", kTab | BS_AUTOCHECKBOX, IDS_OPTIONS_SHORTCUT, kBodyLeft, kFolderTop + 174,
      kBodyWidth, 22},
-    {kOptionsHint, 0, L"STATIC", kText, IDS_OPTIONS_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
+    {kOptionsHint, 0, L"STATIC", kText, IDS_OPTIONS_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
+};
+
+const ShownText kTexts[] = {
+    {kHeaderTitle, IDS_OPTIONS_TITLE, ""},
+    {kHeaderSubtitle, IDS_OPTIONS_SUBTITLE, "n"},
+    {IDOK, IDS_WIZ_INSTALL, ""},
+    {kOptionsSpace, IDS_OPTIONS_SPACE, "bdb"},
+    {kOptionsSpace, IDS_OPTIONS_SPACE_NEEDED, "b"},
+    {kOptionsError, IDS_OPTIONS_NO_ELEVATION, ""},
+    {kOptionsError, IDS_DIR_NOT_ABSOLUTE, ""},
+    {kOptionsError, IDS_DIR_TOO_LONG, ""},
+    {kOptionsError, IDS_DIR_DRIVE_ROOT, ""},
+    {kOptionsError, IDS_DIR_NO_SPACE, ""},
+    {kOptionsError, IDS_DIR_INVALID_CHARACTER, ""},
 };
 
 }  // namespace
 
 ControlTable OptionsPage::controls() const { return tableOf(kControls); }
+TextTable OptionsPage::shownTexts() const { return textsOf(kTexts); }
 
 void OptionsPage::create() {
   const SetupOptions& options = state_.options;
+  // A folder reads from left to right in every language: the field keeps its box in a
+  // mirrored window but not the mirroring of its text.
+  HWND folder = state_.item(kOptionsFolder);
+  SetWindowLongW(folder, GWL_EXSTYLE,
+                 GetWindowLongW(folder, GWL_EXSTYLE) & ~(WS_EX_LAYOUTRTL | WS_EX_RTLREADING | WS_EX_RIGHT));
   const bool allUsers = options.scope != SetupScope::CurrentUser;
   CheckRadioButton(state_.window, kOptionsAllUsers, kOptionsOnlyMe, allUsers ? kOptionsAllUsers : kOptionsOnlyMe);
   CheckDlgButton(state_.window, kOptionsShortcut, options.shortcut == SetupShortcut::No ? BST_UNCHECKED : BST_CHECKED);
@@ -57,7 +77,7 @@ void OptionsPage::enter() {
   EnableWindow(state_.item(kOptionsAllUsers), FALSE);
   onScopeChanged();
   wchar_t text[kTextUnits];
-  loadText(IDS_OPTIONS_NO_ELEVATION, text);
+  loadText(state_.texts, IDS_OPTIONS_NO_ELEVATION, text);
   showError(text);
 }
 
@@ -76,8 +96,8 @@ void OptionsPage::updateSpace() {
   driveOf(state_.folder, drive);
   wchar_t text[kTextUnits];
   // A folder without a drive has no free space to tell (the page then shows why it is refused).
-  if (drive[0] != L'\0') formatText(text, IDS_OPTIONS_SPACE, needed, drive, free);
-  else formatText(text, IDS_OPTIONS_SPACE_NEEDED, needed);
+  if (drive[0] != L'\0') formatText(state_.texts, text, IDS_OPTIONS_SPACE, needed, drive, free);
+  else formatText(state_.texts, text, IDS_OPTIONS_SPACE_NEEDED, needed);
   state_.setText(kOptionsSpace, text);
 }
 
@@ -91,7 +111,7 @@ void OptionsPage::onScopeChanged() {
 
 void OptionsPage::onBrowse() {
   wchar_t title[kTextUnits], current[kPathUnits], picked[kPathUnits];
-  formatText(title, IDS_OPTIONS_BROWSE_TITLE, state_.product.displayName);
+  formatText(state_.texts, title, IDS_OPTIONS_BROWSE_TITLE, state_.product.displayName);
   GetDlgItemTextW(state_.window, kOptionsFolder, current, kPathUnits);
   if (!browseForFolder(state_.window, title, current, picked)) return;
   // A picked parent folder gets the product's own folder inside it, as people expect of an
@@ -122,7 +142,7 @@ PageMove OptionsPage::next() {
   const uint32_t refusal = state_.session.checkInstallDir(choices.installDir, state_.bits);
   if (refusal != 0) {
     wchar_t text[kTextUnits];
-    loadText(refusal, text);
+    loadText(state_.texts, refusal, text);
     showError(text);
     SendMessageW(state_.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(state_.item(kOptionsFolder)), TRUE);
     return PageMove::Stay;

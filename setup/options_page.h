@@ -22,6 +22,7 @@ class OptionsPage : public WizardPage {
  public:
   explicit OptionsPage(WizardState& state) : WizardPage(state) {}
   ControlTable controls() const override;
+  TextTable shownTexts() const override;
   // The switches given with the wizard, then an earlier install's folder, then the scope's
   // default folder.
   void create() override;

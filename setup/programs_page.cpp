@@ -6,7 +6,7 @@ namespace {
 
 constexpr int kListTop = kBodyTop + 40;
 constexpr int kListHeight = 96;
-constexpr int kLookAgainWidth = 100;
+constexpr int kLookAgainWidth = 130;
 constexpr int kChoicesTop = kListTop + kListHeight + 38;
 
 const PageControl kControls[] = {
@@ -18,16 +18,26 @@ const PageControl kControls[] = {
     {kProgramsClose, 0, L"BUTTON", kTab | BS_AUTORADIOBUTTON, 0, kBodyLeft, kChoicesTop, kBodyWidth, 22},
     {kProgramsKeep, 0, L"BUTTON", WS_CHILD | BS_AUTORADIOBUTTON, IDS_PROGRAMS_KEEP, kBodyLeft, kChoicesTop + 24,
      kBodyWidth, 22},
-    {kProgramsHint, 0, L"STATIC", kText, IDS_PROGRAMS_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
+    {kProgramsHint, 0, L"STATIC", kText, IDS_PROGRAMS_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
+};
+
+const ShownText kTexts[] = {
+    {kHeaderTitle, IDS_PROGRAMS_TITLE, ""},
+    {kHeaderSubtitle, IDS_PROGRAMS_SUBTITLE, "n"},
+    {IDOK, IDS_WIZ_INSTALL, ""},
+    {kProgramsIntro, IDS_PROGRAMS_NONE, ""},
+    {kProgramsClose, IDS_PROGRAMS_CLOSE, ""},
+    {kProgramsClose, IDS_PROGRAMS_CLOSE_ONLY, ""},
 };
 
 }  // namespace
 
 ControlTable ProgramsPage::controls() const { return tableOf(kControls); }
+TextTable ProgramsPage::shownTexts() const { return textsOf(kTexts); }
 
 void ProgramsPage::create() {
   wchar_t text[kTextUnits];
-  loadText(state_.options.restartApplications ? IDS_PROGRAMS_CLOSE : IDS_PROGRAMS_CLOSE_ONLY, text);
+  loadText(state_.texts, state_.options.restartApplications ? IDS_PROGRAMS_CLOSE : IDS_PROGRAMS_CLOSE_ONLY, text);
   state_.setText(kProgramsClose, text);
   CheckRadioButton(state_.window, kProgramsClose, kProgramsKeep,
                    state_.options.closeApplications ? kProgramsClose : kProgramsKeep);
@@ -49,7 +59,7 @@ void ProgramsPage::showPrograms() {
     SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(programs->at(i).name));
   }
   wchar_t text[kTextUnits];
-  loadText(count > 0 ? IDS_PROGRAMS_INTRO : IDS_PROGRAMS_NONE, text);
+  loadText(state_.texts, count > 0 ? IDS_PROGRAMS_INTRO : IDS_PROGRAMS_NONE, text);
   state_.setText(kProgramsIntro, text);
   // Once none is left there is nothing to choose.
   EnableWindow(state_.item(kProgramsClose), count > 0);

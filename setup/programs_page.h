@@ -21,6 +21,7 @@ class ProgramsPage : public WizardPage {
  public:
   explicit ProgramsPage(WizardState& state) : WizardPage(state) {}
   ControlTable controls() const override;
+  TextTable shownTexts() const override;
   // The close choice's text and the switches' default.
   void create() override;
   // Going forward: looks for the programs in the chosen folder; the page is shown only when

@@ -12,9 +12,20 @@ const PageControl kControls[] = {
     {kProgressNote, 0, L"STATIC", kText, IDS_PROGRESS_NOTE, kBodyLeft, kHintTop - 20, kBodyWidth, 40},
 };
 
+const ShownText kTexts[] = {
+    {kHeaderTitle, IDS_PROGRESS_TITLE, ""},
+    {kHeaderSubtitle, IDS_PROGRESS_SUBTITLE, "n"},
+    {IDOK, IDS_WIZ_NEXT, ""},
+    {kProgressStatus, IDS_PROGRESS_STATUS, "nvp"},
+    {kProgressStatus, IDS_PROGRESS_ELEVATED, ""},
+    {kProgressStatus, IDS_PROGRESS_CLOSING, ""},
+    {kProgressPercent, IDS_PROGRESS_PERCENT, "u"},
+};
+
 }  // namespace
 
 ControlTable ProgressPage::controls() const { return tableOf(kControls); }
+TextTable ProgressPage::shownTexts() const { return textsOf(kTexts); }
 
 void ProgressPage::create() { SendDlgItemMessageW(state_.window, kProgressBar, PBM_SETRANGE32, 0, 100); }
 
@@ -26,7 +37,7 @@ void ProgressPage::enter() {
   const bool elevated = state_.elevatedRun;
   wchar_t text[kTextUnits];
   if (state_.closePrograms) {
-    loadText(IDS_PROGRESS_CLOSING, text);
+    loadText(state_.texts, IDS_PROGRESS_CLOSING, text);
     state_.setText(kProgressStatus, text);
   } else {
     showStatus();
@@ -35,7 +46,7 @@ void ProgressPage::enter() {
   SetWindowLongW(bar, GWL_STYLE, (GetWindowLongW(bar, GWL_STYLE) & ~PBS_MARQUEE) | (elevated ? PBS_MARQUEE : 0));
   SendMessageW(bar, PBM_SETMARQUEE, elevated, 0);
   SendMessageW(bar, PBM_SETPOS, 0, 0);
-  formatText(text, IDS_PROGRESS_PERCENT, 0u);
+  formatText(state_.texts, text, IDS_PROGRESS_PERCENT, 0u);
   state_.setText(kProgressPercent, elevated ? L"" : text);
   // A worker that cannot start ends the run as a failed install would.
   if (!worker_.start(state_.window, state_.session, choices, elevated, state_.closePrograms)) {
@@ -46,10 +57,10 @@ void ProgressPage::enter() {
 void ProgressPage::showStatus() {
   wchar_t text[kTextUnits];
   if (state_.elevatedRun) {
-    loadText(IDS_PROGRESS_ELEVATED, text);
+    loadText(state_.texts, IDS_PROGRESS_ELEVATED, text);
   } else {
     const SetupChoices& choices = state_.choices;
-    formatText(text, IDS_PROGRESS_STATUS, state_.product.displayName, state_.product.version, choices.installDir);
+    formatText(state_.texts, text, IDS_PROGRESS_STATUS, state_.product.displayName, state_.product.version, choices.installDir);
   }
   state_.setText(kProgressStatus, text);
 }
@@ -62,7 +73,7 @@ PageMove ProgressPage::workerMessage(UINT message, WPARAM wParam) {
   if (message == kMsgInstallPercent) {
     SendDlgItemMessageW(state_.window, kProgressBar, PBM_SETPOS, wParam, 0);
     wchar_t text[kTextUnits];
-    formatText(text, IDS_PROGRESS_PERCENT, static_cast<unsigned>(wParam));
+    formatText(state_.texts, text, IDS_PROGRESS_PERCENT, static_cast<unsigned>(wParam));
     state_.setText(kProgressPercent, text);
     return PageMove::Stay;
   }

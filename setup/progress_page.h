@@ -17,6 +17,7 @@ class ProgressPage : public WizardPage {
  public:
   explicit ProgressPage(WizardState& state) : WizardPage(state) {}
   ControlTable controls() const override;
+  TextTable shownTexts() const override;
   void create() override;
   // Starts the install.
   void enter() override;

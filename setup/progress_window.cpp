@@ -47,7 +47,7 @@ class ProgressWindow : public ModalDialog {
   void showPercent(unsigned percent) {
     SendDlgItemMessageW(window_, kBar, PBM_SETPOS, percent, 0);
     wchar_t text[kTextUnits];
-    formatText(text, IDS_PROGRESS_PERCENT, percent);
+    formatText(session_.texts(), text, IDS_PROGRESS_PERCENT, percent);
     SetDlgItemTextW(window_, kPercent, text);
   }
 
@@ -55,14 +55,15 @@ class ProgressWindow : public ModalDialog {
     window_ = window;
     const SetupProduct& product = session_.product();
     wchar_t text[kTextUnits];
-    formatText(text, IDS_WIZ_CAPTION, product.displayName, product.version);
+    formatText(session_.texts(), text, IDS_WIZ_CAPTION, product.displayName, product.version);
     SetWindowTextW(window_, text);
+    mirrorForLanguage(window_, session_.texts());
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     for (const ProgressControl& control : kControls) {
       CreateWindowExW(0, control.windowClass, L"", control.style, 0, 0, 0, 0, window_,
                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
     }
-    formatText(text, IDS_PROGRESS_STATUS, product.displayName, product.version, choices_.installDir);
+    formatText(session_.texts(), text, IDS_PROGRESS_STATUS, product.displayName, product.version, choices_.installDir);
     SetDlgItemTextW(window_, kStatus, text);
     SendDlgItemMessageW(window_, kBar, PBM_SETRANGE32, 0, 100);
     showPercent(0);

@@ -23,6 +23,11 @@ constexpr WORD kSetupBundleId = 1;
 #define SETUP_BUNDLE_LICENSE_RTF L"license.rtf"
 #define SETUP_BUNDLE_WIZARD_IMAGE L"wizard-image"
 #define SETUP_BUNDLE_HEADER_IMAGE L"header-image"
+// The texts archive: the same resource type, its own identifier, so that the install's
+// clean room never gets it. Its one entry is the text pack of the carried languages other
+// than English (language/string_table.h), which setup.exe decodes at start.
+constexpr WORD kSetupTextsId = 2;
+#define SETUP_TEXTS_ENTRY L"texts"
 
 // An archive image inside a loaded module; borrowed from the module, never freed.
 struct ArchiveView {

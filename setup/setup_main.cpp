@@ -38,15 +38,10 @@ bool printToConsole(const wchar_t* text) {
   return count > 0 && WriteFile(output, bytes, static_cast<DWORD>(count), &written, nullptr);
 }
 
-// The string-table text id into out (units); "" when the table lacks it.
-void loadText(UINT id, wchar_t* out, int units) {
-  if (LoadStringW(GetModuleHandleW(nullptr), id, out, units) <= 0) out[0] = L'\0';
-}
-
-void showMessage(const wchar_t* text, UINT icon) {
+void showMessage(const SetupTexts& texts, const wchar_t* text, UINT icon) {
   wchar_t caption[64];
-  loadText(IDS_USAGE_TITLE, caption, 64);
-  MessageBoxW(nullptr, text, caption, MB_OK | icon);
+  texts.load(IDS_USAGE_TITLE, caption, 64);
+  MessageBoxW(nullptr, text, caption, MB_OK | icon | texts.messageBoxStyle());
 }
 
 UINT optionsText(uint32_t parsed) {
@@ -55,6 +50,7 @@ UINT optionsText(uint32_t parsed) {
     case kOptionsBadDir: return IDS_OPTIONS_BAD_DIR;
     case kOptionsBadLog: return IDS_OPTIONS_BAD_LOG;
     case kOptionsTooLong: return IDS_OPTIONS_TOO_LONG;
+    case kOptionsBadLanguage: return IDS_OPTIONS_BAD_LANGUAGE;
     default: return IDS_OPTIONS_UNKNOWN;
   }
 }
@@ -89,7 +85,7 @@ int runMode(SetupSession& session, const SetupOptions& options, SetupLog& log) {
     if (options.mode != SetupMode::Silent) {
       wchar_t details[520];
       session.failureDetails(details);
-      showMessage(details, MB_ICONERROR);
+      showMessage(session.texts(), details, MB_ICONERROR);
     }
     return kSetupFailed;
   }
@@ -131,36 +127,43 @@ int setupMain() {
   uint32_t parsed = parseSetupOptions(arguments, options, problem, 520);
   if (!whole) parsed = kOptionsTooLong;
 
+  // The language of every window: /LANG= (when the line parsed), else the person's own.
+  SetupTexts texts(GetModuleHandleW(nullptr));
+  texts.choose(parsed == kOptionsOk ? options.language : nullptr);
+
   SetupLog log;
   if (options.logPath[0] != L'\0' && !log.open(options.logPath, options.elevatedRelaunch) &&
       options.mode != SetupMode::Silent) {
     wchar_t text[260];
-    loadText(IDS_LOG_UNWRITABLE, text, 260);
-    showMessage(text, MB_ICONWARNING);
+    texts.load(IDS_LOG_UNWRITABLE, text, 260);
+    showMessage(texts, text, MB_ICONWARNING);
   }
   log.format(L"command line: %s", arguments);
 
   // wsprintfW writes at most 1024 units; the usage text is longer and stands alone.
   wchar_t usage[4096];
-  loadText(IDS_USAGE, usage, 4096);
+  texts.load(IDS_USAGE, usage, 4096);
   int code = kSetupInstalled;
   if (parsed != kOptionsOk) {
+    // The log is English whatever the language of the message.
     wchar_t pattern[260], reason[1024];
-    loadText(optionsText(parsed), pattern, 260);
+    texts.english(optionsText(parsed), pattern, 260);
     wsprintfW(reason, pattern, problem);
     log.format(L"invalid command line: %s", reason);
+    texts.load(optionsText(parsed), pattern, 260);
+    wsprintfW(reason, pattern, problem);
     if (options.mode != SetupMode::Silent) {
       wchar_t text[4096 + 1024];
       boundedCopy(text, 4096 + 1024, reason);
       boundedConcat(text, 4096 + 1024, L"\r\n\r\n");
       boundedConcat(text, 4096 + 1024, usage);
-      if (!printToConsole(text)) showMessage(text, MB_ICONERROR);
+      if (!printToConsole(text)) showMessage(texts, text, MB_ICONERROR);
     }
     code = kSetupBadCommandLine;
   } else if (options.mode == SetupMode::Help) {
-    if (!printToConsole(usage)) showMessage(usage, MB_ICONINFORMATION);
+    if (!printToConsole(usage)) showMessage(texts, usage, MB_ICONINFORMATION);
   } else {
-    SetupSession session(options, log);
+    SetupSession session(options, log, texts);
     code = runMode(session, options, log);
   }
   log.format(L"result: %s (exit code %d)", resultText(code), code);

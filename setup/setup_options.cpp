@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "foundation/output_file.h"
+#include "language/language.h"
 #include "setup/setup_strings.h"
 
 namespace {
@@ -104,6 +105,7 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
   options.bits = 0;
   options.installDir[0] = L'\0';
   options.logPath[0] = L'\0';
+  options.language[0] = L'\0';
   options.elevatedRelaunch = false;
   options.closeApplications = true;
   options.restartApplications = true;
@@ -182,6 +184,12 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
         options.logPath[0] = L'\0';
         result = note(result, kOptionsBadLog, problem, problemUnits, begin, end);
       }
+    } else if (startsWith(begin, L"/LANG=")) {
+      if (!copyRange(begin + 6, end, options.language, sizeof(options.language) / sizeof(options.language[0])) ||
+          languageOfTag(options.language) == 0) {
+        options.language[0] = L'\0';
+        result = note(result, kOptionsBadLanguage, problem, problemUnits, begin, end);
+      }
     } else {
       result = note(result, kOptionsUnknownSwitch, problem, problemUnits, begin, end);
     }
@@ -194,7 +202,7 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
 }
 
 void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t bits, const wchar_t* logPath,
-                       const wchar_t* installDir, wchar_t* out, size_t units) {
+                       const wchar_t* language, const wchar_t* installDir, wchar_t* out, size_t units) {
   boundedCopy(out, units, progressOnly ? L"/P" : L"/S");
   boundedConcat(out, units, allUsers ? L" /ALLUSERS" : L" /CURRENTUSER");
   boundedConcat(out, units, shortcut ? L" /SHORTCUT" : L" /NOSHORTCUT");
@@ -203,6 +211,10 @@ void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t
     boundedConcat(out, units, L" /LOG=\"");
     boundedConcat(out, units, logPath);
     boundedConcat(out, units, L"\"");
+  }
+  if (language != nullptr && language[0] != L'\0') {
+    boundedConcat(out, units, L" /LANG=");
+    boundedConcat(out, units, language);
   }
   boundedConcat(out, units, L" /NOCLOSEAPPLICATIONS " SETUP_RELAUNCH_MARK L" /D=");
   boundedConcat(out, units, installDir);

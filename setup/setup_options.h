@@ -1,7 +1,8 @@
 // setup.exe's command line: the switches an administrator or a package manager passes.
 //
 //   setup.exe [/S | /P] [/ALLUSERS | /CURRENTUSER] [/SHORTCUT | /NOSHORTCUT] [/32 | /64]
-//             [/NOCLOSEAPPLICATIONS] [/NORESTARTAPPLICATIONS] [/LOG=<file>] [/?] [/D=<dir>]
+//             [/NOCLOSEAPPLICATIONS] [/NORESTARTAPPLICATIONS] [/LOG=<file>] [/LANG=<tag>] [/?]
+//             [/D=<dir>]
 //
 // Switches are case-insensitive and come in any order, separated by blanks; /D= comes last
 // and takes the whole rest of the line, blanks included, without quotes. /LOG= takes one
@@ -30,6 +31,7 @@ struct SetupOptions {
   uint32_t bits;                    // 0 (not given), 32 or 64
   wchar_t installDir[kPathUnits];   // /D=, empty when not given
   wchar_t logPath[kPathUnits];      // /LOG=, empty when not given
+  wchar_t language[32];             // /LANG=, a tag languageOfTag knows; empty when not given
   bool elevatedRelaunch;            // the internal mark of a "runas" relaunch (see kRelaunchMark)
   bool closeApplications;           // false with /NOCLOSEAPPLICATIONS: programs in use stay open
   bool restartApplications;         // false with /NORESTARTAPPLICATIONS: closed ones stay closed
@@ -46,6 +48,7 @@ constexpr uint32_t kOptionsConflict = 2;        // /S with /P, /ALLUSERS with /C
 constexpr uint32_t kOptionsBadDir = 3;          // /D= empty, not absolute, or over 259 units
 constexpr uint32_t kOptionsBadLog = 4;          // /LOG= empty or over 259 units
 constexpr uint32_t kOptionsTooLong = 5;         // the command line does not fit the switches' buffer
+constexpr uint32_t kOptionsBadLanguage = 6;     // /LANG= with a tag that names no language known
 
 // In: the arguments after the program name (commandLineArgumentOf gives them), null counts
 // as empty. Out: options filled (always fully initialised, also on failure); problem gets
@@ -61,10 +64,12 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
 uint32_t installDirShape(const wchar_t* dir);
 
 // The arguments of setup.exe's elevated relaunch: "/S" or "/P", the scope, the shortcut
-// and the bits switches, /LOG="<logPath>" when logPath is not empty, /NOCLOSEAPPLICATIONS
-// (the process that relaunches has closed the programs in use already, and starts them
-// again itself, with the person's own rights), the relaunch mark, and /D=<installDir> last. parseSetupOptions reads them back to the same choices. Cut at
+// and the bits switches, /LOG="<logPath>" when logPath is not empty, /LANG=<language> when
+// language is not empty, /NOCLOSEAPPLICATIONS (the process that relaunches has closed the
+// programs in use already, and starts them again itself, with the person's own rights), the
+// relaunch mark, and /D=<installDir> last. parseSetupOptions reads them back to the same
+// choices. Cut at
 // units - 1 (1024 units hold the longest).
 constexpr size_t kRelaunchUnits = 1024;
 void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t bits, const wchar_t* logPath,
-                       const wchar_t* installDir, wchar_t* out, size_t units);
+                       const wchar_t* language, const wchar_t* installDir, wchar_t* out, size_t units);

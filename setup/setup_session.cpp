@@ -177,7 +177,8 @@ UINT controllerFailure(uint32_t result) {
 
 }  // namespace
 
-SetupSession::SetupSession(const SetupOptions& options, SetupLog& log) : options_(options), log_(log) {
+SetupSession::SetupSession(const SetupOptions& options, SetupLog& log, const SetupTexts& texts)
+    : options_(options), log_(log), texts_(texts) {
   product_ = SetupProduct();
   bundle_.data = nullptr;
   bundle_.size = 0;
@@ -233,10 +234,12 @@ uint32_t SetupSession::setAsideFiles(const wchar_t* installDir, bool remove) {
 }
 
 int SetupSession::fail(int code, UINT reason) {
-  // The reason is shown to the person (the wizard's failure page), so it comes from the
-  // string table like every text of setup.exe.
-  if (LoadStringW(GetModuleHandleW(nullptr), reason, failure_, 520) <= 0) failure_[0] = L'\0';
-  log_.format(L"failed: %s", failure_);
+  // The reason is shown to the person (the wizard's failure page) in their language; the log
+  // is the same in every language.
+  wchar_t english[520];
+  texts_.english(reason, english, 520);
+  log_.format(L"failed: %s", english);
+  texts_.load(reason, failure_, 520);
   return code;
 }
 
@@ -364,8 +367,8 @@ bool SetupSession::isElevated() const { return isProcessElevated(); }
 
 int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnly) {
   wchar_t arguments[kRelaunchUnits];
-  relaunchArguments(progressOnly, choices.allUsers, choices.shortcut, choices.bits, options_.logPath, choices.installDir,
-                    arguments, kRelaunchUnits);
+  relaunchArguments(progressOnly, choices.allUsers, choices.shortcut, choices.bits, options_.logPath,
+                    options_.language, choices.installDir, arguments, kRelaunchUnits);
   log_.format(L"elevation: starting setup.exe again with \"runas\": %s", arguments);
   SHELLEXECUTEINFOW execute = {};
   execute.cbSize = sizeof(execute);
@@ -461,10 +464,9 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
 void SetupSession::failureDetails(wchar_t (&out)[520]) const {
   wchar_t pattern[260];
   const UINT id = log_.isOpen() ? IDS_FAIL_DETAILS_LOG : IDS_FAIL_DETAILS_NO_LOG;
-  if (LoadStringW(GetModuleHandleW(nullptr), id, pattern, 260) <= 0) pattern[0] = L'\0';
+  texts_.load(id, pattern, 260);
   wchar_t generic[260];
-  if (failure_[0] == L'\0' && LoadStringW(GetModuleHandleW(nullptr), IDS_FAIL_GENERIC, generic, 260) <= 0)
-    generic[0] = L'\0';
+  texts_.load(IDS_FAIL_GENERIC, generic, 260);
   // wsprintfW writes at most 1024 units; out holds 520.
   wchar_t text[1024];
   wsprintfW(text, pattern, failure_[0] != L'\0' ? failure_ : generic, log_.path());

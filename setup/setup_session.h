@@ -9,6 +9,7 @@
 #include "setup/setup_bundle.h"
 #include "setup/setup_log.h"
 #include "setup/setup_options.h"
+#include "setup/setup_texts.h"
 
 // Exit codes of setup.exe, those of Windows Installer.
 constexpr int kSetupInstalled = 0;
@@ -53,8 +54,8 @@ class SetupProgress {
 
 class SetupSession {
  public:
-  // options and log are borrowed and must outlive the session. Nothing is read yet.
-  SetupSession(const SetupOptions& options, SetupLog& log);
+  // options, log and texts are borrowed and must outlive the session. Nothing is read yet.
+  SetupSession(const SetupOptions& options, SetupLog& log, const SetupTexts& texts);
   ~SetupSession();
   SetupSession(const SetupSession&) = delete;
   SetupSession& operator=(const SetupSession&) = delete;
@@ -67,6 +68,8 @@ class SetupSession {
   // 259 units), for instance one loaded as a data file; module must outlive the session.
   bool openModule(HMODULE module, const wchar_t* modulePath);
   const SetupProduct& product() const { return product_; }
+  // The texts of the chosen language, for every window of this run.
+  const SetupTexts& texts() const { return texts_; }
   // The bundle's file called name (the vendor's wizard files, setup_bundle.h), decoded and
   // verified into content (size bytes); false when the bundle has no such file or it is
   // damaged.
@@ -115,7 +118,8 @@ class SetupSession {
   void failureDetails(wchar_t (&out)[520]) const;
 
  private:
-  // Loads the string-table text reason, logs it and keeps it for failureDetails; answers code.
+  // Logs the text reason in English and keeps it in the chosen language for failureDetails;
+  // answers code.
   int fail(int code, UINT reason);
   bool collectArchives(HMODULE module);
   void findInstalled();
@@ -125,6 +129,7 @@ class SetupSession {
 
   const SetupOptions& options_;
   SetupLog& log_;
+  const SetupTexts& texts_;
   SetupProduct product_;
   ArchiveView bundle_;
   RunningPrograms* programs_;

@@ -43,7 +43,8 @@
 #define IDS_OPTIONS_BAD_DIR 204   // %s: the /D= switch
 #define IDS_OPTIONS_BAD_LOG 205   // %s: the /LOG= switch
 #define IDS_OPTIONS_TOO_LONG 206  // no insert
-#define IDS_LOG_UNWRITABLE 206
+#define IDS_LOG_UNWRITABLE 207
+#define IDS_OPTIONS_BAD_LANGUAGE 208  // %s: the /LANG= switch
 
 // Wizard: 1000 and above.
 // Wizard: the two dialog templates (resource type DIALOG, wizard.rc).

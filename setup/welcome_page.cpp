@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr int kLabelWidth = 130;
+constexpr int kLabelWidth = 150;
 constexpr int kRowHeight = 22;
 constexpr int kFactsTop = kBodyTop + 52;
 constexpr int kValueLeft = kBodyLeft + kLabelWidth + 10;
@@ -26,13 +26,23 @@ const PageControl kControls[] = {
     {kWelcomeNeeded, 0, L"STATIC", kText, 0, kValueLeft, kFactsTop + 3 * kRowHeight, kValueWidth, 20},
     {kWelcomeFree, 0, L"STATIC", kText, 0, kValueLeft, kFactsTop + 4 * kRowHeight, kValueWidth, 20},
     {kWelcomeInstalled, 0, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kFactsTop + 5 * kRowHeight + 12,
-     kBodyWidth, 52},
-    {kWelcomeHint, 0, L"STATIC", kText, IDS_WELCOME_HINT, kBodyLeft, kHintTop, kBodyWidth, 20},
+     kBodyWidth, 48},
+    {kWelcomeHint, 0, L"STATIC", kText, IDS_WELCOME_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
+};
+
+const ShownText kTexts[] = {
+    {kHeaderTitle, IDS_WELCOME_TITLE, "n"},
+    {kHeaderSubtitle, IDS_WELCOME_SUBTITLE, "nv"},
+    {IDOK, IDS_WIZ_NEXT, ""},
+    {kWelcomeFreeLabel, IDS_WELCOME_FREE, "d"},
+    {kWelcomeInstalled, IDS_WELCOME_INSTALLED, "nvpv"},
+    {kWelcomeInstalled, IDS_WELCOME_INSTALLED_NO_FOLDER, "nvv"},
 };
 
 }  // namespace
 
 ControlTable WelcomePage::controls() const { return tableOf(kControls); }
+TextTable WelcomePage::shownTexts() const { return textsOf(kTexts); }
 
 // Filled each time: Back from the options page shows the free space of the folder chosen
 // meanwhile.
@@ -47,16 +57,16 @@ void WelcomePage::enter() {
   wchar_t drive[kPathUnits];
   driveOf(state_.folder, drive);
   wchar_t text[kTextUnits];
-  formatText(text, IDS_WELCOME_FREE, drive);
+  formatText(state_.texts, text, IDS_WELCOME_FREE, drive);
   state_.setText(kWelcomeFreeLabel, text);
   formatBytes(state_.session.freeBytes(state_.folder), size, 64);
   state_.setText(kWelcomeFree, size);
   if (product.installed && product.installedLocation[0] != L'\0') {
-    formatText(text, IDS_WELCOME_INSTALLED, product.displayName, product.installedVersion, product.installedLocation,
+    formatText(state_.texts, text, IDS_WELCOME_INSTALLED, product.displayName, product.installedVersion, product.installedLocation,
                product.version);
   } else if (product.installed) {
     // A registration without InstallLocation: there is no folder to name or propose.
-    formatText(text, IDS_WELCOME_INSTALLED_NO_FOLDER, product.displayName, product.installedVersion,
+    formatText(state_.texts, text, IDS_WELCOME_INSTALLED_NO_FOLDER, product.displayName, product.installedVersion,
                product.version);
   } else {
     text[0] = L'\0';

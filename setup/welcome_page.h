@@ -24,6 +24,7 @@ class WelcomePage : public WizardPage {
  public:
   explicit WelcomePage(WizardState& state) : WizardPage(state) {}
   ControlTable controls() const override;
+  TextTable shownTexts() const override;
   void enter() override;
   UINT titleId() const override { return IDS_WELCOME_TITLE; }
   UINT subtitleId() const override { return IDS_WELCOME_SUBTITLE; }

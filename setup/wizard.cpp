@@ -19,13 +19,11 @@ namespace {
 
 // The frame's controls. Next is IDOK and Cancel is IDCANCEL, so that the dialog manager maps
 // Enter and Escape onto them.
-enum FrameControl : uint16_t {
-  kBack = 3,
-  kHeaderTitle = 20,
-  kHeaderSubtitle,
-};
+enum FrameControl : uint16_t { kBack = 3 };
 
 constexpr int kIconSize = 32;
+
+}  // namespace
 
 // The header, made before every page's controls. Its texts leave room at the right for the
 // icon, or for the vendor's header image (see layout).
@@ -42,6 +40,10 @@ const PageControl kButtons[] = {
     {IDCANCEL, 0, L"BUTTON", kTab | BS_PUSHBUTTON, IDS_WIZ_CANCEL, 0, 0, kButtonWidth, kButtonHeight},
 };
 
+ControlTable wizardHeader() { return tableOf(kHeader); }
+ControlTable wizardButtons() { return tableOf(kButtons); }
+
+namespace {
 // One of the vendor's images from the bundle, and its bitmap at the window's DPI.
 struct VendorImage {
   HeapBlock<uint8_t> bytes;
@@ -162,6 +164,7 @@ class Wizard : public ModalDialog {
   size_t pageCount_ = 0;
   size_t current_ = 0;
   UINT dpi_ = 96;
+  // Boxes are placed left to right: a right-to-left language mirrors the whole window.
   bool rightToLeft_ = false;
   UiFonts fonts_;
   IconHandle headerIcon_, smallIcon_, bigIcon_;
@@ -175,11 +178,12 @@ void Wizard::init(HWND window) {
   state_.bits = options.bits == 32 || options.bits == 64 ? options.bits : state_.session.defaultBits();
   bodyBrush_.reset(CreateSolidBrush(GetSysColor(COLOR_WINDOW)));
   wchar_t caption[kTextUnits];
-  formatText(caption, IDS_WIZ_CAPTION, state_.product.displayName, state_.product.version);
+  formatText(state_.texts, caption, IDS_WIZ_CAPTION, state_.product.displayName, state_.product.version);
   SetWindowTextW(window, caption);
+  mirrorForLanguage(window, state_.texts);
 
   // The sequence of pages; the license page only when the vendor gave a license.
-  WizardPage* const sequence[] = {&welcome_,  license_.load() ? &license_ : nullptr, &options_, &programs_, &progress_,
+  WizardPage* const sequence[] = {&welcome_, license_.load() ? &license_ : nullptr, &options_, &programs_, &progress_,
                                   &finish_};
   for (WizardPage* page : sequence) {
     if (page != nullptr) pages_[pageCount_++] = page;
@@ -187,9 +191,9 @@ void Wizard::init(HWND window) {
   if (panel_.load(state_.session, SETUP_BUNDLE_WIZARD_IMAGE)) state_.panelWidth = kPanelImageWidth;
   headerImage_.load(state_.session, SETUP_BUNDLE_HEADER_IMAGE);
 
-  createControls(window, tableOf(kHeader));
-  for (size_t i = 0; i < pageCount_; ++i) createControls(window, pages_[i]->controls());
-  createControls(window, tableOf(kButtons));
+  createControls(window, tableOf(kHeader), state_.texts);
+  for (size_t i = 0; i < pageCount_; ++i) createControls(window, pages_[i]->controls(), state_.texts);
+  createControls(window, tableOf(kButtons), state_.texts);
   for (size_t i = 0; i < pageCount_; ++i) pages_[i]->create();
 
   applyDpi(windowDpi(window));
@@ -318,19 +322,20 @@ void Wizard::showPage(size_t index) {
   showControls(state_.window, shown.controls(), true);
   shown.enter();
   wchar_t text[kTextUnits];
-  loadText(shown.nextTextId(), text);
+  loadText(state_.texts, shown.nextTextId(), text);
   state_.setText(IDOK, text);
   ShowWindow(state_.item(IDOK), SW_SHOWNA);
   ShowWindow(state_.item(kBack), shown.isFinal() ? SW_HIDE : SW_SHOWNA);
   ShowWindow(state_.item(IDCANCEL), shown.isFinal() ? SW_HIDE : SW_SHOWNA);
   updateButtons();
-  formatText(text, shown.titleId(), state_.product.displayName, state_.product.version);
+  formatText(state_.texts, text, shown.titleId(), state_.product.displayName, state_.product.version);
   state_.setText(kHeaderTitle, text);
-  formatText(text, shown.subtitleId(), state_.product.displayName, state_.product.version);
+  formatText(state_.texts, text, shown.subtitleId(), state_.product.displayName, state_.product.version);
   state_.setText(kHeaderSubtitle, text);
   layout();
-  // The header's texts and the body may have moved (beside the panel or not): everything is
-  // painted again.
+  // The header's texts and the body may have moved (beside the panel or not), and a button
+  // whose text and default state changed (a mirrored window otherwise keeps traces of the
+  // old text): everything is painted again.
   RedrawWindow(state_.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   // The default button is the one a person presses; it also gets the focus.
   if (shown.canGoOn()) {
@@ -382,9 +387,10 @@ void Wizard::onCancel() {
   }
   if (!page().canCancel()) return;
   wchar_t title[kTextUnits], question[kTextUnits];
-  loadText(IDS_WIZ_CANCEL_TITLE, title);
-  formatText(question, IDS_WIZ_CANCEL_QUESTION, state_.product.displayName);
-  if (MessageBoxW(state_.window, question, title, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES) {
+  loadText(state_.texts, IDS_WIZ_CANCEL_TITLE, title);
+  formatText(state_.texts, question, IDS_WIZ_CANCEL_QUESTION, state_.product.displayName);
+  if (MessageBoxW(state_.window, question, title,
+                  MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | state_.texts.messageBoxStyle()) == IDYES) {
     EndDialog(state_.window, kSetupCancelled);
   }
 }

@@ -5,6 +5,12 @@
 #pragma once
 #include "setup/setup_options.h"
 #include "setup/setup_session.h"
+#include "setup/wizard_page.h"
+
+// The frame's header and buttons as control tables (their places are the frame's; a button's
+// box gives its size), for the fit test.
+ControlTable wizardHeader();
+ControlTable wizardButtons();
 
 // In: an opened session; options as parsed (mode Wizard); /D=, the scope, shortcut and bits
 // switches given with it preset the pages.

@@ -2,12 +2,12 @@
 
 #include <shlwapi.h>
 
-void createControls(HWND window, ControlTable table) {
+void createControls(HWND window, ControlTable table, const SetupTexts& texts) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   for (size_t i = 0; i < table.count; ++i) {
     const PageControl& control = table.controls[i];
     wchar_t text[kTextUnits] = L"";
-    if (control.textId != 0) loadText(control.textId, text);
+    if (control.textId != 0) loadText(texts, control.textId, text);
     CreateWindowExW(0, control.windowClass, text, control.style, 0, 0, 0, 0, window,
                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
   }

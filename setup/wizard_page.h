@@ -24,10 +24,13 @@ constexpr int kFooterHeight = 48;
 constexpr int kBodyLeft = 36;
 constexpr int kBodyWidth = kWizardWidth - 2 * kBodyLeft;
 constexpr int kBodyTop = kHeaderHeight + 18;
-constexpr int kButtonWidth = 84;
+// Wide enough for the longest translation of Back, Next, Install, Finish, Cancel and Browse.
+constexpr int kButtonWidth = 104;
 constexpr int kButtonHeight = 25;
-// The one-line hint above the buttons ("Click Next to continue ...").
-constexpr int kHintTop = kWizardHeight - kFooterHeight - 32;
+// The hint above the buttons ("Click Next to continue ..."): two lines, for the languages
+// that need them.
+constexpr int kHintTop = kWizardHeight - kFooterHeight - 34;
+constexpr int kHintHeight = 32;
 
 // Control styles the pages use.
 constexpr DWORD kText = WS_CHILD | SS_LEFT | SS_NOPREFIX;  // data: '&' is shown as is
@@ -61,8 +64,29 @@ constexpr ControlTable tableOf(const PageControl (&controls)[N]) {
   return {controls, N};
 }
 
-// Makes the table's controls as hidden children of window, each with its string-table text.
-void createControls(HWND window, ControlTable table);
+// A text a control may show besides its table's: its string-table id and what each of its
+// placeholders stands for, one letter each: 'n' the product's name, 'v' a version, 'p' a
+// folder, 'd' a drive, 'b' a size, 'u' a number, 'r' a one-line reason, 'w' a web address. The fit test formats
+// it with typical values and measures it against the control, in every language.
+struct ShownText {
+  uint16_t control;
+  uint16_t textId;
+  const char* arguments;
+};
+struct TextTable {
+  const ShownText* texts;
+  size_t count;
+};
+template <size_t N>
+constexpr TextTable textsOf(const ShownText (&texts)[N]) {
+  return {texts, N};
+}
+
+// The frame's header (its title and subtitle are the pages' texts).
+enum HeaderControl : uint16_t { kHeaderTitle = 20, kHeaderSubtitle };
+
+// Makes the table's controls as hidden children of window, each with its text.
+void createControls(HWND window, ControlTable table, const SetupTexts& texts);
 // Places the table's controls for dpi; rightToLeft mirrors each box across the client area.
 // With a panel (the vendor's image on the left, panelWidth units wide), the body's boxes move
 // beside it and are cut at the right margin.
@@ -83,13 +107,14 @@ void driveOf(const wchar_t* folder, wchar_t (&drive)[kPathUnits]);
 // far. Owned by the frame; every page holds a reference.
 struct WizardState {
   WizardState(SetupSession& session, const SetupOptions& options)
-      : session(session), options(options), product(session.product()) {}
+      : session(session), options(options), product(session.product()), texts(session.texts()) {}
   WizardState(const WizardState&) = delete;
   WizardState& operator=(const WizardState&) = delete;
 
   SetupSession& session;
   const SetupOptions& options;
   const SetupProduct& product;
+  const SetupTexts& texts;
   HWND window = nullptr;
   uint32_t bits = 32;
   // The install folder as the options page shows it now (what the welcome page's free space
@@ -119,6 +144,8 @@ class WizardPage {
  public:
   // The page's controls; made once, hidden, before the wizard is shown.
   virtual ControlTable controls() const = 0;
+  // Every text the page sets at run time (header and Next button included).
+  virtual TextTable shownTexts() const = 0;
   // After every page's controls exist: the starting state (switches, defaults).
   virtual void create() {}
   // Before the frame moves onto the page (forward: by Next, else by Back): whether it has

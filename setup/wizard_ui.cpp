@@ -5,14 +5,11 @@
 
 #include "foundation/bounded_string.h"
 
-void loadText(UINT id, wchar_t (&out)[kTextUnits]) {
-  // A positive length copies the text and terminates it; 0 means the table lacks the id.
-  if (LoadStringW(GetModuleHandleW(nullptr), id, out, kTextUnits) <= 0) out[0] = L'\0';
-}
+void loadText(const SetupTexts& texts, UINT id, wchar_t (&out)[kTextUnits]) { texts.load(id, out, kTextUnits); }
 
-void formatText(wchar_t (&out)[kTextUnits], UINT id, ...) {
+void formatText(const SetupTexts& texts, wchar_t (&out)[kTextUnits], UINT id, ...) {
   wchar_t pattern[kTextUnits];
-  loadText(id, pattern);
+  loadText(texts, id, pattern);
   va_list arguments;
   va_start(arguments, id);
   // wvsprintfW writes at most 1024 units including the terminator, which is kTextUnits.
@@ -74,6 +71,11 @@ void UiFonts::create(UINT dpi) {
   normal.reset(CreateFontIndirectW(&font));
   font.lfWeight = FW_BOLD;
   bold.reset(CreateFontIndirectW(&font));
+}
+
+void mirrorForLanguage(HWND window, const SetupTexts& texts) {
+  if (!texts.rightToLeft()) return;
+  SetWindowLongW(window, GWL_EXSTYLE, GetWindowLongW(window, GWL_EXSTYLE) | WS_EX_LAYOUTRTL);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "foundation/handles.h"
 #include "setup/setup_session.h"
+#include "setup/setup_texts.h"
 
 // Posted to the window the worker reports to: wParam the percentage (0..100).
 constexpr UINT kMsgInstallPercent = WM_APP + 1;
@@ -25,10 +26,10 @@ constexpr UINT kMsgProgramsClosed = WM_APP + 3;
 // Longest text of the string table after formatting, terminator included.
 constexpr size_t kTextUnits = 1024;
 
-// The string-table text id into out (kTextUnits); an id the table lacks gives "".
-void loadText(UINT id, wchar_t (&out)[kTextUnits]);
+// The text id in the chosen language into out (kTextUnits); an id no table has gives "".
+void loadText(const SetupTexts& texts, UINT id, wchar_t (&out)[kTextUnits]);
 // The text id formatted with wsprintfW rules (%s, %u): at most kTextUnits - 1 units.
-void formatText(wchar_t (&out)[kTextUnits], UINT id, ...);
+void formatText(const SetupTexts& texts, wchar_t (&out)[kTextUnits], UINT id, ...);
 // bytes as the shell shows sizes ("1.40 MB"), into out of units (at least 16).
 void formatBytes(uint64_t bytes, wchar_t* out, UINT units);
 
@@ -73,6 +74,10 @@ struct UiFonts {
   void create(UINT dpi);
 };
 
+// A right-to-left language mirrors window (WS_EX_LAYOUTRTL): its client area, the controls
+// made after this, their text and the progress bar then run from the right. Boxes are still
+// placed left to right; the platform mirrors them. Call before the controls are made.
+void mirrorForLanguage(HWND window, const SetupTexts& texts);
 // Sets font on every child of parent.
 void setChildFonts(HWND parent, HFONT font);
 // Places a top-level window of the client size (in pixels) centred on its monitor's work

@@ -3,13 +3,20 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include "Alloc.h"
+#include "LzmaDec.h"
+
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
+#include "foundation/memory.h"
 #include "foundation/output_file.h"
 #include "foundation/private_folder.h"
+#include "language/language.h"
+#include "language/string_table.h"
 #include "record/install_journal.h"
 #include "record/record_tags.h"
 #include "running/running_programs.h"
+#include "uninstall/uninstall_strings.h"
 
 namespace {
 
@@ -17,33 +24,62 @@ namespace {
 constexpr DWORD kMessageUnits = 520;
 constexpr size_t kChildCommandUnits = kUninstallCommandUnits;
 
-constexpr wchar_t kMissingRecordText[] =
-    L"Unable to find uninstall file:\n\n%1\n\nYou will need to manually uninstall this program.";
-constexpr wchar_t kMissingRecordCaption[] = L"Missing Info File";
-constexpr wchar_t kLaunchErrorText[] =
-    L"Error launching uninstaller.\n\nYou will need to manually uninstall this program.";
-constexpr wchar_t kNoAccessText[] =
-    L"Unable to access %1.\n\nYou will need to manually uninstall this program.";
-constexpr wchar_t kDeleteSelfErrorText[] = L"Unable to delete self!";
-constexpr wchar_t kErrorCaption[] = L"Error";
-constexpr wchar_t kConfirmText[] = L"Do you wish to uninstall %1?";
-constexpr wchar_t kConfirmRunningText[] =
-    L"Do you wish to uninstall %1?\n\nThese programs are running and will be closed:\n%2";
-constexpr wchar_t kConfirmCaption[] = L"Uninstall";
-constexpr wchar_t kRestartText[] =
-    L"%1 was removed, but some of its files are still in use.\n\nRestart the computer to complete the removal.";
-constexpr wchar_t kLeftOverText[] =
-    L"%1 was removed, but some of its files are in use and could not be scheduled for removal:\n\n%2\n\n"
-    L"Close the programs that use them and delete them, or install the product again, which removes them.";
 
 // The file generic mapping: FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
 // FILE_ALL_ACCESS.
 constexpr GENERIC_MAPPING kFileMapping = {0x120089, 0x120116, 0x1200A0, 0x1F01FF};
 
+// The uninstaller's translations: the text pack under RCDATA 1 (uninstall/CMakeLists.txt),
+// decoded when a message is shown. Empty when it is missing or damaged (English only).
+class Translations {
+ public:
+  Translations() {
+    HMODULE self = GetModuleHandleW(nullptr);
+    HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(10));
+    HGLOBAL loaded = found != nullptr ? LoadResource(self, found) : nullptr;
+    const uint8_t* stored = loaded != nullptr ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;
+    const DWORD storedSize = found != nullptr ? SizeofResource(self, found) : 0;
+    // The pack's size (4 bytes), the 5 LZMA properties, the stream.
+    if (stored == nullptr || storedSize < 4 + LZMA_PROPS_SIZE) return;
+    const uint32_t size = stored[0] | stored[1] << 8 | stored[2] << 16 | static_cast<uint32_t>(stored[3]) << 24;
+    pack_.reset(static_cast<uint8_t*>(memoryAlloc(size)));
+    if (pack_.get() == nullptr) return;
+    SizeT decoded = size, consumed = storedSize - 4 - LZMA_PROPS_SIZE;
+    ELzmaStatus status;
+    if (LzmaDecode(pack_.get(), &decoded, stored + 4 + LZMA_PROPS_SIZE, &consumed, stored + 4, LZMA_PROPS_SIZE,
+                   LZMA_FINISH_END, &status, &g_Alloc) != SZ_OK || decoded != size) {
+      pack_.reset();
+      return;
+    }
+    size_ = size;
+  }
+  // The person's user interface language by the rule of chooseLanguage, among English and
+  // the pack's languages.
+  LANGID language() const {
+    LANGID carried[64];
+    const size_t count = packLanguages(pack_.get(), size_, carried, 64);
+    return chooseLanguage(GetUserDefaultUILanguage(), carried, count);
+  }
+  // The text id in language (English where it has none) into out (kMessageUnits).
+  void load(LANGID language, UINT id, wchar_t* out) const {
+    const uint8_t* block = nullptr;
+    size_t bytes = 0;
+    if (language != kLanguageEnglish && findPackBlock(pack_.get(), size_, language, id, block, bytes) &&
+        copyBlockText(block, bytes, id, out, kMessageUnits)) {
+      return;
+    }
+    if (!findModuleBlock(GetModuleHandleW(nullptr), kLanguageEnglish, id, block, bytes)) block = nullptr;
+    copyBlockText(block, bytes, id, out, kMessageUnits);
+  }
+
+ private:
+  HeapBlock<uint8_t> pack_;
+  uint32_t size_ = 0;
+};
+
 // Formats templateText with insert as %1 (and second as %2) into message (kMessageUnits). A
 // message that does not fit leaves the buffer empty rather than undefined.
-void formatMessage(wchar_t* message, const wchar_t* templateText, const wchar_t* insert,
-                   const wchar_t* second = nullptr) {
+void formatMessage(wchar_t* message, const wchar_t* templateText, const wchar_t* insert, const wchar_t* second) {
   DWORD_PTR arguments[2] = {reinterpret_cast<DWORD_PTR>(insert != nullptr ? insert : L""),
                             reinterpret_cast<DWORD_PTR>(second != nullptr ? second : L"")};
   message[0] = L'\0';
@@ -52,15 +88,19 @@ void formatMessage(wchar_t* message, const wchar_t* templateText, const wchar_t*
   if (units == 0) message[0] = L'\0';
 }
 
-// A message box without owner window; answers the button pressed.
-int showMessage(const wchar_t* text, const wchar_t* caption, UINT style) {
-  return MessageBoxW(nullptr, text, caption, style);
-}
-
-void showFormattedError(const wchar_t* templateText, const wchar_t* insert, const wchar_t* caption) {
-  wchar_t message[kMessageUnits];
-  formatMessage(message, templateText, insert);
-  showMessage(message, caption, MB_ICONERROR | MB_OK);
+// A message box without owner window in the person's language: the text textId (with insert
+// as %1 and second as %2 when insert is not null) and the caption captionId. Right-to-left
+// languages read and align from the right. Answers the button pressed.
+int showMessage(UINT textId, const wchar_t* insert, UINT captionId, UINT style, const wchar_t* second = nullptr) {
+  const Translations translations;
+  const LANGID language = translations.language();
+  const Language* known = languageOf(language);
+  if (known != nullptr && known->rightToLeft) style |= MB_RTLREADING | MB_RIGHT;
+  wchar_t text[kMessageUnits], caption[kMessageUnits], message[kMessageUnits];
+  translations.load(language, textId, text);
+  translations.load(language, captionId, caption);
+  if (insert != nullptr) formatMessage(message, text, insert, second);
+  return MessageBoxW(nullptr, insert != nullptr ? message : text, caption, style);
 }
 
 // The running executable's full path (260 units).
@@ -142,12 +182,12 @@ void showMissingRecord(const wchar_t* directory) {
     boundedConcat(recordPath, kPathUnits, L"\\");
     boundedConcat(recordPath, kPathUnits, recordTagText(kTagFileName));
   }
-  showFormattedError(kMissingRecordText, recordPath, kMissingRecordCaption);
+  showMessage(IDS_UNINSTALL_MISSING_RECORD, recordPath, IDS_UNINSTALL_MISSING_RECORD_CAPTION, MB_ICONERROR | MB_OK);
 }
 
 // "Error launching uninstaller." unless silent; answers the exit code of the failure.
 int launchFailed(const UninstallCommand& flags) {
-  if (!flags.silent) showMessage(kLaunchErrorText, kErrorCaption, MB_ICONERROR | MB_OK);
+  if (!flags.silent) showMessage(IDS_UNINSTALL_LAUNCH_ERROR, nullptr, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
   return failureExitCode(flags);
 }
 
@@ -333,15 +373,14 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
 }
 
 bool confirmAndUninstall(UninstallRecord& record, const RunningPrograms* programs) {
-  wchar_t message[kMessageUnits];
   if (programs != nullptr && programs->count() > 0) {
     wchar_t names[kMessageUnits];
     listLines(names, programs->count(), [programs](uint32_t i) { return programs->at(i).name; });
-    formatMessage(message, kConfirmRunningText, record.displayName(), names);
-  } else {
-    formatMessage(message, kConfirmText, record.displayName());
+    return showMessage(IDS_UNINSTALL_CONFIRM_RUNNING, record.displayName(), IDS_UNINSTALL_CONFIRM_CAPTION,
+                       MB_YESNO | MB_ICONINFORMATION, names) == IDYES;
   }
-  return showMessage(message, kConfirmCaption, MB_YESNO | MB_ICONINFORMATION) == IDYES;
+  return showMessage(IDS_UNINSTALL_CONFIRM, record.displayName(), IDS_UNINSTALL_CONFIRM_CAPTION,
+                     MB_YESNO | MB_ICONINFORMATION) == IDYES;
 }
 
 // Each step of a rollback, for a debugger: the uninstaller has no log of its own.
@@ -362,17 +401,15 @@ static void closeRunningPrograms(RunningPrograms* programs) {
 }
 
 void reportRestart(const UninstallRecord& record) {
-  wchar_t message[kMessageUnits];
   if (record.leftOver().count() > 0) {
     wchar_t names[kMessageUnits];
     const SortedStringList& left = record.leftOver();
     listLines(names, left.count(), [&left](uint32_t i) { return left.at(i); });
-    formatMessage(message, kLeftOverText, record.displayName(), names);
-    showMessage(message, kConfirmCaption, MB_OK | MB_ICONWARNING);
+    showMessage(IDS_UNINSTALL_LEFT_OVER, record.displayName(), IDS_UNINSTALL_CONFIRM_CAPTION, MB_OK | MB_ICONWARNING,
+                names);
     return;
   }
-  formatMessage(message, kRestartText, record.displayName());
-  showMessage(message, kConfirmCaption, MB_OK | MB_ICONINFORMATION);
+  showMessage(IDS_UNINSTALL_RESTART, record.displayName(), IDS_UNINSTALL_CONFIRM_CAPTION, MB_OK | MB_ICONINFORMATION);
 }
 
 void startHandleHolder(bool showErrors) {
@@ -389,7 +426,7 @@ void startHandleHolder(bool showErrors) {
     CloseHandle(holder.hProcess);
     return;
   }
-  if (showErrors) showMessage(kDeleteSelfErrorText, kErrorCaption, MB_ICONERROR | MB_OK);
+  if (showErrors) showMessage(IDS_UNINSTALL_DELETE_SELF_ERROR, nullptr, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
 }
 
 int runRemoval(const UninstallCommand& command) {
@@ -481,7 +518,7 @@ int uninstallMain(const wchar_t* argument) {
 
   if (denied) {
     if (!mayAskForElevation(command, isProcessElevated())) {
-      if (!command.silent) showFormattedError(kNoAccessText, workingPath, kErrorCaption);
+      if (!command.silent) showMessage(IDS_UNINSTALL_NO_ACCESS, workingPath, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
       return failureExitCode(command);
     }
     wchar_t parameters[kChildCommandUnits];

@@ -37,7 +37,7 @@ for program in "$WORK/kit-here/$KIT_NAME/bin/"*; do
   check "reproducible: $name is the same in both builds" cmp -s "$program" "$WORK/kit-elsewhere/$KIT_NAME/bin/$name"
 done
 check_eq 'the kit has every program' "$(ls "$WORK/kit-here/$KIT_NAME/bin" | tr '\n' ' ')" \
-  'installer.exe mkpackage.exe mksetup.exe setup-base.dll setup.exe setupctl.exe uninstall.exe '
+  'installer.exe mkpackage.exe mksetup.exe setup-base.dll setup-texts.dll setup.exe setupctl.exe uninstall.exe '
 check 'reproducible: the zip is the same in both builds' cmp -s "$WORK/kit-here/$KIT_NAME.zip" "$WORK/kit-elsewhere/$KIT_NAME.zip"
 check 'the zip matches its checksum file' bash -c "cd '$WORK/kit-here' && sha256sum --quiet -c '$KIT_NAME.zip.sha256'"
 

@@ -118,28 +118,55 @@ TEST(SetupOptions, FolderOf259UnitsIsTakenAndOf260Refused) {
   EXPECT_STREQ(options.installDir, L"");
 }
 
+// /LANG= takes the tags of the languages setup.exe speaks and locale names of the same
+// languages; anything else is an invalid command line.
+TEST(SetupOptions, LanguageTags) {
+  const struct {
+    const wchar_t* line;
+    uint32_t result;
+    const wchar_t* language;
+  } cases[] = {
+      {L"/LANG=de", kOptionsOk, L"de"},
+      {L"/lang=PT-br /S", kOptionsOk, L"PT-br"},
+      {L"/LANG=zh-Hans", kOptionsOk, L"zh-Hans"},
+      {L"/LANG=de-AT", kOptionsOk, L"de-AT"},
+      {L"/LANG=xx", kOptionsBadLanguage, L""},
+      {L"/LANG=", kOptionsBadLanguage, L""},
+      {L"/LANG=de-DE-with-a-tag-far-too-long-to-be-one", kOptionsBadLanguage, L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.line));
+    SetupOptions options;
+    wchar_t problem[520];
+    EXPECT_EQ(parseSetupOptions(c.line, options, problem, 520), c.result);
+    EXPECT_STREQ(options.language, c.language);
+  }
+}
+
 // What a "runas" relaunch carries comes back as the same choices, with the mark set.
 TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
   struct Case {
     bool progressOnly, allUsers, shortcut;
     uint32_t bits;
     const wchar_t* log;
+    const wchar_t* language;
     const wchar_t* dir;
   } cases[] = {
-      {false, true, false, 32, L"", L"C:\\Program Files\\Sample Notes"},
-      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"C:\\Users\\me\\AppData\\Local\\Programs\\A /S b"},
-      {true, true, true, 32, L"Z:\\x.log", L"\\\\server\\share\\dir with  two blanks"},
+      {false, true, false, 32, L"", L"", L"C:\\Program Files\\Sample Notes"},
+      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A /S b"},
+      {true, true, true, 32, L"Z:\\x.log", L"de", L"\\\\server\\share\\dir with  two blanks"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testsupport::utf8(c.dir));
     wchar_t line[kRelaunchUnits];
-    relaunchArguments(c.progressOnly, c.allUsers, c.shortcut, c.bits, c.log, c.dir, line, kRelaunchUnits);
+    relaunchArguments(c.progressOnly, c.allUsers, c.shortcut, c.bits, c.log, c.language, c.dir, line, kRelaunchUnits);
     SetupOptions options;
     wchar_t problem[520];
     ASSERT_EQ(parseSetupOptions(line, options, problem, 520), kOptionsOk) << testsupport::utf8(problem);
     EXPECT_EQ(options.mode, c.progressOnly ? SetupMode::Progress : SetupMode::Silent);
     EXPECT_EQ(options.scope, c.allUsers ? SetupScope::AllUsers : SetupScope::CurrentUser);
     EXPECT_EQ(options.shortcut, c.shortcut ? SetupShortcut::Yes : SetupShortcut::No);
+    EXPECT_STREQ(options.language, c.language);
     EXPECT_EQ(options.bits, c.bits);
     EXPECT_STREQ(options.logPath, c.log);
     EXPECT_STREQ(options.installDir, c.dir);
@@ -452,7 +479,7 @@ class SessionOnModule {
   SessionOnModule(const std::wstring& module) : image_(LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
     wchar_t problem[8];
     parseSetupOptions(L"/S", options_, problem, 8);
-    session_ = new SetupSession(options_, log_);
+    session_ = new SetupSession(options_, log_, texts_);
     opened_ = image_ != nullptr && session_->openModule(image_, module.c_str());
   }
   ~SessionOnModule() {
@@ -466,6 +493,7 @@ class SessionOnModule {
   HMODULE image_;
   SetupOptions options_;
   SetupLog log_;
+  SetupTexts texts_{GetModuleHandleW(nullptr)};
   SetupSession* session_;
   bool opened_;
 };

@@ -84,14 +84,16 @@ build_setup() {
 }
 
 # start_wizard <setup.exe> [switches]: started as a double click starts it; its exit code
-# lands in $WORK/exit-code when it ends.
+# lands in $WORK/exit-code when it ends. The X window is found by CAPTION, or by the pattern
+# WINDOW_NAME where set (Wine names an X window in the locale's characters, which a
+# caption in another script may lack where the locale is not installed).
 start_wizard() {
   local command="\"$(winpath "$1")\""
   [ $# -gt 1 ] && command+=" $2"
   rm -f "$WORK/exit-code"
   wine "$PROBE" run-code "$command" >"$WORK/exit-code.part" 2>/dev/null </dev/null &
   WIZARD_RUNNER=$!
-  WINDOW=$(wait_window "$CAPTION")
+  WINDOW=$(wait_window "${WINDOW_NAME:-$CAPTION}")
 }
 
 # wait_wizard_exit: waits for setup.exe to end; answers its exit code in EXIT_CODE.

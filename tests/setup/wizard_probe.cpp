@@ -8,6 +8,10 @@
 //                        top-level window with that caption (exit 1: no such list)
 //   focus <caption>      the identifier of the control that has the keyboard focus in the
 //                        top-level window with that caption (exit 1: no such window)
+//   layout <caption>     how the top-level window with that caption reads: "rtl" when it is
+//                        mirrored (WS_EX_LAYOUTRTL), else "ltr"; then one line per visible
+//                        control, "<id>\t<left>\t<right>\t<rtl or ltr>", left and right on
+//                        the screen (exit 1: no such window)
 //   hold-pipe <name>     creates the named pipe \\.\pipe\<name> as another setup of the
 //                        product would, prints "held" and keeps it until it is ended
 // Output is UTF-8.
@@ -67,6 +71,27 @@ int focus(const wchar_t* caption) {
   return 0;
 }
 
+const wchar_t* direction(HWND window) {
+  return (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0 ? L"rtl" : L"ltr";
+}
+
+BOOL CALLBACK printPlace(HWND control, LPARAM) {
+  if (!IsWindowVisible(control)) return TRUE;
+  RECT box = {};
+  GetWindowRect(control, &box);
+  print(std::to_wstring(GetDlgCtrlID(control)) + L"\t" + std::to_wstring(box.left) + L"\t" + std::to_wstring(box.right) +
+        L"\t" + direction(control));
+  return TRUE;
+}
+
+int layout(const wchar_t* caption) {
+  HWND window = FindWindowW(nullptr, caption);
+  if (window == nullptr || !IsWindowVisible(window)) return 1;
+  print(direction(window));
+  EnumChildWindows(window, printPlace, 0);
+  return 0;
+}
+
 int items(const wchar_t* caption, int id) {
   HWND window = FindWindowW(nullptr, caption);
   HWND list = window != nullptr ? GetDlgItem(window, id) : nullptr;
@@ -105,8 +130,10 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"focus" && argc == 3) return focus(argv[2]);
+  if (command == L"layout" && argc == 3) return layout(argv[2]);
   if (command == L"items" && argc == 4) return items(argv[2], _wtoi(argv[3]));
   if (command == L"hold-pipe" && argc == 3) return holdPipe(argv[2]);
-  fputs("usage: wizard_probe controls <caption> | items <caption> <id> | focus <caption> | hold-pipe <name>\n", stderr);
+  fputs("usage: wizard_probe controls <caption> | items <caption> <id> | focus <caption> | layout <caption> | hold-pipe <name>\n",
+        stderr);
   return 2;
 }

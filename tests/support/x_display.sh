@@ -3,6 +3,8 @@
 # Xvfb, a bounded wait, keys pressed and screenshots taken on it. The caller defines fail and
 # calls stop_xvfb when it ends.
 
+# shellcheck source=wine_fonts.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wine_fonts.sh"
 XVFB_PID=
 
 # start_xvfb <first display number>: Xvfb on the first free display from that number on;
@@ -66,9 +68,9 @@ screenshot_to() {
 
 # wine_draws_frames: the prefix's Wine draws its own window frames (there is no window manager
 # under Xvfb), so that screenshots show the caption a person sees, with Wine's own Tahoma and
-# Marlett (Debian's fonts-wine): the message font and the caption buttons' glyphs, which this
-# Wine build does not find in its data folder by itself. Needs WINEPREFIX.
+# Marlett (Debian's fonts-wine): the message font and the caption buttons' glyphs, and the
+# fonts of the other scripts (wine_fonts.sh). Needs WINEPREFIX.
 wine_draws_frames() {
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
-  cp /usr/share/wine/fonts/{tahoma,tahomabd,marlett}.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  use_test_fonts
 }

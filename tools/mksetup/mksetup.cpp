@@ -7,8 +7,12 @@
 //   mksetup.exe <module-out> [<id>=<archive> ...]
 //   mksetup.exe --setup <setup.exe> --properties <install.properties> [--installer <exe>]
 //               [--uninstaller <exe>] [--base <exe>] [--icon <file.ico>] [--license <file>]
-//               [--wizard-image <file>] [--header-image <file>] <id>=<archive-or-folder> ...
+//               [--wizard-image <file>] [--header-image <file>] [--languages <tag,...>]
+//               [--texts <dll>] <id>=<archive-or-folder> ...
 //
+// The --setup form carries setup.exe's texts in every language of setup-texts.dll (beside
+// mksetup.exe, or --texts), or only in those --languages names (English, which setup.exe
+// holds itself, always): one text pack, LZMA-compressed, in the texts archive.
 // The --setup form refuses, with one line and nothing written, properties without
 // productGUID or productName, an identifier outside 1..7, any unreadable input, a license
 // that is neither UTF-8 text nor RTF, an image that is not a BMP or PNG of the wizard's
@@ -21,6 +25,7 @@
 #include <objbase.h>
 #include <winver.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdint>
 #include <algorithm>
@@ -35,6 +40,8 @@
 #include "foundation/output_file.h"
 #include "foundation/private_folder.h"
 #include "foundation/properties_file.h"
+#include "language/language.h"
+#include "language/string_table.h"
 #include "package/archive_format.h"
 #include "setup/setup_bundle.h"
 #include "setup/web_address.h"
@@ -461,14 +468,97 @@ Bytes productVersionResource(const ProductProperties& properties, const std::wst
 const wchar_t kSetupUsage[] =
     L"usage: mksetup.exe --setup <setup.exe> --properties <install.properties> [--installer <exe>]\n"
     L"                   [--uninstaller <exe>] [--base <exe>] [--icon <file.ico>] [--license <file>]\n"
-    L"                   [--wizard-image <file>] [--header-image <file>] <id>=<archive-or-folder> ...\n"
+    L"                   [--wizard-image <file>] [--header-image <file>] [--languages <tag,...>]\n"
+    L"                   [--texts <dll>] <id>=<archive-or-folder> ...\n"
     L"  id: 1 to 7, the destination the installer gives it; a folder is packed as\n"
     L"  mkpackage --store-incompressible packs it\n";
 
 struct SetupOptions {
-  std::wstring output, properties, installer, uninstaller, base, icon, license, wizardImage, headerImage;
+  std::wstring output, properties, installer, uninstaller, base, icon, license, wizardImage, headerImage, languages,
+      texts;
   std::vector<std::wstring> pairs;
 };
+
+// --- the texts ---------------------------------------------------------------------------
+
+// The languages --languages names (a comma-separated list of /LANG= tags); false after
+// printing the first tag that names no language.
+bool parseLanguageList(const std::wstring& list, std::vector<LANGID>& out) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(L',', start);
+    if (comma == std::wstring::npos) comma = list.size();
+    const std::wstring tag = list.substr(start, comma - start);
+    const LANGID id = languageOfTag(tag.c_str());
+    if (id == 0 || languageOf(id) == nullptr) {
+      fail(L"--languages: '" + tag + L"' is no language setup.exe knows");
+      return false;
+    }
+    out.push_back(id);
+    start = comma + 1;
+  }
+  return true;
+}
+
+struct TextBlock {
+  unsigned number;
+  std::vector<unsigned char> bytes;
+};
+
+// Notes the number of each string-table block (EnumResourceNamesW's callback).
+BOOL CALLBACK collectBlock(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR context) {
+  auto& numbers = *reinterpret_cast<std::vector<unsigned>*>(context);
+  if (IS_INTRESOURCE(name)) numbers.push_back(static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(name)));
+  return TRUE;
+}
+
+// The text pack (language/string_table.h) of the string tables in textsModule, in every
+// language but English, or those of wanted (empty: all). Empty when there is none to carry;
+// false when the module cannot be read.
+bool textPack(const std::wstring& textsModule, const std::vector<LANGID>& wanted, std::vector<unsigned char>& pack) {
+  HMODULE module = LoadLibraryExW(textsModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return false;
+  std::vector<unsigned> numbers;
+  EnumResourceNamesW(module, MAKEINTRESOURCEW(6), collectBlock, reinterpret_cast<LONG_PTR>(&numbers));
+  std::vector<std::pair<LANGID, std::vector<TextBlock>>> languages;
+  size_t known = 0;
+  const Language* table = knownLanguages(known);
+  for (size_t i = 0; i < known; ++i) {
+    const LANGID id = table[i].id;
+    if (id == kLanguageEnglish) continue;
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), id) == wanted.end()) continue;
+    std::vector<TextBlock> blocks;
+    for (unsigned number : numbers) {
+      const uint8_t* block = nullptr;
+      size_t bytes = 0;
+      if (findModuleBlock(module, id, (number - 1) * 16, block, bytes)) {
+        blocks.push_back({number, std::vector<unsigned char>(block, block + bytes)});
+      }
+    }
+    if (!blocks.empty()) languages.emplace_back(id, std::move(blocks));
+  }
+  FreeLibrary(module);
+  pack.clear();
+  if (languages.empty()) return true;
+  appendLe32(pack, kTextPackMagic);
+  appendLe32(pack, static_cast<uint32_t>(languages.size()));
+  size_t offset = 8 + 8 * languages.size();
+  for (const auto& language : languages) {
+    appendLe16(pack, language.first);
+    appendLe16(pack, static_cast<uint32_t>(language.second.size()));
+    appendLe32(pack, static_cast<uint32_t>(offset));
+    for (const TextBlock& block : language.second) offset += 8 + ((block.bytes.size() + 3) & ~size_t(3));
+  }
+  for (const auto& language : languages) {
+    for (const TextBlock& block : language.second) {
+      appendLe32(pack, block.number);
+      appendLe32(pack, static_cast<uint32_t>(block.bytes.size()));
+      pack.insert(pack.end(), block.bytes.begin(), block.bytes.end());
+      while (pack.size() % 4 != 0) pack.push_back(0);
+    }
+  }
+  return true;
+}
 
 bool isReadableFile(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -571,6 +661,8 @@ int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
     else if (argument == L"--uninstaller") value = &options.uninstaller;
     else if (argument == L"--base") value = &options.base;
     else if (argument == L"--icon") value = &options.icon;
+    else if (argument == L"--languages") value = &options.languages;
+    else if (argument == L"--texts") value = &options.texts;
     else if (argument == L"--license") value = &options.license;
     else if (argument == L"--wizard-image") value = &options.wizardImage;
     else if (argument == L"--header-image") value = &options.headerImage;
@@ -610,6 +702,12 @@ int setupForm(int argc, wchar_t** argv) {
   if (options.installer.empty()) options.installer = besideThisProgram(L"installer.exe");
   if (options.uninstaller.empty()) options.uninstaller = besideThisProgram(L"uninstall.exe");
   if (options.base.empty()) options.base = besideThisProgram(L"setup.exe");
+  if (options.texts.empty()) options.texts = besideThisProgram(L"setup-texts.dll");
+  std::vector<LANGID> languages;
+  if (!options.languages.empty() && !parseLanguageList(options.languages, languages)) {
+    fwprintf(stderr, L"%ls", kSetupUsage);
+    return kExitUsage;
+  }
   if (!isReadableFile(options.properties)) {
     fail(L"cannot read the properties '" + options.properties + L"': " + lastErrorText());
     return kExitFailed;
@@ -639,7 +737,7 @@ int setupForm(int argc, wchar_t** argv) {
     }
   }
   const std::vector<unsigned char> version = productVersionResource(properties, fileNameOf(options.output));
-  for (const std::wstring* file : {&options.installer, &options.uninstaller, &options.base}) {
+  for (const std::wstring* file : {&options.installer, &options.uninstaller, &options.base, &options.texts}) {
     if (!isReadableFile(*file)) {
       fail(L"cannot read '" + *file + L"': " + lastErrorText());
       return kExitFailed;
@@ -733,6 +831,35 @@ int setupForm(int argc, wchar_t** argv) {
 
   std::vector<Payload> resources = payloads;
   resources.push_back(bundle);
+
+  // The texts: one pack of every carried language but English, in an archive of its own.
+  std::vector<unsigned char> pack;
+  if (!textPack(options.texts, languages, pack)) {
+    fail(L"cannot read the texts '" + options.texts + L"': " + lastErrorText());
+    return kExitFailed;
+  }
+  if (!pack.empty()) {
+    const std::wstring textStage = work.path() + L"\\texts";
+    const std::wstring packFile = textStage + L"\\" SETUP_TEXTS_ENTRY;
+    HANDLE file = CreateDirectoryW(textStage.c_str(), nullptr)
+                      ? CreateFileW(packFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)
+                      : INVALID_HANDLE_VALUE;
+    DWORD written = 0;
+    const bool wrote = file != INVALID_HANDLE_VALUE &&
+                       WriteFile(file, pack.data(), static_cast<DWORD>(pack.size()), &written, nullptr) &&
+                       written == pack.size();
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (!wrote) {
+      fail(L"cannot stage the texts in '" + textStage + L"': " + lastErrorText());
+      return kExitFailed;
+    }
+    Payload texts;
+    texts.type = SETUP_BUNDLE_TYPE;
+    texts.id = kSetupTextsId;
+    if (!packInto(textStage, work.path() + L"\\texts.zpk", folderPacking, texts)) return kExitFailed;
+    texts.archivePath = L"the texts";
+    resources.push_back(texts);
+  }
   Replacements replacing;
   replacing.icon = options.icon.empty() ? nullptr : &icon;
   replacing.version = &version;

@@ -1,0 +1,229 @@
+// Every text of every language fits the control that shows it, at 96 and 144 dpi: measured
+// with the wizard's own font (UiFonts, the platform's message font at that DPI, bold where
+// the table says so) against the box the page's table gives the control, each placeholder
+// filled with a typical value. A text of a static wraps within its box and must not need more
+// lines than the box holds; a button's text stands on one line with room for its frame or
+// its check mark.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "language/language.h"
+#include "language/string_table.h"
+#include "setup/finish_page.h"
+#include "setup/license_page.h"
+#include "setup/options_page.h"
+#include "setup/programs_page.h"
+#include "setup/progress_page.h"
+#include "setup/welcome_page.h"
+#include "setup/wizard.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class TextModule {
+ public:
+  TextModule() : module_(LoadLibraryExW(testsupport::binPath(L"setup-texts.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {}
+  ~TextModule() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  TextModule(const TextModule&) = delete;
+  TextModule& operator=(const TextModule&) = delete;
+  bool loaded() const { return module_ != nullptr; }
+  std::wstring text(LANGID language, UINT id) const {
+    const uint8_t* block = nullptr;
+    size_t bytes = 0;
+    const wchar_t* text = nullptr;
+    size_t units = 0;
+    if (!findModuleBlock(module_, language, id, block, bytes) || !findBlockText(block, bytes, id, text, units)) return L"";
+    return std::wstring(text, units);
+  }
+
+ private:
+  HMODULE module_;
+};
+
+// The longest reason a failed install names, in language: what 'r' stands for.
+std::wstring longestReason(const TextModule& texts, LANGID language) {
+  std::wstring longest;
+  for (UINT id = IDS_FAIL_SELF_PATH; id <= IDS_FAIL_GENERIC; ++id) {
+    const std::wstring reason = texts.text(language, id);
+    if (id != IDS_FAIL_DETAILS_LOG && id != IDS_FAIL_DETAILS_NO_LOG && reason.size() > longest.size()) longest = reason;
+  }
+  return longest;
+}
+
+// pattern with its %s / %u filled in order by the values the letters of arguments name.
+std::wstring formatted(const std::wstring& pattern, const char* arguments, const std::wstring& reason) {
+  std::wstring out;
+  size_t next = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != L'%' || i + 1 >= pattern.size()) {
+      out += pattern[i];
+      continue;
+    }
+    const wchar_t kind = pattern[++i];
+    if (kind == L'%') {
+      out += L'%';
+      continue;
+    }
+    const char letter = arguments[next] != '\0' ? arguments[next++] : '?';
+    switch (letter) {
+      case 'n': out += L"Wizard Notes"; break;
+      case 'v': out += L"2.0.1"; break;
+      case 'p': out += L"C:\\Program Files\\Wizard Notes"; break;
+      case 'd': out += L"C:"; break;
+      case 'b': out += L"103 KB"; break;
+      case 'u': out += L"1603"; break;
+      case 'r': out += reason; break;
+      case 'w': out += L"https://www.example.com/support"; break;
+      default: out += L"?"; break;
+    }
+  }
+  return out;
+}
+
+class Dc {
+ public:
+  Dc() : dc_(CreateCompatibleDC(nullptr)) {}
+  ~Dc() { DeleteDC(dc_); }
+  Dc(const Dc&) = delete;
+  Dc& operator=(const Dc&) = delete;
+  HDC get() const { return dc_; }
+
+ private:
+  HDC dc_;
+};
+
+bool isClass(const PageControl& control, const wchar_t* name) { return lstrcmpiW(control.windowClass, name) == 0; }
+
+}  // namespace
+
+// Whether text fits control at dpi in font; why says what it needs when it does not.
+bool textFits(HDC dc, HFONT font, const PageControl& control, const std::wstring& text, UINT dpi, std::string& why) {
+  const int width = scaled(control.width, dpi), height = scaled(control.height, dpi);
+  const HGDIOBJ old = SelectObject(dc, font);
+  RECT box = {0, 0, width, 0};
+  int needWidth = 0, needHeight = 0;
+  if (isClass(control, L"BUTTON")) {
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, DT_SINGLELINE | DT_CALCRECT);
+    const DWORD type = control.style & BS_TYPEMASK;
+    // A push button's frame and margins; a check box's or radio button's mark and the gap.
+    const int room = type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON ? scaled(12, dpi) : scaled(13 + 6, dpi);
+    needWidth = box.right - box.left + room;
+    needHeight = box.bottom - box.top;
+  } else {
+    UINT format = DT_CALCRECT | DT_EXPANDTABS;
+    if ((control.style & SS_NOPREFIX) != 0) format |= DT_NOPREFIX;
+    const DWORD ellipsis = control.style & SS_ELLIPSISMASK;
+    // A one-line text that the control shortens: its words must still fit on the line.
+    if (ellipsis != 0) format |= DT_SINGLELINE;
+    else format |= DT_WORDBREAK | ((control.style & SS_EDITCONTROL) != 0 ? DT_EDITCONTROL : 0);
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, format);
+    needWidth = box.right - box.left;
+    needHeight = box.bottom - box.top;
+  }
+  SelectObject(dc, old);
+  if (needWidth <= width && needHeight <= height) return true;
+  why = "needs " + std::to_string(needWidth) + "x" + std::to_string(needHeight) + ", has " + std::to_string(width) +
+        "x" + std::to_string(height);
+  return false;
+}
+
+namespace {
+
+const PageControl* controlOf(int id, std::initializer_list<ControlTable> tables) {
+  for (const ControlTable& table : tables) {
+    if (const PageControl* control = findControl(table, id)) return control;
+  }
+  return nullptr;
+}
+
+TEST(WizardFit, MeasureCatchesTextsTooLongForTheirBox) {
+  Dc dc;
+  UiFonts fonts;
+  fonts.create(96);
+  ASSERT_NE(fonts.normal.get(), nullptr);
+  std::string why;
+  const PageControl hint = {1, 0, L"STATIC", kText, 0, 0, 0, 444, 20};
+  EXPECT_TRUE(textFits(dc.get(), fonts.normal.font(), hint, L"Click Next to continue.", 96, why));
+  EXPECT_FALSE(textFits(dc.get(), fonts.normal.font(), hint,
+                        L"Klicken Sie auf \u201EWeiter\u201C, um fortzufahren, oder auf \u201EAbbrechen\u201C, um den "
+                        L"Installationsassistenten ohne Installation zu verlassen, und lesen Sie vorher die Hinweise.",
+                        96, why));
+  EXPECT_NE(why.find("needs"), std::string::npos);
+  const PageControl button = {2, 0, L"BUTTON", kTab | BS_PUSHBUTTON, 0, 0, 0, kButtonWidth, kButtonHeight};
+  EXPECT_TRUE(textFits(dc.get(), fonts.normal.font(), button, L"&Next >", 96, why));
+  EXPECT_FALSE(textFits(dc.get(), fonts.normal.font(), button, L"&Installation jetzt beginnen >", 96, why));
+  const PageControl check = {3, 0, L"BUTTON", kTab | BS_AUTOCHECKBOX, 0, 0, 0, 120, 22};
+  EXPECT_FALSE(textFits(dc.get(), fonts.normal.font(), check, L"Create a &desktop shortcut for everyone", 96, why));
+}
+
+// Every page's table texts and every text it sets, in every language, at 96 and 144 dpi.
+TEST(WizardFit, EveryTextOfEveryLanguageFits) {
+  TextModule texts;
+  ASSERT_TRUE(texts.loaded());
+  SetupOptions options;
+  wchar_t problem[8];
+  parseSetupOptions(L"", options, problem, 8);
+  SetupLog log;
+  SetupTexts setupTexts(GetModuleHandleW(nullptr));
+  SetupSession session(options, log, setupTexts);
+  WizardState state(session, options);
+  WelcomePage welcome(state);
+  LicensePage license(state);
+  OptionsPage optionsPage(state);
+  ProgramsPage programs(state);
+  ProgressPage progress(state);
+  FinishPage finish(state);
+  const WizardPage* pages[] = {&welcome, &license, &optionsPage, &programs, &progress, &finish};
+  size_t count = 0;
+  const Language* languages = knownLanguages(count);
+  Dc dc;
+  std::string failures;
+  size_t measured = 0;
+  for (UINT dpi : {96u, 144u}) {
+    UiFonts fonts;
+    fonts.create(dpi);
+    ASSERT_NE(fonts.normal.get(), nullptr);
+    for (size_t l = 0; l < count; ++l) {
+      const LANGID language = languages[l].id;
+      const std::wstring reason = longestReason(texts, language);
+      auto measure = [&](const PageControl* control, UINT textId, const char* arguments) {
+        ASSERT_NE(control, nullptr) << textId;
+        if (isClass(*control, L"EDIT")) return;
+        const std::wstring text = formatted(texts.text(language, textId), arguments, reason);
+        ASSERT_FALSE(text.empty()) << textId;
+        std::string why;
+        const HFONT font = (control->flags & kControlBold) != 0 ? fonts.bold.font() : fonts.normal.font();
+        ++measured;
+        if (!textFits(dc.get(), font, *control, text, dpi, why)) {
+          failures += testsupport::utf8(languages[l].tag) + " at " + std::to_string(dpi) + " dpi, control " +
+                      std::to_string(control->id) + ", text " + std::to_string(textId) + ": " + why + ": " +
+                      testsupport::utf8(text) + "\n";
+        }
+      };
+      for (const ControlTable& table : {wizardHeader(), wizardButtons()}) {
+        for (size_t i = 0; i < table.count; ++i) {
+          if (table.controls[i].textId != 0) measure(&table.controls[i], table.controls[i].textId, "");
+        }
+      }
+      for (const WizardPage* page : pages) {
+        const ControlTable table = page->controls();
+        for (size_t i = 0; i < table.count; ++i) {
+          if (table.controls[i].textId != 0) measure(&table.controls[i], table.controls[i].textId, "");
+        }
+        const TextTable shown = page->shownTexts();
+        for (size_t i = 0; i < shown.count; ++i) {
+          measure(controlOf(shown.texts[i].control, {table, wizardHeader(), wizardButtons()}), shown.texts[i].textId,
+                  shown.texts[i].arguments);
+        }
+      }
+    }
+  }
+  EXPECT_GT(measured, 24u * 2 * 40);
+  EXPECT_EQ(failures, "");
+}
+
+}  // namespace

@@ -42,6 +42,11 @@ def log(text):
     print(f"==> {text}", file=sys.stderr, flush=True)
 
 
+# An empty NSIS 3 MUI2 installer (welcome, folder, progress and finish pages, English, an
+# uninstaller): the size the product's English-only setup.exe stays under.
+NSIS_MUI2_EMPTY = 142647
+
+
 def winpath(path):
     """The Wine path of a Linux path (drive Z: is the Linux root)."""
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
@@ -328,6 +333,13 @@ class Bench:
             self.sizes[name] = (w / name).stat().st_size
         for name in ("installer.exe", "uninstall.exe"):
             self.sizes[name] = (BIN / name).stat().st_size
+        # The product's setup.exe with an empty payload and the sample properties, with every
+        # language and with English only: the size goals.
+        properties = winpath(ROOT / "examples" / "install.properties")
+        for name, languages in (("setup-empty.exe", []), ("setup-empty-en.exe", ["--languages", "en"])):
+            run(wine(BIN / "mksetup.exe", "--setup", winpath(w / name), *languages, "--properties", properties),
+                stdout=w / f"{name}.log", what="mksetup --setup")
+            self.sizes[name] = (w / name).stat().st_size
 
     def make_nsis(self, tree, name="nsisbench", install_dir="C:\\bench\\nsis", empty=True):
         """The NSIS installer of tree (non-solid LZMA) as <work>/<name>.exe, and with empty the
@@ -823,6 +835,13 @@ class Bench:
             rows.append([name, f"{self.sizes[name]:,} bytes ({fmt_ratio(self.sizes[name], empty)} of the empty NSIS installer)"])
         rows.append(["empty NSIS installer (Debian's makensis and stubs, lzma, Unicode, one empty section)",
                      f"{empty:,} bytes"])
+        for name, label, goal, goal_text in (
+                ("setup-empty.exe", "setup.exe, empty payload, every language", 200000, "200,000 bytes"),
+                ("setup-empty-en.exe", "setup.exe, empty payload, --languages en", NSIS_MUI2_EMPTY,
+                 f"an empty NSIS MUI2 installer, {NSIS_MUI2_EMPTY:,} bytes"),
+                ("uninstall.exe", "uninstall.exe", 65536, "64 KiB")):
+            size = self.sizes[name]
+            rows.append([label, f"{size:,} bytes: below {goal_text}: {'met' if size < goal else 'not met'}"])
         rows.append(["NSIS installer of the payload", f"{self.sizes['nsisbench.exe']:,} bytes"])
         rows.append(["setup module, default package", f"{self.sizes['module-default.exe']:,} bytes"])
         rows.append(["setup module, --store-incompressible package", f"{self.sizes['module-store.exe']:,} bytes"])

@@ -77,3 +77,36 @@ bool joinPath(wchar_t* destination, const wchar_t* directory, const wchar_t* nam
   if (!fits) destination[0] = L'\0';
   return fits;
 }
+
+namespace {
+
+// The length of path without trailing separators.
+size_t trimmedLength(const wchar_t* path) {
+  size_t length = stringLength(path);
+  while (length > 0 && isPathSeparator(path[length - 1])) --length;
+  return length;
+}
+
+// Whether a and b are the same units over length, ignoring case and the kind of separator.
+bool samePathPrefix(const wchar_t* a, const wchar_t* b, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (isPathSeparator(a[i]) && isPathSeparator(b[i])) continue;
+    if (CompareStringOrdinal(a + i, 1, b + i, 1, TRUE) != CSTR_EQUAL) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool samePath(const wchar_t* a, const wchar_t* b) {
+  const size_t length = trimmedLength(a);
+  return length == trimmedLength(b) && samePathPrefix(a, b, length);
+}
+
+bool liesBelow(const wchar_t* path, const wchar_t* folder) {
+  if (path == nullptr || folder == nullptr) return false;
+  const size_t folderLength = trimmedLength(folder);
+  const size_t pathLength = stringLength(path);
+  return folderLength > 0 && pathLength > folderLength + 1 && isPathSeparator(path[folderLength]) &&
+         samePathPrefix(path, folder, folderLength);
+}

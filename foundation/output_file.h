@@ -42,6 +42,12 @@ wchar_t* toForwardSlashes(wchar_t* text);
 // The other way round: every forward slash becomes a backslash (the form shown to people).
 wchar_t* toBackslashes(wchar_t* text);
 
+// In: path, folder (either separator, trailing separators ignored). True when path names
+// something below folder (case-insensitive, as the file system compares names).
+bool liesBelow(const wchar_t* path, const wchar_t* folder);
+// The same comparison for two whole paths: whether they name the same place.
+bool samePath(const wchar_t* a, const wchar_t* b);
+
 // CopyFileW replacing an existing target; answers whether the copy succeeded.
 bool copyFileOver(const wchar_t* source, const wchar_t* target);
 

@@ -174,11 +174,9 @@ void InstallRollback::journalForm(const wchar_t* fullPath, const wchar_t*& tag, 
   const RecordTagIndex tags[] = {kTagPF, kTagPD, kTagUL, kTagUD};
   for (RecordTagIndex index : tags) {
     const wchar_t* root = record_.rootOf(index);
+    if (!liesBelow(value, root)) continue;
     size_t length = stringLength(root);
-    while (length > 0 && root[length - 1] == L'/') --length;
-    if (length == 0 || stringLength(value) <= length || value[length] != L'/') continue;
-    if (CompareStringOrdinal(value, static_cast<int>(length), root, static_cast<int>(length), TRUE) != CSTR_EQUAL)
-      continue;
+    while (length > 0 && isPathSeparator(root[length - 1])) --length;
     tag = recordTagText(index);
     wchar_t below[kPathUnits];
     boundedCopy(below, kPathUnits, value + length + 1);

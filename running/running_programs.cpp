@@ -24,27 +24,6 @@ Function restartManagerFunction(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// The length of path without trailing separators.
-size_t trimmedLength(const wchar_t* path) {
-  size_t length = stringLength(path);
-  while (length > 0 && isPathSeparator(path[length - 1])) --length;
-  return length;
-}
-
-// Whether a and b are the same units over length, ignoring case and the kind of separator.
-bool samePathPrefix(const wchar_t* a, const wchar_t* b, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    if (isPathSeparator(a[i]) && isPathSeparator(b[i])) continue;
-    if (CompareStringOrdinal(a + i, 1, b + i, 1, TRUE) != CSTR_EQUAL) return false;
-  }
-  return true;
-}
-
-bool samePath(const wchar_t* a, const wchar_t* b) {
-  const size_t length = trimmedLength(a);
-  return length == trimmedLength(b) && samePathPrefix(a, b, length);
-}
-
 // The full path of a process's executable (QueryFullProcessImageNameW, Win32 form); false
 // when the process cannot be opened or the path does not fit.
 bool processImage(DWORD processId, wchar_t (&image)[kPathUnits]) {
@@ -109,14 +88,6 @@ class FileCollector : public DirectoryVisitor {
 };
 
 }  // namespace
-
-bool liesBelow(const wchar_t* path, const wchar_t* folder) {
-  if (path == nullptr || folder == nullptr) return false;
-  const size_t folderLength = trimmedLength(folder);
-  const size_t pathLength = stringLength(path);
-  return folderLength > 0 && pathLength > folderLength + 1 && isPathSeparator(path[folderLength]) &&
-         samePathPrefix(path, folder, folderLength);
-}
 
 RunningPrograms::RunningPrograms()
     : count_(0), closedCount_(0), ancestorCount_(0), restartSession_(kNoSession) {

@@ -9,6 +9,7 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
+#include "foundation/output_file.h"
 
 struct RunningProgram {
   DWORD processId;
@@ -95,7 +96,3 @@ class RunningPrograms {
   wchar_t folder_[kPathUnits];
   wchar_t spared_[kPathUnits];
 };
-
-// In: path, folder (either separator, trailing separators ignored). True when path names a
-// file below folder (case-insensitive, as the file system compares names).
-bool liesBelow(const wchar_t* path, const wchar_t* folder);

@@ -1,6 +1,7 @@
 // Unpacking one file entry of a package archive: its content written into the file at the
-// target and verified, size and checksum, through a mapping of that same file (no second
-// open of the path). Extraction runs it for each file entry, on a worker thread or on its
+// target and verified, size and checksum, through a mapping of that same file, or for a
+// small file by reading it back through its handle (no second open of the path either
+// way). Extraction runs it for each file entry, on a worker thread or on its
 // own; everything it reports is collected in a FileOutcome for extraction to pass on in
 // archive order.
 #pragma once

@@ -223,7 +223,7 @@ int ExtractionRun::report(Entry& slot) {
     if (slot.kind == kFileJob) countPendingFile(slot.key, -1);
     if (slot.kind == kFileHere || slot.outcome.redo) {
       targetOf(entry.name, target);
-      unpackFile(archive_, entry, target, INVALID_HANDLE_VALUE, nullptr, slot.outcome);
+      unpackFile(archive_, entry, target, INVALID_HANDLE_VALUE, nullptr, &scratch_, slot.outcome);
     }
     if (slot.outcome.written && listener_ != nullptr) listener_->onFileWritten(destination_, entry.name);
     for (uint32_t i = 0; i < slot.outcome.messageCount; ++i) logFormattedText(slot.outcome.messages[i], entry.name);
@@ -323,7 +323,7 @@ void ExtractionRun::runJob(uint32_t job) {
     return;
   }
   slot.fileCreated = true;
-  unpackFile(archive_, entry, target, file, work_, slot.outcome);
+  unpackFile(archive_, entry, target, file, work_, &scratch_, slot.outcome);
 }
 
 void ExtractionRun::undoAhead(uint32_t first, uint32_t end) {

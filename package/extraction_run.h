@@ -19,6 +19,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "foundation/block_pool.h"
 #include "foundation/bounded_string.h"
 #include "foundation/ordered_work.h"
 #include "package/extraction_listener.h"
@@ -110,4 +111,6 @@ class ExtractionRun : public OrderedJobRunner {
   OrderedWork* work_;
   // A counting filter over the keys of the file jobs read ahead and not yet reported.
   uint16_t* pendingFiles_;
+  // Scratch blocks for small files, one per thread that unpacks.
+  BlockPool scratch_;
 };

@@ -1,6 +1,7 @@
 #include "package/file_unpacking.h"
 
 #include "LzmaDec.h"
+#include "foundation/block_pool.h"
 #include "foundation/handles.h"
 #include "foundation/mapped_file.h"
 #include "foundation/memory.h"
@@ -295,6 +296,86 @@ void decodeIntoMapping(HANDLE file, Decoder& decoder, const DirectoryEntry& entr
   verifyThroughHandle(file, entry, view.get(), outcome);
 }
 
+// Where a small file goes in a scratch block: the decoder's tables at its start, the content
+// after them, and room for one byte more, so that reading the file back shows a file longer
+// than written.
+struct ScratchLayout {
+  size_t tableBytes;
+  uint8_t* content;
+};
+
+// The layout of entry in block (may be null); false when there is no block or the entry does
+// not fit. An entry whose properties the decoder rejects needs no tables.
+bool layScratch(uint8_t* block, const uint8_t* archive, const DirectoryEntry& entry, ScratchLayout& layout) {
+  if (block == nullptr) return false;
+  // Rounded up so that the content starts aligned as the heap aligns.
+  layout.tableBytes = (unpackingMemory(archive, entry) + 15) & ~static_cast<size_t>(15);
+  if (layout.tableBytes >= BlockPool::kBlockBytes || entry.fileSize >= BlockPool::kBlockBytes - layout.tableBytes)
+    return false;
+  layout.content = block + layout.tableBytes;
+  return true;
+}
+
+// The decoder's tables in the scratch block: handed out once, never freed on their own.
+struct ScratchTables {
+  ISzAlloc interface;  // first, so that the library's pointer to it is a pointer to this
+  uint8_t* block;
+  size_t bytes;
+};
+void* scratchAlloc(ISzAllocPtr memory, size_t size) {
+  const ScratchTables* tables = reinterpret_cast<const ScratchTables*>(memory);
+  return size <= tables->bytes ? tables->block : nullptr;
+}
+void scratchFree(ISzAllocPtr, void*) {}
+
+// The verification of a small file written through file: read back through the same handle
+// into room bytes (fileSize + 1) of buffer, its length and checksum compared with the entry.
+void verifyByReading(HANDLE file, const DirectoryEntry& entry, uint8_t* buffer, FileOutcome& outcome) {
+  // Back to the start through the file position, not a read at an offset: Wine posts a
+  // read with an OVERLAPPED to the handle's completion port, one more round trip.
+  LARGE_INTEGER start;
+  start.QuadPart = 0;
+  DWORD read = 0;
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !ReadFile(file, buffer, entry.fileSize + 1, &read, nullptr)) {
+    report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+  } else if (read != entry.fileSize || archiveChecksum(buffer, read) != entry.checksum) {
+    report(outcome, kChecksumMismatchFormat, kExtractChecksumMismatch);
+  }
+}
+
+// A small compressed file: decoded into the scratch block, written with one call and read
+// back for the verification. A write that fails (a full drive) takes the file away again, as
+// a file whose space cannot be had for its mapping.
+void decodeIntoScratch(HANDLE file, const DirectoryEntry& entry, const uint8_t* stored, const ScratchLayout& layout,
+                       FileOutcome& outcome) {
+  ScratchTables tables = {{scratchAlloc, scratchFree}, layout.content - layout.tableBytes, layout.tableBytes};
+  SizeT produced = entry.fileSize;
+  SizeT consumed = entry.storedSize - kLzmaPropertySize;
+  SRes result = SZ_ERROR_DATA;
+  auto decode = [&]() {
+    ELzmaStatus status;
+    result = LzmaDecode(layout.content, &produced, stored + kLzmaPropertySize, &consumed, stored, kLzmaPropertySize,
+                        LZMA_FINISH_ANY, &status, &tables.interface);
+  };
+  if (!runGuarded(stored, entry.storedSize, decode)) {
+    deleteThroughHandle(file);
+    report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+    return;
+  }
+  if (result != SZ_OK || produced != entry.fileSize) {
+    failDecoding(file, entry, outcome);
+    return;
+  }
+  DWORD written = 0;
+  if (!WriteFile(file, layout.content, entry.fileSize, &written, nullptr) || written != entry.fileSize) {
+    deleteThroughHandle(file);
+    report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+    return;
+  }
+  outcome.written = true;
+  verifyByReading(file, entry, layout.content, outcome);
+}
+
 // A compressed entry with more than its property bytes stored holds a stream; any other
 // entry's content is its stored bytes.
 bool hasStream(const DirectoryEntry& entry) { return entry.isCompressed() && entry.storedSize > kLzmaPropertySize; }
@@ -325,7 +406,7 @@ HANDLE createNewTarget(const wchar_t* target) {
 }
 
 void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar_t* target, HANDLE created,
-                const OrderedWork* work, FileOutcome& outcome) {
+                const OrderedWork* work, BlockPool* scratch, FileOutcome& outcome) {
   outcome.result = kExtractOk;
   outcome.written = false;
   outcome.redo = false;
@@ -334,8 +415,17 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
   FileHandle file(created);
   const uint8_t* stored = archive + entry.dataOffset;
   const bool decoded = isDecodedEntry(entry);
+  // A small file needs no mapping and no view: each is a round trip to the platform (Wine's
+  // server), and an unmapped view interrupts every processor that runs one of the process's
+  // threads. Its decoder's tables come from the scratch block as well.
+  BorrowedBlock block(scratch);
+  ScratchLayout layout;
+  const bool small = layScratch(block.get(), archive, entry, layout);
   Decoder decoder;
-  const SRes prepared = decoded ? decoder.prepare(stored, entry.fileSize) : SZ_OK;
+  CLzmaProps properties;
+  const SRes prepared = !decoded ? SZ_OK
+                        : small  ? LzmaProps_Decode(&properties, stored, kLzmaPropertySize)
+                                 : decoder.prepare(stored, entry.fileSize);
   // A failure that one-thread extraction meets before creating anything: a file created for
   // it goes again, and the extraction's own thread unpacks the entry when its turn comes.
   const bool wrongLength = hasWrongLength(entry);
@@ -366,7 +456,13 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
   if (!decoded) {
     writeStored(file.get(), stored, entry.fileSize);
     outcome.written = true;
-    verifyThroughHandle(file.get(), entry, nullptr, outcome);
+    if (small) {
+      verifyByReading(file.get(), entry, layout.content, outcome);
+    } else {
+      verifyThroughHandle(file.get(), entry, nullptr, outcome);
+    }
+  } else if (small) {
+    decodeIntoScratch(file.get(), entry, stored, layout, outcome);
   } else if (entry.fileSize <= kWholeViewLimit) {
     decodeIntoMapping(file.get(), decoder, entry, stored, outcome);
   } else {

@@ -1,6 +1,7 @@
 // Unpacking one file entry of a package archive: its content written into the file at the
-// target and verified, size and checksum, through a mapping of that same file (no second
-// open of the path). Extraction runs it for each file entry, on a worker thread or on its
+// target and verified, size and checksum, through a mapping of that same file, or for a
+// small file by reading it back through its handle (no second open of the path either
+// way). Extraction runs it for each file entry, on a worker thread or on its
 // own; everything it reports is collected in a FileOutcome for extraction to pass on in
 // archive order.
 #pragma once
@@ -10,6 +11,7 @@
 
 #include "package/archive_format.h"
 
+class BlockPool;
 class OrderedWork;
 
 // Files up to this size are written, or decoded straight into, one view of their own
@@ -59,7 +61,11 @@ HANDLE createNewTarget(const wchar_t* target);
 // created: a handle from createNewTarget, which unpackFile takes over and closes; or
 // INVALID_HANDLE_VALUE, and unpackFile creates or truncates the target itself, as extraction
 // does on its own thread. work (may be null) is polled between pieces: once it is stopping,
-// the file is deleted and the outcome is left unused. Results, in outcome:
+// the file is deleted and the outcome is left unused. scratch (may be null) lends a block to
+// a file that fits in it beside its decoder's tables (and one byte more): the file is then
+// decoded there, written with one call and verified by reading it back through its handle
+// instead of through a mapping; a write that fails takes the file away again ("Error
+// writing file"), as for a file whose space cannot be had. Results, in outcome:
 //   stored content of another length than fileSize: "Size mismatch", nothing created, then
 //     the target as it is verified by path (verifyTargetByPath);
 //   no memory for the decoder: "Not enough memory to unpack", kExtractNoMemory, nothing
@@ -81,4 +87,4 @@ HANDLE createNewTarget(const wchar_t* target);
 // With created, a failure that another thread's memory or views could have caused (no
 // memory for the decoder, no mapping or view) deletes the new file and sets redo instead.
 void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar_t* target, HANDLE created,
-                const OrderedWork* work, FileOutcome& outcome);
+                const OrderedWork* work, BlockPool* scratch, FileOutcome& outcome);

@@ -288,8 +288,45 @@ class WorkerEncoder {
   CLzmaEncHandle handle_ = nullptr;
 };
 
-// A file of at most kLargeFileSize bytes: mapped whole, compressed from memory to memory.
-void compressSmall(BuildJob& job, const Pipeline& pipeline, WorkerEncoder& encoder) {
+// A file found with fewer than kHeapCopySize bytes is read whole into a heap block of one
+// byte more (so that a file grown since the walk shows) with one call: no mapping and no view,
+// each a round trip to the platform (Wine's server), and an unmapped view interrupts every
+// processor that runs one of the process's threads. Answers false, holding nothing, when the
+// file has grown that far: its mapping then takes it as it is. Otherwise job holds the bytes
+// in bytes (fileSize, storedSize and checksum set), or is kEmpty or kUnreadable.
+bool readWhole(BuildJob& job, HeapBlock<uint8_t>& bytes) {
+  job.held = Held::kUnreadable;
+  // The access and sharing of MappedFile::open.
+  FileHandle file(
+      CreateFileW(job.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const uint32_t room = static_cast<uint32_t>(job.foundSize) + 1;
+  bytes.reset(file.valid() ? static_cast<uint8_t*>(memoryAlloc(room)) : nullptr);
+  DWORD read = 0;
+  if (bytes.get() == nullptr || !ReadFile(file.get(), bytes.get(), room, &read, nullptr)) {
+    bytes.reset();
+    return true;
+  }
+  if (read == room) {
+    bytes.reset();
+    return false;
+  }
+  if (read == 0) {
+    // Empty, as a file that cannot be mapped: packaged with no stored bytes when it was
+    // empty in the walk too.
+    bytes.reset();
+    if (job.foundSize == 0) job.held = Held::kEmpty;
+    return true;
+  }
+  job.fileSize = read;
+  job.storedSize = read;
+  job.checksum = archiveChecksum(bytes.get(), read);
+  job.held = Held::kMemory;
+  return true;
+}
+
+// Maps a file of at most kLargeFileSize bytes whole; job holds the mapping (fileSize,
+// storedSize and checksum set), or is kEmpty or kUnreadable.
+void mapWhole(BuildJob& job) {
   job.mapping = new (std::nothrow) MappedFile();
   if (job.mapping == nullptr) {
     job.held = Held::kUnreadable;
@@ -321,14 +358,35 @@ void compressSmall(BuildJob& job, const Pipeline& pipeline, WorkerEncoder& encod
   job.storedSize = size;
   job.checksum = checksum;
   job.held = Held::kMapping;
-  if (!pipeline.compress) {
+}
+
+// The file's own bytes are stored: those read are kept, a mapping's are copied (keepOwnBytes).
+void storeOwnBytes(BuildJob& job, HeapBlock<uint8_t>& read) {
+  if (read.get() == nullptr) {
     keepOwnBytes(job);
+    return;
+  }
+  job.buffer = read.release();
+  job.held = Held::kMemory;
+}
+
+// A file of at most kLargeFileSize bytes: read or mapped whole, compressed from memory to
+// memory.
+void compressSmall(BuildJob& job, const Pipeline& pipeline, WorkerEncoder& encoder) {
+  HeapBlock<uint8_t> read;
+  if (job.foundSize >= PackageBuilder::kHeapCopySize || !readWhole(job, read)) mapWhole(job);
+  if (job.held != Held::kMemory && job.held != Held::kMapping) return;
+  const uint8_t* bytes = read.get() != nullptr ? read.get() : job.mapping->data();
+  const uint32_t size = job.fileSize;
+  if (!pipeline.compress) {
+    storeOwnBytes(job, read);
     return;
   }
 
   uint8_t* buffer = static_cast<uint8_t*>(memoryAlloc(static_cast<size_t>(size) + PackageBuilder::kCompressionSlack));
   if (buffer == nullptr) {
     job.compressCode = SZ_ERROR_MEM;
+    if (read.get() != nullptr) storeOwnBytes(job, read);
     return;
   }
   CLzmaEncProps properties;
@@ -363,7 +421,7 @@ void compressSmall(BuildJob& job, const Pipeline& pipeline, WorkerEncoder& encod
   if (code != SZ_OK || (pipeline.storeIncompressible && streamLength + kLzmaPropertySize >= size)) {
     memoryFree(buffer);
     job.compressCode = code;
-    keepOwnBytes(job);
+    storeOwnBytes(job, read);
     return;
   }
   for (uint32_t i = 0; i < kLzmaPropertySize; ++i) buffer[i] = kStoredProperties[i];

@@ -32,8 +32,8 @@ class PackageBuilder : public DirectoryVisitor {
   // Room that compression keeps beyond the file size; a stream that needs more is not kept.
   static constexpr uint32_t kCompressionSlack = 1029;
   // Files above this size are read in pieces (ReadFile) and their stored form goes through
-  // a temporary file; smaller ones are read through a whole-file mapping and compressed
-  // into memory.
+  // a temporary file; smaller ones are read through a whole-file mapping (below
+  // kHeapCopySize with one read call into the heap instead) and compressed into memory.
   static constexpr uint32_t kLargeFileSize = 16u << 20;
   // Pieces in which large files and temporary files are copied into the archive.
   static constexpr uint32_t kCopyPieceSize = 1u << 20;

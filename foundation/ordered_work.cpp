@@ -1,6 +1,7 @@
 #include "foundation/ordered_work.h"
 
 #include "foundation/memory.h"
+#include "foundation/timeline.h"
 
 namespace {
 
@@ -123,7 +124,11 @@ bool OrderedWork::takeOldest() {
     EnterCriticalSection(&lock_);
     taken.state = kDone;
   }
-  while (taken.state == kWaiting || taken.state == kRunning) SleepConditionVariableCS(&jobFinished_, &lock_, INFINITE);
+  while (taken.state == kWaiting || taken.state == kRunning) {
+    timelineMark("wait-begin", oldest_);
+    SleepConditionVariableCS(&jobFinished_, &lock_, INFINITE);
+    timelineMark("wait-end", oldest_);
+  }
   ++oldest_;
   return taken.state == kDone;
 }
@@ -176,7 +181,9 @@ void OrderedWork::workLoop() {
     ++running_;
     --waiting_;
     LeaveCriticalSection(&lock_);
+    timelineMark("job-begin", number);
     runner_->runJob(number);
+    timelineMark("job-end", number);
     EnterCriticalSection(&lock_);
     picked.state = kDone;
     held_ -= picked.bytes;

@@ -9,6 +9,7 @@
 #include "foundation/handles.h"
 #include "foundation/output_file.h"
 #include "foundation/private_folder.h"
+#include "foundation/timeline.h"
 #include "installer/controller_channel.h"
 #include "installer/desktop_shortcut.h"
 #include "installer/earlier_record.h"
@@ -106,6 +107,7 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
   const ProductProperties& properties = job.properties;
 
   // The uninstaller copy; a relative uninstallExe is taken against the current directory.
+  timelineMark("uninstaller-copy-begin");
   if (fileExists(properties.uninstallExe)) {
     wchar_t target[kPathUnits];
     if (PathCombineW(target, job.installDir, properties.uninstallExe) != nullptr) {
@@ -114,10 +116,13 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
     }
   }
 
+  timelineMark("uninstaller-copy-end");
+  timelineMark("registration-begin");
   rollback.beforeRegistration(properties.productGUID);
   if (!registerUninstall(HKEY_LOCAL_MACHINE, record, job, estimatedSizeKiB, properties))
     registerUninstall(HKEY_CURRENT_USER, record, job, estimatedSizeKiB, properties);
 
+  timelineMark("registration-end");
   if (job.createShortcut) {
     wchar_t linkPath[kPathUnits];
     if (desktopShortcutPath(properties, linkPath)) rollback.preserve(linkPath);
@@ -133,7 +138,10 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
   rollback.noteCarriedLines(carriedFirst, record.lineCount());
 
   rollback.preserveBelow(job.installDir, kRecordFileName);
-  return record.finish(job.installDir, kRecordFileName);
+  timelineMark("record-begin");
+  const bool written = record.finish(job.installDir, kRecordFileName);
+  timelineMark("record-end");
+  return written;
 }
 
 }  // namespace
@@ -154,6 +162,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   EnumResourceNamesW(module.get(), kPackageResourceType, collectPackageResource,
                      reinterpret_cast<LONG_PTR>(&resources));
   if (!resources.complete()) return kInstallResourceListIncomplete;
+  timelineMark("module-loaded");
 
   const ProductProperties& properties = job.properties;
   // A run of this product that was killed in this folder is taken back first, so that what
@@ -179,6 +188,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
     return kInstallNoTemporaryDirectory;
   }
   rollback.noteTemporaryFolder(destinations.temporary);
+  timelineMark("journal-started");
 
   uint32_t estimatedSize = 0;
   int result = unpackArchives(job, resources, destinations, record, listener, estimatedSize);
@@ -193,6 +203,8 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
 
   rollback.commit();
   deleteTree(destinations.temporary);
+  timelineMark("committed");
   writeInt32(job.pipe, 100);
+  timelineMark("final-100");
   return kInstallOk;
 }

@@ -7,6 +7,7 @@
 #include "foundation/directory_walker.h"
 #include "foundation/handles.h"
 #include "foundation/set_aside.h"
+#include "foundation/timeline.h"
 #include "foundation/output_file.h"
 #include "foundation/properties_file.h"
 #include "setup/clean_room.h"
@@ -410,12 +411,14 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
     return fail(kSetupAlreadyRunning, IDS_FAIL_RUNNING);
   if (served != kControllerOk) return fail(kSetupFailed, IDS_FAIL_PIPE);
   log_.format(L"pipe %s served", controller.pipeName());
+  timelineMark("pipe-served");
 
   const bool elevated = isElevated();
   log_.line(elevated ? L"elevation: this process is elevated" : L"elevation: this process is not elevated");
   CleanRoom room;
   if (!room.create(elevated)) return fail(kSetupFailed, IDS_FAIL_CLEAN_ROOM);
   log_.format(L"clean room %s", room.path());
+  timelineMark("clean-room-made");
 
   BundleLog bundleLog(log_);
   const uint32_t unpacked = unpackFlatArchive(bundle_, room.path(), bundleLog);
@@ -423,6 +426,7 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   if (unpacked != kBundleOk) return fail(kSetupFailed, IDS_FAIL_DAMAGED);
   // Should this process be killed, the restart removes the room with what it holds now.
   removeAtRestart(room.path());
+  timelineMark("bundle-unpacked");
   wchar_t installer[260];
   if (!joinPath(installer, room.path(), SETUP_BUNDLE_INSTALLER))
     return fail(kSetupFailed, IDS_FAIL_ROOM_PATH);
@@ -444,6 +448,7 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   request.bits = bits;
   request.shortcut = choices.shortcut;
   RunListener listener(log_, progress);
+  timelineMark("set-aside-checked");
   const uint32_t result = controller.run(request, listener);
 
   if (room.remove()) {
@@ -451,6 +456,7 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   } else {
     log_.format(L"clean room %s could not be removed", room.path());
   }
+  timelineMark("clean-room-removed");
   if (result != kControllerOk) return fail(kSetupFailed, controllerFailure(result));
   // The installer renamed the files in use aside to put the new ones in place; what is
   // still there goes at the restart.

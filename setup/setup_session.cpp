@@ -143,6 +143,7 @@ class SetAsideFiles : public DirectoryVisitor {
  public:
   SetAsideFiles(SetupLog& log, bool remove) : log_(log), remove_(remove) {}
   void fileFound(const wchar_t* path, const WIN32_FIND_DATAW& found) override {
+    ++files_;
     if (!isSetAsideName(found.cFileName)) return;
     wchar_t shown[kPathUnits];
     boundedCopy(shown, kPathUnits, path);
@@ -161,11 +162,13 @@ class SetAsideFiles : public DirectoryVisitor {
   }
   void directoryEntered(const wchar_t*) override {}
   uint32_t count() const { return count_; }
+  uint32_t files() const { return files_; }
 
  private:
   SetupLog& log_;
   bool remove_;
   uint32_t count_ = 0;
+  uint32_t files_ = 0;
 };
 
 UINT controllerFailure(uint32_t result) {
@@ -226,11 +229,13 @@ void SetupSession::startProgramsAgain() {
   programs_->forgetClosed();
 }
 
-uint32_t SetupSession::setAsideFiles(const wchar_t* installDir, bool remove) {
+uint32_t SetupSession::setAsideFiles(const wchar_t* installDir, bool remove, uint32_t* files) {
+  if (files != nullptr) *files = 0;
   if (!directoryExists(installDir)) return 0;
   SetAsideFiles visitor(log_, remove);
   DirectoryWalker walker(&visitor);
   walker.walk(installDir);
+  if (files != nullptr) *files = visitor.files();
   return visitor.count();
 }
 
@@ -434,10 +439,17 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   // Left by an earlier run whose programs kept them (or where no restart was allowed to
   // remove them); what is still in use stays and is counted again below. A journal in the
   // folder means that a run was killed there: the installer takes it back first, and the
-  // set-aside files it lists are the earlier version's own, to be put back.
+  // set-aside files it lists are the earlier version's own, to be put back. The installer
+  // sets aside only files that were in the folder before it ran: when there were none (a
+  // new folder, the usual first install), the walk after the install, which would visit
+  // every file just installed, cannot find any and is left out.
   wchar_t journal[260];
-  if (!joinPath(journal, choices.installDir, kJournalFileName) || !fileExists(journal))
-    setAsideFiles(choices.installDir, true);
+  bool mayFindSetAside = true;
+  if (!joinPath(journal, choices.installDir, kJournalFileName) || !fileExists(journal)) {
+    uint32_t filesBefore = 0;
+    setAsideFiles(choices.installDir, true, &filesBefore);
+    mayFindSetAside = filesBefore > 0;
+  }
 
   ControllerRequest request = {};
   request.installer = installer;
@@ -460,7 +472,7 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   if (result != kControllerOk) return fail(kSetupFailed, controllerFailure(result));
   // The installer renamed the files in use aside to put the new ones in place; what is
   // still there goes at the restart.
-  if (setAsideFiles(choices.installDir, false) > 0) {
+  if (mayFindSetAside && setAsideFiles(choices.installDir, false) > 0) {
     log_.line(L"files in use remain: a restart completes the installation");
     return kSetupRestartRequired;
   }

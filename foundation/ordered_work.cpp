@@ -151,9 +151,21 @@ bool OrderedWork::stopping() const {
 uint32_t OrderedWork::pickJob() const {
   if (waiting_ == 0) return kNone;
   uint32_t best = kNone;
+  // The first job in order that has not run is the one the caller waits for next: when it
+  // waits, it goes first, so that the caller's in-order work goes on beside the larger jobs
+  // instead of piling up behind them.
+  bool head = true;
   for (uint32_t number = oldest_; number != next_; ++number) {
     const Job& candidate = job(number);
-    if (candidate.state != kWaiting) continue;
+    if (candidate.state == kDone) continue;
+    if (candidate.state != kWaiting) {
+      head = false;
+      continue;
+    }
+    if (head) {
+      best = number;
+      break;
+    }
     if (best == kNone || candidate.priority > job(best).priority) best = number;
   }
   if (best == kNone) return kNone;

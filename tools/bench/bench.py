@@ -468,7 +468,8 @@ class Bench:
         self.errors = []
         self.notes = []
         self.guid = "{" + str(uuid.uuid4()).upper() + "}"
-        self.nsis_guid = "{" + str(uuid.uuid4()).upper() + "}"
+        # Fixed, so that the NSIS installers kept from an earlier run register the same key.
+        self.nsis_guid = "{" + str(uuid.uuid5(uuid.NAMESPACE_URL, "setup-bench/nsis")).upper() + "}"
         self.sizes = {}
         self.build = {}
         self.install = {}
@@ -548,11 +549,21 @@ class Bench:
             self.build[key].inbytes = inbytes
 
         # Reference packages, built once (not timed as part of the comparison).
+        # They take minutes on the default payload: kept in the work folder for the next run of
+        # the same payload and tools.
         seven = w / "payload.7z"
-        seven.unlink(missing_ok=True)
-        run(["7zz", "a", "-t7z", "-m0=LZMA", "-mx=9", "-mmt=1", seven, "*"], cwd=tree, what="7zz a")
+        stamp = w / "references.stamp"
+        key = f"{tree.name} {self.manifest['generator']} {self.nsis_guid} {shutil.which('makensis')}"
+        if not (stamp.is_file() and stamp.read_text() == key and seven.is_file() and (w / "nsisbench.exe").is_file()
+                and (w / "nsisempty.exe").is_file()):
+            stamp.unlink(missing_ok=True)
+            seven.unlink(missing_ok=True)
+            run(["7zz", "a", "-t7z", "-m0=LZMA", "-mx=9", "-mmt=1", seven, "*"], cwd=tree, what="7zz a")
+            self.make_nsis(tree)
+            stamp.write_text(key)
         self.sizes["payload.7z"] = seven.stat().st_size
-        self.make_nsis(tree)
+        for name in ("nsisbench.exe", "nsisempty.exe"):
+            self.sizes[name] = (w / name).stat().st_size
         for variant, archive in (("default", "default.zepk"), ("store", "store.zepk")):
             module = w / f"module-{variant}.exe"
             run(wine(BIN / "mksetup.exe", winpath(module), "3=" + winpath(w / archive)),

@@ -149,6 +149,7 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
 int runInstall(InstallJob& job, const wchar_t* modulePath) {
   // The thread's single-threaded COM apartment for the whole sequence.
   ComApartment com;
+  timelineMark("com-ready");
 
   wchar_t path[kPathUnits];
   boundedCopy(path, kPathUnits, modulePath);
@@ -157,6 +158,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   // Read only, never run. A module that cannot be loaded is no installation at all.
   ModuleHandle module(LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (!module.valid()) return kInstallModuleNotLoaded;
+  timelineMark("module-mapped");
   PackageResourceList resources(module.get());
   // Integer identifiers come in ascending order, so the archives go 1, 2, ... 7.
   EnumResourceNamesW(module.get(), kPackageResourceType, collectPackageResource,
@@ -169,6 +171,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   // follows sees the folder as the last complete install left it.
   JournalLog journalLog;
   rollBackJournal(job.installDir, properties.productGUID, &journalLog);
+  timelineMark("journal-rolled-back");
   InstallRecord record(job.installDir, properties);
   // Read before anything of this run lands in the install directory.
   EarlierRecord earlier(job.installDir, properties);
@@ -177,6 +180,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   // The journal lives in the install directory, made first; it names each change after this.
   listener.prepareDestination(job.installDir);
   rollback.startJournal(job.installDir, properties);
+  timelineMark("journal-opened");
 
   Destinations destinations;
   destinations.installDir = job.installDir;

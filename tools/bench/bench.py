@@ -326,8 +326,12 @@ class Timeline:
                 ("installer: entry point", self.first("installer-entry", i)),
                 ("installer: pipe connected", self.first("pipe-opened", i)),
                 ("installer: handshake read", self.first("handshake-read", i)),
-                ("installer: setup module loaded, archives listed", self.first("module-loaded", i)),
-                ("installer: journal and temporary folder ready", self.first("journal-started", i))]
+                ("installer: COM apartment ready", self.first("com-ready", i)),
+                ("installer: setup module mapped", self.first("module-mapped", i)),
+                ("installer: archives listed", self.first("module-loaded", i)),
+                ("installer: an interrupted run's journal looked for", self.first("journal-rolled-back", i)),
+                ("installer: journal opened", self.first("journal-opened", i)),
+                ("installer: temporary folder ready", self.first("journal-started", i))]
         for ms, pid, _, name, value in self.events:
             if pid != i or name != "archive-begin":
                 continue

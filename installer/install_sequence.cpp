@@ -192,7 +192,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
     return kInstallNoTemporaryDirectory;
   }
   rollback.noteTemporaryFolder(destinations.temporary);
-  timelineMark("journal-started");
+  timelineMark("temporary-folder-ready");
 
   uint32_t estimatedSize = 0;
   int result = unpackArchives(job, resources, destinations, record, listener, estimatedSize);

@@ -331,7 +331,7 @@ class Timeline:
                 ("installer: archives listed", self.first("module-loaded", i)),
                 ("installer: an interrupted run's journal looked for", self.first("journal-rolled-back", i)),
                 ("installer: journal opened", self.first("journal-opened", i)),
-                ("installer: temporary folder ready", self.first("journal-started", i))]
+                ("installer: temporary folder ready", self.first("temporary-folder-ready", i))]
         for ms, pid, _, name, value in self.events:
             if pid != i or name != "archive-begin":
                 continue

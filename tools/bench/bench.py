@@ -260,6 +260,7 @@ TIMELINE_COLOURS = {
     "starting the installer (CreateProcess)": 0xE67E22, "waiting for the installer": 0xD5D8DC,
     "installer's steps before the files": 0x5DADE2, "main thread: reporting entries": 0x27AE60,
     "main thread: waiting for a worker": 0xABEBC6, "final steps": 0x8E44AD, "worker: unpacking a file": 0xD9822B,
+    "worker: the next file": 0xF0B27A,
 }
 
 
@@ -398,7 +399,9 @@ class Timeline:
         out = []
         for row, (label, pid, tid) in enumerate(self.threads()):
             if "worker" in label:
-                out += [(row, a, b, "worker: unpacking a file") for a, b in self.spans(pid, tid, "job-begin", "job-end")]
+                # Two shades, one file after the other, so that each file's bar shows.
+                out += [(row, a, b, "worker: unpacking a file" if n % 2 == 0 else "worker: the next file")
+                        for n, (a, b) in enumerate(self.spans(pid, tid, "job-begin", "job-end"))]
                 continue
             own = [(ms, name) for ms, p, t, name, _ in self.events if p == pid and (t == tid or name == "process-created")]
             before_files = True

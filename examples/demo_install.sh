@@ -101,7 +101,7 @@ language_shots() {
   for locale in de_DE ja_JP ar_SA; do
     tag=${locale%_*}
     rm -f "$SHOTS"/wizard-$tag-*.png
-    LANG=$locale.UTF-8 LC_ALL=$locale.UTF-8 wine "$RUN_PROBE" run-code "\"$(winpath "$SETUP_EXE")\"" >/dev/null 2>&1 </dev/null &
+    (speak_locale "$locale.UTF-8" && exec wine "$RUN_PROBE" run-code "\"$(winpath "$SETUP_EXE")\"") >/dev/null 2>&1 </dev/null &
     runner=$!
     # The caption is in the language's script; the product's name is not.
     window_like() { WINDOW=$(xdotool search --onlyvisible --name "$DISPLAY_NAME" 2>/dev/null | head -1); [ -n "$WINDOW" ]; }

@@ -18,17 +18,15 @@ build_setup "$WORK/setup.exe" "3=$PRODUCT/app"
 EXPECTED_DIR="$(programs_folder)\\WizardNotes"
 INSTALL_DIR=$(unix_path "$EXPECTED_DIR")
 KEY="HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$PRODUCT_GUID"
-# Linux's locale names, which Wine follows; also LC_ALL, so that a machine without the locale
-# installed does not fall back to C.
-speak() { export LANG=$1 LC_ALL=$1; }
 # The Uninstall key's values, one "name type data" line each, without the install date.
 key_values() { wine reg query "$KEY" 2>/dev/null | nocr | grep -E '^ +[A-Za-z]' | grep -v InstallDate | sort; }
 # setup.exe's own log lines without what differs from run to run (its own name, the clean
-# room, the installer's process number), sorted (the installer unpacks on several threads;
-# its lines are the installer's, in English in every language anyway).
+# room, the installer's process number, which intermediate percentages the installer's pace
+# gave), sorted (the installer unpacks on several threads; its lines are the installer's, in
+# English in every language anyway).
 log_shape() {
-  nocr <"$1" | grep '^setup: ' | sed -E 's/setup-[0-9a-f]{16}/setup-X/g; s/process [0-9]+/process N/; s#/LOG=[^ ]*#/LOG=X#' |
-    LC_ALL=C sort
+  nocr <"$1" | grep '^setup: ' | grep -v -E '^setup: progress ([0-9]|[1-9][0-9])%$' |
+    sed -E 's/setup-[0-9a-f]{16}/setup-X/g; s/process [0-9]+/process N/; s#/LOG=[^ ]*#/LOG=X#' | LC_ALL=C sort
 }
 # other_window: the X window id of the visible window that is not the wizard's (a message
 # box over it), found without its name.
@@ -58,7 +56,7 @@ cancel_wizard() {
 }
 
 # --- English first: the log and the registry values every language must keep -------------
-speak C.UTF-8
+speak_locale C.UTF-8
 wine "$PROBE" run-code "\"$(winpath "$WORK/setup.exe")\" /S /LOG=$(winpath "$WORK/english.log")" >/dev/null 2>&1
 check 'an English silent install succeeds' test -f "$INSTALL_DIR/uninstall.info"
 ENGLISH_VALUES=$(key_values)
@@ -67,7 +65,7 @@ wine "$PROBE" run-code "\"$EXPECTED_DIR\\uninstall.exe\" /S" >/dev/null 2>&1 || 
 wait_until 'the English install is removed' test ! -e "$INSTALL_DIR/uninstall.info"
 
 # --- German, page by page by keyboard ----------------------------------------------------
-speak de_DE.UTF-8
+speak_locale de_DE.UTF-8
 CAPTION='Wizard Notes 2.0.1 Setup'
 check_eq 'German: the silent install exits 0' \
   "$(wine "$PROBE" run-code "\"$(winpath "$WORK/setup.exe")\" /S /LOG=$(winpath "$WORK/german-silent.log")" 2>/dev/null | nocr | tail -1)" 0
@@ -119,12 +117,12 @@ uninstall_asks Deinstallieren 'Möchten Sie Wizard Notes deinstallieren?' de-4-u
 wait_until 'the German No is answered' bash -c '[ -z "$(wine "$1" dialog-text Deinstallieren 2>/dev/null)" ]' _ "$PROBE"
 sleep 2
 check 'German: No keeps the product' test -f "$INSTALL_DIR/uninstall.info"
-speak C.UTF-8
+speak_locale C.UTF-8
 uninstall_asks Uninstall 'Do you wish to uninstall Wizard Notes?' en-uninstall y
 wait_until 'English: Yes removes the product' test ! -e "$INSTALL_DIR/uninstall.info"
 
 # --- Japanese and Arabic -----------------------------------------------------------------
-speak ja_JP.UTF-8
+speak_locale ja_JP.UTF-8
 CAPTION='Wizard Notes 2.0.1 セットアップ' WINDOW_NAME='.*Wizard Notes.*2\.0\.1.*'
 start_wizard "$WORK/setup.exe"
 wait_page 'Wizard Notes セットアップへようこそ'
@@ -137,7 +135,7 @@ check_eq 'Japanese: Install' "$(control_text 1)" 'インストール(&I)'
 cancel_wizard 'セットアップのキャンセル' - ja-3-cancel Japanese \
   'セットアップをキャンセルしますか? Wizard Notes はインストールされません。'
 
-speak ar_SA.UTF-8
+speak_locale ar_SA.UTF-8
 CAPTION=$'إعداد \u202aWizard Notes\u202c \u202a2.0.1\u202c'
 start_wizard "$WORK/setup.exe"
 wait_page $'مرحبًا بك في إعداد \u202aWizard Notes\u202c'
@@ -157,7 +155,7 @@ cancel_wizard 'إلغاء الإعداد' - ar-3-cancel Arabic $'هل تريد �
 unset WINDOW_NAME
 
 # --- /LANG= wins over the environment ------------------------------------------------------
-speak de_DE.UTF-8
+speak_locale de_DE.UTF-8
 CAPTION='Installation de Wizard Notes 2.0.1'
 start_wizard "$WORK/setup.exe" /LANG=fr
 wait_page "Bienvenue dans l'installation de Wizard Notes"
@@ -167,5 +165,5 @@ cancel_wizard "Annuler l'installation" - fr-2-cancel French \
   $'Voulez-vous annuler l\'installation\u00a0? Wizard Notes ne sera pas installé.'
 check_eq '/LANG=xx: invalid command line' "$(wine "$PROBE" run-code "\"$(winpath "$WORK/setup.exe")\" /S /LANG=xx /LOG=$(winpath "$WORK/xx.log")" 2>/dev/null | nocr | tail -1)" 1639
 check 'the /LANG=xx log line is English' grep -q '^setup: invalid command line: /LANG= names no language this setup knows: /LANG=xx' "$WORK/xx.log"
-speak C.UTF-8
+speak_locale C.UTF-8
 wizard_finish

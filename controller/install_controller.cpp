@@ -1,5 +1,7 @@
 #include "controller/install_controller.h"
 
+#include "foundation/timeline.h"
+
 namespace {
 
 // The installer's command line: its quoted path, one blank, the module path verbatim.
@@ -57,6 +59,7 @@ uint32_t InstallController::serve(const wchar_t* productGUID) {
 // signalled: an installer that connected and then died is then seen as a closed pipe.
 bool InstallController::awaitConnection(HANDLE process) {
   if (connected_) return true;
+  timelineMark("connect-wait");
   HANDLE waits[2] = {event_.get(), process};
   const DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
   if (which == WAIT_OBJECT_0) {
@@ -127,12 +130,14 @@ uint32_t InstallController::run(const ControllerRequest& request, ControllerList
   startup.hStdOutput = output;
   startup.hStdError = output;
   PROCESS_INFORMATION started = {};
+  timelineMark("installer-start");
   if (!CreateProcessW(request.installer, commandLine, nullptr, nullptr, output != nullptr, 0, nullptr,
                       request.currentDirectory, &startup, &started)) {
     lastError_ = GetLastError();
     stopListening();
     return kControllerStartFailed;
   }
+  timelineMark("installer-started");
   inheritedOutput.reset();
   KernelHandle process(started.hProcess);
   KernelHandle thread(started.hThread);
@@ -151,9 +156,11 @@ uint32_t InstallController::run(const ControllerRequest& request, ControllerList
     if (writeAll(&version, 4) && writeAll(&bits, 4) && writeAll(&shortcut, 4) && writeAll(&units, 4)) {
       writeAll(request.installDir, units * sizeof(wchar_t));
     }
+    timelineMark("handshake-sent");
     listener.onConnected();
     int32_t value = 0;
     while (readValue(value)) {
+      timelineMark("progress", static_cast<uint32_t>(value));
       listener.onValue(value);
       if (value == 100) {
         result = kControllerOk;
@@ -163,6 +170,7 @@ uint32_t InstallController::run(const ControllerRequest& request, ControllerList
   }
   // The installer closes the pipe and exits right after its 100; never leave it behind.
   WaitForSingleObject(process.get(), INFINITE);
+  timelineMark("installer-exited");
   GetExitCodeProcess(process.get(), &exitCode_);
   listener.onExited(process.get());
   return result;

@@ -1,6 +1,7 @@
 #include "foundation/ordered_work.h"
 
 #include "foundation/memory.h"
+#include "foundation/timeline.h"
 
 namespace {
 
@@ -123,7 +124,11 @@ bool OrderedWork::takeOldest() {
     EnterCriticalSection(&lock_);
     taken.state = kDone;
   }
-  while (taken.state == kWaiting || taken.state == kRunning) SleepConditionVariableCS(&jobFinished_, &lock_, INFINITE);
+  while (taken.state == kWaiting || taken.state == kRunning) {
+    timelineMark("wait-begin", oldest_);
+    SleepConditionVariableCS(&jobFinished_, &lock_, INFINITE);
+    timelineMark("wait-end", oldest_);
+  }
   ++oldest_;
   return taken.state == kDone;
 }
@@ -146,9 +151,21 @@ bool OrderedWork::stopping() const {
 uint32_t OrderedWork::pickJob() const {
   if (waiting_ == 0) return kNone;
   uint32_t best = kNone;
+  // The first job in order that has not run is the one the caller waits for next: when it
+  // waits, it goes first, so that the caller's in-order work goes on beside the larger jobs
+  // instead of piling up behind them.
+  bool head = true;
   for (uint32_t number = oldest_; number != next_; ++number) {
     const Job& candidate = job(number);
-    if (candidate.state != kWaiting) continue;
+    if (candidate.state == kDone) continue;
+    if (candidate.state != kWaiting) {
+      head = false;
+      continue;
+    }
+    if (head) {
+      best = number;
+      break;
+    }
     if (best == kNone || candidate.priority > job(best).priority) best = number;
   }
   if (best == kNone) return kNone;
@@ -176,7 +193,9 @@ void OrderedWork::workLoop() {
     ++running_;
     --waiting_;
     LeaveCriticalSection(&lock_);
+    timelineMark("job-begin", number);
     runner_->runJob(number);
+    timelineMark("job-end", number);
     EnterCriticalSection(&lock_);
     picked.state = kDone;
     held_ -= picked.bytes;

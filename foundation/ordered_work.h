@@ -49,10 +49,11 @@ class OrderedWork {
   uint32_t outstanding() const { return next_ - oldest_; }
 
   // Submits the next job (only with room) and answers its number: 0, 1, 2, ... bytes: what
-  // it holds while it runs. The waiting job of highest priority starts first (the earlier
-  // among equals), once its bytes fit in the budget beside the running jobs' or when no job
-  // runs (so a job larger than the budget runs alone). A job that does not fit keeps the
-  // ones behind it waiting.
+  // it holds while it runs. The first job in submission order that has not run yet starts
+  // first when it waits (the caller takes it next); otherwise the waiting job of highest
+  // priority (the earlier among equals). Either starts once its bytes fit in the budget
+  // beside the running jobs' or when no job runs (so a job larger than the budget runs
+  // alone). A job that does not fit keeps the ones behind it waiting.
   uint32_t submit(size_t bytes, uint32_t priority);
   // Submits a job that needs no run: it counts as run at once. Answers its number.
   uint32_t submitDone();

@@ -2,6 +2,7 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/output_file.h"
+#include "foundation/timeline.h"
 #include "installer/controller_channel.h"
 #include "package/package_archive.h"
 
@@ -82,6 +83,7 @@ bool InstallListener::prepareDestination(const wchar_t* destination) {
 
 int extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination,
                     InstallListener& listener) {
+  timelineMark("archive-begin", resource.id);
   listener.startArchive();
   const uint8_t* data = static_cast<const uint8_t*>(LockResource(LoadResource(module, resource.handle)));
   if (data == nullptr) return 0;
@@ -91,7 +93,9 @@ int extractResource(HMODULE module, const PackageResource& resource, const wchar
   archive->setDestination(destination);
   listener.prepareDestination(archive->destination());
   listener.rollback().setAsideTargets(data, resource.size, archive->destination());
+  timelineMark("targets-checked", resource.id);
   const int result = archive->extract(data, resource.size, &listener);
+  timelineMark("archive-end", resource.id);
   archive.reset();
   return result;
 }

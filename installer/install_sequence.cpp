@@ -9,6 +9,7 @@
 #include "foundation/handles.h"
 #include "foundation/output_file.h"
 #include "foundation/private_folder.h"
+#include "foundation/timeline.h"
 #include "installer/controller_channel.h"
 #include "installer/desktop_shortcut.h"
 #include "installer/earlier_record.h"
@@ -106,6 +107,7 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
   const ProductProperties& properties = job.properties;
 
   // The uninstaller copy; a relative uninstallExe is taken against the current directory.
+  timelineMark("uninstaller-copy-begin");
   if (fileExists(properties.uninstallExe)) {
     wchar_t target[kPathUnits];
     if (PathCombineW(target, job.installDir, properties.uninstallExe) != nullptr) {
@@ -114,10 +116,13 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
     }
   }
 
+  timelineMark("uninstaller-copy-end");
+  timelineMark("registration-begin");
   rollback.beforeRegistration(properties.productGUID);
   if (!registerUninstall(HKEY_LOCAL_MACHINE, record, job, estimatedSizeKiB, properties))
     registerUninstall(HKEY_CURRENT_USER, record, job, estimatedSizeKiB, properties);
 
+  timelineMark("registration-end");
   if (job.createShortcut) {
     wchar_t linkPath[kPathUnits];
     if (desktopShortcutPath(properties, linkPath)) rollback.preserve(linkPath);
@@ -133,7 +138,10 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
   rollback.noteCarriedLines(carriedFirst, record.lineCount());
 
   rollback.preserveBelow(job.installDir, kRecordFileName);
-  return record.finish(job.installDir, kRecordFileName);
+  timelineMark("record-begin");
+  const bool written = record.finish(job.installDir, kRecordFileName);
+  timelineMark("record-end");
+  return written;
 }
 
 }  // namespace
@@ -141,6 +149,7 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
 int runInstall(InstallJob& job, const wchar_t* modulePath) {
   // The thread's single-threaded COM apartment for the whole sequence.
   ComApartment com;
+  timelineMark("com-ready");
 
   wchar_t path[kPathUnits];
   boundedCopy(path, kPathUnits, modulePath);
@@ -149,17 +158,20 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   // Read only, never run. A module that cannot be loaded is no installation at all.
   ModuleHandle module(LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (!module.valid()) return kInstallModuleNotLoaded;
+  timelineMark("module-mapped");
   PackageResourceList resources(module.get());
   // Integer identifiers come in ascending order, so the archives go 1, 2, ... 7.
   EnumResourceNamesW(module.get(), kPackageResourceType, collectPackageResource,
                      reinterpret_cast<LONG_PTR>(&resources));
   if (!resources.complete()) return kInstallResourceListIncomplete;
+  timelineMark("module-loaded");
 
   const ProductProperties& properties = job.properties;
   // A run of this product that was killed in this folder is taken back first, so that what
   // follows sees the folder as the last complete install left it.
   JournalLog journalLog;
   rollBackJournal(job.installDir, properties.productGUID, &journalLog);
+  timelineMark("journal-rolled-back");
   InstallRecord record(job.installDir, properties);
   // Read before anything of this run lands in the install directory.
   EarlierRecord earlier(job.installDir, properties);
@@ -168,6 +180,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   // The journal lives in the install directory, made first; it names each change after this.
   listener.prepareDestination(job.installDir);
   rollback.startJournal(job.installDir, properties);
+  timelineMark("journal-opened");
 
   Destinations destinations;
   destinations.installDir = job.installDir;
@@ -179,6 +192,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
     return kInstallNoTemporaryDirectory;
   }
   rollback.noteTemporaryFolder(destinations.temporary);
+  timelineMark("temporary-folder-ready");
 
   uint32_t estimatedSize = 0;
   int result = unpackArchives(job, resources, destinations, record, listener, estimatedSize);
@@ -193,6 +207,8 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
 
   rollback.commit();
   deleteTree(destinations.temporary);
+  timelineMark("committed");
   writeInt32(job.pipe, 100);
+  timelineMark("final-100");
   return kInstallOk;
 }

@@ -5,6 +5,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
 #include "foundation/properties_file.h"
+#include "foundation/timeline.h"
 #include "installer/controller_channel.h"
 #include "installer/install_job.h"
 #include "installer/install_sequence.h"
@@ -13,6 +14,7 @@ int installerMain(const wchar_t* argument) {
   // Relative, so the file is looked for in the current directory the controller chose.
   ProductProperties properties(L"install.properties");
   if (!properties.properties.isLoaded()) return kExitNoProperties;
+  timelineMark("properties-read");
 
   // A file without the productGUID key appends nothing: the name is then the pipe
   // folder alone, which is no pipe a controller serves, so the handshake is rejected.
@@ -31,7 +33,9 @@ int installerMain(const wchar_t* argument) {
   handshake.is64Bit = false;
   handshake.createShortcut = false;
   handshake.installDir[0] = L'\0';
+  timelineMark("pipe-opened");
   if (readHandshake(pipe.get(), handshake) == kHandshakeAccepted) {
+    timelineMark("handshake-read");
     InstallJob job(properties, pipe.get());
     job.is64Bit = handshake.is64Bit;
     job.createShortcut = handshake.createShortcut;

@@ -2,6 +2,7 @@
 
 #include "foundation/memory.h"
 #include "foundation/output_file.h"
+#include "foundation/timeline.h"
 #include "package/archive_format.h"
 #include "package/package_archive.h"
 #include "package/package_log.h"
@@ -233,6 +234,7 @@ int ExtractionRun::report(Entry& slot) {
   // Entries may share data, so the sum is held at the archive size.
   done_ += entry.storedSize < size_ - done_ ? entry.storedSize : size_ - done_;
   if (listener_ != nullptr) listener_->onProgress(done_, size_);
+  timelineMark("entry-reported", slot.number);
   return result;
 }
 

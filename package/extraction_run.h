@@ -5,8 +5,9 @@
 // calls and the files and directories left on disk are the same.
 //
 // With threads, the calling thread reads the entries ahead of the listener and creates the
-// directories in archive order; the workers create, write and verify the files, the largest
-// first, within a memory budget. The calling thread then reports entry after entry
+// directories in archive order; the workers create, write and verify the files, the one
+// reported next first when it waits and otherwise the largest, within a memory budget. The
+// calling thread then reports entry after entry
 // ("Unpacking - %1", the listener's calls, the messages, progress). A file goes to a worker
 // only when the outcome cannot depend on when it is created: its parent directory is known
 // to exist, and no entry read ahead and not yet reported is a file of the same name or of

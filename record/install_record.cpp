@@ -97,20 +97,29 @@ bool InstallRecord::writeFile(const wchar_t* path) const {
   OutputFile file;
   if (file.open(path) != OutputFile::kOk) return false;
 
+  // The lines go out in blocks of many lines, not one write call each: a record names every
+  // file installed.
+  constexpr uint32_t kBlockBytes = 16 * kRecordLineBytes;
+  char block[kBlockBytes];
+  uint32_t used = 0;
+  bool complete = true;
   const RecordTag& header = recordTag(kTagVersion);
-  bool complete = file.write(header.text, header.length) == header.length;
-  complete = file.write("\n", 1) == 1 && complete;
+  for (uint32_t i = 0; i < header.length; ++i) block[used++] = header.text[i];
+  block[used++] = '\n';
 
-  char bytes[kRecordLineBytes];
   for (uint32_t index = 0; index < lines_.count(); ++index) {
+    if (kBlockBytes - used < kRecordLineBytes) {
+      complete = file.write(block, used) == used && complete;
+      used = 0;
+    }
     // The whole line with its terminator; the conversion fails when it needs more than the
-    // buffer, and such a line is left out.
-    int converted = WideCharToMultiByte(CP_UTF8, 0, lines_.at(index), -1, bytes,
+    // line's room, and such a line is left out.
+    int converted = WideCharToMultiByte(CP_UTF8, 0, lines_.at(index), -1, block + used,
                                         static_cast<int>(kRecordLineBytes), nullptr, nullptr);
     if (converted <= 1) continue;
-    uint32_t size = static_cast<uint32_t>(converted - 1);
-    complete = file.write(bytes, size) == size && complete;
+    used += static_cast<uint32_t>(converted - 1);
   }
+  complete = file.write(block, used) == used && complete;
   file.close();
   return complete;
 }

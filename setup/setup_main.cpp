@@ -5,6 +5,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/command_line.h"
 #include "foundation/dll_search.h"
+#include "foundation/timeline.h"
 #include "setup/progress_window.h"
 #include "setup/setup_options.h"
 #include "setup/setup_session.h"
@@ -89,6 +90,7 @@ int runMode(SetupSession& session, const SetupOptions& options, SetupLog& log) {
     }
     return kSetupFailed;
   }
+  timelineMark("setup-opened");
   int code = kSetupFailed;
   if (options.mode == SetupMode::Wizard) {
     code = runWizard(session, options);
@@ -98,6 +100,7 @@ int runMode(SetupSession& session, const SetupOptions& options, SetupLog& log) {
     // Programs in use are closed by this first process, before any elevation, so that the
     // one that starts them again afterwards is the one that runs with the person's own rights.
     if (session.findPrograms(choices.installDir) > 0 && options.closeApplications) session.closePrograms();
+    timelineMark("programs-looked-up");
     // The installer never elevates itself: an all-users install needs this process elevated,
     // asked once (the relaunched process carries the mark and does not ask again).
     if (choices.allUsers && !options.elevatedRelaunch && !session.isElevated()) {
@@ -176,5 +179,9 @@ int setupMain() {
 // the usual 16-byte alignment is safe below this frame.
 extern "C" __attribute__((force_align_arg_pointer, noreturn)) void setupEntry() {
   restrictDllSearch();
-  ExitProcess(static_cast<UINT>(setupMain()));
+  timelineMark("setup-entry");
+  const int code = setupMain();
+  timelineMark("setup-exit");
+  timelineWrite();
+  ExitProcess(static_cast<UINT>(code));
 }

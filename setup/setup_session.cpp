@@ -7,6 +7,7 @@
 #include "foundation/directory_walker.h"
 #include "foundation/handles.h"
 #include "foundation/set_aside.h"
+#include "foundation/timeline.h"
 #include "foundation/output_file.h"
 #include "foundation/properties_file.h"
 #include "setup/clean_room.h"
@@ -142,6 +143,7 @@ class SetAsideFiles : public DirectoryVisitor {
  public:
   SetAsideFiles(SetupLog& log, bool remove) : log_(log), remove_(remove) {}
   void fileFound(const wchar_t* path, const WIN32_FIND_DATAW& found) override {
+    ++files_;
     if (!isSetAsideName(found.cFileName)) return;
     wchar_t shown[kPathUnits];
     boundedCopy(shown, kPathUnits, path);
@@ -160,11 +162,13 @@ class SetAsideFiles : public DirectoryVisitor {
   }
   void directoryEntered(const wchar_t*) override {}
   uint32_t count() const { return count_; }
+  uint32_t files() const { return files_; }
 
  private:
   SetupLog& log_;
   bool remove_;
   uint32_t count_ = 0;
+  uint32_t files_ = 0;
 };
 
 UINT controllerFailure(uint32_t result) {
@@ -225,11 +229,13 @@ void SetupSession::startProgramsAgain() {
   programs_->forgetClosed();
 }
 
-uint32_t SetupSession::setAsideFiles(const wchar_t* installDir, bool remove) {
+uint32_t SetupSession::setAsideFiles(const wchar_t* installDir, bool remove, uint32_t* files) {
+  if (files != nullptr) *files = 0;
   if (!directoryExists(installDir)) return 0;
   SetAsideFiles visitor(log_, remove);
   DirectoryWalker walker(&visitor);
   walker.walk(installDir);
+  if (files != nullptr) *files = visitor.files();
   return visitor.count();
 }
 
@@ -410,12 +416,14 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
     return fail(kSetupAlreadyRunning, IDS_FAIL_RUNNING);
   if (served != kControllerOk) return fail(kSetupFailed, IDS_FAIL_PIPE);
   log_.format(L"pipe %s served", controller.pipeName());
+  timelineMark("pipe-served");
 
   const bool elevated = isElevated();
   log_.line(elevated ? L"elevation: this process is elevated" : L"elevation: this process is not elevated");
   CleanRoom room;
   if (!room.create(elevated)) return fail(kSetupFailed, IDS_FAIL_CLEAN_ROOM);
   log_.format(L"clean room %s", room.path());
+  timelineMark("clean-room-made");
 
   BundleLog bundleLog(log_);
   const uint32_t unpacked = unpackFlatArchive(bundle_, room.path(), bundleLog);
@@ -423,6 +431,7 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   if (unpacked != kBundleOk) return fail(kSetupFailed, IDS_FAIL_DAMAGED);
   // Should this process be killed, the restart removes the room with what it holds now.
   removeAtRestart(room.path());
+  timelineMark("bundle-unpacked");
   wchar_t installer[260];
   if (!joinPath(installer, room.path(), SETUP_BUNDLE_INSTALLER))
     return fail(kSetupFailed, IDS_FAIL_ROOM_PATH);
@@ -430,10 +439,17 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   // Left by an earlier run whose programs kept them (or where no restart was allowed to
   // remove them); what is still in use stays and is counted again below. A journal in the
   // folder means that a run was killed there: the installer takes it back first, and the
-  // set-aside files it lists are the earlier version's own, to be put back.
+  // set-aside files it lists are the earlier version's own, to be put back. The installer
+  // sets aside only files that were in the folder before it ran: when there were none (a
+  // new folder, the usual first install), the walk after the install, which would visit
+  // every file just installed, cannot find any and is left out.
   wchar_t journal[260];
-  if (!joinPath(journal, choices.installDir, kJournalFileName) || !fileExists(journal))
-    setAsideFiles(choices.installDir, true);
+  bool mayFindSetAside = true;
+  if (!joinPath(journal, choices.installDir, kJournalFileName) || !fileExists(journal)) {
+    uint32_t filesBefore = 0;
+    setAsideFiles(choices.installDir, true, &filesBefore);
+    mayFindSetAside = filesBefore > 0;
+  }
 
   ControllerRequest request = {};
   request.installer = installer;
@@ -444,6 +460,7 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   request.bits = bits;
   request.shortcut = choices.shortcut;
   RunListener listener(log_, progress);
+  timelineMark("set-aside-checked");
   const uint32_t result = controller.run(request, listener);
 
   if (room.remove()) {
@@ -451,10 +468,11 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   } else {
     log_.format(L"clean room %s could not be removed", room.path());
   }
+  timelineMark("clean-room-removed");
   if (result != kControllerOk) return fail(kSetupFailed, controllerFailure(result));
   // The installer renamed the files in use aside to put the new ones in place; what is
   // still there goes at the restart.
-  if (setAsideFiles(choices.installDir, false) > 0) {
+  if (mayFindSetAside && setAsideFiles(choices.installDir, false) > 0) {
     log_.line(L"files in use remain: a restart completes the installation");
     return kSetupRestartRequired;
   }

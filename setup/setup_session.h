@@ -124,8 +124,9 @@ class SetupSession {
   bool collectArchives(HMODULE module);
   void findInstalled();
   // Set-aside files below installDir: deleted (remove) or logged as left for the restart.
-  // Answers how many are there (remove: how many could not be deleted).
-  uint32_t setAsideFiles(const wchar_t* installDir, bool remove);
+  // Answers how many are there (remove: how many could not be deleted); files (may be null)
+  // gets the number of files of any name below installDir.
+  uint32_t setAsideFiles(const wchar_t* installDir, bool remove, uint32_t* files = nullptr);
 
   const SetupOptions& options_;
   SetupLog& log_;

@@ -85,19 +85,41 @@ TEST(OrderedWork, TakesEveryJobOnceInSubmissionOrderWhateverTheThreads) {
   }
 }
 
-TEST(OrderedWork, StartsTheHighestPriorityFirstAndTheEarlierAmongEquals) {
+TEST(OrderedWork, BesideTheCallersNextJobStartsTheHighestPriorityFirstAndTheEarlierAmongEquals) {
+  RecordingRunner runner(8);
+  OrderedWork work;
+  ASSERT_EQ(work.start(runner, 2, 8, 1000), OrderedWork::kOk);
+  // Job 0, the one the caller takes next, keeps one worker; job 1 the other.
+  ResetEvent(runner.release[0]);
+  ResetEvent(runner.release[1]);
+  work.submit(1, 0);
+  ASSERT_EQ(WaitForSingleObject(runner.started[0], 60000), WAIT_OBJECT_0);
+  work.submit(1, 0);
+  ASSERT_EQ(WaitForSingleObject(runner.started[1], 60000), WAIT_OBJECT_0);
+  // These wait and then start by priority on the worker that job 1 gives back, while job 0
+  // still runs.
+  const uint32_t priorities[] = {3, 9, 1, 9, 5};
+  for (uint32_t priority : priorities) work.submit(1, priority);
+  SetEvent(runner.release[1]);
+  ASSERT_EQ(WaitForSingleObject(runner.started[4], 60000), WAIT_OBJECT_0);
+  SetEvent(runner.release[0]);
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(work.takeOldest());
+  EXPECT_EQ(runner.runOrder, (std::vector<uint32_t>{0, 1, 3, 5, 6, 2, 4}));
+}
+
+TEST(OrderedWork, TheJobTheCallerTakesNextStartsFirstWhenItWaits) {
   RecordingRunner runner(8);
   OrderedWork work;
   ASSERT_EQ(work.start(runner, 1, 8, 1000), OrderedWork::kOk);
   ResetEvent(runner.release[0]);
   work.submit(1, 0);
   ASSERT_EQ(WaitForSingleObject(runner.started[0], 60000), WAIT_OBJECT_0);
-  // The one worker is busy: these wait and then start by priority.
-  const uint32_t priorities[] = {3, 9, 1, 9, 5};
-  for (uint32_t priority : priorities) work.submit(1, priority);
+  // Once job 0 is done, job 1 is the next the caller takes: it goes before the larger job 2.
+  work.submit(1, 1);
+  work.submit(1, 9);
   SetEvent(runner.release[0]);
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(work.takeOldest());
-  EXPECT_EQ(runner.runOrder, (std::vector<uint32_t>{0, 2, 4, 5, 1, 3}));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(work.takeOldest());
+  EXPECT_EQ(runner.runOrder, (std::vector<uint32_t>{0, 1, 2}));
 }
 
 TEST(OrderedWork, RunningJobsStayWithinTheBudgetAndALargerJobRunsAlone) {

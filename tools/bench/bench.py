@@ -124,8 +124,14 @@ def generated_tree(out, name, what, make):
 
 
 def payload(out, seed, size):
-    """The payload of the main rows."""
-    return generated_tree(out, f"payload-s{seed}-{size}m", f"the payload (seed {seed}, {size} MiB)",
+    """The payload of the main rows: the product mix."""
+    return generated_tree(out, f"product-s{seed}-{size}m", f"the payload (seed {seed}, {size} MiB)",
+                          lambda gen, path: gen.generate_product(path, seed, size))
+
+
+def small_product(out, seed, size):
+    """The small product's payload: the mix where the fixed costs show."""
+    return generated_tree(out, f"payload-s{seed}-{size}m", f"the small product (seed {seed}, {size} MiB)",
                           lambda gen, path: gen.generate(path, seed, size))
 
 
@@ -229,6 +235,234 @@ def md_table(header, rows):
     return "\n".join(lines)
 
 
+# --- the timeline of one install ----------------------------------------------------------
+
+FILETIME_UNIX_EPOCH = 116444736000000000  # 100 ns units from 1601 to 1970
+
+# What the time up to each event of a process's main thread was spent on (the event that
+# ends the stretch names it), and the colours of the picture.
+TIMELINE_STEPS = {
+    "process-created": None,
+    "setup-entry": "process start (Wine loader)", "installer-entry": "process start (Wine loader)",
+    "installer-started": "starting the installer (CreateProcess)",
+    "connect-wait": "setup.exe's own steps",
+    "handshake-sent": "waiting for the installer", "progress": "waiting for the installer",
+    "installer-exited": "waiting for the installer",
+    "entry-reported": "main thread: reporting entries", "wait-begin": "main thread: reporting entries",
+    "archive-end": "main thread: reporting entries",
+    "wait-end": "main thread: waiting for a worker",
+    "uninstaller-copy-end": "final steps", "registration-end": "final steps", "record-end": "final steps",
+    "committed": "final steps", "final-100": "final steps", "installer-exit": "final steps",
+    "registration-begin": "final steps", "record-begin": "final steps",
+}
+TIMELINE_COLOURS = {
+    "process start (Wine loader)": 0xC0392B, "setup.exe's own steps": 0x2F6DB5,
+    "starting the installer (CreateProcess)": 0xE67E22, "waiting for the installer": 0xD5D8DC,
+    "installer's steps before the files": 0x5DADE2, "main thread: reporting entries": 0x27AE60,
+    "main thread: waiting for a worker": 0xABEBC6, "final steps": 0x8E44AD, "worker: unpacking a file": 0xD9822B,
+    "worker: the next file": 0xF0B27A,
+}
+
+
+class Timeline:
+    """The events of one setup.exe /S install (foundation/timeline.h's lines), with the
+    command's launch and return (time.time_ns()); times in ms from the launch."""
+
+    def __init__(self, lines, launched, returned):
+        self.launched = launched
+        self.returned_ms = (returned - launched) / 1e6
+        self.events = []  # (ms, pid, tid, name, value), in time order
+        for line in lines:
+            words = line.split()
+            if len(words) != 5:
+                continue
+            ns = (int(words[0]) - FILETIME_UNIX_EPOCH) * 100
+            self.events.append(((ns - launched) / 1e6, int(words[1]), int(words[2]), words[3], int(words[4])))
+        self.events.sort()
+        self.setup_pid = self.pid_of("setup-entry")
+        self.installer_pid = self.pid_of("installer-entry")
+
+    def pid_of(self, name):
+        return next((e[1] for e in self.events if e[3] == name), None)
+
+    def first(self, name, pid=None, after=float("-inf")):
+        return next((e[0] for e in self.events if e[3] == name and (pid is None or e[1] == pid) and e[0] >= after),
+                    None)
+
+    def last(self, name, pid=None, before=float("inf")):
+        found = [e[0] for e in self.events if e[3] == name and (pid is None or e[1] == pid) and e[0] <= before]
+        return found[-1] if found else None
+
+    def threads(self):
+        """[(label, pid, tid)]: setup.exe's thread, the installer's main thread, its workers."""
+        out = []
+        main = {}
+        for ms, pid, tid, name, _ in self.events:
+            if name in ("setup-entry", "installer-entry"):
+                main[pid] = tid
+        if self.setup_pid in main:
+            out.append(("setup.exe", self.setup_pid, main[self.setup_pid]))
+        if self.installer_pid in main:
+            out.append(("installer.exe main", self.installer_pid, main[self.installer_pid]))
+        workers = []
+        for ms, pid, tid, name, _ in self.events:
+            if pid == self.installer_pid and tid != main.get(pid) and name == "job-begin" and tid not in workers:
+                workers.append(tid)
+        out += [(f"installer.exe worker {i + 1}", self.installer_pid, tid) for i, tid in enumerate(workers)]
+        return out
+
+    def phases(self):
+        """[(what, ms)] in time order: the steps the issue names."""
+        s, i = self.setup_pid, self.installer_pid
+        rows = [("setup.exe: process created", self.first("process-created", s)),
+                ("setup.exe: entry point", self.first("setup-entry", s)),
+                ("setup.exe: bundle and properties read", self.first("setup-opened", s)),
+                ("setup.exe: programs in use looked up", self.first("programs-looked-up", s)),
+                ("setup.exe: pipe served", self.first("pipe-served", s)),
+                ("setup.exe: clean room made", self.first("clean-room-made", s)),
+                ("setup.exe: bundle unpacked into it", self.first("bundle-unpacked", s)),
+                ("setup.exe: CreateProcess of the installer", self.first("installer-start", s)),
+                ("installer: process created", self.first("process-created", i)),
+                ("setup.exe: CreateProcess returned", self.first("installer-started", s)),
+                ("installer: entry point", self.first("installer-entry", i)),
+                ("installer: pipe connected", self.first("pipe-opened", i)),
+                ("installer: handshake read", self.first("handshake-read", i)),
+                ("installer: COM apartment ready", self.first("com-ready", i)),
+                ("installer: setup module mapped", self.first("module-mapped", i)),
+                ("installer: archives listed", self.first("module-loaded", i)),
+                ("installer: an interrupted run's journal looked for", self.first("journal-rolled-back", i)),
+                ("installer: journal opened", self.first("journal-opened", i)),
+                ("installer: temporary folder ready", self.first("temporary-folder-ready", i))]
+        for ms, pid, _, name, value in self.events:
+            if pid != i or name != "archive-begin":
+                continue
+            end = self.first("archive-end", i, ms)
+            checked = self.first("targets-checked", i, ms)
+            rows += [(f"installer: archive {value} begins", ms),
+                     (f"installer: archive {value}: targets checked for files in use", checked),
+                     (f"installer: archive {value}: first entry reported", self.first("entry-reported", i, checked or ms)),
+                     (f"installer: archive {value}: last entry reported", self.last("entry-reported", i, end or 1e18)),
+                     (f"installer: archive {value} ends", end)]
+        rows += [("installer: uninstaller copy begins", self.first("uninstaller-copy-begin", i)),
+                 ("installer: uninstaller copied", self.first("uninstaller-copy-end", i)),
+                 ("installer: registered", self.first("registration-end", i)),
+                 ("installer: record written", self.first("record-end", i)),
+                 ("installer: journal and temporary folder removed", self.first("committed", i)),
+                 ("installer: final 100 written", self.first("final-100", i)),
+                 ("setup.exe: final 100 read", self.last("progress", s)),
+                 ("installer: exit", self.first("installer-exit", i)),
+                 ("setup.exe: installer has ended", self.first("installer-exited", s)),
+                 ("setup.exe: clean room removed", self.first("clean-room-removed", s)),
+                 ("setup.exe: exit", self.first("setup-exit", s)),
+                 ("command returned (Wine's process end)", self.returned_ms)]
+        return [(what, ms) for what, ms in rows if ms is not None]
+
+    def extraction_window(self):
+        i = self.installer_pid
+        begin, end = self.first("archive-begin", i), self.last("archive-end", i)
+        return (begin, end) if begin is not None and end is not None else (None, None)
+
+    def spans(self, pid, tid, begin_name, end_name):
+        out, start = [], None
+        for ms, p, t, name, _ in self.events:
+            if p != pid or t != tid:
+                continue
+            if name == begin_name:
+                start = ms
+            elif name == end_name and start is not None:
+                out.append((start, ms))
+                start = None
+        return out
+
+    def thread_rows(self):
+        """[(label, busy ms, waiting ms, jobs)] over the extraction window: workers busy in
+        their jobs, the main thread waiting for the oldest entry's worker."""
+        begin, end = self.extraction_window()
+        if begin is None:
+            return []
+        window = end - begin
+        rows = []
+        for label, pid, tid in self.threads():
+            if label == "setup.exe":
+                continue
+            if "worker" in label:
+                jobs = self.spans(pid, tid, "job-begin", "job-end")
+                busy = sum(b - a for a, b in jobs)
+                rows.append((label, busy, window - busy, len(jobs)))
+            else:
+                waits = sum(b - a for a, b in self.spans(pid, tid, "wait-begin", "wait-end"))
+                rows.append((label, window - waits, waits, None))
+        return rows
+
+    def segments(self):
+        """[(row, start ms, end ms, step)] for the picture."""
+        out = []
+        for row, (label, pid, tid) in enumerate(self.threads()):
+            if "worker" in label:
+                # Two shades, one file after the other, so that each file's bar shows.
+                out += [(row, a, b, "worker: unpacking a file" if n % 2 == 0 else "worker: the next file")
+                        for n, (a, b) in enumerate(self.spans(pid, tid, "job-begin", "job-end"))]
+                continue
+            own = [(ms, name) for ms, p, t, name, _ in self.events if p == pid and (t == tid or name == "process-created")]
+            before_files = True
+            for (start, _), (end, name) in zip(own, own[1:]):
+                if name == "archive-begin":
+                    before_files = False
+                step = TIMELINE_STEPS.get(name)
+                if step is None:
+                    step = "installer's steps before the files" if pid == self.installer_pid and before_files \
+                        else "setup.exe's own steps" if pid == self.setup_pid else "final steps"
+                if end > start:
+                    out.append((row, start, end, step))
+        return out
+
+    def report(self):
+        out = ["## Timeline of one install\n",
+               "One `setup.exe /S` install of the payload (--store-incompressible package) with the benchmark's "
+               "own build of setup.exe and installer.exe (build/timeline, -DSETUP_TIMELINE=ON), after a warm-up; "
+               "milliseconds from the command's start. Picture: timeline.png.\n"]
+        rows, previous = [], 0.0
+        for what, ms in self.phases():
+            rows.append([what, f"{ms:.1f}", f"{ms - previous:+.1f}"])
+            previous = ms
+        out.append(md_table(["step", "at ms", "since the step before"], rows))
+        out.append("")
+        begin, end = self.extraction_window()
+        if begin is not None:
+            out.append(f"Threads over the files ({begin:.1f} to {end:.1f} ms, {end - begin:.1f} ms):\n")
+            out.append(md_table(["thread", "busy ms", "waiting ms", "files unpacked"],
+                                [[l, f"{b:.1f}", f"{w:.1f}", "-" if j is None else j]
+                                 for l, b, w, j in self.thread_rows()]))
+            out.append("")
+        return out
+
+    def chart(self, png, title):
+        threads = self.threads()
+        data = png.with_suffix(".dat")
+        steps = list(TIMELINE_COLOURS)
+        with open(data, "w") as f:
+            for row, start, end, step in self.segments():
+                f.write(f"{(start + end) / 2:.3f} {row} {(end - start) / 2:.3f} {TIMELINE_COLOURS[step]}\n")
+        ytics = ", ".join(f'"{label}" {row}' for row, (label, _, _) in enumerate(threads))
+        keys = ", ".join(f"NaN with boxes lc rgb '#{TIMELINE_COLOURS[s]:06X}' title \"{s}\"" for s in steps)
+        script = f"""
+set terminal png size 1400,{260 + 46 * len(threads)} font ",11"
+set output '{png}'
+set title "{title}" noenhanced
+set xlabel "milliseconds from the start of setup.exe /S (the command returned at {self.returned_ms:.0f} ms)"
+set style fill solid 0.9 noborder
+set yrange [{len(threads)} - 0.5:-0.5]
+set xrange [0:{self.returned_ms * 1.02:.0f}]
+set ytics ({ytics}) nomirror noenhanced
+set grid xtics
+set key below maxrows 3 noenhanced
+set lmargin 24
+plot '{data}' using 1:2:3:(0.38):4 with boxxyerror lc rgb variable notitle, {keys}
+"""
+        done = subprocess.run(["gnuplot"], input=script, text=True, capture_output=True)
+        return done.returncode == 0, done.stderr.strip()[:300]
+
+
 # --- the benchmark -------------------------------------------------------------------------
 
 class Bench:
@@ -241,7 +475,8 @@ class Bench:
         self.errors = []
         self.notes = []
         self.guid = "{" + str(uuid.uuid4()).upper() + "}"
-        self.nsis_guid = "{" + str(uuid.uuid4()).upper() + "}"
+        # Fixed, so that the NSIS installers kept from an earlier run register the same key.
+        self.nsis_guid = "{" + str(uuid.uuid5(uuid.NAMESPACE_URL, "setup-bench/nsis")).upper() + "}"
         self.sizes = {}
         self.build = {}
         self.install = {}
@@ -249,6 +484,8 @@ class Bench:
         self.peak_private = []
         self.large = None  # the large-file row: dict of its results, when measured
         self.small = None  # the many-small-files row, likewise
+        self.product_rows = []  # the small-product and empty-payload rows: (label, ours, NSIS, note)
+        self.timeline = None  # the timeline of one setup.exe /S install, when recorded
         # The programs' environment: PACKAGE_THREADS from --threads.
         self.env = dict(os.environ)
         self.env.pop("PACKAGE_THREADS", None)
@@ -319,11 +556,21 @@ class Bench:
             self.build[key].inbytes = inbytes
 
         # Reference packages, built once (not timed as part of the comparison).
+        # They take minutes on the default payload: kept in the work folder for the next run of
+        # the same payload and tools.
         seven = w / "payload.7z"
-        seven.unlink(missing_ok=True)
-        run(["7zz", "a", "-t7z", "-m0=LZMA", "-mx=9", "-mmt=1", seven, "*"], cwd=tree, what="7zz a")
+        stamp = w / "references.stamp"
+        key = f"{tree.name} {self.manifest['generator']} {self.nsis_guid} {shutil.which('makensis')}"
+        if not (stamp.is_file() and stamp.read_text() == key and seven.is_file() and (w / "nsisbench.exe").is_file()
+                and (w / "nsisempty.exe").is_file()):
+            stamp.unlink(missing_ok=True)
+            seven.unlink(missing_ok=True)
+            run(["7zz", "a", "-t7z", "-m0=LZMA", "-mx=9", "-mmt=1", seven, "*"], cwd=tree, what="7zz a")
+            self.make_nsis(tree)
+            stamp.write_text(key)
         self.sizes["payload.7z"] = seven.stat().st_size
-        self.make_nsis(tree)
+        for name in ("nsisbench.exe", "nsisempty.exe"):
+            self.sizes[name] = (w / name).stat().st_size
         for variant, archive in (("default", "default.zepk"), ("store", "store.zepk")):
             module = w / f"module-{variant}.exe"
             run(wine(BIN / "mksetup.exe", winpath(module), "3=" + winpath(w / archive)),
@@ -333,6 +580,9 @@ class Bench:
             self.sizes[name] = (w / name).stat().st_size
         for name in ("installer.exe", "uninstall.exe"):
             self.sizes[name] = (BIN / name).stat().st_size
+        # The benchmark product's setup.exe of the --store-incompressible package, as a vendor
+        # makes it.
+        self.make_setup("setup-product.exe", "store.zepk")
         # The product's setup.exe with an empty payload and the sample properties, with every
         # language and with English only: the size goals.
         properties = winpath(ROOT / "examples" / "install.properties")
@@ -340,6 +590,29 @@ class Bench:
             run(wine(BIN / "mksetup.exe", "--setup", winpath(w / name), *languages, "--properties", properties),
                 stdout=w / f"{name}.log", what="mksetup --setup")
             self.sizes[name] = (w / name).stat().st_size
+
+    def make_setup(self, name, archive=None, programs=None):
+        """<work>/<name>: the benchmark product's setup.exe (mksetup --setup) carrying <work>/<archive>
+        as identifier 3, or no payload; programs: the folder of installer.exe and the setup.exe
+        base (default: the build's own)."""
+        w = self.work
+        properties = self.prepare_setup_dir() / "install.properties"
+        extra = []
+        if programs is not None:
+            extra = ["--installer", winpath(programs / "installer.exe"), "--base", winpath(programs / "setup.exe")]
+        payload_args = ["3=" + winpath(w / archive)] if archive else []
+        run(wine(BIN / "mksetup.exe", "--setup", winpath(w / name), "--properties", winpath(properties), *extra,
+                 *payload_args), stdout=w / f"{name}.log", what="mksetup --setup")
+        self.sizes[name] = (w / name).stat().st_size
+
+    def install_setup(self, label, setup_exe, directory, prefix=(), env=None):
+        """One setup.exe /S install into directory (a Windows path); answers its seconds. The
+        product must have been registered; its key is removed again."""
+        seconds = run([*prefix, *wine(setup_exe, "/S", f"/D={directory}")], what=f"{label}", env=env or self.env)
+        if not self.reg_exists(self.guid):
+            self.errors.append(f"{label}: the product key {self.guid} was not registered")
+        self.reg_delete(self.guid)
+        return seconds
 
     def make_nsis(self, tree, name="nsisbench", install_dir="C:\\bench\\nsis", empty=True):
         """The NSIS installer of tree (non-solid LZMA) as <work>/<name>.exe, and with empty the
@@ -596,6 +869,15 @@ class Bench:
                 return seconds, target, OURS_EXTRA
             variants.append((key, label, where, job))
 
+        def setup_exe(key, label, prefix=(), env=None, where="setup.exe /S, Wine"):
+            target = bench_c / key
+
+            def job(measured):
+                shutil.rmtree(target, ignore_errors=True)
+                seconds = self.install_setup(label, w / "setup-product.exe", f"C:\\bench\\{key}", prefix, env)
+                return seconds, target, OURS_EXTRA
+            variants.append((key, label, where, job))
+
         def nsis(key="nsis", label="NSIS non-solid LZMA, /S", prefix=(), where="Wine"):
             target = bench_c / key
 
@@ -638,10 +920,13 @@ class Bench:
 
         ours("ours-default", "installer, default package", "module-default.exe")
         ours("ours-store", "installer, --store-incompressible package", "module-store.exe")
+        setup_exe("setup-store", "setup.exe /S, --store-incompressible package")
         nsis()
         if not self.args.no_one_core:
             ours("ours-store-1core", "installer, --store-incompressible package, one core", "module-store.exe",
                  one_core, self.one_core_env, "setupctl + installer.exe, Wine, taskset -c " + self.one_cpu)
+            setup_exe("setup-store-1core", "setup.exe /S, --store-incompressible package, one core", one_core,
+                      self.one_core_env, "setup.exe /S, Wine, taskset -c " + self.one_cpu)
             nsis("nsis-1core", "NSIS non-solid LZMA, /S, one core", one_core, "Wine, taskset -c " + self.one_cpu)
         sevenzip()
         stage("floor-default", "decode floor, default package", "decode", "default.zepk")
@@ -676,6 +961,85 @@ class Bench:
         if not self.args.keep:
             shutil.rmtree(bench_c, ignore_errors=True)
             shutil.rmtree(native_out, ignore_errors=True)
+
+    def measure_products(self):
+        """The small-product row (--small-mib, the small product's mix) and the empty-payload
+        row: setup.exe /S beside the NSIS installer /S of the same payload (non-solid LZMA; for
+        the empty row NSIS's installer of one empty section), --runs timed runs of each after
+        a warm-up, the trees compared on the warm-up and the last run."""
+        a = self.args
+        w = self.work
+        bench_c = self.drive_c / "bench"
+        bench_c.mkdir(exist_ok=True)
+        rows = []
+        if a.small_mib:
+            tree, manifest = small_product(self.out, a.seed, a.small_mib)
+            run(wine(BIN / "mkpackage.exe", "--store-incompressible", winpath(tree), winpath(w / "small-product.zepk")),
+                stdout=w / "mkpackage-small-product.log", what="mkpackage (small product)", env=self.env)
+            self.make_setup("setup-small-product.exe", "small-product.zepk")
+            self.make_nsis(tree, "nsis-small-product", "C:\\bench\\nsis-sp", empty=False)
+            files = len(manifest["files"])
+            size = mb(sum(v[0] for v in manifest["files"].values()))
+            rows.append((f"small product ({size:.1f} MB, {files} files), --store-incompressible",
+                         "setup-small-product.exe", "nsis-small-product.exe", manifest))
+        self.make_setup("setup-bench-empty.exe")
+        rows.append(("empty payload", "setup-bench-empty.exe", "nsisempty.exe", None))
+        for label, ours_exe, nsis_exe, manifest in rows:
+            ours_samples, nsis_samples = [], []
+            for i in range(a.runs + 1):
+                for target in ("sp", "nsis-sp"):
+                    shutil.rmtree(bench_c / target, ignore_errors=True)
+                os.sync()
+                ours = self.install_setup(f"{label}, setup.exe /S", w / ours_exe, "C:\\bench\\sp")
+                if manifest and (i == 0 or i == a.runs):
+                    errors, notes = compare_tree(f"{label}, setup.exe /S", manifest, bench_c / "sp", OURS_EXTRA)
+                    self.errors += [e for e in errors if e not in self.errors]
+                    self.notes += [n for n in notes if n not in self.notes]
+                os.sync()
+                theirs = run(wine(w / nsis_exe, "/S", "/D=C:\\bench\\nsis-sp"), what="NSIS installer")
+                self.reg_delete(self.nsis_guid)
+                if manifest and (i == 0 or i == a.runs):
+                    errors, notes = compare_tree(f"{label}, NSIS", manifest, bench_c / "nsis-sp", NSIS_EXTRA)
+                    self.errors += [e for e in errors if e not in self.errors]
+                    self.notes += [n for n in notes if n not in self.notes]
+                if i > 0:
+                    ours_samples.append(ours)
+                    nsis_samples.append(theirs)
+                log(f"install {'warm-up' if i == 0 else f'{i}/{a.runs}'}: {label}: setup.exe /S {ours:.2f} s, "
+                    f"NSIS /S {theirs:.2f} s")
+            spread = f"{min(ours_samples):.2f}..{max(ours_samples):.2f} / {min(nsis_samples):.2f}..{max(nsis_samples):.2f}"
+            self.product_rows.append((label, statistics.median(ours_samples), statistics.median(nsis_samples), spread))
+        for target in ("sp", "nsis-sp"):
+            shutil.rmtree(bench_c / target, ignore_errors=True)
+
+    def measure_timeline(self):
+        """The timeline of one setup.exe /S install of the payload (--store-incompressible),
+        made with the benchmark's own build of installer.exe and setup.exe (build/timeline,
+        -DSETUP_TIMELINE=ON): the events that setup.exe, the installer and its workers note,
+        as self.timeline, drawn by timeline_chart."""
+        w = self.work
+        programs = BUILD / "timeline" / "bin"
+        if not (programs / "installer.exe").is_file() or not (programs / "setup.exe").is_file():
+            self.notes.append(f"no timeline: {programs} holds no timeline build (tools/bench/bench.sh makes it)")
+            return
+        self.make_setup("setup-timeline.exe", "store.zepk", programs)
+        events_file = self.out / "timeline-events.txt"
+        target = self.drive_c / "bench" / "timeline"
+        env = dict(self.env)
+        env["SETUP_TIMELINE"] = winpath(events_file)
+        for attempt in ("warm-up", "recorded"):
+            shutil.rmtree(target, ignore_errors=True)
+            events_file.unlink(missing_ok=True)
+            os.sync()
+            launched = time.time_ns()
+            seconds = self.install_setup("timeline install, setup.exe /S", w / "setup-timeline.exe",
+                                         "C:\\bench\\timeline", env=env)
+            returned = launched + int(seconds * 1e9)
+            log(f"timeline install ({attempt}): {seconds:.2f} s")
+        errors, notes = compare_tree("timeline install", self.manifest, target, OURS_EXTRA)
+        self.errors += errors
+        shutil.rmtree(target, ignore_errors=True)
+        self.timeline = Timeline(events_file.read_text().splitlines(), launched, returned)
 
     def measure_checksum(self):
         out = self.work / "checksum.out"
@@ -753,8 +1117,9 @@ class Bench:
         out.append("## Install\n")
         nsis = self.install["nsis"].median
         # The one-core rows compare with NSIS on one core.
-        nsis_of = {"ours-store-1core": "nsis-1core", "nsis-1core": "nsis-1core"}
+        nsis_of = {"ours-store-1core": "nsis-1core", "setup-store-1core": "nsis-1core", "nsis-1core": "nsis-1core"}
         floors = {"ours-default": "floor-default", "ours-store": "floor-store", "ours-store-1core": "floor-store",
+                  "setup-store": "floor-store", "setup-store-1core": "floor-store",
                   "write-default": "floor-default", "profile-default": "floor-default",
                   "library-default": "floor-default", "nsis": "floor-default", "7zz": "floor-default"}
         rows = []
@@ -786,6 +1151,17 @@ class Bench:
                        "package (whole commands): setupctl as a second process, the pipe, the install record, "
                        "the rollback notes, the registration and the uninstaller copy.")
         out.append("")
+        if self.product_rows:
+            out.append("## Small product and empty payload: the fixed costs\n")
+            out.append("setup.exe /S (--store-incompressible package; the empty one carries no archive) beside "
+                       "the NSIS installer /S of the same payload (non-solid LZMA; for the empty payload NSIS's "
+                       f"installer of one empty section); median of {a.runs} runs after a warm-up.\n")
+            out.append(md_table(["payload", "setup.exe /S s", "NSIS /S s", "spread s (ours / NSIS)", "vs NSIS"],
+                                [[label, f"{ours:.2f}", f"{theirs:.2f}", spread, fmt_ratio(ours, theirs)]
+                                 for label, ours, theirs, spread in self.product_rows]))
+            out.append("")
+        if self.timeline:
+            out += self.timeline.report()
         if self.steps:
             out.append("## Where the per-file path spends its time\n")
             out.append("The profile row above, its steps timed one by one inside the process (default package, "
@@ -867,11 +1243,17 @@ class Bench:
             shown = f"{value:.1f}" if unit else f"{value:.3f}"
             rows.append([text, shown + unit, f"{'<=' if better_low else '>='} {goal}{unit}",
                          "met" if met else "not met"])
-        target("install, --store-incompressible / NSIS", i["ours-store"].median / nsis, 0.2)
-        target("install, default / NSIS", i["ours-default"].median / nsis, 0.25)
+        target("setup.exe /S, --store-incompressible / NSIS /S", i["setup-store"].median / nsis, 0.2)
+        target("install through setupctl, --store-incompressible / NSIS", i["ours-store"].median / nsis, 0.2)
+        target("install through setupctl, default / NSIS", i["ours-default"].median / nsis, 0.25)
         if "ours-store-1core" in i:
-            target("install on one core, --store-incompressible / NSIS on one core",
+            target("setup.exe /S on one core, --store-incompressible / NSIS on one core",
+                   i["setup-store-1core"].median / i["nsis-1core"].median, 0.65)
+            target("install through setupctl on one core, --store-incompressible / NSIS on one core",
                    i["ours-store-1core"].median / i["nsis-1core"].median, 0.65)
+        for label, ours, theirs, _ in self.product_rows:
+            if label.startswith("empty"):
+                target(f"{label}: setup.exe /S / NSIS /S (no slower)", ours / theirs, 1.0)
         labels = list(dict.fromkeys(l for l, _ in self.peak_private))
         if self.large and self.large["label"] not in labels:
             labels.append(self.large["label"])
@@ -943,7 +1325,10 @@ plot '{data}' using ($2/2):0:($2/2):(0.32):5:ytic(1) with boxxyerror lc rgb vari
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--seed", type=int, default=1, help="payload seed (default 1)")
-    ap.add_argument("--size", type=int, default=32, help="payload size in MiB (default 32)")
+    ap.add_argument("--size", type=int, default=256, help="payload size in MiB, a product's mix (default 256)")
+    ap.add_argument("--small-mib", type=int, default=32, help="size of the small product's payload in MiB, "
+                    "installed by setup.exe /S and NSIS /S beside the empty payload (default 32; 0 skips it)")
+    ap.add_argument("--no-timeline", action="store_true", help="skip the timeline of one install")
     ap.add_argument("--runs", type=int, default=5, help="timed runs of each install (default 5)")
     ap.add_argument("--build-runs", type=int, default=3, help="timed runs of each build (default 3)")
     ap.add_argument("--xz-per-file", action="store_true", help="also time xz on each file separately")
@@ -965,6 +1350,8 @@ def main():
         ap.error("--runs, --build-runs and --size must be at least 1")
     if a.threads and not 1 <= a.threads <= 8:
         ap.error("--threads must be from 1 to 8")
+    if a.small_mib < 0:
+        ap.error("--small-mib must be 0 (no row) or more")
     if a.small_files < 0:
         ap.error("--small-files must be 0 (no row) or more")
     if a.large_mib < 0 or a.large_mib > 4095:
@@ -981,6 +1368,9 @@ def main():
         if not a.no_one_core:
             bench.check_one_core()
         bench.install_variants()
+        if not a.no_timeline:
+            bench.measure_timeline()
+        bench.measure_products()
         if a.large_mib:
             bench.measure_large()
         if a.small_files:
@@ -990,6 +1380,12 @@ def main():
         print(f"bench: {e}", file=sys.stderr)
         return 1
     png = bench.chart()
+    if bench.timeline:
+        drawn, problem = bench.timeline.chart(bench.out / "timeline.png", "One setup.exe /S install of "
+                                              f"{mb(bench.payload_bytes):.0f} MB in {len(bench.manifest['files'])} "
+                                              "files: what each thread does when")
+        if not drawn:
+            bench.notes.append(f"timeline not drawn: {problem}")
     bench.report()
     log(f"results: {bench.out / 'results.md'}, chart: {png}")
     if bench.errors:

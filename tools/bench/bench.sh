@@ -22,11 +22,25 @@ bench_deps() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# The timeline build (build/timeline, -DSETUP_TIMELINE=ON): installer.exe and setup.exe that
+# note when each step of an install happens (foundation/timeline.h) for the timeline of one
+# install; the programs in build/bin, which every other row measures, stay as shipped.
+timeline_build() {
+  local dir=$BUILD/timeline
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DSETUP_TIMELINE=ON \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/i686-mingw.cmake" -DLZMA_SDK_DIR="$BUILD/cache/lzma-sdk/C" >/dev/null
+  fi
+  log "building the timeline's installer.exe and setup.exe"
+  cmake --build "$dir" --target installer setup >/dev/null
+}
+
 case "${1:-}" in
   -h|--help) exec python3 "$HERE/bench.py" --help ;;
 esac
 
 bench_deps
+timeline_build
 mkdir -p "$BUILD/bench"
 export WINEPREFIX=$BUILD/bench/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 export BUILD_DIR=$BUILD

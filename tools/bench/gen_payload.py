@@ -2,16 +2,22 @@
 """Writes a deterministic benchmark payload: a product-like tree of mixed content.
 
 The same seed and size give the same bytes on every machine (only random.Random with a fixed
-seed is used). The mix, by share of the total size:
-  text sources and documents (many small and medium files)        ~38%
-  structured binaries (record tables, code-like images, indices)  ~24%
-  one big log-like text file                                      ~14%
-  one big random (incompressible) file                            ~14%
-  small already-compressed-looking blobs (random bytes)           ~ 6%
-  highly repetitive data (sparse images, zero-padded tables)      ~ 4%
-plus nested directories (up to five levels), a few empty directories, a few empty files,
-names with blanks and non-ASCII letters. Relative paths stay well below 100 characters so
-that any install directory of normal length fits the 259-character path limit.
+seed is used). Two mixes, by share of the total size:
+
+  mix                                                          small product  product
+  text sources and documents (many small and medium files)          ~38%        ~20%
+  structured binaries (record tables, code-like images, indices)    ~24%        ~24%
+  one big log-like text file                                        ~14%        ~23.5%
+  one big random (incompressible) file                              ~14%        ~23.5%
+  small already-compressed-looking blobs (random bytes)             ~ 6%        ~ 5%
+  highly repetitive data (sparse images, zero-padded tables)        ~ 4%        ~ 4%
+
+"small product" (generate) is the benchmark's second row, where the fixed costs of an install
+show; "product" (generate_product) is its default payload, throughput-bound like a real
+product's: at 256 MiB about 2,000 files with a 60 MiB log and a 60 MiB random file. Both add
+nested directories (up to five levels), a few empty directories, a few empty files, names
+with blanks and non-ASCII letters. Relative paths stay well below 100 characters so that any
+install directory of normal length fits the 259-character path limit.
 """
 import argparse
 import os
@@ -215,10 +221,19 @@ class Gen:
         return int(math.exp(self.r.uniform(math.log(lo), math.log(hi))))
 
 
-def generate(root, seed, size_mb):
+# Shares of the total size and the size ranges of each kind (see the docstring).
+SMALL_PRODUCT = {"pool": 2, "text": (0.38, 200, 160 * 1024), "binary": (0.20, 1024, 1536 * 1024), "engine": 0.04,
+                 "log": 0.14, "random": 0.14, "blobs": (0.06, 512, 256 * 1024),
+                 "repetitive": (0.04, 4096, 2 * 1024 * 1024)}
+PRODUCT = {"pool": 1, "text": (0.20, 400, 256 * 1024), "binary": (0.20, 1024, 2 * 1024 * 1024), "engine": 0.04,
+           "log": 0.235, "random": 0.235, "blobs": (0.05, 512, 256 * 1024),
+           "repetitive": (0.04, 4096, 2 * 1024 * 1024)}
+
+
+def generate(root, seed, size_mb, mix=SMALL_PRODUCT):
     total = size_mb * 1024 * 1024
     g = Gen(seed)
-    g.dir_pool(max(20, size_mb * 2))
+    g.dir_pool(max(20, size_mb * mix["pool"]))
     files = {}  # relative path -> bytes
 
     def add(rel, data):
@@ -235,15 +250,15 @@ def generate(root, seed, size_mb):
             add(f"{g.dir_path()}/{g.file_name(ext)}", maker(size))
             budget -= size
 
-    fill(0.38, [("txt", g.prose), ("cpp", g.source), ("h", g.source), ("csv", g.csv),
-                ("xml", g.prose), ("ini", g.csv)], 200, 160 * 1024)
-    fill(0.20, [("dat", g.records), ("dll", g.codeimage), ("idx", g.index)], 1024, 1536 * 1024)
-    add("bin/core/engine.dll", g.codeimage(int(total * 0.04)))
-    add("data/server.log", g.log(int(total * 0.14)))
-    add("data/assets.pak", g.random_bytes(int(total * 0.14)))
-    fill(0.06, [("png", g.random_bytes), ("jpg", g.random_bytes), ("zip", g.random_bytes)],
-         512, 256 * 1024)
-    fill(0.04, [("bmp", g.repetitive), ("tbl", g.repetitive)], 4096, 2 * 1024 * 1024)
+    fill(*mix["text"][:1], [("txt", g.prose), ("cpp", g.source), ("h", g.source), ("csv", g.csv),
+                            ("xml", g.prose), ("ini", g.csv)], *mix["text"][1:])
+    fill(*mix["binary"][:1], [("dat", g.records), ("dll", g.codeimage), ("idx", g.index)], *mix["binary"][1:])
+    add("bin/core/engine.dll", g.codeimage(int(total * mix["engine"])))
+    add("data/server.log", g.log(int(total * mix["log"])))
+    add("data/assets.pak", g.random_bytes(int(total * mix["random"])))
+    fill(*mix["blobs"][:1], [("png", g.random_bytes), ("jpg", g.random_bytes), ("zip", g.random_bytes)],
+         *mix["blobs"][1:])
+    fill(*mix["repetitive"][:1], [("bmp", g.repetitive), ("tbl", g.repetitive)], *mix["repetitive"][1:])
     for i, name in enumerate(UNUSUAL):
         add(f"{TOPDIRS[i % len(TOPDIRS)]}/{name}", g.prose(g.small_size(100, 20000)))
     # A deep branch and a top-level file.
@@ -268,6 +283,11 @@ def generate(root, seed, size_mb):
     return len(files) + len(empty_files)
 
 
+def generate_product(root, seed, size_mb):
+    """The benchmark's default payload: the product mix (see the docstring)."""
+    return generate(root, seed, size_mb, PRODUCT)
+
+
 def generate_large(root, size_mb):
     """Writes the large-file payload: one compressible file of size_mb MiB, data/large.bin,
     zeros with a numbered text record every 64 KiB (like a preallocated database file; level 9
@@ -285,9 +305,11 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--size", type=int, default=64, help="total size in MiB (default 64)")
+    ap.add_argument("--mix", choices=("small-product", "product"), default="small-product",
+                    help="the mix of content (default small-product)")
     ap.add_argument("out", help="directory to create (must not exist)")
     a = ap.parse_args()
-    count = generate(a.out, a.seed, a.size)
+    count = generate(a.out, a.seed, a.size, PRODUCT if a.mix == "product" else SMALL_PRODUCT)
     print(f"payload: {count} files in {a.out}")
 
 

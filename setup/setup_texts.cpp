@@ -9,9 +9,10 @@ void SetupTexts::choose(const wchar_t* tag) {
   const LANGID wanted = asked != 0 ? asked : GetUserDefaultUILanguage();
   language_ = kLanguageEnglish;
   if (wanted == kLanguageEnglish) return;
+  HeapBlock<uint8_t> image;
   ArchiveView archive;
   uint32_t size = 0;
-  if (!findResourceArchive(module_, SETUP_BUNDLE_TYPE, kSetupTextsId, archive) ||
+  if (openPackedArchive(module_, kSetupTextsId, image, archive) != kBundleOk ||
       readArchiveFile(archive, SETUP_TEXTS_ENTRY, pack_, size) != kBundleOk) {
     return;
   }

@@ -72,26 +72,47 @@ UNINSTALL_SIZE=$(stat -c %s "$BIN_DIR/uninstall.exe")
 echo "uninstall.exe with every language: $UNINSTALL_SIZE bytes"
 expect "uninstall.exe with every language: $UNINSTALL_SIZE bytes is below 64 KiB" test "$UNINSTALL_SIZE" -lt 65536
 expect_eq "empty payload: no IPRT archive" "$(resource_ids "$T/empty.exe" IPRT)" ""
-expect "empty payload: the bundle is there" resource "$T/empty.exe" SETUPBUNDLE 1 "$T/bundle.zpk"
-# Each entry: name, flags, file size, stored size (the archive's directory, read here
-# independently of the project's reader).
-ENTRIES=$(python3 - "$T/bundle.zpk" <<'EOF'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-length = struct.unpack_from('<I', data, 12)[0]
-position = len(data) - length
+expect "empty payload: the bundle is there" resource "$T/empty.exe" SETUPBUNDLE 1 "$T/bundle.packed"
+# The bundle is one LZMA stream (x86 branch filter first) of a package archive with its files
+# stored: unpacked and listed here independently of the project's reader. First line: the
+# filter and whether the stream is smaller than its files; then each entry's name, flags and
+# whether its stored size is its file size.
+ENTRIES=$(python3 - "$T/bundle.packed" "$T/bundle.zpk" <<'EOF'
+import lzma, struct, sys
+packed = open(sys.argv[1], 'rb').read()
+filter_byte, properties, size = packed[0], packed[1], struct.unpack_from('<Q', packed, 6)[0]
+lzma1 = {'id': lzma.FILTER_LZMA1, 'lc': properties % 9, 'lp': properties // 9 % 5, 'pb': properties // 45,
+         'dict_size': struct.unpack_from('<I', packed, 2)[0]}
+def decoded(chain):
+    return lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=chain).decompress(packed[14:], size)
+data = decoded([lzma1])
+assert len(data) == size, (len(data), size)
+if filter_byte == 1:
+    # A stream without an end marker leaves the last bytes in liblzma's x86 filter: bytes that
+    # no branch instruction reaches, the same as unfiltered.
+    filtered = decoded([{'id': lzma.FILTER_X86}, lzma1])
+    data = filtered + data[len(filtered):]
+open(sys.argv[2], 'wb').write(data)
+position = len(data) - struct.unpack_from('<I', data, 12)[0]
+entries, total = [], 0
 while position < len(data):
     entry_length, flags, _, _, file_size, stored_size = struct.unpack_from('<HHIIII', data, position)
     name = data[position + 20:position + entry_length].decode('utf-16-le').split('\0')[0]
     if not flags & 1:
-        print(name, 'lzma' if flags & 2 else 'stored', 'smaller' if stored_size < file_size else 'not-smaller')
+        total += file_size
+        entries.append(f"{name} {'lzma' if flags & 2 else 'stored'} {'whole' if stored_size == file_size else 'not-whole'}")
     position += entry_length
+print('x86' if filter_byte == 1 else 'no-filter', 'smaller' if len(packed) < total else 'not-smaller')
+print('\n'.join(entries))
 EOF
 )
-expect_eq "the bundle holds the properties, the installer and the uninstaller" "$(cut -d' ' -f1 <<<"$ENTRIES" | sort)" \
-  $'install.properties\ninstaller.exe\nuninstall.exe'
-expect_eq "the installer is LZMA-compressed in the bundle" "$(grep '^installer.exe ' <<<"$ENTRIES")" "installer.exe lzma smaller"
-expect_eq "the uninstaller is LZMA-compressed in the bundle" "$(grep '^uninstall.exe ' <<<"$ENTRIES")" "uninstall.exe lzma smaller"
+expect_eq "the bundle is one stream, x86-filtered, smaller than its files" "$(head -1 <<<"$ENTRIES")" "x86 smaller"
+expect_eq "the bundle holds the properties, the installer and the uninstaller" \
+  "$(tail -n +2 <<<"$ENTRIES" | cut -d' ' -f1 | sort)" $'install.properties\ninstaller.exe\nuninstall.exe'
+expect_eq "the installer is stored whole in the bundle's archive" "$(grep '^installer.exe ' <<<"$ENTRIES")" \
+  "installer.exe stored whole"
+expect_eq "the uninstaller is stored whole in the bundle's archive" "$(grep '^uninstall.exe ' <<<"$ENTRIES")" \
+  "uninstall.exe stored whole"
 
 # --- archives as they are, folders packed in-process, the icon --------------------------
 pack "$T/app.zpk" "$T/app"

@@ -48,6 +48,7 @@
 #include "setup/wizard_image.h"
 #include "tools/common/tool_support.h"
 #include "tools/pack/pack_folder.h"
+#include "tools/pack/packed_archive.h"
 
 namespace {
 
@@ -651,6 +652,27 @@ bool packInto(const std::wstring& folder, const std::wstring& archive, const Pac
   return readArchive(payload);
 }
 
+// One of setup.exe's own archives (type SETUP_BUNDLE_TYPE, identifier id): folder as a
+// package archive with its files stored, packed whole as one LZMA stream
+// (setup/setup_bundle.h); what is the folder's description in the listing. False after
+// printing the problem.
+bool packSetupArchive(const std::wstring& folder, const std::wstring& archive, WORD id, PackedContent content,
+                      const std::wstring& what, Payload& payload) {
+  PackOptions storing;
+  storing.compress = false;
+  payload.type = SETUP_BUNDLE_TYPE;
+  payload.id = id;
+  if (!packInto(folder, archive, storing, payload)) return false;
+  std::vector<unsigned char> packed;
+  if (!packArchiveImage(payload.bytes, content, packed)) {
+    fail(L"cannot compress the archive '" + archive + L"': out of memory");
+    return false;
+  }
+  payload.bytes.swap(packed);
+  payload.archivePath = what;
+  return true;
+}
+
 int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
   for (int i = 1; i < argc; ++i) {
     const std::wstring argument = argv[i];
@@ -809,9 +831,6 @@ int setupForm(int argc, wchar_t** argv) {
   // The bundle: installer, uninstaller, properties and the wizard files in one LZMA-
   // compressed archive.
   const std::wstring stage = work.path() + L"\\bundle";
-  Payload bundle;
-  bundle.type = SETUP_BUNDLE_TYPE;
-  bundle.id = kSetupBundleId;
   if (!CreateDirectoryW(stage.c_str(), nullptr) ||
       !CopyFileW(options.installer.c_str(), (stage + L"\\" SETUP_BUNDLE_INSTALLER).c_str(), FALSE) ||
       !CopyFileW(options.uninstaller.c_str(), (stage + L"\\" + uninstallerName).c_str(), FALSE) ||
@@ -825,9 +844,12 @@ int setupForm(int argc, wchar_t** argv) {
       return kExitFailed;
     }
   }
-  if (!packInto(stage, work.path() + L"\\bundle.zpk", folderPacking, bundle)) return kExitFailed;
-  bundle.archivePath = L"installer, uninstaller, install.properties";
-  for (const auto& file : wizardFiles) bundle.archivePath += std::wstring(L", ") + file.second;
+  std::wstring bundleFiles = L"installer, uninstaller, install.properties";
+  for (const auto& file : wizardFiles) bundleFiles += std::wstring(L", ") + file.second;
+  Payload bundle;
+  if (!packSetupArchive(stage, work.path() + L"\\bundle.zpk", kSetupBundleId, PackedContent::kPrograms, bundleFiles,
+                        bundle))
+    return kExitFailed;
 
   std::vector<Payload> resources = payloads;
   resources.push_back(bundle);
@@ -854,10 +876,9 @@ int setupForm(int argc, wchar_t** argv) {
       return kExitFailed;
     }
     Payload texts;
-    texts.type = SETUP_BUNDLE_TYPE;
-    texts.id = kSetupTextsId;
-    if (!packInto(textStage, work.path() + L"\\texts.zpk", folderPacking, texts)) return kExitFailed;
-    texts.archivePath = L"the texts";
+    if (!packSetupArchive(textStage, work.path() + L"\\texts.zpk", kSetupTextsId, PackedContent::kUtf16Text,
+                          L"the texts", texts))
+      return kExitFailed;
     resources.push_back(texts);
   }
   Replacements replacing;

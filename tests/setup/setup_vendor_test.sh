@@ -72,13 +72,15 @@ UNINSTALL_SIZE=$(stat -c %s "$BIN_DIR/uninstall.exe")
 echo "uninstall.exe with every language: $UNINSTALL_SIZE bytes"
 expect "uninstall.exe with every language: $UNINSTALL_SIZE bytes is below 64 KiB" test "$UNINSTALL_SIZE" -lt 65536
 expect_eq "empty payload: no IPRT archive" "$(resource_ids "$T/empty.exe" IPRT)" ""
-expect "empty payload: the bundle is there" resource "$T/empty.exe" SETUPBUNDLE 1 "$T/bundle.packed"
-# The bundle is one LZMA stream (x86 branch filter first) of a package archive with its files
-# stored: unpacked and listed here independently of the project's reader. First line: the
-# filter and whether the stream is smaller than its files; then each entry's name, flags and
-# whether its stored size is its file size.
-ENTRIES=$(python3 - "$T/bundle.packed" "$T/bundle.zpk" <<'EOF'
-import lzma, struct, sys
+# unpack_bundle <setup.exe> <folder>: the bundle, one LZMA stream (x86 branch filter first) of
+# a package archive with its files stored, unpacked into folder independently of the
+# project's reader. Prints the filter and whether the stream is smaller than its files, then
+# each entry's name, flags and whether its stored size is its file size.
+unpack_bundle() {
+  resource "$1" SETUPBUNDLE 1 "$2.packed" || return 1
+  mkdir -p "$2"
+  python3 - "$2.packed" "$2" <<'EOF'
+import lzma, os, struct, sys
 packed = open(sys.argv[1], 'rb').read()
 filter_byte, properties, size = packed[0], packed[1], struct.unpack_from('<Q', packed, 6)[0]
 lzma1 = {'id': lzma.FILTER_LZMA1, 'lc': properties % 9, 'lp': properties // 9 % 5, 'pb': properties // 45,
@@ -92,20 +94,46 @@ if filter_byte == 1:
     # no branch instruction reaches, the same as unfiltered.
     filtered = decoded([{'id': lzma.FILTER_X86}, lzma1])
     data = filtered + data[len(filtered):]
-open(sys.argv[2], 'wb').write(data)
 position = len(data) - struct.unpack_from('<I', data, 12)[0]
 entries, total = [], 0
 while position < len(data):
-    entry_length, flags, _, _, file_size, stored_size = struct.unpack_from('<HHIIII', data, position)
+    entry_length, flags, _, offset, file_size, stored_size = struct.unpack_from('<HHIIII', data, position)
     name = data[position + 20:position + entry_length].decode('utf-16-le').split('\0')[0]
     if not flags & 1:
         total += file_size
         entries.append(f"{name} {'lzma' if flags & 2 else 'stored'} {'whole' if stored_size == file_size else 'not-whole'}")
+        open(os.path.join(sys.argv[2], name), 'wb').write(data[offset:offset + stored_size])
     position += entry_length
 print('x86' if filter_byte == 1 else 'no-filter', 'smaller' if len(packed) < total else 'not-smaller')
 print('\n'.join(entries))
 EOF
-)
+}
+# translations <uninstaller> [<langid>]: the LANGIDs (hex) of the uninstaller's translations
+# (RCDATA 1: the pack's size, the LZMA properties, the stream), or that language's blocks.
+translations() {
+  resource "$1" 10 1 "$1.texts" || { echo absent; return; }
+  python3 - "$1.texts" "${@:2}" <<'EOF'
+import lzma, struct, sys
+stored = open(sys.argv[1], 'rb').read()
+size = struct.unpack_from('<I', stored)[0]
+pack = lzma.LZMADecompressor(lzma.FORMAT_ALONE).decompress(stored[4:9] + b'\xff' * 8 + stored[9:])
+assert len(pack) == size and pack[:4] == b'TXT1'
+count = struct.unpack_from('<I', pack, 4)[0]
+if len(sys.argv) > 2:
+    # The blocks of that language: their numbers and bytes.
+    for i in range(count):
+        language, blocks, at = struct.unpack_from('<HHI', pack, 8 + 8 * i)
+        if '%04x' % language == sys.argv[2]:
+            for _ in range(blocks):
+                number, length = struct.unpack_from('<II', pack, at)
+                print(number, pack[at + 8:at + 8 + length].hex())
+                at += 8 + (length + 3) // 4 * 4
+else:
+    print(' '.join('%04x' % struct.unpack_from('<H', pack, 8 + 8 * i)[0] for i in range(count)) or 'none')
+EOF
+}
+expect "empty payload: the bundle is there" unpack_bundle "$T/empty.exe" "$T/bundle"
+ENTRIES=$(unpack_bundle "$T/empty.exe" "$T/bundle")
 expect_eq "the bundle is one stream, x86-filtered, smaller than its files" "$(head -1 <<<"$ENTRIES")" "x86 smaller"
 expect_eq "the bundle holds the properties, the installer and the uninstaller" \
   "$(tail -n +2 <<<"$ENTRIES" | cut -d' ' -f1 | sort)" $'install.properties\ninstaller.exe\nuninstall.exe'
@@ -113,6 +141,21 @@ expect_eq "the installer is stored whole in the bundle's archive" "$(grep '^inst
   "installer.exe stored whole"
 expect_eq "the uninstaller is stored whole in the bundle's archive" "$(grep '^uninstall.exe ' <<<"$ENTRIES")" \
   "uninstall.exe stored whole"
+expect "every language: the bundle's installer is the installer" cmp -s "$T/bundle/installer.exe" "$BIN_DIR/installer.exe"
+expect "every language: the bundle's uninstaller is the uninstaller" cmp -s "$T/bundle/uninstall.exe" "$BIN_DIR/uninstall.exe"
+expect_eq "the uninstaller's translations: 23 languages" "$(translations "$BIN_DIR/uninstall.exe" | wc -w)" 23
+# --languages: the uninstaller carries the same languages (English is its own string table).
+expect "English only: the bundle unpacks" unpack_bundle "$T/empty-en.exe" "$T/bundle-en"
+expect_eq "English only: the uninstaller has no other language" "$(translations "$T/bundle-en/uninstall.exe")" none
+expect "German and English: written" setup_build "$T/empty-de.exe" --languages de,en \
+  --properties "$(winpath "$SOURCE_DIR/examples/install.properties")"
+expect "German and English: the bundle unpacks" unpack_bundle "$T/empty-de.exe" "$T/bundle-de"
+expect_eq "German and English: the uninstaller speaks German besides English" \
+  "$(translations "$T/bundle-de/uninstall.exe")" 0407
+GERMAN=$(translations "$BIN_DIR/uninstall.exe" 0407)
+expect "the uninstaller has German texts" test -n "$GERMAN"
+expect_eq "German and English: the uninstaller's German texts are its own" \
+  "$(translations "$T/bundle-de/uninstall.exe" 0407)" "$GERMAN"
 
 # --- archives as they are, folders packed in-process, the icon --------------------------
 pack "$T/app.zpk" "$T/app"

@@ -50,6 +50,10 @@
 #include "tools/pack/pack_folder.h"
 #include "tools/pack/packed_archive.h"
 
+#include "Alloc.h"
+#include "LzmaDec.h"
+#include "LzmaEnc.h"
+
 namespace {
 
 constexpr int kExitOk = 0;
@@ -513,14 +517,18 @@ BOOL CALLBACK collectBlock(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR context) {
   return TRUE;
 }
 
-// The text pack (language/string_table.h) of the string tables in textsModule, in every
-// language but English, or those of wanted (empty: all). Empty when there is none to carry;
-// false when the module cannot be read.
-bool textPack(const std::wstring& textsModule, const std::vector<LANGID>& wanted, std::vector<unsigned char>& pack) {
-  HMODULE module = LoadLibraryExW(textsModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) return false;
+// The string-table block numbers of module.
+std::vector<unsigned> blockNumbers(HMODULE module) {
   std::vector<unsigned> numbers;
   EnumResourceNamesW(module, MAKEINTRESOURCEW(6), collectBlock, reinterpret_cast<LONG_PTR>(&numbers));
+  return numbers;
+}
+
+// A text pack (language/string_table.h) of the known languages but English, or those of
+// wanted (empty: all), each with the blocks of numbers that find(language, id, block, bytes)
+// gives for the block's first id. Empty when no language has a block.
+template <typename Find>
+Bytes textPackOf(const std::vector<unsigned>& numbers, const std::vector<LANGID>& wanted, Find find) {
   std::vector<std::pair<LANGID, std::vector<TextBlock>>> languages;
   size_t known = 0;
   const Language* table = knownLanguages(known);
@@ -532,15 +540,12 @@ bool textPack(const std::wstring& textsModule, const std::vector<LANGID>& wanted
     for (unsigned number : numbers) {
       const uint8_t* block = nullptr;
       size_t bytes = 0;
-      if (findModuleBlock(module, id, (number - 1) * 16, block, bytes)) {
-        blocks.push_back({number, std::vector<unsigned char>(block, block + bytes)});
-      }
+      if (find(id, (number - 1) * 16, block, bytes)) blocks.push_back({number, Bytes(block, block + bytes)});
     }
     if (!blocks.empty()) languages.emplace_back(id, std::move(blocks));
   }
-  FreeLibrary(module);
-  pack.clear();
-  if (languages.empty()) return true;
+  Bytes pack;
+  if (languages.empty()) return pack;
   appendLe32(pack, kTextPackMagic);
   appendLe32(pack, static_cast<uint32_t>(languages.size()));
   size_t offset = 8 + 8 * languages.size();
@@ -555,10 +560,93 @@ bool textPack(const std::wstring& textsModule, const std::vector<LANGID>& wanted
       appendLe32(pack, block.number);
       appendLe32(pack, static_cast<uint32_t>(block.bytes.size()));
       pack.insert(pack.end(), block.bytes.begin(), block.bytes.end());
-      while (pack.size() % 4 != 0) pack.push_back(0);
+      alignTo32(pack);
     }
   }
+  return pack;
+}
+
+// The text pack of the string tables in textsModule (as textPackOf). False when the module
+// cannot be read.
+bool textPack(const std::wstring& textsModule, const std::vector<LANGID>& wanted, Bytes& pack) {
+  HMODULE module = LoadLibraryExW(textsModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return false;
+  pack = textPackOf(blockNumbers(module), wanted,
+                    [module](LANGID language, UINT id, const uint8_t*& block, size_t& bytes) {
+                      return findModuleBlock(module, language, id, block, bytes);
+                    });
+  FreeLibrary(module);
   return true;
+}
+
+// The uninstaller's translations: RCDATA 1, as language/pack_texts.py writes it (the pack's
+// size in 4 bytes, the 5 LZMA properties, the stream with its end marker), under the
+// language windres gives it.
+constexpr WORD kTranslationsId = 1;
+constexpr WORD kTranslationsLanguage = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+// Far above the texts of every language; a larger size is damage.
+constexpr uint32_t kLargestPack = 64u << 20;
+
+// Rewrites the translations of the uninstaller file with only the wanted languages (none of
+// them: it speaks English only, its own string table). An uninstaller without translations
+// is left as it is. Answers "" or what failed.
+std::wstring restrictTranslations(const std::wstring& uninstaller, const std::vector<LANGID>& wanted) {
+  HMODULE module = LoadLibraryExW(uninstaller.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return L"cannot read the uninstaller '" + uninstaller + L"': " + lastErrorText();
+  std::vector<unsigned> numbers = blockNumbers(module);
+  Bytes stored;
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(kTranslationsId), MAKEINTRESOURCEW(10));
+  const uint8_t* bytes = found != nullptr ? static_cast<const uint8_t*>(LockResource(LoadResource(module, found))) : nullptr;
+  if (bytes != nullptr) stored.assign(bytes, bytes + SizeofResource(module, found));
+  FreeLibrary(module);
+  if (bytes == nullptr) return L"";
+
+  Bytes pack;
+  const uint32_t packSize =
+      stored.size() >= 4 ? stored[0] | stored[1] << 8 | stored[2] << 16 | static_cast<uint32_t>(stored[3]) << 24 : 0;
+  if (stored.size() >= 4 + LZMA_PROPS_SIZE && packSize <= kLargestPack) {
+    pack.resize(packSize);
+    SizeT decoded = pack.size(), consumed = stored.size() - 4 - LZMA_PROPS_SIZE;
+    ELzmaStatus status;
+    if (LzmaDecode(pack.data(), &decoded, stored.data() + 4 + LZMA_PROPS_SIZE, &consumed, stored.data() + 4,
+                   LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &g_Alloc) != SZ_OK ||
+        decoded != pack.size())
+      pack.clear();
+  }
+  if (pack.empty()) return L"the uninstaller '" + uninstaller + L"' carries damaged translations";
+  Bytes kept = textPackOf(numbers, wanted, [&pack](LANGID language, UINT id, const uint8_t*& block, size_t& size) {
+    return findPackBlock(pack.data(), pack.size(), language, id, block, size);
+  });
+  // None of them: a pack of no language, rather than no resource (Wine's resource update
+  // does not remove one).
+  if (kept.empty()) {
+    appendLe32(kept, kTextPackMagic);
+    appendLe32(kept, 0);
+  }
+
+  // The same form again: its size, the properties, the stream with its end marker.
+  CLzmaEncProps properties;
+  LzmaEncProps_Init(&properties);
+  properties.level = 9;
+  properties.reduceSize = kept.size();
+  properties.numThreads = 1;
+  Bytes rewritten(4 + LZMA_PROPS_SIZE + kept.size() + kept.size() / 3 + 256);
+  SizeT streamSize = rewritten.size() - 4 - LZMA_PROPS_SIZE, propertySize = LZMA_PROPS_SIZE;
+  if (LzmaEncode(rewritten.data() + 4 + LZMA_PROPS_SIZE, &streamSize, kept.data(), kept.size(), &properties,
+                 rewritten.data() + 4, &propertySize, 1, nullptr, &g_Alloc, &g_BigAlloc) != SZ_OK)
+    return L"cannot compress the uninstaller's translations: out of memory";
+  rewritten.resize(4 + LZMA_PROPS_SIZE + streamSize);
+  for (unsigned i = 0; i < 4; ++i) rewritten[i] = static_cast<unsigned char>(kept.size() >> (8 * i));
+  HANDLE update = BeginUpdateResourceW(uninstaller.c_str(), FALSE);
+  if (update == nullptr ||
+      !UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(kTranslationsId), kTranslationsLanguage,
+                       rewritten.data(), static_cast<DWORD>(rewritten.size())) ||
+      !EndUpdateResourceW(update, FALSE)) {
+    const std::wstring problem = L"cannot rewrite the uninstaller's translations in '" + uninstaller + L"': " + lastErrorText();
+    if (update != nullptr) EndUpdateResourceW(update, TRUE);
+    return problem;
+  }
+  return L"";
 }
 
 bool isReadableFile(const std::wstring& path) {
@@ -837,6 +925,14 @@ int setupForm(int argc, wchar_t** argv) {
       !CopyFileW(options.properties.c_str(), (stage + L"\\" SETUP_BUNDLE_PROPERTIES).c_str(), FALSE)) {
     fail(L"cannot stage the bundle in '" + stage + L"': " + lastErrorText());
     return kExitFailed;
+  }
+  // With --languages the uninstaller speaks only those, too.
+  if (!languages.empty()) {
+    const std::wstring problem = restrictTranslations(stage + L"\\" + uninstallerName, languages);
+    if (!problem.empty()) {
+      fail(problem);
+      return kExitFailed;
+    }
   }
   for (const auto& file : wizardFiles) {
     if (!CopyFileW(file.first.c_str(), (stage + L"\\" + file.second).c_str(), FALSE)) {

@@ -131,7 +131,8 @@ wine "$BIN_DIR/mksetup.exe" --setup "$(winpath "$WORK/setup-en.exe")" --language
 speak de_DE.UTF-8
 wine "$PROBE" run-code "\"$(winpath "$WORK/setup-en.exe")\" /S" >/dev/null 2>&1
 check 'English only: installed under German' test -f "$INSTALL_DIR/uninstall.info"
-uninstall_asks Uninstall 'Do you wish to uninstall Wizard Notes?' en-only-uninstall y
+# The buttons are the system's, in German: Ja.
+uninstall_asks Uninstall 'Do you wish to uninstall Wizard Notes?' en-only-uninstall j
 wait_until 'English only: Yes removes the product' test ! -e "$INSTALL_DIR/uninstall.info"
 
 # --- Japanese and Arabic -----------------------------------------------------------------

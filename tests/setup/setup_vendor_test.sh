@@ -368,6 +368,13 @@ expect "signing: the signed inner programs verify" bash -c "$(declare -f verifie
 expect "signing: built from the signed inner programs" setup_build "$T/inner-signed.exe" --properties "$GOOD_PROPERTIES" \
   --installer "$(winpath "$T/installer-signed.exe")" --uninstaller "$(winpath "$T/uninstall-signed.exe")" \
   3="$(winpath "$T/app")" 5="$(winpath "$T/app.zpk")"
+# --languages leaves a signed uninstaller whole (a rewrite would break its signature).
+expect "signing, English only: built" setup_build "$T/inner-signed-en.exe" --languages en \
+  --properties "$GOOD_PROPERTIES" --installer "$(winpath "$T/installer-signed.exe")" \
+  --uninstaller "$(winpath "$T/uninstall-signed.exe")"
+unpack_bundle "$T/inner-signed-en.exe" "$T/bundle-signed-en" >/dev/null
+expect "signing, English only: the signed uninstaller is carried byte for byte" \
+  cmp "$T/uninstall-signed.exe" "$T/bundle-signed-en/uninstall.exe"
 expect "signing: setup.exe signed" sign "$T/inner-signed.exe" "$T/signed.exe"
 expect "signing: the signature verifies" verifies "$T/signed.exe"
 cp "$T/signed.exe" "$T/changed.exe"

@@ -587,10 +587,28 @@ constexpr WORD kTranslationsLanguage = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_
 // Far above the texts of every language; a larger size is damage.
 constexpr uint32_t kLargestPack = 64u << 20;
 
+// Whether the program file carries a signature (a certificate table in its PE header's
+// data directory), which a rewrite of its resources would break.
+bool isSigned(const std::wstring& path) {
+  Bytes file;
+  if (!readWholeFile(path, file) || file.size() < 0x40) return false;
+  const size_t header = readLe32(file.data() + 0x3C);
+  if (header > file.size() || file.size() - header < 24 + 2) return false;
+  const size_t optional = header + 24;
+  // PE32: the data directory at 96, PE32+: at 112; the certificate table is its fifth entry.
+  const uint16_t magic = readLe16(file.data() + optional);
+  const size_t entry = optional + (magic == 0x20B ? 112 : 96) + 4 * 8;
+  return entry + 8 <= file.size() && readLe32(file.data() + entry + 4) != 0;
+}
+
 // Rewrites the translations of the uninstaller file with only the wanted languages (none of
-// them: it speaks English only, its own string table). An uninstaller without translations
-// is left as it is. Answers "" or what failed.
+// them: it speaks English only, its own string table). An uninstaller without translations,
+// or a signed one, is left as it is. Answers "" or what failed.
 std::wstring restrictTranslations(const std::wstring& uninstaller, const std::vector<LANGID>& wanted) {
+  if (isSigned(uninstaller)) {
+    wprintf(L"mksetup: the uninstaller is signed: it keeps all its languages\n");
+    return L"";
+  }
   HMODULE module = LoadLibraryExW(uninstaller.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module == nullptr) return L"cannot read the uninstaller '" + uninstaller + L"': " + lastErrorText();
   std::vector<unsigned> numbers = blockNumbers(module);

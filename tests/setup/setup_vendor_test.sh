@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The vendor's one command, mksetup --setup, as a vendor runs it, and what it writes:
 # - an empty payload: --languages en leaves the other languages' texts out (the setup.exe
-#   sizes against their goals are the benchmark's);
+#   sizes against their goals are the benchmark's); the base setup.exe alone speaks the
+#   English it holds itself;
 # - an archive file is taken as it is, a folder packed as mkpackage --store-incompressible
 #   packs it; --icon replaces the icon group;
 # - version identity: the written setup.exe's version resource carries the product's
@@ -66,8 +67,16 @@ expect "empty payload, English only: written" setup_build "$T/empty-en.exe" --la
 SIZE=$(stat -c %s "$T/empty-en.exe")
 echo "empty-payload setup.exe in English only: $SIZE bytes"
 expect "English only: smaller than with every language ($SIZE < $ALL_SIZE bytes)" test "$SIZE" -lt "$ALL_SIZE"
-expect_eq "English only: no texts archive" "$(resource_ids "$T/empty-en.exe" SETUPBUNDLE)" "1 "
+# English only still has a texts archive: the English that setup.exe does not hold itself.
+expect_eq "English only: the texts archive" "$(resource_ids "$T/empty-en.exe" SETUPBUNDLE)" "1 2 "
 expect_eq "every language: the texts archive" "$(resource_ids "$T/empty.exe" SETUPBUNDLE)" "1 2 "
+# The base setup.exe alone (no bundle, no texts archive) still says in its own English what
+# it lacks, and its switches.
+wine "$BIN_DIR/setup.exe" /S "/LOG=$(winpath "$T/bare.log")" </dev/null >/dev/null 2>&1 || true
+expect "bare setup.exe: says it carries no installer" grep -q -F \
+  'setup: failed: setup.exe carries no installer (build it with mksetup --setup)' "$T/bare.log"
+expect "bare setup.exe: /? lists the switches" bash -c \
+  "wine '$BIN_DIR/setup.exe' '/?' </dev/null 2>/dev/null | grep -q -F '  /LANG=<tag>   the language of the windows'"
 UNINSTALL_SIZE=$(stat -c %s "$BIN_DIR/uninstall.exe")
 echo "uninstall.exe with every language: $UNINSTALL_SIZE bytes"
 expect "uninstall.exe with every language: $UNINSTALL_SIZE bytes is below 64 KiB" test "$UNINSTALL_SIZE" -lt 65536

@@ -11,8 +11,8 @@
 //               [--texts <dll>] <id>=<archive-or-folder> ...
 //
 // The --setup form carries setup.exe's texts in every language of setup-texts.dll (beside
-// mksetup.exe, or --texts), or only in those --languages names (English, which setup.exe
-// holds itself, always): one text pack, LZMA-compressed, in the texts archive.
+// mksetup.exe, or --texts), or only in those --languages names (English always: the texts
+// that setup.exe does not hold itself): one text pack, LZMA-compressed, in the texts archive.
 // The --setup form refuses, with one line and nothing written, properties without
 // productGUID or productName, an identifier outside 1..7, any unreadable input, a license
 // that is neither UTF-8 text nor RTF, an image that is not a BMP or PNG of the wizard's
@@ -524,7 +524,7 @@ std::vector<unsigned> blockNumbers(HMODULE module) {
   return numbers;
 }
 
-// A text pack (language/string_table.h) of the known languages but English, or those of
+// A text pack (language/string_table.h) of the known languages, or of English and those of
 // wanted (empty: all), each with the blocks of numbers that find(language, id, block, bytes)
 // gives for the block's first id. Empty when no language has a block.
 template <typename Find>
@@ -534,8 +534,7 @@ Bytes textPackOf(const std::vector<unsigned>& numbers, const std::vector<LANGID>
   const Language* table = knownLanguages(known);
   for (size_t i = 0; i < known; ++i) {
     const LANGID id = table[i].id;
-    if (id == kLanguageEnglish) continue;
-    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), id) == wanted.end()) continue;
+    if (id != kLanguageEnglish && !wanted.empty() && std::find(wanted.begin(), wanted.end(), id) == wanted.end()) continue;
     std::vector<TextBlock> blocks;
     for (unsigned number : numbers) {
       const uint8_t* block = nullptr;
@@ -566,15 +565,24 @@ Bytes textPackOf(const std::vector<unsigned>& numbers, const std::vector<LANGID>
   return pack;
 }
 
-// The text pack of the string tables in textsModule (as textPackOf). False when the module
-// cannot be read.
-bool textPack(const std::wstring& textsModule, const std::vector<LANGID>& wanted, Bytes& pack) {
+// The text pack of the string tables in textsModule (as textPackOf), with the blocks of
+// English that the base setup.exe lacks (it holds the texts it shows before it reads the
+// pack). False when either module cannot be read.
+bool textPack(const std::wstring& textsModule, const std::wstring& baseModule, const std::vector<LANGID>& wanted,
+              Bytes& pack) {
   HMODULE module = LoadLibraryExW(textsModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module == nullptr) return false;
+  HMODULE base = LoadLibraryExW(baseModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (base == nullptr) {
+    FreeLibrary(module);
+    return false;
+  }
   pack = textPackOf(blockNumbers(module), wanted,
-                    [module](LANGID language, UINT id, const uint8_t*& block, size_t& bytes) {
+                    [module, base](LANGID language, UINT id, const uint8_t*& block, size_t& bytes) {
+                      if (language == kLanguageEnglish && findModuleBlock(base, language, id, block, bytes)) return false;
                       return findModuleBlock(module, language, id, block, bytes);
                     });
+  FreeLibrary(base);
   FreeLibrary(module);
   return true;
 }
@@ -968,10 +976,11 @@ int setupForm(int argc, wchar_t** argv) {
   std::vector<Payload> resources = payloads;
   resources.push_back(bundle);
 
-  // The texts: one pack of every carried language but English, in an archive of its own.
+  // The texts: one pack of every carried language and of the English the base lacks, in an
+  // archive of its own.
   std::vector<unsigned char> pack;
-  if (!textPack(options.texts, languages, pack)) {
-    fail(L"cannot read the texts '" + options.texts + L"': " + lastErrorText());
+  if (!textPack(options.texts, options.base, languages, pack)) {
+    fail(L"cannot read the texts '" + options.texts + L"' or the base '" + options.base + L"': " + lastErrorText());
     return kExitFailed;
   }
   if (!pack.empty()) {

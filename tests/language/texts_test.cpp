@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,12 @@ TEST(Texts, SetupCarriesTheEnglishOfItsFirstTexts) {
     const auto same = english.find(text.first);
     ASSERT_NE(same, english.end()) << text.first;
     EXPECT_EQ(text.second, same->second) << text.first;
+  }
+  // mksetup packs the English blocks setup.exe lacks: a block it holds must be whole.
+  std::set<UINT> held;
+  for (const auto& text : own) held.insert(stringBlockOf(text.first));
+  for (const auto& text : english) {
+    if (held.count(stringBlockOf(text.first)) != 0) EXPECT_EQ(own.count(text.first), 1u) << text.first;
   }
   EXPECT_LT(own.size(), english.size()) << "the rest of English is packed";
   size_t count = 0;

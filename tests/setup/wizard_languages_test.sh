@@ -25,10 +25,12 @@ speak() { export LANG=$1 LC_ALL=$1; }
 # The Uninstall key's values, one "name type data" line each, without the install date.
 key_values() { wine reg query "$KEY" 2>/dev/null | nocr | grep -E '^ +[A-Za-z]' | grep -v InstallDate | sort; }
 # setup.exe's own log lines without what differs from run to run (its own name, the clean
-# room, the installer's process number), sorted (the installer unpacks on several threads;
-# its lines are the installer's, in English in every language anyway).
+# room, the installer's process number, the progress lines, whose count depends on timing),
+# sorted (the installer unpacks on several threads; its lines are the installer's, in English
+# in every language anyway).
 log_shape() {
-  nocr <"$1" | grep '^setup: ' | sed -E 's/setup-[0-9a-f]{16}/setup-X/g; s/process [0-9]+/process N/; s#/LOG=[^ ]*#/LOG=X#' |
+  nocr <"$1" | grep '^setup: ' | grep -v -E '^setup: progress [0-9]+%$' |
+    sed -E 's/setup-[0-9a-f]{16}/setup-X/g; s/process [0-9]+/process N/; s#/LOG=[^ ]*#/LOG=X#' |
     LC_ALL=C sort
 }
 # other_window: the X window id of the visible window that is not the wizard's (a message

@@ -8,7 +8,7 @@ endif()
 add_library(lzma STATIC
   ${LZMA_SDK_DIR}/LzmaLib.c ${LZMA_SDK_DIR}/LzmaDec.c ${LZMA_SDK_DIR}/LzmaEnc.c
   ${LZMA_SDK_DIR}/LzFind.c ${LZMA_SDK_DIR}/LzFindMt.c ${LZMA_SDK_DIR}/LzFindOpt.c
-  ${LZMA_SDK_DIR}/Threads.c ${LZMA_SDK_DIR}/CpuArch.c)
+  ${LZMA_SDK_DIR}/Threads.c ${LZMA_SDK_DIR}/CpuArch.c ${LZMA_SDK_DIR}/Bra86.c ${LZMA_SDK_DIR}/Lzma86Dec.c)
 target_include_directories(lzma SYSTEM PUBLIC ${LZMA_SDK_DIR})
 # Threads through CreateThread, not the C runtime's _beginthreadex.
 target_compile_definitions(lzma PRIVATE USE_THREADS_CreateThread)

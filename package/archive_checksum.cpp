@@ -7,8 +7,15 @@ namespace {
 // t[k-1][n] by one more zero byte, which lets the loop fold four bytes per step. Four tables
 // (4 KB) rather than eight: the checksum is a small part of an install, and every byte
 // counts in installer.exe.
+// With ARCHIVE_CHECKSUM_SMALL (setup.exe, which checks only its own archives) the one
+// byte-at-a-time table, 1 KB, and no folding.
+#ifdef ARCHIVE_CHECKSUM_SMALL
+constexpr int kSlices = 1;
+#else
+constexpr int kSlices = 4;
+#endif
 struct ChecksumTables {
-  uint32_t t[4][256];
+  uint32_t t[kSlices][256];
 };
 
 constexpr ChecksumTables makeTables() {
@@ -18,7 +25,7 @@ constexpr ChecksumTables makeTables() {
     for (int round = 0; round < 8; ++round) value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
     tables.t[0][n] = value;
   }
-  for (int k = 1; k < 4; ++k) {
+  for (int k = 1; k < kSlices; ++k) {
     for (uint32_t n = 0; n < 256; ++n) {
       uint32_t previous = tables.t[k - 1][n];
       tables.t[k][n] = (previous >> 8) ^ tables.t[0][previous & 0xFF];
@@ -30,7 +37,7 @@ constexpr ChecksumTables makeTables() {
 constexpr ChecksumTables kTables = makeTables();
 static_assert(kTables.t[0][1] == 0x77073096u, "reflected CRC-32 table");
 
-inline uint32_t load32(const uint8_t* bytes) {
+[[maybe_unused]] inline uint32_t load32(const uint8_t* bytes) {
   return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
@@ -43,6 +50,7 @@ uint32_t archiveChecksumUpdate(uint32_t checksumRegister, const uint8_t* data, u
   uint32_t crc = checksumRegister;
   const uint8_t* p = data;
   uint32_t left = length;
+#ifndef ARCHIVE_CHECKSUM_SMALL
   while (left >= 4) {
     uint32_t word = load32(p) ^ crc;
     crc = kTables.t[3][word & 0xFF] ^ kTables.t[2][(word >> 8) & 0xFF] ^ kTables.t[1][(word >> 16) & 0xFF] ^
@@ -50,6 +58,7 @@ uint32_t archiveChecksumUpdate(uint32_t checksumRegister, const uint8_t* data, u
     p += 4;
     left -= 4;
   }
+#endif
   while (left-- > 0) crc = (crc >> 8) ^ kTables.t[0][(crc ^ *p++) & 0xFF];
   return crc;
 }

@@ -1,6 +1,7 @@
 #include "setup/setup_bundle.h"
 
 #include "Alloc.h"
+#include "Lzma86.h"
 #include "LzmaDec.h"
 #include "foundation/entry_name.h"
 #include "foundation/output_file.h"
@@ -67,6 +68,33 @@ bool findResourceArchive(HMODULE module, const wchar_t* type, WORD id, ArchiveVi
   view.size = SizeofResource(module, info);
   view.data = static_cast<const uint8_t*>(LockResource(LoadResource(module, info)));
   return view.data != nullptr && view.size != 0;
+}
+
+uint32_t unpackArchiveImage(const uint8_t* packed, uint32_t size, HeapBlock<uint8_t>& image, ArchiveView& archive) {
+  image.reset();
+  archive = ArchiveView{nullptr, 0};
+  UInt64 unpacked = 0;
+  if (packed == nullptr || Lzma86_GetUnpackSize(packed, size, &unpacked) != SZ_OK || unpacked == 0 ||
+      unpacked > 0x7FFFFFFF)
+    return kBundleDamaged;
+  HeapBlock<uint8_t> block(static_cast<uint8_t*>(memoryAlloc(static_cast<size_t>(unpacked))));
+  if (block.get() == nullptr) return kBundleNoMemory;
+  SizeT decoded = static_cast<SizeT>(unpacked);
+  SizeT consumed = size;
+  if (Lzma86_Decode(block.get(), &decoded, packed, &consumed) != SZ_OK || decoded != unpacked) return kBundleDamaged;
+  archive = ArchiveView{block.get(), static_cast<uint32_t>(unpacked)};
+  image.reset(block.release());
+  return kBundleOk;
+}
+
+uint32_t openPackedArchive(HMODULE module, WORD id, HeapBlock<uint8_t>& image, ArchiveView& archive) {
+  ArchiveView packed;
+  if (!findResourceArchive(module, SETUP_BUNDLE_TYPE, id, packed)) {
+    image.reset();
+    archive = ArchiveView{nullptr, 0};
+    return kBundleAbsent;
+  }
+  return unpackArchiveImage(packed.data, packed.size, image, archive);
 }
 
 uint32_t readArchiveFile(const ArchiveView& archive, const wchar_t* name, HeapBlock<uint8_t>& content, uint32_t& size) {

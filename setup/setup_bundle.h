@@ -1,8 +1,19 @@
 // The bundle: what setup.exe carries besides the product's "IPRT" archives, namely
 // installer.exe, the uninstaller, install.properties and the vendor's wizard files, as one
-// package archive (LZMA-compressed, checksummed) under a resource type of its own, so that
-// the installer, which unpacks every "IPRT" resource, never sees it. mksetup --setup writes it; setup.exe reads
-// the properties from it in memory and unpacks it whole into the clean room.
+// package archive (checksummed) under a resource type of its own, so that the installer,
+// which unpacks every "IPRT" resource, never sees it. mksetup --setup writes it; setup.exe
+// decodes it at start, reads the properties from it in memory and unpacks it whole into the
+// clean room.
+//
+// Each archive of this resource type is held packed: the package archive with its files
+// stored, compressed as one LZMA stream (installer and uninstaller share much code, which
+// one stream finds), in the LZMA SDK's "lzma86" form:
+//   offset  width  field
+//   0       1      filter: 0 none, 1 the x86 branch filter was applied before compressing
+//                  (call and jump targets made absolute, so that repeated calls look alike)
+//   1       5      LZMA properties
+//   6       8      size of the package archive, little-endian
+//   14      var    the raw LZMA stream
 #pragma once
 #include <stdint.h>
 #include <windows.h>
@@ -38,7 +49,7 @@ struct ArchiveView {
 // The resource type/id of module as a view; false when it is absent or empty.
 bool findResourceArchive(HMODULE module, const wchar_t* type, WORD id, ArchiveView& view);
 
-// Results of readArchiveFile and archiveContentSize.
+// Results of openPackedArchive, readArchiveFile and archiveContentSize.
 constexpr uint32_t kBundleOk = 0;
 constexpr uint32_t kBundleNotArchive = 1;  // no "ZEPK" header, or the directory's length or checksum is wrong
 constexpr uint32_t kBundleMalformed = 2;   // an entry that readDirectoryEntry refuses
@@ -46,6 +57,15 @@ constexpr uint32_t kBundleNoEntry = 3;     // readArchiveFile: no file entry of 
 constexpr uint32_t kBundleDamaged = 4;     // readArchiveFile: the content does not decode to its size and checksum
 constexpr uint32_t kBundleNoMemory = 5;
 constexpr uint32_t kBundleWriteFailed = 6;  // unpackFlatArchive: a file cannot be created or written
+constexpr uint32_t kBundleAbsent = 7;       // openPackedArchive: no such resource
+
+// Decodes a packed archive (above) of size bytes into image (a new heap block) and views it
+// as archive. Returns kBundleOk, kBundleDamaged (a header or stream that does not decode to
+// its stated size, below 2 GiB) or kBundleNoMemory; image and archive are empty on failure.
+// The package archive itself is checked as each file is read.
+uint32_t unpackArchiveImage(const uint8_t* packed, uint32_t size, HeapBlock<uint8_t>& image, ArchiveView& archive);
+// The same for the resource SETUP_BUNDLE_TYPE / id of module; kBundleAbsent when it is absent.
+uint32_t openPackedArchive(HMODULE module, WORD id, HeapBlock<uint8_t>& image, ArchiveView& archive);
 
 // Decodes the file entry called name (compared exactly) into a new heap block of its
 // fileSize bytes (null for an empty file) and verifies its checksum. Out: content owns the

@@ -266,13 +266,14 @@ bool SetupSession::openModule(HMODULE self, const wchar_t* modulePath) {
   }
   boundedCopy(selfPath_, 260, modulePath);
   log_.format(L"setup module %s", selfPath_);
-  if (!findResourceArchive(self, SETUP_BUNDLE_TYPE, kSetupBundleId, bundle_)) {
+  const uint32_t opened = openPackedArchive(self, kSetupBundleId, bundleImage_, bundle_);
+  if (opened == kBundleAbsent) {
     fail(kSetupFailed, IDS_FAIL_NO_BUNDLE);
     return false;
   }
   HeapBlock<uint8_t> text;
   uint32_t size = 0;
-  if (readArchiveFile(bundle_, SETUP_BUNDLE_PROPERTIES, text, size) != kBundleOk || size == 0) {
+  if (opened != kBundleOk || readArchiveFile(bundle_, SETUP_BUNDLE_PROPERTIES, text, size) != kBundleOk || size == 0) {
     fail(kSetupFailed, IDS_FAIL_NO_PROPERTIES);
     return false;
   }

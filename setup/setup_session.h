@@ -132,6 +132,7 @@ class SetupSession {
   SetupLog& log_;
   const SetupTexts& texts_;
   SetupProduct product_;
+  HeapBlock<uint8_t> bundleImage_;  // the decoded bundle, which bundle_ views
   ArchiveView bundle_;
   RunningPrograms* programs_;
   wchar_t selfPath_[260];

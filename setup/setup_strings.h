@@ -9,9 +9,8 @@
 #define IDS_DIR_NO_SPACE 103
 #define IDS_DIR_INVALID_CHARACTER 104
 
-// Engine: why an install or the opening of setup.exe failed, one line each (110..199).
-#define IDS_FAIL_SELF_PATH 110
-#define IDS_FAIL_NO_BUNDLE 111
+// Engine: why an install or the opening of setup.exe failed, one line each (112..199; the
+// failures shown before the texts archive is read are below).
 #define IDS_FAIL_NO_PROPERTIES 112
 #define IDS_FAIL_PROPERTY_KEYS 113
 #define IDS_FAIL_ELEVATION_REFUSED 114
@@ -31,11 +30,10 @@
 #define IDS_FAIL_START 128
 #define IDS_FAIL_NOT_CONNECTED 129
 #define IDS_FAIL_INCOMPLETE 130
-#define IDS_FAIL_DETAILS_LOG 131
-#define IDS_FAIL_DETAILS_NO_LOG 132
-#define IDS_FAIL_GENERIC 133
 
-// Engine: other texts (200..299).
+// Engine: the texts setup.exe holds itself, in English (200..223: two string-table blocks):
+// those it may show before its texts archive is read, or when it has none (a setup.exe not
+// built by mksetup --setup). The rest of English comes with the other languages in that archive.
 #define IDS_USAGE_TITLE 200  // the caption of setup.exe's own message boxes
 #define IDS_USAGE 201
 #define IDS_OPTIONS_UNKNOWN 202   // %s: the switch
@@ -45,6 +43,11 @@
 #define IDS_OPTIONS_TOO_LONG 206  // no insert
 #define IDS_LOG_UNWRITABLE 207
 #define IDS_OPTIONS_BAD_LANGUAGE 208  // %s: the /LANG= switch
+#define IDS_FAIL_SELF_PATH 209
+#define IDS_FAIL_NO_BUNDLE 210
+#define IDS_FAIL_DETAILS_LOG 211     // %s: the failure, %s: the log
+#define IDS_FAIL_DETAILS_NO_LOG 212  // %s: the failure
+#define IDS_FAIL_GENERIC 213
 
 // Wizard: 1000 and above.
 // Wizard: the two dialog templates (resource type DIALOG, wizard.rc).

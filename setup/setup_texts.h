@@ -1,6 +1,7 @@
 // The texts setup.exe shows, in the language chosen at start: English from setup.exe's own
-// string table, any other language from the text pack that mksetup --setup puts in the
-// texts archive (decoded once, here). What setup.exe logs stays English: english() gives it.
+// string table where it has the block (the texts shown before the texts archive is read),
+// else from the text pack that mksetup --setup puts in the texts archive (decoded once,
+// here), as every other language. What setup.exe logs stays English: english() gives it.
 // Runtime-free: one heap block, fixed buffers.
 #pragma once
 #include <stddef.h>
@@ -11,14 +12,15 @@
 
 class SetupTexts {
  public:
-  // English, from module, until choose is called.
+  // English, from module alone, until choose is called.
   explicit SetupTexts(HMODULE module) : module_(module) {}
   SetupTexts(const SetupTexts&) = delete;
   SetupTexts& operator=(const SetupTexts&) = delete;
 
   // In: tag, the /LANG= tag (null or empty: none). Chooses the language: the tag's, else the
   // user interface language (GetUserDefaultUILanguage), by chooseLanguage among English and
-  // the languages of the module's text pack. A pack that cannot be decoded leaves English.
+  // the languages of the module's text pack. A pack that cannot be decoded leaves English of
+  // the module alone.
   void choose(const wchar_t* tag);
   LANGID language() const { return language_; }
   // The /LANG= tag of the chosen language ("de", "zh-Hans").

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "LzmaLib.h"
 #include "language/language.h"
 #include "language/string_table.h"
+#include "setup/setup_strings.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -186,13 +188,33 @@ TEST(Texts, SetupSpeaksEveryLanguage) { expectEveryLanguage(L"setup-texts.dll", 
 // The uninstaller carries English as its string table and the rest packed.
 TEST(Texts, UninstallerSpeaksEveryLanguage) { expectEveryLanguage(L"uninstall.exe", true); }
 
-// setup.exe carries English itself: the same texts as the table the others come from.
-TEST(Texts, SetupCarriesTheEnglishOfItsTexts) {
+// setup.exe carries itself the English texts it shows before it reads its texts archive (the
+// usage, the command line's and the opening's failures), each as the table the others come
+// from has it, and no other language.
+TEST(Texts, SetupCarriesTheEnglishOfItsFirstTexts) {
   Module setup(testsupport::binPath(L"setup.exe"));
   Module texts(testsupport::binPath(L"setup-texts.dll"));
   ASSERT_NE(setup.get(), nullptr);
   ASSERT_NE(texts.get(), nullptr);
-  EXPECT_EQ(tableOf(setup.get(), kLanguageEnglish), tableOf(texts.get(), kLanguageEnglish));
+  const Table own = tableOf(setup.get(), kLanguageEnglish);
+  const Table english = tableOf(texts.get(), kLanguageEnglish);
+  for (UINT id : {IDS_USAGE_TITLE, IDS_USAGE, IDS_OPTIONS_UNKNOWN, IDS_OPTIONS_BAD_LANGUAGE, IDS_LOG_UNWRITABLE,
+                  IDS_FAIL_SELF_PATH, IDS_FAIL_NO_BUNDLE, IDS_FAIL_DETAILS_LOG, IDS_FAIL_DETAILS_NO_LOG,
+                  IDS_FAIL_GENERIC}) {
+    EXPECT_EQ(own.count(id), 1u) << id;
+  }
+  for (const auto& text : own) {
+    const auto same = english.find(text.first);
+    ASSERT_NE(same, english.end()) << text.first;
+    EXPECT_EQ(text.second, same->second) << text.first;
+  }
+  // mksetup packs the English blocks setup.exe lacks: a block it holds must be whole.
+  std::set<UINT> held;
+  for (const auto& text : own) held.insert(stringBlockOf(text.first));
+  for (const auto& text : english) {
+    if (held.count(stringBlockOf(text.first)) != 0) EXPECT_EQ(own.count(text.first), 1u) << text.first;
+  }
+  EXPECT_LT(own.size(), english.size()) << "the rest of English is packed";
   size_t count = 0;
   const Language* languages = knownLanguages(count);
   for (size_t i = 1; i < count; ++i) EXPECT_TRUE(tableOf(setup.get(), languages[i].id).empty()) << i;

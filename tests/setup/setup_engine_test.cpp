@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "setup/setup_session.h"
 #include "setup/setup_strings.h"
 #include "test_support.h"
+#include "tools/pack/packed_archive.h"
 
 using packagetest::Bytes;
 using packagetest::FixtureBuilder;
@@ -383,6 +385,80 @@ TEST(SetupBundle, DamageIsFoundAndNothingDamagedIsHandedOut) {
   }
 }
 
+// Bytes like x86 code: calls (E8) and jumps (E9) with relative targets among filler.
+Bytes codeLikeBytes(size_t size) {
+  Bytes bytes = packagetest::randomBytes(size, 7);
+  for (size_t i = 0; i + 5 <= size; i += 16) {
+    bytes[i] = (i / 16) % 3 == 0 ? 0xE9 : 0xE8;
+    const uint32_t target = 0x1000 * ((i / 16) % 5) - static_cast<uint32_t>(i + 5);
+    for (int k = 0; k < 4; ++k) bytes[i + 1 + k] = static_cast<uint8_t>(target >> (8 * k));
+  }
+  return bytes;
+}
+
+TEST(SetupBundle, PackedArchivesComeBackWholeWithAndWithoutTheBranchFilter) {
+  const struct {
+    const char* what;
+    Bytes archive;
+    PackedContent content;
+    uint8_t filter;
+  } cases[] = {
+      {"programs", codeLikeBytes(70001), PackedContent::kPrograms, 1},
+      {"text", packagetest::textBytes("Willkommen \xe2\x80\x94 welcome\n"), PackedContent::kUtf16Text, 0},
+      {"one byte", Bytes{0xE8}, PackedContent::kPrograms, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes packed;
+    ASSERT_TRUE(packArchiveImage(c.archive, c.content, packed));
+    EXPECT_EQ(packed[0], c.filter);
+    HeapBlock<uint8_t> image;
+    ArchiveView view;
+    ASSERT_EQ(unpackArchiveImage(packed.data(), static_cast<uint32_t>(packed.size()), image, view), kBundleOk);
+    EXPECT_EQ(Bytes(view.data, view.data + view.size), c.archive);
+    Bytes again;
+    ASSERT_TRUE(packArchiveImage(c.archive, c.content, again));
+    EXPECT_EQ(again, packed) << "the same archive packs to the same bytes";
+  }
+  // The filter byte is obeyed: the programs' stream read without the filter is not the
+  // archive, so the stream holds the filtered bytes.
+  const Bytes code = codeLikeBytes(70001);
+  Bytes packed;
+  ASSERT_TRUE(packArchiveImage(code, PackedContent::kPrograms, packed));
+  packed[0] = 0;
+  HeapBlock<uint8_t> image;
+  ArchiveView view;
+  ASSERT_EQ(unpackArchiveImage(packed.data(), static_cast<uint32_t>(packed.size()), image, view), kBundleOk);
+  EXPECT_NE(Bytes(view.data, view.data + view.size), code);
+}
+
+TEST(SetupBundle, APackedArchiveThatDoesNotDecodeToItsSizeIsRefused) {
+  Bytes good;
+  ASSERT_TRUE(packArchiveImage(codeLikeBytes(20000), PackedContent::kPrograms, good));
+  const struct {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+  } cases[] = {
+      {"unknown filter", [](Bytes& b) { b[0] = 2; }},
+      {"size one larger", [](Bytes& b) { b[6] = static_cast<uint8_t>(b[6] + 1); }},
+      {"size beyond 2 GiB", [](Bytes& b) { b[13] = 1; }},
+      {"size zero", [](Bytes& b) { std::fill(b.begin() + 6, b.begin() + 14, 0); }},
+      {"stream cut short", [](Bytes& b) { b.resize(b.size() / 2); }},
+      {"header cut short", [](Bytes& b) { b.resize(10); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes packed = good;
+    c.damage(packed);
+    HeapBlock<uint8_t> image;
+    ArchiveView view{packed.data(), 1};
+    EXPECT_EQ(unpackArchiveImage(packed.data(), static_cast<uint32_t>(packed.size()), image, view), kBundleDamaged);
+    EXPECT_EQ(image.get(), nullptr);
+    EXPECT_EQ(view.data, nullptr);
+    EXPECT_EQ(view.size, 0u);
+  }
+}
+
 class Written : public BundleFileListener {
  public:
   void onBundleFile(const wchar_t* name, uint32_t size) override { files += testsupport::utf8(name) + "=" + std::to_string(size) + ";"; }
@@ -468,8 +544,10 @@ std::wstring makeModule(const std::wstring& folder, const Bytes& bundle, const s
     EXPECT_TRUE(UpdateResourceW(update, L"IPRT", MAKEINTRESOURCEW(id), 0, archives.back().data(),
                                 static_cast<DWORD>(archives.back().size())));
   }
-  EXPECT_TRUE(UpdateResourceW(update, SETUP_BUNDLE_TYPE, MAKEINTRESOURCEW(kSetupBundleId), 0,
-                              const_cast<uint8_t*>(bundle.data()), static_cast<DWORD>(bundle.size())));
+  Bytes packed;
+  EXPECT_TRUE(packArchiveImage(bundle, PackedContent::kPrograms, packed));
+  EXPECT_TRUE(UpdateResourceW(update, SETUP_BUNDLE_TYPE, MAKEINTRESOURCEW(kSetupBundleId), 0, packed.data(),
+                              static_cast<DWORD>(packed.size())));
   EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
   return module;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The vendor's one command, mksetup --setup, as a vendor runs it, and what it writes:
 # - an empty payload: --languages en leaves the other languages' texts out (the setup.exe
-#   sizes against their goals are the benchmark's);
+#   sizes against their goals are the benchmark's); the base setup.exe alone speaks the
+#   English it holds itself;
 # - an archive file is taken as it is, a folder packed as mkpackage --store-incompressible
 #   packs it; --icon replaces the icon group;
 # - version identity: the written setup.exe's version resource carries the product's
@@ -66,32 +67,104 @@ expect "empty payload, English only: written" setup_build "$T/empty-en.exe" --la
 SIZE=$(stat -c %s "$T/empty-en.exe")
 echo "empty-payload setup.exe in English only: $SIZE bytes"
 expect "English only: smaller than with every language ($SIZE < $ALL_SIZE bytes)" test "$SIZE" -lt "$ALL_SIZE"
-expect_eq "English only: no texts archive" "$(resource_ids "$T/empty-en.exe" SETUPBUNDLE)" "1 "
+# English only still has a texts archive: the English that setup.exe does not hold itself.
+expect_eq "English only: the texts archive" "$(resource_ids "$T/empty-en.exe" SETUPBUNDLE)" "1 2 "
 expect_eq "every language: the texts archive" "$(resource_ids "$T/empty.exe" SETUPBUNDLE)" "1 2 "
+# The base setup.exe alone (no bundle, no texts archive) still says in its own English what
+# it lacks, and its switches.
+wine "$BIN_DIR/setup.exe" /S "/LOG=$(winpath "$T/bare.log")" </dev/null >/dev/null 2>&1 || true
+expect "bare setup.exe: says it carries no installer" grep -q -F \
+  'setup: failed: setup.exe carries no installer (build it with mksetup --setup)' "$T/bare.log"
+expect "bare setup.exe: /? lists the switches" bash -c \
+  "wine '$BIN_DIR/setup.exe' '/?' </dev/null 2>/dev/null | grep -q -F '  /LANG=<tag>   the language of the windows'"
 UNINSTALL_SIZE=$(stat -c %s "$BIN_DIR/uninstall.exe")
 echo "uninstall.exe with every language: $UNINSTALL_SIZE bytes"
 expect "uninstall.exe with every language: $UNINSTALL_SIZE bytes is below 64 KiB" test "$UNINSTALL_SIZE" -lt 65536
 expect_eq "empty payload: no IPRT archive" "$(resource_ids "$T/empty.exe" IPRT)" ""
-expect "empty payload: the bundle is there" resource "$T/empty.exe" SETUPBUNDLE 1 "$T/bundle.zpk"
-# Each entry: name, flags, file size, stored size (the archive's directory, read here
-# independently of the project's reader).
-ENTRIES=$(python3 - "$T/bundle.zpk" <<'EOF'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-length = struct.unpack_from('<I', data, 12)[0]
-position = len(data) - length
+# unpack_bundle <setup.exe> <folder>: the bundle, one LZMA stream (x86 branch filter first) of
+# a package archive with its files stored, unpacked into folder independently of the
+# project's reader. Prints the filter and whether the stream is smaller than its files, then
+# each entry's name, flags and whether its stored size is its file size.
+unpack_bundle() {
+  resource "$1" SETUPBUNDLE 1 "$2.packed" || return 1
+  mkdir -p "$2"
+  python3 - "$2.packed" "$2" <<'EOF'
+import lzma, os, struct, sys
+packed = open(sys.argv[1], 'rb').read()
+filter_byte, properties, size = packed[0], packed[1], struct.unpack_from('<Q', packed, 6)[0]
+lzma1 = {'id': lzma.FILTER_LZMA1, 'lc': properties % 9, 'lp': properties // 9 % 5, 'pb': properties // 45,
+         'dict_size': struct.unpack_from('<I', packed, 2)[0]}
+def decoded(chain):
+    return lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=chain).decompress(packed[14:], size)
+data = decoded([lzma1])
+assert len(data) == size, (len(data), size)
+if filter_byte == 1:
+    # A stream without an end marker leaves the last bytes in liblzma's x86 filter: bytes that
+    # no branch instruction reaches, the same as unfiltered.
+    filtered = decoded([{'id': lzma.FILTER_X86}, lzma1])
+    data = filtered + data[len(filtered):]
+position = len(data) - struct.unpack_from('<I', data, 12)[0]
+entries, total = [], 0
 while position < len(data):
-    entry_length, flags, _, _, file_size, stored_size = struct.unpack_from('<HHIIII', data, position)
+    entry_length, flags, _, offset, file_size, stored_size = struct.unpack_from('<HHIIII', data, position)
     name = data[position + 20:position + entry_length].decode('utf-16-le').split('\0')[0]
     if not flags & 1:
-        print(name, 'lzma' if flags & 2 else 'stored', 'smaller' if stored_size < file_size else 'not-smaller')
+        total += file_size
+        entries.append(f"{name} {'lzma' if flags & 2 else 'stored'} {'whole' if stored_size == file_size else 'not-whole'}")
+        open(os.path.join(sys.argv[2], name), 'wb').write(data[offset:offset + stored_size])
     position += entry_length
+print('x86' if filter_byte == 1 else 'no-filter', 'smaller' if len(packed) < total else 'not-smaller')
+print('\n'.join(entries))
 EOF
-)
-expect_eq "the bundle holds the properties, the installer and the uninstaller" "$(cut -d' ' -f1 <<<"$ENTRIES" | sort)" \
-  $'install.properties\ninstaller.exe\nuninstall.exe'
-expect_eq "the installer is LZMA-compressed in the bundle" "$(grep '^installer.exe ' <<<"$ENTRIES")" "installer.exe lzma smaller"
-expect_eq "the uninstaller is LZMA-compressed in the bundle" "$(grep '^uninstall.exe ' <<<"$ENTRIES")" "uninstall.exe lzma smaller"
+}
+# translations <uninstaller> [<langid>]: the LANGIDs (hex) of the uninstaller's translations
+# (RCDATA 1: the pack's size, the LZMA properties, the stream), or that language's blocks.
+translations() {
+  resource "$1" 10 1 "$1.texts" || { echo absent; return; }
+  python3 - "$1.texts" "${@:2}" <<'EOF'
+import lzma, struct, sys
+stored = open(sys.argv[1], 'rb').read()
+size = struct.unpack_from('<I', stored)[0]
+pack = lzma.LZMADecompressor(lzma.FORMAT_ALONE).decompress(stored[4:9] + b'\xff' * 8 + stored[9:])
+assert len(pack) == size and pack[:4] == b'TXT1'
+count = struct.unpack_from('<I', pack, 4)[0]
+if len(sys.argv) > 2:
+    # The blocks of that language: their numbers and bytes.
+    for i in range(count):
+        language, blocks, at = struct.unpack_from('<HHI', pack, 8 + 8 * i)
+        if '%04x' % language == sys.argv[2]:
+            for _ in range(blocks):
+                number, length = struct.unpack_from('<II', pack, at)
+                print(number, pack[at + 8:at + 8 + length].hex())
+                at += 8 + (length + 3) // 4 * 4
+else:
+    print(' '.join('%04x' % struct.unpack_from('<H', pack, 8 + 8 * i)[0] for i in range(count)) or 'none')
+EOF
+}
+expect "empty payload: the bundle is there" unpack_bundle "$T/empty.exe" "$T/bundle"
+ENTRIES=$(unpack_bundle "$T/empty.exe" "$T/bundle")
+expect_eq "the bundle is one stream, x86-filtered, smaller than its files" "$(head -1 <<<"$ENTRIES")" "x86 smaller"
+expect_eq "the bundle holds the properties, the installer and the uninstaller" \
+  "$(tail -n +2 <<<"$ENTRIES" | cut -d' ' -f1 | sort)" $'install.properties\ninstaller.exe\nuninstall.exe'
+expect_eq "the installer is stored whole in the bundle's archive" "$(grep '^installer.exe ' <<<"$ENTRIES")" \
+  "installer.exe stored whole"
+expect_eq "the uninstaller is stored whole in the bundle's archive" "$(grep '^uninstall.exe ' <<<"$ENTRIES")" \
+  "uninstall.exe stored whole"
+expect "every language: the bundle's installer is the installer" cmp -s "$T/bundle/installer.exe" "$BIN_DIR/installer.exe"
+expect "every language: the bundle's uninstaller is the uninstaller" cmp -s "$T/bundle/uninstall.exe" "$BIN_DIR/uninstall.exe"
+expect_eq "the uninstaller's translations: 23 languages" "$(translations "$BIN_DIR/uninstall.exe" | wc -w)" 23
+# --languages: the uninstaller carries the same languages (English is its own string table).
+expect "English only: the bundle unpacks" unpack_bundle "$T/empty-en.exe" "$T/bundle-en"
+expect_eq "English only: the uninstaller has no other language" "$(translations "$T/bundle-en/uninstall.exe")" none
+expect "German and English: written" setup_build "$T/empty-de.exe" --languages de,en \
+  --properties "$(winpath "$SOURCE_DIR/examples/install.properties")"
+expect "German and English: the bundle unpacks" unpack_bundle "$T/empty-de.exe" "$T/bundle-de"
+expect_eq "German and English: the uninstaller speaks German besides English" \
+  "$(translations "$T/bundle-de/uninstall.exe")" 0407
+GERMAN=$(translations "$BIN_DIR/uninstall.exe" 0407)
+expect "the uninstaller has German texts" test -n "$GERMAN"
+expect_eq "German and English: the uninstaller's German texts are its own" \
+  "$(translations "$T/bundle-de/uninstall.exe" 0407)" "$GERMAN"
 
 # --- archives as they are, folders packed in-process, the icon --------------------------
 pack "$T/app.zpk" "$T/app"
@@ -304,6 +377,13 @@ expect "signing: the signed inner programs verify" bash -c "$(declare -f verifie
 expect "signing: built from the signed inner programs" setup_build "$T/inner-signed.exe" --properties "$GOOD_PROPERTIES" \
   --installer "$(winpath "$T/installer-signed.exe")" --uninstaller "$(winpath "$T/uninstall-signed.exe")" \
   3="$(winpath "$T/app")" 5="$(winpath "$T/app.zpk")"
+# --languages leaves a signed uninstaller whole (a rewrite would break its signature).
+expect "signing, English only: built" setup_build "$T/inner-signed-en.exe" --languages en \
+  --properties "$GOOD_PROPERTIES" --installer "$(winpath "$T/installer-signed.exe")" \
+  --uninstaller "$(winpath "$T/uninstall-signed.exe")"
+unpack_bundle "$T/inner-signed-en.exe" "$T/bundle-signed-en" >/dev/null
+expect "signing, English only: the signed uninstaller is carried byte for byte" \
+  cmp "$T/uninstall-signed.exe" "$T/bundle-signed-en/uninstall.exe"
 expect "signing: setup.exe signed" sign "$T/inner-signed.exe" "$T/signed.exe"
 expect "signing: the signature verifies" verifies "$T/signed.exe"
 cp "$T/signed.exe" "$T/changed.exe"

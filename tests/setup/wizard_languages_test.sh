@@ -3,7 +3,8 @@
 # - under de_DE.UTF-8 (Wine takes its user interface language from the locale) the wizard
 #   is German on every page, answered by keyboard, and installs; the log and the Uninstall
 #   key's values are those of an English install; the uninstaller asks in German (No), and
-#   under C.UTF-8 asks in English exactly as before (Yes);
+#   under C.UTF-8 asks in English exactly as before (Yes); the uninstaller of a setup made
+#   with --languages en asks in English under de_DE.UTF-8 too;
 # - under ja_JP.UTF-8 Japanese, under ar_SA.UTF-8 Arabic with the window mirrored (the
 #   buttons run from the right) and the cancel question asked in the same language;
 # - /LANG=fr gives French whatever the environment; /LANG=xx ends with 1639 and an English
@@ -120,6 +121,17 @@ check 'German: No keeps the product' test -f "$INSTALL_DIR/uninstall.info"
 speak_locale C.UTF-8
 uninstall_asks Uninstall 'Do you wish to uninstall Wizard Notes?' en-uninstall y
 wait_until 'English: Yes removes the product' test ! -e "$INSTALL_DIR/uninstall.info"
+
+# --- --languages en: the uninstaller it carries speaks English, under German too ----------
+wine "$BIN_DIR/mksetup.exe" --setup "$(winpath "$WORK/setup-en.exe")" --languages en \
+  --properties "$(winpath "$PRODUCT/install.properties")" "3=$(winpath "$PRODUCT/app")" >"$ARTIFACTS/mksetup-en.log" \
+  2>&1 </dev/null || fail "mksetup --setup --languages en failed: $(nocr <"$ARTIFACTS/mksetup-en.log")"
+speak_locale de_DE.UTF-8
+wine "$PROBE" run-code "\"$(winpath "$WORK/setup-en.exe")\" /S" >/dev/null 2>&1
+check 'English only: installed under German' test -f "$INSTALL_DIR/uninstall.info"
+# The buttons are the system's, in German: Ja.
+uninstall_asks Uninstall 'Do you wish to uninstall Wizard Notes?' en-only-uninstall j
+wait_until 'English only: Yes removes the product' test ! -e "$INSTALL_DIR/uninstall.info"
 
 # --- Japanese and Arabic -----------------------------------------------------------------
 speak_locale ja_JP.UTF-8

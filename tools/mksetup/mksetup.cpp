@@ -11,8 +11,8 @@
 //               [--texts <dll>] <id>=<archive-or-folder> ...
 //
 // The --setup form carries setup.exe's texts in every language of setup-texts.dll (beside
-// mksetup.exe, or --texts), or only in those --languages names (English, which setup.exe
-// holds itself, always): one text pack, LZMA-compressed, in the texts archive.
+// mksetup.exe, or --texts), or only in those --languages names (English always: the texts
+// that setup.exe does not hold itself): one text pack, LZMA-compressed, in the texts archive.
 // The --setup form refuses, with one line and nothing written, properties without
 // productGUID or productName, an identifier outside 1..7, any unreadable input, a license
 // that is neither UTF-8 text nor RTF, an image that is not a BMP or PNG of the wizard's
@@ -48,6 +48,11 @@
 #include "setup/wizard_image.h"
 #include "tools/common/tool_support.h"
 #include "tools/pack/pack_folder.h"
+#include "tools/pack/packed_archive.h"
+
+#include "Alloc.h"
+#include "LzmaDec.h"
+#include "LzmaEnc.h"
 
 namespace {
 
@@ -512,34 +517,34 @@ BOOL CALLBACK collectBlock(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR context) {
   return TRUE;
 }
 
-// The text pack (language/string_table.h) of the string tables in textsModule, in every
-// language but English, or those of wanted (empty: all). Empty when there is none to carry;
-// false when the module cannot be read.
-bool textPack(const std::wstring& textsModule, const std::vector<LANGID>& wanted, std::vector<unsigned char>& pack) {
-  HMODULE module = LoadLibraryExW(textsModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) return false;
+// The string-table block numbers of module.
+std::vector<unsigned> blockNumbers(HMODULE module) {
   std::vector<unsigned> numbers;
   EnumResourceNamesW(module, MAKEINTRESOURCEW(6), collectBlock, reinterpret_cast<LONG_PTR>(&numbers));
+  return numbers;
+}
+
+// A text pack (language/string_table.h) of the known languages, or of English and those of
+// wanted (empty: all), each with the blocks of numbers that find(language, id, block, bytes)
+// gives for the block's first id. Empty when no language has a block.
+template <typename Find>
+Bytes textPackOf(const std::vector<unsigned>& numbers, const std::vector<LANGID>& wanted, Find find) {
   std::vector<std::pair<LANGID, std::vector<TextBlock>>> languages;
   size_t known = 0;
   const Language* table = knownLanguages(known);
   for (size_t i = 0; i < known; ++i) {
     const LANGID id = table[i].id;
-    if (id == kLanguageEnglish) continue;
-    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), id) == wanted.end()) continue;
+    if (id != kLanguageEnglish && !wanted.empty() && std::find(wanted.begin(), wanted.end(), id) == wanted.end()) continue;
     std::vector<TextBlock> blocks;
     for (unsigned number : numbers) {
       const uint8_t* block = nullptr;
       size_t bytes = 0;
-      if (findModuleBlock(module, id, (number - 1) * 16, block, bytes)) {
-        blocks.push_back({number, std::vector<unsigned char>(block, block + bytes)});
-      }
+      if (find(id, (number - 1) * 16, block, bytes)) blocks.push_back({number, Bytes(block, block + bytes)});
     }
     if (!blocks.empty()) languages.emplace_back(id, std::move(blocks));
   }
-  FreeLibrary(module);
-  pack.clear();
-  if (languages.empty()) return true;
+  Bytes pack;
+  if (languages.empty()) return pack;
   appendLe32(pack, kTextPackMagic);
   appendLe32(pack, static_cast<uint32_t>(languages.size()));
   size_t offset = 8 + 8 * languages.size();
@@ -554,10 +559,120 @@ bool textPack(const std::wstring& textsModule, const std::vector<LANGID>& wanted
       appendLe32(pack, block.number);
       appendLe32(pack, static_cast<uint32_t>(block.bytes.size()));
       pack.insert(pack.end(), block.bytes.begin(), block.bytes.end());
-      while (pack.size() % 4 != 0) pack.push_back(0);
+      alignTo32(pack);
     }
   }
+  return pack;
+}
+
+// The text pack of the string tables in textsModule (as textPackOf), with the blocks of
+// English that the base setup.exe lacks (it holds the texts it shows before it reads the
+// pack). False when either module cannot be read.
+bool textPack(const std::wstring& textsModule, const std::wstring& baseModule, const std::vector<LANGID>& wanted,
+              Bytes& pack) {
+  HMODULE module = LoadLibraryExW(textsModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return false;
+  HMODULE base = LoadLibraryExW(baseModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (base == nullptr) {
+    FreeLibrary(module);
+    return false;
+  }
+  pack = textPackOf(blockNumbers(module), wanted,
+                    [module, base](LANGID language, UINT id, const uint8_t*& block, size_t& bytes) {
+                      if (language == kLanguageEnglish && findModuleBlock(base, language, id, block, bytes)) return false;
+                      return findModuleBlock(module, language, id, block, bytes);
+                    });
+  FreeLibrary(base);
+  FreeLibrary(module);
   return true;
+}
+
+// The uninstaller's translations: RCDATA 1, as language/pack_texts.py writes it (the pack's
+// size in 4 bytes, the 5 LZMA properties, the stream with its end marker), under the
+// language windres gives it.
+constexpr WORD kTranslationsId = 1;
+constexpr WORD kTranslationsLanguage = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+// Far above the texts of every language; a larger size is damage.
+constexpr uint32_t kLargestPack = 64u << 20;
+
+// Whether the program file carries a signature (a certificate table in its PE header's
+// data directory), which a rewrite of its resources would break.
+bool isSigned(const std::wstring& path) {
+  Bytes file;
+  if (!readWholeFile(path, file) || file.size() < 0x40) return false;
+  const size_t header = readLe32(file.data() + 0x3C);
+  if (header > file.size() || file.size() - header < 24 + 2) return false;
+  const size_t optional = header + 24;
+  // PE32: the data directory at 96, PE32+: at 112; the certificate table is its fifth entry.
+  const uint16_t magic = readLe16(file.data() + optional);
+  const size_t entry = optional + (magic == 0x20B ? 112 : 96) + 4 * 8;
+  return entry + 8 <= file.size() && readLe32(file.data() + entry + 4) != 0;
+}
+
+// Rewrites the translations of the uninstaller file with only the wanted languages (none of
+// them: it speaks English only, its own string table). An uninstaller without translations,
+// or a signed one, is left as it is. Answers "" or what failed.
+std::wstring restrictTranslations(const std::wstring& uninstaller, const std::vector<LANGID>& wanted) {
+  if (isSigned(uninstaller)) {
+    wprintf(L"mksetup: the uninstaller is signed: it keeps all its languages\n");
+    return L"";
+  }
+  HMODULE module = LoadLibraryExW(uninstaller.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return L"cannot read the uninstaller '" + uninstaller + L"': " + lastErrorText();
+  std::vector<unsigned> numbers = blockNumbers(module);
+  Bytes stored;
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(kTranslationsId), MAKEINTRESOURCEW(10));
+  const uint8_t* bytes = found != nullptr ? static_cast<const uint8_t*>(LockResource(LoadResource(module, found))) : nullptr;
+  if (bytes != nullptr) stored.assign(bytes, bytes + SizeofResource(module, found));
+  FreeLibrary(module);
+  if (bytes == nullptr) return L"";
+
+  Bytes pack;
+  const uint32_t packSize =
+      stored.size() >= 4 ? stored[0] | stored[1] << 8 | stored[2] << 16 | static_cast<uint32_t>(stored[3]) << 24 : 0;
+  if (stored.size() >= 4 + LZMA_PROPS_SIZE && packSize <= kLargestPack) {
+    pack.resize(packSize);
+    SizeT decoded = pack.size(), consumed = stored.size() - 4 - LZMA_PROPS_SIZE;
+    ELzmaStatus status;
+    if (LzmaDecode(pack.data(), &decoded, stored.data() + 4 + LZMA_PROPS_SIZE, &consumed, stored.data() + 4,
+                   LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &g_Alloc) != SZ_OK ||
+        decoded != pack.size())
+      pack.clear();
+  }
+  if (pack.empty()) return L"the uninstaller '" + uninstaller + L"' carries damaged translations";
+  Bytes kept = textPackOf(numbers, wanted, [&pack](LANGID language, UINT id, const uint8_t*& block, size_t& size) {
+    return findPackBlock(pack.data(), pack.size(), language, id, block, size);
+  });
+  // None of them: a pack of no language, rather than no resource (Wine's resource update
+  // does not remove one).
+  if (kept.empty()) {
+    appendLe32(kept, kTextPackMagic);
+    appendLe32(kept, 0);
+  }
+
+  // The same form again: its size, the properties, the stream with its end marker.
+  CLzmaEncProps properties;
+  LzmaEncProps_Init(&properties);
+  properties.level = 9;
+  properties.reduceSize = kept.size();
+  properties.numThreads = 1;
+  Bytes rewritten(4 + LZMA_PROPS_SIZE + kept.size() + kept.size() / 3 + 256);
+  SizeT streamSize = rewritten.size() - 4 - LZMA_PROPS_SIZE, propertySize = LZMA_PROPS_SIZE;
+  if (LzmaEncode(rewritten.data() + 4 + LZMA_PROPS_SIZE, &streamSize, kept.data(), kept.size(), &properties,
+                 rewritten.data() + 4, &propertySize, 1, nullptr, &g_Alloc, &g_BigAlloc) != SZ_OK)
+    return L"cannot compress the uninstaller's translations: out of memory";
+  rewritten.resize(4 + LZMA_PROPS_SIZE + streamSize);
+  for (unsigned i = 0; i < 4; ++i) rewritten[i] = static_cast<unsigned char>(kept.size() >> (8 * i));
+  HANDLE update = BeginUpdateResourceW(uninstaller.c_str(), FALSE);
+  if (update == nullptr ||
+      !UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(kTranslationsId), kTranslationsLanguage,
+                       rewritten.data(), static_cast<DWORD>(rewritten.size())) ||
+      !EndUpdateResourceW(update, FALSE)) {
+    const std::wstring problem = L"cannot rewrite the uninstaller's translations in '" + uninstaller + L"': " + lastErrorText();
+    if (update != nullptr) EndUpdateResourceW(update, TRUE);
+    return problem;
+  }
+  return L"";
 }
 
 bool isReadableFile(const std::wstring& path) {
@@ -649,6 +764,27 @@ bool packInto(const std::wstring& folder, const std::wstring& archive, const Pac
   }
   payload.archivePath = archive;
   return readArchive(payload);
+}
+
+// One of setup.exe's own archives (type SETUP_BUNDLE_TYPE, identifier id): folder as a
+// package archive with its files stored, packed whole as one LZMA stream
+// (setup/setup_bundle.h); what is the folder's description in the listing. False after
+// printing the problem.
+bool packSetupArchive(const std::wstring& folder, const std::wstring& archive, WORD id, PackedContent content,
+                      const std::wstring& what, Payload& payload) {
+  PackOptions storing;
+  storing.compress = false;
+  payload.type = SETUP_BUNDLE_TYPE;
+  payload.id = id;
+  if (!packInto(folder, archive, storing, payload)) return false;
+  std::vector<unsigned char> packed;
+  if (!packArchiveImage(payload.bytes, content, packed)) {
+    fail(L"cannot compress the archive '" + archive + L"': out of memory");
+    return false;
+  }
+  payload.bytes.swap(packed);
+  payload.archivePath = what;
+  return true;
 }
 
 int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
@@ -809,9 +945,6 @@ int setupForm(int argc, wchar_t** argv) {
   // The bundle: installer, uninstaller, properties and the wizard files in one LZMA-
   // compressed archive.
   const std::wstring stage = work.path() + L"\\bundle";
-  Payload bundle;
-  bundle.type = SETUP_BUNDLE_TYPE;
-  bundle.id = kSetupBundleId;
   if (!CreateDirectoryW(stage.c_str(), nullptr) ||
       !CopyFileW(options.installer.c_str(), (stage + L"\\" SETUP_BUNDLE_INSTALLER).c_str(), FALSE) ||
       !CopyFileW(options.uninstaller.c_str(), (stage + L"\\" + uninstallerName).c_str(), FALSE) ||
@@ -819,23 +952,35 @@ int setupForm(int argc, wchar_t** argv) {
     fail(L"cannot stage the bundle in '" + stage + L"': " + lastErrorText());
     return kExitFailed;
   }
+  // With --languages the uninstaller speaks only those, too.
+  if (!languages.empty()) {
+    const std::wstring problem = restrictTranslations(stage + L"\\" + uninstallerName, languages);
+    if (!problem.empty()) {
+      fail(problem);
+      return kExitFailed;
+    }
+  }
   for (const auto& file : wizardFiles) {
     if (!CopyFileW(file.first.c_str(), (stage + L"\\" + file.second).c_str(), FALSE)) {
       fail(L"cannot stage the bundle in '" + stage + L"': " + lastErrorText());
       return kExitFailed;
     }
   }
-  if (!packInto(stage, work.path() + L"\\bundle.zpk", folderPacking, bundle)) return kExitFailed;
-  bundle.archivePath = L"installer, uninstaller, install.properties";
-  for (const auto& file : wizardFiles) bundle.archivePath += std::wstring(L", ") + file.second;
+  std::wstring bundleFiles = L"installer, uninstaller, install.properties";
+  for (const auto& file : wizardFiles) bundleFiles += std::wstring(L", ") + file.second;
+  Payload bundle;
+  if (!packSetupArchive(stage, work.path() + L"\\bundle.zpk", kSetupBundleId, PackedContent::kPrograms, bundleFiles,
+                        bundle))
+    return kExitFailed;
 
   std::vector<Payload> resources = payloads;
   resources.push_back(bundle);
 
-  // The texts: one pack of every carried language but English, in an archive of its own.
+  // The texts: one pack of every carried language and of the English the base lacks, in an
+  // archive of its own.
   std::vector<unsigned char> pack;
-  if (!textPack(options.texts, languages, pack)) {
-    fail(L"cannot read the texts '" + options.texts + L"': " + lastErrorText());
+  if (!textPack(options.texts, options.base, languages, pack)) {
+    fail(L"cannot read the texts '" + options.texts + L"' or the base '" + options.base + L"': " + lastErrorText());
     return kExitFailed;
   }
   if (!pack.empty()) {
@@ -854,10 +999,9 @@ int setupForm(int argc, wchar_t** argv) {
       return kExitFailed;
     }
     Payload texts;
-    texts.type = SETUP_BUNDLE_TYPE;
-    texts.id = kSetupTextsId;
-    if (!packInto(textStage, work.path() + L"\\texts.zpk", folderPacking, texts)) return kExitFailed;
-    texts.archivePath = L"the texts";
+    if (!packSetupArchive(textStage, work.path() + L"\\texts.zpk", kSetupTextsId, PackedContent::kUtf16Text,
+                          L"the texts", texts))
+      return kExitFailed;
     resources.push_back(texts);
   }
   Replacements replacing;

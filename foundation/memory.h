@@ -44,3 +44,22 @@ class HeapBlock {
  private:
   T* block_;
 };
+
+// Owns one object made with new (null allowed); deletes it on destruction or reset.
+template <typename T>
+class HeapObject {
+ public:
+  explicit HeapObject(T* object = nullptr) : object_(object) {}
+  ~HeapObject() { delete object_; }
+  HeapObject(const HeapObject&) = delete;
+  HeapObject& operator=(const HeapObject&) = delete;
+
+  T* get() const { return object_; }
+  void reset(T* object = nullptr) {
+    delete object_;
+    object_ = object;
+  }
+
+ private:
+  T* object_;
+};

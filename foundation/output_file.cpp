@@ -35,6 +35,13 @@ bool directoryExists(const wchar_t* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool realDirectoryExists(const wchar_t* path) {
+  if (path == nullptr) return false;
+  const DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 wchar_t* toForwardSlashes(wchar_t* text) {
   if (text == nullptr) return nullptr;
   for (; *text != L'\0'; ++text) {

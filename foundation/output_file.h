@@ -36,6 +36,9 @@ bool fileExists(const wchar_t* path);
 // In: path (null allowed). Returns true when GetFileAttributesW succeeds for path and the
 // FILE_ATTRIBUTE_DIRECTORY bit is set; false otherwise, and for null.
 bool directoryExists(const wchar_t* path);
+// The same, and path is no link to a folder (FILE_ATTRIBUTE_REPARSE_POINT clear): a folder
+// the product may have made, not one a link leads to.
+bool realDirectoryExists(const wchar_t* path);
 
 // Replaces every backslash by a forward slash in place; answers the terminator's position.
 wchar_t* toForwardSlashes(wchar_t* text);

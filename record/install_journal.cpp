@@ -5,6 +5,7 @@
 
 #include "foundation/entry_name.h"
 #include "foundation/memory.h"
+#include "foundation/output_file.h"
 #include "foundation/private_folder.h"
 #include "foundation/set_aside.h"
 #include "foundation/sorted_string_list.h"
@@ -428,12 +429,7 @@ void JournalPlan::rollBack(const wchar_t* journalPath, JournalReport* sink) cons
   // (they were made shallowest first), each only when it is empty.
   for (uint32_t i = folders_.count(); i-- > 0;) {
     const wchar_t* folder = folders_.at(i);
-    const DWORD attributes = GetFileAttributesW(folder);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      continue;
-    }
-    if (RemoveDirectoryW(folder)) report(sink, L"removed folder", folder);
+    if (realDirectoryExists(folder) && RemoveDirectoryW(folder)) report(sink, L"removed folder", folder);
   }
 }
 

@@ -188,32 +188,29 @@ SetupSession::SetupSession(const SetupOptions& options, SetupLog& log, const Set
   bundle_.size = 0;
   selfPath_[0] = L'\0';
   failure_[0] = L'\0';
-  programs_ = nullptr;
 }
 
-SetupSession::~SetupSession() { delete programs_; }
-
 uint32_t SetupSession::findPrograms(const wchar_t* installDir) {
-  if (programs_ == nullptr) programs_ = new RunningPrograms();
-  if (programs_ == nullptr) return 0;
+  if (programs_.get() == nullptr) programs_.reset(new RunningPrograms());
+  if (programs_.get() == nullptr) return 0;
   ProgramsLog report(log_);
-  const uint32_t found = programs_->find(installDir, &report);
+  const uint32_t found = programs_.get()->find(installDir, &report);
   log_.format(L"programs in use in \"%s\": %u", installDir, found);
   return found;
 }
 
 uint32_t SetupSession::closePrograms() {
-  if (programs_ == nullptr || programs_->count() == 0) return 0;
+  if (programs_.get() == nullptr || programs_.get()->count() == 0) return 0;
   ProgramsLog report(log_);
-  const uint32_t left = programs_->close(RunningPrograms::kCloseWaitMilliseconds, &report);
+  const uint32_t left = programs_.get()->close(RunningPrograms::kCloseWaitMilliseconds, &report);
   log_.format(L"programs in use after closing: %u", left);
   return left;
 }
 
 void SetupSession::startProgramsAgain() {
-  if (programs_ == nullptr || options_.elevatedRelaunch) return;
-  for (uint32_t i = 0; i < programs_->closedCount(); ++i) {
-    const RunningProgram& program = programs_->closedAt(i);
+  if (programs_.get() == nullptr || options_.elevatedRelaunch) return;
+  for (uint32_t i = 0; i < programs_.get()->closedCount(); ++i) {
+    const RunningProgram& program = programs_.get()->closedAt(i);
     if (!fileExists(program.image)) {
       log_.format(L"not started again: %s (no longer there)", program.image);
       continue;
@@ -226,7 +223,7 @@ void SetupSession::startProgramsAgain() {
     const bool started = startWithOwnRights(program.image, folder);
     log_.format(started ? L"started again: %s" : L"could not start again: %s", program.image);
   }
-  programs_->forgetClosed();
+  programs_.get()->forgetClosed();
 }
 
 uint32_t SetupSession::setAsideFiles(const wchar_t* installDir, bool remove, uint32_t* files) {

@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <wchar.h>
 
+#include "foundation/memory.h"
 #include "setup/setup_bundle.h"
 #include "setup/setup_log.h"
 #include "setup/setup_options.h"
@@ -56,7 +57,6 @@ class SetupSession {
  public:
   // options, log and texts are borrowed and must outlive the session. Nothing is read yet.
   SetupSession(const SetupOptions& options, SetupLog& log, const SetupTexts& texts);
-  ~SetupSession();
   SetupSession(const SetupSession&) = delete;
   SetupSession& operator=(const SetupSession&) = delete;
 
@@ -111,7 +111,7 @@ class SetupSession {
   // still there, with the person's own rights, logs each and forgets them; an elevated
   // relaunch never does (its parent does).
   uint32_t findPrograms(const wchar_t* installDir);
-  const RunningPrograms* programs() const { return programs_; }
+  const RunningPrograms* programs() const { return programs_.get(); }
   uint32_t closePrograms();
   void startProgramsAgain();
   // One plain line: why the last install (or open) failed and where the details (log) are.
@@ -134,7 +134,7 @@ class SetupSession {
   SetupProduct product_;
   HeapBlock<uint8_t> bundleImage_;  // the decoded bundle, which bundle_ views
   ArchiveView bundle_;
-  RunningPrograms* programs_;
+  HeapObject<RunningPrograms> programs_;
   wchar_t selfPath_[260];
   wchar_t failure_[520];
 };

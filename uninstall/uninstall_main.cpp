@@ -111,42 +111,6 @@ void executablePath(wchar_t* path) {
   path[units] = L'\0';
 }
 
-// Owns the record that uninstallMain creates on the heap for one run.
-class RecordOwner {
- public:
-  explicit RecordOwner(UninstallRecord* record) : record_(record) {}
-  ~RecordOwner() { reset(); }
-  RecordOwner(const RecordOwner&) = delete;
-  RecordOwner& operator=(const RecordOwner&) = delete;
-
-  UninstallRecord* get() const { return record_; }
-  void reset() {
-    delete record_;
-    record_ = nullptr;
-  }
-
- private:
-  UninstallRecord* record_;
-};
-
-// Owns the finder of running programs for one run.
-class ProgramsOwner {
- public:
-  explicit ProgramsOwner(RunningPrograms* programs) : programs_(programs) {}
-  ~ProgramsOwner() { reset(); }
-  ProgramsOwner(const ProgramsOwner&) = delete;
-  ProgramsOwner& operator=(const ProgramsOwner&) = delete;
-
-  RunningPrograms* get() const { return programs_; }
-  void reset() {
-    delete programs_;
-    programs_ = nullptr;
-  }
-
- private:
-  RunningPrograms* programs_;
-};
-
 // count items (itemAt(i)), one per line, indented, into list (kMessageUnits, cut to fit).
 template <typename ItemAt>
 void listLines(wchar_t (&list)[kMessageUnits], uint32_t count, ItemAt itemAt) {
@@ -437,7 +401,7 @@ int runRemoval(const UninstallCommand& command) {
   PathRemoveFileSpecW(ownFolder);
   SetCurrentDirectoryW(ownFolder);
 
-  RecordOwner record(new UninstallRecord(command.directory));
+  HeapObject<UninstallRecord> record(new UninstallRecord(command.directory));
   if (record.get() == nullptr || !record.get()->load()) {
     record.reset();
     if (!command.silent) showMissingRecord(command.directory);
@@ -451,7 +415,7 @@ int runRemoval(const UninstallCommand& command) {
     parentImage[0] = L'\0';
   // The programs that hold the product's files, but never this chain's own processes: the
   // first one waits in the install folder when its executable could not be moved away.
-  ProgramsOwner programs(new RunningPrograms());
+  HeapObject<RunningPrograms> programs(new RunningPrograms());
   if (programs.get() != nullptr) {
     programs.get()->spare(parentImage);
     programs.get()->find(record.get()->installDir(), nullptr);

@@ -219,26 +219,16 @@ void UninstallRecord::scheduleFoldersForRestart() {
   }
   for (uint32_t i = 0; i < foldersIfEmpty_.count(); ++i) {
     const wchar_t* folder = foldersIfEmpty_.at(i);
-    const DWORD attributes = GetFileAttributesW(folder);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      continue;
-    }
-    if (holdsOnlyScheduled(folder)) scheduleForRestart(folder);
+    if (realDirectoryExists(folder) && holdsOnlyScheduled(folder)) scheduleForRestart(folder);
   }
 }
 
 void UninstallRecord::removeFoldersIfEmpty() {
   for (uint32_t i = 0; i < foldersIfEmpty_.count(); ++i) {
     const wchar_t* folder = foldersIfEmpty_.at(i);
-    DWORD attributes = GetFileAttributesW(folder);
     // A link to a folder is not what the installer made; PathIsDirectoryEmptyW would look
     // at its target.
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      continue;
-    }
-    if (PathIsDirectoryEmptyW(folder)) RemoveDirectoryW(folder);
+    if (realDirectoryExists(folder) && PathIsDirectoryEmptyW(folder)) RemoveDirectoryW(folder);
   }
 }
 

@@ -4,14 +4,19 @@
 
 namespace {
 
-// PACKAGE_THREADS as 1..8, or 0 when it is unset or holds anything else.
+// PACKAGE_THREADS as 1..kMaxWorkerThreads, or 0 when it is unset or holds anything else.
 uint32_t threadsFromEnvironment() {
   wchar_t value[4];
   DWORD length = GetEnvironmentVariableW(L"PACKAGE_THREADS", value, 4);
-  // One digit only: longer values (or one that does not fit, where the call answers the
-  // size it needs) are not a count from 1 to 8.
-  if (length != 1 || value[0] < L'1' || value[0] > L'0' + kMaxWorkerThreads) return 0;
-  return static_cast<uint32_t>(value[0] - L'0');
+  // One or two digits, the first not 0: longer values (or one that does not fit, where the
+  // call answers the size it needs) are not a count in range.
+  if (length < 1 || length > 2 || value[0] < L'1' || value[0] > L'9') return 0;
+  uint32_t count = static_cast<uint32_t>(value[0] - L'0');
+  if (length == 2) {
+    if (value[1] < L'0' || value[1] > L'9') return 0;
+    count = count * 10 + static_cast<uint32_t>(value[1] - L'0');
+  }
+  return count <= kMaxWorkerThreads ? count : 0;
 }
 
 }  // namespace

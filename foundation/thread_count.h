@@ -2,12 +2,13 @@
 #pragma once
 #include <stdint.h>
 
-// The most worker threads any parallel step uses.
-constexpr uint32_t kMaxWorkerThreads = 8;
+// The most worker threads any parallel step uses: as many processors as the affinity mask of
+// a 32-bit process can name.
+constexpr uint32_t kMaxWorkerThreads = 32;
 
 // Answers the number of processors in the process affinity mask (GetProcessAffinityMask),
-// at most 8 and at least 1 (also when the call fails). When the environment variable
-// PACKAGE_THREADS holds a whole number from 1 to 8, that number is answered instead: a
-// benchmark knob (./run bench --threads N), not a setting for users. Any other value of
-// it is ignored.
+// at most kMaxWorkerThreads and at least 1 (also when the call fails). When the environment
+// variable PACKAGE_THREADS holds a whole number from 1 to kMaxWorkerThreads, written without
+// a leading zero, that number is answered instead: a benchmark knob (./run bench --threads
+// N), not a setting for users. Any other value of it is ignored.
 uint32_t workerThreadCount();

@@ -274,7 +274,10 @@ int ExtractionRun::runAhead(uint32_t threads) {
   bool waiting = false;
   int result = kExtractOk;
   for (;;) {
-    while (!waiting && position < size_ && work.hasRoom()) {
+    // The walk goes on ahead while the entry to report next is still being unpacked (the
+    // time this thread would otherwise wait) and while fewer files wait for a worker than
+    // there are workers, so that none runs dry and the largest waiting file can go first.
+    while (!waiting && position < size_ && work.hasRoom() && (!work.oldestReady() || work.unstarted() < threads)) {
       Entry& slot = slots_[read % kLookahead];
       slot.position = position;
       slot.number = read + 1;

@@ -28,8 +28,9 @@
 
 class ExtractionRun : public OrderedJobRunner {
  public:
-  // Entries the walk reads ahead of the one it reports, at most.
-  static constexpr uint32_t kLookahead = 512;
+  // Entries the walk reads ahead of the one it reports, at most: enough that the workers go
+  // on with the files after one that takes long (about 90 bytes each while the run lasts).
+  static constexpr uint32_t kLookahead = 8192;
   // Bytes that the files being unpacked hold together (decoder tables and dictionaries);
   // one larger file runs alone.
   static constexpr size_t kMemoryBudget = 72u << 20;

@@ -67,7 +67,7 @@ class PackageBuilder : public DirectoryVisitor {
   // When on, a file whose compressed form is not smaller than the file is stored
   // uncompressed (storedSize = fileSize) instead.
   void setStoreIncompressible(bool storeIncompressible) { storeIncompressible_ = storeIncompressible; }
-  // Worker threads of writeQueued, 1 to 8 (others are taken as 1). The archive's bytes do
+  // Worker threads of writeQueued, 1 to kMaxWorkerThreads (others are taken as 1). The archive's bytes do
   // not depend on it.
   void setThreadCount(uint32_t threads) { threads_ = threads >= 1 && threads <= kMaxWorkerThreads ? threads : 1; }
   uint32_t threadCount() const { return threads_; }

@@ -32,26 +32,26 @@ class ThreadCountTest : public ::testing::Test {
   DWORD_PTR affinity_ = 0;
 };
 
-TEST_F(ThreadCountTest, FollowsTheAffinityMaskCappedAtEight) {
+TEST_F(ThreadCountTest, FollowsTheAffinityMaskCappedAtThirtyTwo) {
   uint32_t processors = processorsInMask();
   ASSERT_GT(processors, 0u);
-  EXPECT_EQ(workerThreadCount(), processors < 8 ? processors : 8);
+  EXPECT_EQ(workerThreadCount(), processors < 32 ? processors : 32);
   // One processor in the mask (as `start /affinity 1` leaves it): one worker.
   ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), 1));
   EXPECT_EQ(workerThreadCount(), 1u);
 }
 
-TEST_F(ThreadCountTest, EnvironmentOverridesOnlyWithOneToEight) {
+TEST_F(ThreadCountTest, EnvironmentOverridesOnlyWithOneToThirtyTwo) {
   ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), 1));
   struct Case {
     const wchar_t* value;
     uint32_t expected;
   };
   const Case kCases[] = {
-      {L"1", 1}, {L"3", 3}, {L"8", 8},
-      // Not a count from 1 to 8: the affinity mask (one processor) decides.
-      {L"0", 1}, {L"9", 1}, {L"16", 1}, {L"08", 1}, {L"", 1}, {L"x", 1}, {L" 4", 1}, {L"4 ", 1},
-      {L"-2", 1}, {L"123456789", 1},
+      {L"1", 1}, {L"3", 3}, {L"8", 8}, {L"9", 9}, {L"16", 16}, {L"32", 32},
+      // Not a count from 1 to 32: the affinity mask (one processor) decides.
+      {L"0", 1}, {L"33", 1}, {L"99", 1}, {L"100", 1}, {L"08", 1}, {L"1x", 1}, {L"", 1}, {L"x", 1}, {L" 4", 1},
+      {L"4 ", 1}, {L"-2", 1}, {L"123456789", 1},
   };
   for (const Case& c : kCases) {
     SetEnvironmentVariableW(L"PACKAGE_THREADS", c.value);

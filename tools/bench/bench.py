@@ -1336,8 +1336,8 @@ def main():
     ap.add_argument("--verify-all", action="store_true", help="compare every installed tree, not only "
                     "the warm-up's and the last run's")
     ap.add_argument("--keep", action="store_true", help="keep the last installed trees")
-    ap.add_argument("--threads", type=int, default=0, help="worker threads of mkpackage and the installer, 1 to 8 "
-                    "(sets PACKAGE_THREADS for them; default: their own choice, the processors up to 8)")
+    ap.add_argument("--threads", type=int, default=0, help="worker threads of mkpackage and the installer, 1 to 32 "
+                    "(sets PACKAGE_THREADS for them; default: their own choice, the processors up to 32)")
     ap.add_argument("--no-one-core", action="store_true", help="skip the one-core rows (installer and NSIS "
                     "under taskset on one processor)")
     ap.add_argument("--large-mib", type=int, default=1024, help="size of the large-file payload's one file in "
@@ -1348,8 +1348,8 @@ def main():
     a = ap.parse_args()
     if a.runs < 1 or a.build_runs < 1 or a.size < 1:
         ap.error("--runs, --build-runs and --size must be at least 1")
-    if a.threads and not 1 <= a.threads <= 8:
-        ap.error("--threads must be from 1 to 8")
+    if a.threads and not 1 <= a.threads <= 32:
+        ap.error("--threads must be from 1 to 32")
     if a.small_mib < 0:
         ap.error("--small-mib must be 0 (no row) or more")
     if a.small_files < 0:

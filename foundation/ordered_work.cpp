@@ -112,19 +112,6 @@ uint32_t OrderedWork::submitDone() {
   return number;
 }
 
-bool OrderedWork::oldestReady() {
-  if (oldest_ == next_) return false;
-  Locked locked(lock_);
-  const uint32_t state = job(oldest_).state;
-  return threadCount_ == 0 || (state != kWaiting && state != kRunning);
-}
-
-uint32_t OrderedWork::unstarted() {
-  if (jobs_ == nullptr) return 0;
-  Locked locked(lock_);
-  return waiting_;
-}
-
 bool OrderedWork::takeOldest() {
   if (oldest_ == next_) return false;
   Job& taken = job(oldest_);

@@ -47,11 +47,6 @@ class OrderedWork {
   bool hasRoom() const { return next_ - oldest_ < capacity_; }
   // Jobs submitted and not yet taken.
   uint32_t outstanding() const { return next_ - oldest_; }
-  // Whether takeOldest would answer at once: the oldest job not yet taken has run, was
-  // cancelled, or runs on the calling thread (no threads). False when nothing is outstanding.
-  bool oldestReady();
-  // Jobs submitted that no worker has started yet (cancelled ones not counted).
-  uint32_t unstarted();
 
   // Submits the next job (only with room) and answers its number: 0, 1, 2, ... bytes: what
   // it holds while it runs. The first job in submission order that has not run yet starts

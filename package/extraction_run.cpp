@@ -274,10 +274,10 @@ int ExtractionRun::runAhead(uint32_t threads) {
   bool waiting = false;
   int result = kExtractOk;
   for (;;) {
-    // The walk goes on ahead while the entry to report next is still being unpacked (the
-    // time this thread would otherwise wait) and while fewer files wait for a worker than
-    // there are workers, so that none runs dry and the largest waiting file can go first.
-    while (!waiting && position < size_ && work.hasRoom() && (!work.oldestReady() || work.unstarted() < threads)) {
+    // The walk reads ahead as far as the window allows before it reports: the sooner a file
+    // that takes long is found, the sooner a worker starts it, and the reporting has the time
+    // until that file is done.
+    while (!waiting && position < size_ && work.hasRoom()) {
       Entry& slot = slots_[read % kLookahead];
       slot.position = position;
       slot.number = read + 1;

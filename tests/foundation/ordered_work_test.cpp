@@ -122,39 +122,6 @@ TEST(OrderedWork, TheJobTheCallerTakesNextStartsFirstWhenItWaits) {
   EXPECT_EQ(runner.runOrder, (std::vector<uint32_t>{0, 1, 2}));
 }
 
-TEST(OrderedWork, TellsWhetherTheOldestJobIsReadyAndHowManyWaitForAWorker) {
-  RecordingRunner runner(4);
-  OrderedWork work;
-  ASSERT_EQ(work.start(runner, 1, 4, 1000), OrderedWork::kOk);
-  EXPECT_FALSE(work.oldestReady());  // nothing outstanding
-  EXPECT_EQ(work.unstarted(), 0u);
-  ResetEvent(runner.release[0]);
-  work.submit(1, 0);
-  ASSERT_EQ(WaitForSingleObject(runner.started[0], 60000), WAIT_OBJECT_0);
-  work.submit(1, 0);
-  work.submitDone();
-  // The one worker holds job 0; job 1 waits for it, job 2 needs no run.
-  EXPECT_FALSE(work.oldestReady());
-  EXPECT_EQ(work.unstarted(), 1u);
-  SetEvent(runner.release[0]);
-  EXPECT_TRUE(work.takeOldest());
-  EXPECT_TRUE(work.takeOldest());
-  EXPECT_EQ(work.unstarted(), 0u);
-  EXPECT_TRUE(work.oldestReady());  // job 2, counted as run at once
-  EXPECT_TRUE(work.takeOldest());
-  EXPECT_FALSE(work.oldestReady());
-
-  // Without threads a job runs inside takeOldest: it is always ready to be taken.
-  RecordingRunner inlineRunner(2);
-  OrderedWork inlineWork;
-  ASSERT_EQ(inlineWork.start(inlineRunner, 0, 2, 1000), OrderedWork::kOk);
-  inlineWork.submit(1, 0);
-  EXPECT_TRUE(inlineWork.oldestReady());
-  EXPECT_EQ(inlineWork.unstarted(), 1u);
-  EXPECT_TRUE(inlineWork.takeOldest());
-  EXPECT_EQ(inlineRunner.runCount[0], 1);
-}
-
 TEST(OrderedWork, RunningJobsStayWithinTheBudgetAndALargerJobRunsAlone) {
   // Job 0 (60 bytes) blocks. Job 1 (40) fits beside it; job 2 (30) does not and must wait
   // for job 0, although a worker is free. Job 3 (500) exceeds the budget and runs only when

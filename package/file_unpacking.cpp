@@ -82,11 +82,63 @@ void verifyTargetByPath(const DirectoryEntry& entry, const wchar_t* target, File
   }
 }
 
+// The checksum of a file written through a handle, read through a mapping of that handle in
+// views of kPieceBytes (one view up to kWholeViewLimit), as far as the file has been written:
+// a file written in pieces can be checked piece by piece while the next ones are written.
+class MappedCheck {
+ public:
+  static constexpr int kChecking = 0;
+  static constexpr int kNoView = 1;   // a mapping or a view could not be had
+  static constexpr int kFaulted = 2;  // the memory of a view faulted
+
+  MappedCheck(HANDLE file, uint32_t fileSize)
+      : file_(file), fileSize_(fileSize), checked_(0), checksum_(fileSize), failure_(kChecking) {}
+  MappedCheck(const MappedCheck&) = delete;
+  MappedCheck& operator=(const MappedCheck&) = delete;
+
+  // Reads the file's bytes from where the last call ended up to end (fileSize, or a multiple
+  // of kPieceBytes below it, all written by now) into the checksum. Does nothing once a call
+  // has failed.
+  void checkUpTo(uint32_t end) {
+    if (failure_ != kChecking || checked_ >= end) return;
+    // A mapping of the file as long as it is now, which holds end.
+    KernelHandle mapping(CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping.valid()) {
+      failure_ = kNoView;
+      return;
+    }
+    const uint32_t step = fileSize_ <= kWholeViewLimit ? fileSize_ : kPieceBytes;
+    while (checked_ < end) {
+      const uint32_t length = smaller(step, end - checked_);
+      ViewHandle piece(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, checked_, length));
+      if (!piece.valid()) {
+        failure_ = kNoView;
+        return;
+      }
+      if (!guardedChecksum(piece.get(), length, checksum_, checksum_)) {
+        failure_ = kFaulted;
+        return;
+      }
+      checked_ += length;
+    }
+  }
+  int failure() const { return failure_; }
+  uint32_t checksum() const { return checksum_; }
+
+ private:
+  HANDLE file_;
+  uint32_t fileSize_;
+  uint32_t checked_;  // bytes from the file's start in checksum_
+  uint32_t checksum_;
+  int failure_;
+};
+
 // The verification of a file written through file: its size from the handle, its checksum
-// over a mapping of the same handle; or, when the whole file is mapped already as view (its
-// mapping was created with the file's size, which sets the size of the new file), the
-// checksum over view.
-void verifyThroughHandle(HANDLE file, const DirectoryEntry& entry, const uint8_t* view, FileOutcome& outcome) {
+// over a mapping of the same handle (continuing checked, when given, where it left off); or,
+// when the whole file is mapped already as view (its mapping was created with the file's
+// size, which sets the size of the new file), the checksum over view.
+void verifyThroughHandle(HANDLE file, const DirectoryEntry& entry, const uint8_t* view, MappedCheck* checked,
+                         FileOutcome& outcome) {
   LARGE_INTEGER size;
   // Under Wine the size query is one more round trip to the server for a handle that has
   // not been written through: skipped where the mapping fixed the size.
@@ -102,25 +154,18 @@ void verifyThroughHandle(HANDLE file, const DirectoryEntry& entry, const uint8_t
     }
   } else if (entry.fileSize > 0) {
     // An empty file cannot be mapped; the checksum of no bytes is 0.
-    KernelHandle mapping(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping.valid()) {
+    MappedCheck own(file, entry.fileSize);
+    MappedCheck& check = checked != nullptr ? *checked : own;
+    check.checkUpTo(entry.fileSize);
+    if (check.failure() == MappedCheck::kNoView) {
       reportNoView(outcome);
       return;
     }
-    const uint32_t step = entry.fileSize <= kWholeViewLimit ? entry.fileSize : kPieceBytes;
-    for (uint32_t offset = 0; offset < entry.fileSize;) {
-      const uint32_t length = smaller(step, entry.fileSize - offset);
-      ViewHandle piece(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, offset, length));
-      if (!piece.valid()) {
-        reportNoView(outcome);
-        return;
-      }
-      if (!guardedChecksum(piece.get(), length, checksum, checksum)) {
-        report(outcome, kErrorWritingFormat, kExtractWriteFailed);
-        return;
-      }
-      offset += length;
+    if (check.failure() == MappedCheck::kFaulted) {
+      report(outcome, kErrorWritingFormat, kExtractWriteFailed);
+      return;
     }
+    checksum = check.checksum();
   }
   if (checksum != entry.checksum) report(outcome, kChecksumMismatchFormat, kExtractChecksumMismatch);
 }
@@ -132,9 +177,117 @@ void failDecoding(HANDLE file, const DirectoryEntry& entry, FileOutcome& outcome
   if (deleteThroughHandle(file)) {
     report(outcome, kErrorWritingFormat, kExtractWriteFailed);
   } else {
-    verifyThroughHandle(file, entry, nullptr, outcome);
+    verifyThroughHandle(file, entry, nullptr, nullptr, outcome);
   }
 }
+
+// Writes a file decoded in pieces on a thread of its own, and checks each piece of kPieceBytes
+// through the file's mapping once it is written, while the decoder goes on with the next
+// ones. The decoder decodes into a ring (its dictionary) and hands each decoded stretch
+// over; before it decodes over a stretch of the ring, it waits until that stretch has been
+// written.
+class PieceWriter {
+ public:
+  PieceWriter(HANDLE file, MappedCheck& check)
+      : file_(file), check_(check), ring_(nullptr), ringSize_(0), handed_(0), written_(0), ended_(false),
+        abandoned_(false), failed_(false) {
+    InitializeCriticalSection(&lock_);
+    InitializeConditionVariable(&changed_);
+  }
+  ~PieceWriter() {
+    finish(true);
+    DeleteCriticalSection(&lock_);
+  }
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+
+  // Starts the thread that writes from ring (ringSize bytes); false when it cannot be had
+  // (the decoder then writes itself).
+  bool start(const uint8_t* ring, uint32_t ringSize) {
+    ring_ = ring;
+    ringSize_ = ringSize;
+    thread_.reset(
+        CreateThread(nullptr, kWriterStackReserve, threadMain, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    return thread_.valid();
+  }
+  // Waits until length bytes after those handed over may be decoded into the ring; false
+  // once a write has failed.
+  bool waitForRoom(uint32_t length) {
+    EnterCriticalSection(&lock_);
+    while (!failed_ && static_cast<uint64_t>(written_) + ringSize_ < static_cast<uint64_t>(handed_) + length)
+      SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+    const bool room = !failed_;
+    LeaveCriticalSection(&lock_);
+    return room;
+  }
+  // The next length bytes of the ring, after those handed over before, are decoded.
+  void handOver(uint32_t length) {
+    EnterCriticalSection(&lock_);
+    handed_ += length;
+    WakeAllConditionVariable(&changed_);
+    LeaveCriticalSection(&lock_);
+  }
+  // Nothing more comes: waits until the thread has written what was handed over (or, when
+  // abandoning, until it stops at once) and ends it. Answers whether everything handed over
+  // was written in full.
+  bool finish(bool abandon) {
+    if (!thread_.valid()) return true;
+    EnterCriticalSection(&lock_);
+    ended_ = true;
+    abandoned_ = abandon;
+    WakeAllConditionVariable(&changed_);
+    LeaveCriticalSection(&lock_);
+    WaitForSingleObject(thread_.get(), INFINITE);
+    thread_.reset();
+    return !failed_ && written_ == handed_;
+  }
+
+ private:
+  // Reserved, not committed: the thread writes and checksums, nothing deeper.
+  static constexpr SIZE_T kWriterStackReserve = 64 * 1024;
+
+  static DWORD WINAPI threadMain(void* self) {
+    static_cast<PieceWriter*>(self)->writeLoop();
+    return 0;
+  }
+  void writeLoop() {
+    EnterCriticalSection(&lock_);
+    for (;;) {
+      while (written_ == handed_ && !ended_) SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+      if (abandoned_ || written_ == handed_) break;
+      const uint32_t at = written_ % ringSize_;
+      const uint32_t length = smaller(smaller(handed_ - written_, ringSize_ - at), kPieceBytes);
+      const uint32_t end = written_ + length;
+      LeaveCriticalSection(&lock_);
+      DWORD done = 0;
+      const bool ok = WriteFile(file_, ring_ + at, length, &done, nullptr) && done == length;
+      // The whole pieces written so far; the caller checks the rest once all is written.
+      if (ok) check_.checkUpTo(end - end % kPieceBytes);
+      EnterCriticalSection(&lock_);
+      if (!ok) {
+        failed_ = true;
+        WakeAllConditionVariable(&changed_);
+        break;
+      }
+      written_ = end;
+      WakeAllConditionVariable(&changed_);
+    }
+    LeaveCriticalSection(&lock_);
+  }
+
+  HANDLE file_;
+  MappedCheck& check_;
+  const uint8_t* ring_;
+  uint32_t ringSize_;
+  KernelHandle thread_;
+  CRITICAL_SECTION lock_;
+  CONDITION_VARIABLE changed_;
+  uint32_t handed_;   // bytes of the file decoded into the ring
+  uint32_t written_;  // bytes of the file written
+  bool ended_;
+  bool abandoned_;
+  bool failed_;
+};
 
 // The decoders' tables come straight from the platform's pages, not from the process heap:
 // allocated and freed for every compressed file, on several threads at once, in the heap they
@@ -191,9 +344,15 @@ class Decoder {
     return !ran ? kFaulted : complete ? kDone : kShort;
   }
 
-  // Decodes size bytes into the dictionary and writes them to file piece by piece. A write
-  // that comes up short ends the writing; the verification then finds the short file.
-  int decodeToFile(HANDLE file, uint32_t size, const uint8_t* stream, uint32_t streamLength, const OrderedWork* work) {
+  // The dictionary of a file decoded in pieces (after prepare).
+  const uint8_t* dictionary() const { return dictionary_.get(); }
+  uint32_t dictionarySize() const { return dictionarySize_; }
+
+  // Decodes size bytes into the dictionary and writes them to file piece by piece, or hands
+  // them to writer (may be null), which writes them. A write that comes up short ends the
+  // writing; the verification then finds the short file.
+  int decodeToFile(HANDLE file, uint32_t size, const uint8_t* stream, uint32_t streamLength, const OrderedWork* work,
+                   PieceWriter* writer) {
     state_.dic = dictionary_.get();
     state_.dicBufSize = dictionarySize_;
     LzmaDec_Init(&state_);
@@ -206,6 +365,7 @@ class Decoder {
       if (state_.dicPos == state_.dicBufSize) state_.dicPos = 0;
       const SizeT start = state_.dicPos;
       const SizeT limit = start + smaller(smaller(left, kPieceBytes), static_cast<uint32_t>(state_.dicBufSize - start));
+      if (writer != nullptr && !writer->waitForRoom(static_cast<uint32_t>(limit - start))) break;
       SizeT consumed = streamLength;
       SRes result = SZ_ERROR_DATA;
       auto decode = [&]() {
@@ -220,8 +380,12 @@ class Decoder {
       streamLength -= static_cast<uint32_t>(consumed);
       const uint32_t produced = static_cast<uint32_t>(state_.dicPos - start);
       DWORD written = 0;
-      if (produced > 0 && (!WriteFile(file, state_.dic + start, produced, &written, nullptr) || written != produced))
+      if (writer != nullptr) {
+        writer->handOver(produced);
+      } else if (produced > 0 &&
+                 (!WriteFile(file, state_.dic + start, produced, &written, nullptr) || written != produced)) {
         break;
+      }
       left -= produced;
       if (left > 0 && (result != SZ_OK || produced == 0)) {
         outcome = kShort;
@@ -293,7 +457,7 @@ void decodeIntoMapping(HANDLE file, Decoder& decoder, const DirectoryEntry& entr
     return;
   }
   outcome.written = true;
-  verifyThroughHandle(file, entry, view.get(), outcome);
+  verifyThroughHandle(file, entry, view.get(), nullptr, outcome);
 }
 
 // Where a small file goes in a scratch block: the decoder's tables at its start, the content
@@ -459,15 +623,24 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
     if (small) {
       verifyByReading(file.get(), entry, layout.content, outcome);
     } else {
-      verifyThroughHandle(file.get(), entry, nullptr, outcome);
+      verifyThroughHandle(file.get(), entry, nullptr, nullptr, outcome);
     }
   } else if (small) {
     decodeIntoScratch(file.get(), entry, stored, layout, outcome);
   } else if (entry.fileSize <= kWholeViewLimit) {
     decodeIntoMapping(file.get(), decoder, entry, stored, outcome);
   } else {
-    const int decodedPieces = decoder.decodeToFile(file.get(), entry.fileSize, stored + kLzmaPropertySize,
-                                                   entry.storedSize - kLzmaPropertySize, work);
+    // Beside the other workers (work given), the writes and the check of the written pieces
+    // run on a thread of their own while the decoding goes on: a file this large is the one
+    // the others wait for.
+    MappedCheck check(file.get(), entry.fileSize);
+    PieceWriter writer(file.get(), check);
+    const bool piecesBeside = work != nullptr && writer.start(decoder.dictionary(), decoder.dictionarySize());
+    const int decodedPieces =
+        decoder.decodeToFile(file.get(), entry.fileSize, stored + kLzmaPropertySize,
+                             entry.storedSize - kLzmaPropertySize, work, piecesBeside ? &writer : nullptr);
+    const bool allWritten =
+        writer.finish(decodedPieces == Decoder::kStopped || decodedPieces == Decoder::kFaulted) && piecesBeside;
     if (decodedPieces == Decoder::kStopped) {
       deleteThroughHandle(file.get());
     } else if (decodedPieces == Decoder::kFaulted) {
@@ -477,7 +650,9 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
       failDecoding(file.get(), entry, outcome);
     } else {
       outcome.written = true;
-      verifyThroughHandle(file.get(), entry, nullptr, outcome);
+      // A check that the writer's thread began goes on where it stopped; after a short write
+      // the file is checked afresh, as without that thread.
+      verifyThroughHandle(file.get(), entry, nullptr, allWritten ? &check : nullptr, outcome);
     }
   }
   // Address space is shared with the other workers' views: on a worker, such a failure would

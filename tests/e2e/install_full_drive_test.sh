@@ -55,20 +55,31 @@ temp_folders() {
   ls -1d "$TEMP_DIR/$NAME" 2>/dev/null || true
 }
 
-# run_case <label> <drive size> <threads> [<first failing file, with one thread>]
+# The same drive with one file of 24 MiB, decoded and written in pieces (with threads, on a
+# thread of its own beside the decoding): the short file is what the verification finds.
+BIG_SRC=$T/big-src
+mkdir -p "$BIG_SRC/app/data"
+{ seq -f "line %g of the large log, padded to make it a little longer" 1 500000 || true; } | head -c 25165824 \
+  > "$BIG_SRC/app/data/big.log"
+pack "$T/big.zepk" "$BIG_SRC/app"
+make_module "$T/big.dll" 3="$T/big.zepk"
+
+# run_case <label> <drive size> <threads> [<first failing file, with one thread>] [<module>]
+# [<message of the failing file>]
 run_case() {
-  local label=$1 size=$2 threads=$3 first_failing=${4:-}
+  local label=$1 size=$2 threads=$3 first_failing=${4:-} module=${5:-$T/setup.dll}
+  local message=${6:-'Error writing file data/part[0-9]+\.txt'}
   mount_drive "$size"
   local temps_before
   temps_before=$(temp_folders)
   local status=0
   PACKAGE_THREADS=$threads run_setupctl "$STAGE" "$STAGE/progress.txt" --dir 'Q:\Product' \
-    --installer-log "$(winpath "$STAGE/installer.log")" "$(winpath "$T/setup.dll")" || status=$?
+    --installer-log "$(winpath "$STAGE/installer.log")" "$(winpath "$module")" || status=$?
   expect_eq "$label: setupctl reports a failed installation" "$status" 1
   expect "$label: the installer ended the run itself, with its own exit code (no crash)" \
     grep -q 'installation failed: the installer closed the pipe without completing (exit code 0)' "$STAGE/setupctl.log"
   expect "$label: the installer says which file could not be written" \
-    grep -q -E '^Error writing file data/part[0-9]+\.txt' <(nocr < "$STAGE/installer.log")
+    grep -q -E "^$message" <(nocr < "$STAGE/installer.log")
   if [ -n "$first_failing" ]; then
     # One file after the other: those before the failing one were written in full.
     expect_eq "$label: the files before $first_failing went in, and it is the one that failed" \
@@ -89,5 +100,7 @@ run_case "room for the first files only, one thread" 2900k 1 part03.txt
 # Several files decoded at once: which one meets the full drive first is not fixed.
 run_case "no room for the first file, 4 threads" 512k 4
 run_case "room for the first files only, 4 threads" 2900k 4
+run_case "a file written in pieces meets the full drive, one thread" 8m 1 "" "$T/big.dll" 'CRC mismatch for data/big\.log$'
+run_case "a file written in pieces meets the full drive, 4 threads" 8m 4 "" "$T/big.dll" 'CRC mismatch for data/big\.log$'
 
 finish

@@ -60,10 +60,16 @@ uint32_t nameKeys(const wchar_t* name, uint32_t* keys) {
   return count;
 }
 
-// The filter's two counters of a key.
-constexpr uint32_t kFilterCounters = 1u << 16;
-inline uint32_t firstCounter(uint32_t key) { return key & 0xFFFF; }
-inline uint32_t secondCounter(uint32_t key) { return (key >> 16) ^ ((key * 0x9E3779B1u) >> 24); }
+// The filter's counters of a key: three of 2^20, so that even with a full window of pending
+// files (kLookahead) a name meets all three of another's by chance about once in 80,000
+// lookups (a chance meeting stops the walk ahead until the entry's turn).
+constexpr uint32_t kFilterBits = 20;
+constexpr uint32_t kFilterCounters = 1u << kFilterBits;
+constexpr uint32_t kFilterHashes = 3;
+inline uint32_t filterCounter(uint32_t key, uint32_t hash) {
+  constexpr uint32_t kMultipliers[kFilterHashes] = {0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du};
+  return ((key ^ (key >> 15)) * kMultipliers[hash]) >> (32 - kFilterBits);
+}
 
 inline void markCreated(uint32_t* created, size_t length) { created[length / 32] |= 1u << (length % 32); }
 inline bool wasCreated(const uint32_t* created, size_t length) { return (created[length / 32] >> (length % 32)) & 1; }
@@ -139,14 +145,18 @@ void ExtractionRun::prepareDirectory(const wchar_t* target, Entry& slot) {
 
 bool ExtractionRun::clashesWithPendingFile(const uint32_t* keys, uint32_t count) const {
   for (uint32_t i = 0; i < count; ++i) {
-    if (pendingFiles_[firstCounter(keys[i])] != 0 && pendingFiles_[secondCounter(keys[i])] != 0) return true;
+    bool all = true;
+    for (uint32_t hash = 0; hash < kFilterHashes && all; ++hash) all = pendingFiles_[filterCounter(keys[i], hash)] != 0;
+    if (all) return true;
   }
   return false;
 }
 
 void ExtractionRun::countPendingFile(uint32_t key, int change) {
-  pendingFiles_[firstCounter(key)] = static_cast<uint16_t>(pendingFiles_[firstCounter(key)] + change);
-  pendingFiles_[secondCounter(key)] = static_cast<uint16_t>(pendingFiles_[secondCounter(key)] + change);
+  for (uint32_t hash = 0; hash < kFilterHashes; ++hash) {
+    uint16_t& counter = pendingFiles_[filterCounter(key, hash)];
+    counter = static_cast<uint16_t>(counter + change);
+  }
 }
 
 void ExtractionRun::readAhead(Entry& slot, bool allowJobs) {

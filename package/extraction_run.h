@@ -111,7 +111,7 @@ class ExtractionRun : public OrderedJobRunner {
   wchar_t knownDirectory_[kPathUnits];
   Entry* slots_;
   OrderedWork* work_;
-  // A counting filter over the keys of the file jobs read ahead and not yet reported.
+  // A counting filter over the keys of the file jobs read ahead and not yet reported (2 MiB).
   uint16_t* pendingFiles_;
   // Scratch blocks for small files, one per thread that unpacks.
   BlockPool scratch_;

@@ -34,6 +34,7 @@ OrderedWork::OrderedWork()
       capacity_(0),
       oldest_(0),
       next_(0),
+      firstUnrun_(0),
       budget_(0),
       held_(0),
       running_(0),
@@ -148,14 +149,20 @@ bool OrderedWork::stopping() const {
   return InterlockedCompareExchange(const_cast<volatile LONG*>(&stopping_), 0, 0) != 0;
 }
 
-uint32_t OrderedWork::pickJob() const {
+uint32_t OrderedWork::pickJob() {
   if (waiting_ == 0) return kNone;
+  // The search starts past the jobs at the front that have run and wait to be taken in order,
+  // passing each of them once (behind a job that runs long, thousands can); the ones taken
+  // meanwhile lie behind oldest_.
+  if (firstUnrun_ - oldest_ > next_ - oldest_) firstUnrun_ = oldest_;
+  while (firstUnrun_ != next_ && job(firstUnrun_).state != kWaiting && job(firstUnrun_).state != kRunning)
+    ++firstUnrun_;
   uint32_t best = kNone;
   // The first job in order that has not run is the one the caller waits for next: when it
   // waits, it goes first, so that the caller's in-order work goes on beside the larger jobs
   // instead of piling up behind them.
   bool head = true;
-  for (uint32_t number = oldest_; number != next_; ++number) {
+  for (uint32_t number = firstUnrun_; number != next_; ++number) {
     const Job& candidate = job(number);
     if (candidate.state == kDone) continue;
     if (candidate.state != kWaiting) {

@@ -79,7 +79,7 @@ class OrderedWork {
   static DWORD WINAPI threadMain(void* self);
   void workLoop();
   // The job that may start now, or kNone. Under the lock.
-  uint32_t pickJob() const;
+  uint32_t pickJob();
   Job& job(uint32_t number) const { return jobs_[number % capacity_]; }
   void startThread();
 
@@ -90,6 +90,9 @@ class OrderedWork {
   uint32_t capacity_;
   uint32_t oldest_;  // number of the oldest job not yet taken
   uint32_t next_;    // number the next submission gets
+  // No job from oldest_ up to this one is waiting or running (under the lock): the search for
+  // the next job starts here, past the run ones that wait to be taken in order.
+  uint32_t firstUnrun_;
   size_t budget_;
   size_t held_;       // bytes of the running jobs
   uint32_t running_;  // jobs running on workers

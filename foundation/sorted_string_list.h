@@ -12,9 +12,9 @@ typedef int32_t (*StringComparator)(const wchar_t* first, const wchar_t* second)
 
 // lstrcmpW of the two strings.
 int32_t compareText(const wchar_t* first, const wchar_t* second);
-// Unit by unit by their values (null as the empty string): 0 only for the same text. For a table looked up by exact
-// text: under Wine lstrcmpW takes about 3 microseconds a call, a lookup among tens of
-// thousands of paths a dozen of them.
+// Unit by unit by their values (null as the empty string): 0 only for the same text. For a
+// table looked up by exact text: under Wine lstrcmpW takes about 3 microseconds a call, and
+// a lookup among tens of thousands of paths makes a dozen calls.
 int32_t compareOrdinal(const wchar_t* first, const wchar_t* second);
 // Always 1: every insertion is an append, nothing is ever found.
 int32_t compareAppend(const wchar_t* first, const wchar_t* second);

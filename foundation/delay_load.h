@@ -19,3 +19,4 @@
 #include <delayimp.h>
 
 extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC* slot);
+

@@ -6,6 +6,7 @@
 #include "controller/install_controller.h"
 #include "foundation/directory_walker.h"
 #include "foundation/handles.h"
+#include "foundation/library_preload.h"
 #include "foundation/set_aside.h"
 #include "foundation/timeline.h"
 #include "foundation/output_file.h"
@@ -459,6 +460,8 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   request.shortcut = choices.shortcut;
   RunListener listener(log_, progress);
   timelineMark("set-aside-checked");
+  // Removing the clean room afterwards needs the shell: it loads while the installer runs.
+  LibraryPreload shell(L"shell32.dll");
   const uint32_t result = controller.run(request, listener);
 
   if (room.remove()) {

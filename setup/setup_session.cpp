@@ -460,8 +460,10 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   request.shortcut = choices.shortcut;
   RunListener listener(log_, progress);
   timelineMark("set-aside-checked");
-  // Removing the clean room afterwards needs the shell: it loads while the installer runs.
-  LibraryPreload shell(L"shell32.dll");
+  // Removing the clean room afterwards needs the shell and the COM library that its file
+  // operation uses: they load while the installer runs.
+  static const wchar_t* const kShell[] = {L"shell32.dll", L"ole32.dll"};
+  LibraryPreload shell(kShell, 2);
   const uint32_t result = controller.run(request, listener);
 
   if (room.remove()) {

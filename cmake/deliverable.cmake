@@ -1,18 +1,20 @@
 # add_deliverable(<name> ENTRY <symbol> DESCRIPTION <words> SOURCES ... LIBS ... IMPORTS ...
-#                 [DELAY_IMPORTS ...]):
+#                 [DELAY_IMPORTS ...] [COMPILE_OPTIONS ...] [DEFINITIONS ...]):
 # a 32-bit GUI-subsystem program that links no C or C++ runtime: its own entry point, the
 # freestanding support object (memcpy, operator new over the heap, ...), libgcc for 64-bit
 # arithmetic and stack probes, and only the import libraries it names. The DLLs named in
 # DELAY_IMPORTS are loaded on their first call instead of before the entry point
-# (foundation/delay_load.h). DESCRIPTION is the FileDescription of its version resource
-# (resources/version.rc).
+# (foundation/delay_load.h). COMPILE_OPTIONS and DEFINITIONS apply to its own sources.
+# DESCRIPTION is the FileDescription of its version resource (resources/version.rc).
 function(add_deliverable name)
-  cmake_parse_arguments(D "" "ENTRY;DESCRIPTION" "SOURCES;LIBS;IMPORTS;DELAY_IMPORTS" ${ARGN})
+  cmake_parse_arguments(D "" "ENTRY;DESCRIPTION" "SOURCES;LIBS;IMPORTS;DELAY_IMPORTS;COMPILE_OPTIONS;DEFINITIONS" ${ARGN})
   set(link_options -nostdlib -nostartfiles -Wl,--gc-sections -s -Wl,-e,_${D_ENTRY} -Wl,--subsystem,windows:6.0
       -Wl,--dynamicbase -Wl,--nxcompat)
   set(sources ${D_SOURCES} $<TARGET_OBJECTS:freestanding> ${CMAKE_SOURCE_DIR}/resources/app.rc)
   add_executable(${name} WIN32 ${sources})
   target_link_options(${name} PRIVATE ${link_options})
+  target_compile_options(${name} PRIVATE ${D_COMPILE_OPTIONS})
+  target_compile_definitions(${name} PRIVATE ${D_DEFINITIONS})
   set(delay_libs)
   if(D_DELAY_IMPORTS)
     # GNU ld keeps the stub code of an import-library member only when its symbol is
@@ -21,6 +23,8 @@ function(add_deliverable name)
     # delayed DLLs are then named with -u for the real link (a response file).
     add_executable(${name}_bound WIN32 ${sources})
     target_link_options(${name}_bound PRIVATE ${link_options})
+    target_compile_options(${name}_bound PRIVATE ${D_COMPILE_OPTIONS})
+    target_compile_definitions(${name}_bound PRIVATE ${D_DEFINITIONS})
     target_link_libraries(${name}_bound PRIVATE ${D_LIBS} ${D_IMPORTS} ${D_DELAY_IMPORTS} gcc)
     set_target_properties(${name}_bound PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/delay)
     set(defs)

@@ -191,6 +191,8 @@ SetupSession::SetupSession(const SetupOptions& options, SetupLog& log, const Set
   failure_[0] = L'\0';
 }
 
+SetupSession::~SetupSession() = default;
+
 uint32_t SetupSession::findPrograms(const wchar_t* installDir) {
   if (programs_.get() == nullptr) programs_.reset(new RunningPrograms());
   if (programs_.get() == nullptr) return 0;

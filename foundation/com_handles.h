@@ -1,7 +1,10 @@
 // Small owners for COM: an interface pointer released on destruction, and the thread's
-// single-threaded apartment entered for a scope and left on every path (only when entered).
+// single-threaded apartment entered for a scope (at once, or at the first step that needs it)
+// and left on every path (only when entered).
 #pragma once
 #include <objbase.h>
+
+#include "foundation/timeline.h"
 
 template <typename T>
 class ComRef {
@@ -22,15 +25,29 @@ class ComRef {
   T* pointer_ = nullptr;
 };
 
+// With kOnFirstUse the apartment is entered by the first enter(): a run that never needs COM
+// neither loads ole32 nor pays for the apartment (tens of milliseconds under Wine).
 class ComApartment {
  public:
-  ComApartment() : initialized_(SUCCEEDED(CoInitialize(nullptr))) {}
+  enum class Start { kNow, kOnFirstUse };
+  explicit ComApartment(Start start = Start::kNow) {
+    if (start == Start::kNow) enter();
+  }
   ~ComApartment() {
     if (initialized_) CoUninitialize();
   }
   ComApartment(const ComApartment&) = delete;
   ComApartment& operator=(const ComApartment&) = delete;
 
+  // CoInitialize once; later calls do nothing.
+  void enter() {
+    if (entered_) return;
+    entered_ = true;
+    initialized_ = SUCCEEDED(CoInitialize(nullptr));
+    timelineMark("com-ready");
+  }
+
  private:
-  bool initialized_;
+  bool entered_ = false;
+  bool initialized_ = false;
 };

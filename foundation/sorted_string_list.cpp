@@ -7,6 +7,16 @@
 
 int32_t compareText(const wchar_t* first, const wchar_t* second) { return lstrcmpW(first, second); }
 
+int32_t compareOrdinal(const wchar_t* first, const wchar_t* second) {
+  if (first == nullptr) first = L"";
+  if (second == nullptr) second = L"";
+  while (*first != L'\0' && *first == *second) {
+    ++first;
+    ++second;
+  }
+  return static_cast<int32_t>(static_cast<uint16_t>(*first)) - static_cast<int32_t>(static_cast<uint16_t>(*second));
+}
+
 int32_t compareAppend(const wchar_t*, const wchar_t*) { return 1; }
 
 int32_t compareLongerFirst(const wchar_t* first, const wchar_t* second) {

@@ -1,7 +1,7 @@
 // SortedStringList: a growable array of pointers to terminated UTF-16 strings kept in the
 // order of a comparator, with binary search for lookup and insertion. The comparator alone
-// decides its use: a keyed table (compareText), insertion order (compareAppend), or
-// longest first (compareLongerFirst).
+// decides its use: a keyed table (compareText, or compareOrdinal where only equality matters),
+// insertion order (compareAppend), or longest first (compareLongerFirst).
 #pragma once
 #include <stdint.h>
 #include <wchar.h>
@@ -12,6 +12,10 @@ typedef int32_t (*StringComparator)(const wchar_t* first, const wchar_t* second)
 
 // lstrcmpW of the two strings.
 int32_t compareText(const wchar_t* first, const wchar_t* second);
+// Unit by unit by their values (null as the empty string): 0 only for the same text. For a
+// table looked up by exact text: under Wine lstrcmpW takes about 3 microseconds a call, and
+// a lookup among tens of thousands of paths makes a dozen calls.
+int32_t compareOrdinal(const wchar_t* first, const wchar_t* second);
 // Always 1: every insertion is an append, nothing is ever found.
 int32_t compareAppend(const wchar_t* first, const wchar_t* second);
 // -1 when first is longer, 0 when both have the same length, 1 when first is shorter.

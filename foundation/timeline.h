@@ -16,7 +16,7 @@
 #include <stdint.h>
 
 #ifdef SETUP_TIMELINE
-constexpr uint32_t kTimelineEvents = 1u << 16;
+constexpr uint32_t kTimelineEvents = 1u << 18;
 void timelineMark(const char* event, uint32_t value = 0);
 void timelineWrite();
 #else

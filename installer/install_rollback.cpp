@@ -103,7 +103,7 @@ InstallRollback::InstallRollback(const InstallRecord& record)
     : record_(record),
       createdFolders_(16, true, compareAppend),
       preexisting_(16, true, compareText),
-      created_(64, true, compareText),
+      created_(64, true, compareOrdinal),
       protected_(16, true, compareAppend),
       keptFiles_(16, true, compareAppend),
       carriedFirst_(0),

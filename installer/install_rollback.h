@@ -131,7 +131,7 @@ class InstallRollback {
   const InstallRecord& record_;
   SortedStringList createdFolders_;  // made above or at a destination, shallowest first
   SortedStringList preexisting_;     // full paths, forward slashes, sorted for lookup
-  SortedStringList created_;         // full paths this run made, forward slashes, sorted
+  SortedStringList created_;         // full paths this run made, forward slashes, ordinal order
   SortedStringList protected_;       // folders never removed, normalized, in no order
   // Files set aside or copied before being replaced, in order: each item is one block
   // holding the original's full path, its terminator, then the kept copy's full path.

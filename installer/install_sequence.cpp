@@ -103,7 +103,8 @@ int unpackArchives(const InstallJob& job, const PackageResourceList& resources, 
 // The final steps after every archive was unpacked. Returns true when "uninstall.info" was
 // written in full; false when it was not (the run must then be taken back).
 bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint32_t estimatedSizeKiB,
-                   const EarlierRecord& earlier, InstallRecord& record, InstallRollback& rollback) {
+                   const EarlierRecord& earlier, InstallRecord& record, InstallRollback& rollback,
+                   ComApartment& apartment) {
   const ProductProperties& properties = job.properties;
 
   // The uninstaller copy; a relative uninstallExe is taken against the current directory.
@@ -126,10 +127,11 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
   if (job.createShortcut) {
     wchar_t linkPath[kPathUnits];
     if (desktopShortcutPath(properties, linkPath)) rollback.preserve(linkPath);
+    apartment.enter();
     createDesktopShortcut(record, job, properties);
   }
 
-  runPostInstallPlugin(destinations.temporary);
+  runPostInstallPlugin(destinations.temporary, apartment);
 
   // An earlier version's entries that this one did not list again, so that one uninstall
   // removes what either installed; a rollback leaves them alone.
@@ -147,9 +149,9 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
 }  // namespace
 
 int runInstall(InstallJob& job, const wchar_t* modulePath) {
-  // The thread's single-threaded COM apartment for the whole sequence.
-  ComApartment com;
-  timelineMark("com-ready");
+  // The thread's single-threaded COM apartment, entered by the first step that uses COM (the
+  // shortcut, the plug-in) and left as the sequence ends; the steps before use none.
+  ComApartment com(ComApartment::Start::kOnFirstUse);
 
   wchar_t path[kPathUnits];
   boundedCopy(path, kPathUnits, modulePath);
@@ -196,7 +198,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
 
   uint32_t estimatedSize = 0;
   int result = unpackArchives(job, resources, destinations, record, listener, estimatedSize);
-  if (result == 0 && !runFinalSteps(job, destinations, estimatedSize >> 10, earlier, record, rollback))
+  if (result == 0 && !runFinalSteps(job, destinations, estimatedSize >> 10, earlier, record, rollback, com))
     result = kInstallRecordNotWritten;
   if (result != 0) {
     // A failed run leaves nothing behind; the controller sees the pipe close without 100.

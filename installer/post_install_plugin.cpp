@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include "foundation/bounded_string.h"
+#include "foundation/com_handles.h"
 #include "foundation/handles.h"
 
 namespace {
@@ -14,7 +15,7 @@ typedef void(WINAPI* PostInstallEntry)();
 
 }  // namespace
 
-void runPostInstallPlugin(const wchar_t* temporaryDirectory) {
+void runPostInstallPlugin(const wchar_t* temporaryDirectory, ComApartment& apartment) {
   if (temporaryDirectory == nullptr || temporaryDirectory[0] == L'\0') return;
   wchar_t pluginPath[kPathUnits];
   if (PathCombineW(pluginPath, temporaryDirectory, L"install-plugin.dll") == nullptr) return;
@@ -31,5 +32,8 @@ void runPostInstallPlugin(const wchar_t* temporaryDirectory) {
   if (!plugin.valid()) return;
   PostInstallEntry entry = reinterpret_cast<PostInstallEntry>(
       reinterpret_cast<void*>(GetProcAddress(plugin.get(), "postInstall")));
-  if (entry != nullptr) entry();
+  if (entry == nullptr) return;
+  // The plug-in may use COM: it runs in the single-threaded apartment of the install's thread.
+  apartment.enter();
+  entry();
 }

@@ -63,6 +63,9 @@ bool InstallRecord::finish(const wchar_t* installDir, const wchar_t* fileName) {
 
 const wchar_t* InstallRecord::classifyRoot(const wchar_t* root) const {
   if (root == nullptr) return recordTagText(kTagAP);
+  // The same text as the install root is what nearly every path of an install has: equal for
+  // lstrcmpW too, which comes first in the order below and costs microseconds a call.
+  if (compareOrdinal(root, installRoot_) == 0) return recordTagText(kTagPF);
   for (uint32_t index = kTagPF; index <= kTagUD; ++index) {
     const RecordTagIndex tag = static_cast<RecordTagIndex>(index);
     if (lstrcmpW(root, rootOf(tag)) == 0) return recordTagText(tag);

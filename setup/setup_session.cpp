@@ -6,6 +6,7 @@
 #include "controller/install_controller.h"
 #include "foundation/directory_walker.h"
 #include "foundation/handles.h"
+#include "foundation/library_preload.h"
 #include "foundation/set_aside.h"
 #include "foundation/timeline.h"
 #include "foundation/output_file.h"
@@ -189,6 +190,8 @@ SetupSession::SetupSession(const SetupOptions& options, SetupLog& log, const Set
   selfPath_[0] = L'\0';
   failure_[0] = L'\0';
 }
+
+SetupSession::~SetupSession() = default;
 
 uint32_t SetupSession::findPrograms(const wchar_t* installDir) {
   if (programs_.get() == nullptr) programs_.reset(new RunningPrograms());
@@ -459,6 +462,10 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   request.shortcut = choices.shortcut;
   RunListener listener(log_, progress);
   timelineMark("set-aside-checked");
+  // Removing the clean room afterwards needs the shell and the COM library that its file
+  // operation uses: they load while the installer runs.
+  static const wchar_t* const kShell[] = {L"shell32.dll", L"ole32.dll"};
+  LibraryPreload shell(kShell, 2);
   const uint32_t result = controller.run(request, listener);
 
   if (room.remove()) {

@@ -57,6 +57,8 @@ class SetupSession {
  public:
   // options, log and texts are borrowed and must outlive the session. Nothing is read yet.
   SetupSession(const SetupOptions& options, SetupLog& log, const SetupTexts& texts);
+  // Out of line, where RunningPrograms is complete: its owner must run its destructor.
+  ~SetupSession();
   SetupSession(const SetupSession&) = delete;
   SetupSession& operator=(const SetupSession&) = delete;
 

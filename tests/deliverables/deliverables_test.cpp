@@ -1,6 +1,8 @@
 // Checks the deliverables (installer, uninstaller, setup.exe's base) as files: 32-bit GUI PE images that import only the
-// allowed system DLLs (no language runtime), carrying the shared manifest and icon group.
+// allowed system DLLs (no language runtime), the ones bound at start only kernel32 and advapi32 where the others are
+// delay-loaded, every delay-import slot pointing at its stub, carrying the shared manifest and icon group.
 #include <windows.h>
+#include <delayimp.h>
 
 #include <gtest/gtest.h>
 
@@ -25,9 +27,19 @@ const T* at(const std::vector<unsigned char>& image, size_t offset) {
 struct PeInfo {
   WORD machine = 0;
   WORD subsystem = 0;
-  std::set<std::string> imports;  // lower case
+  std::set<std::string> imports;  // lower case, bound before the entry point
+  std::set<std::string> delayed;  // lower case, bound on first use
+  size_t delaySlots = 0;          // delay-import slots found
+  size_t unboundSlots = 0;        // of those, slots that do not point into the image's code
   bool parsed = false;
 };
+
+std::string lowerName(const std::vector<unsigned char>& image, size_t offset) {
+  std::string name;
+  for (size_t p = offset; p < image.size() && image[p] != 0 && name.size() < 64; ++p)
+    name += static_cast<char>(std::tolower(image[p]));
+  return name;
+}
 
 PeInfo readPe(const std::vector<unsigned char>& image) {
   PeInfo info;
@@ -52,31 +64,56 @@ PeInfo readPe(const std::vector<unsigned char>& image) {
     auto desc = at<IMAGE_IMPORT_DESCRIPTOR>(image, pos);
     if (desc == nullptr) return info;
     if (desc->Name == 0) break;
-    std::string name;
-    for (size_t p = toOffset(desc->Name); p < image.size() && image[p] != 0; ++p)
-      name += static_cast<char>(std::tolower(image[p]));
-    info.imports.insert(name);
+    info.imports.insert(lowerName(image, toOffset(desc->Name)));
   }
-  // Delay-loaded imports would bypass the table above; the deliverables have none.
-  info.parsed = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].Size == 0;
+  // GNU ld leaves the delay-import directory empty: the descriptors (dlltool puts them in the
+  // code) are found by their form, attributes 1 and a name, slot table and name table inside
+  // the image, the name ending in ".dll". Each slot must hold the address of its stub in the
+  // code (a slot the linker left at 0 would crash the first call).
+  const DWORD base = nt->OptionalHeader.ImageBase;
+  const DWORD codeBegin = base + nt->OptionalHeader.BaseOfCode;
+  const DWORD codeEnd = codeBegin + nt->OptionalHeader.SizeOfCode;
+  for (size_t pos = 0; pos + sizeof(ImgDelayDescr) <= image.size(); pos += 4) {
+    auto desc = at<ImgDelayDescr>(image, pos);
+    if (desc->grAttrs != dlattrRva || desc->rvaDLLName == 0 || desc->rvaIAT == 0 || desc->rvaINT == 0) continue;
+    const size_t nameAt = toOffset(desc->rvaDLLName);
+    const size_t slotsAt = toOffset(desc->rvaIAT);
+    const size_t namesAt = toOffset(desc->rvaINT);
+    if (nameAt >= image.size() || slotsAt >= image.size() || namesAt >= image.size()) continue;
+    const std::string name = lowerName(image, nameAt);
+    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".dll") != 0) continue;
+    info.delayed.insert(name);
+    for (size_t i = 0;; ++i) {
+      auto entry = at<DWORD>(image, namesAt + i * 4);
+      auto slot = at<DWORD>(image, slotsAt + i * 4);
+      if (entry == nullptr || slot == nullptr || *entry == 0) break;
+      ++info.delaySlots;
+      if (*slot < codeBegin || *slot >= codeEnd) ++info.unboundSlots;
+    }
+  }
+  info.parsed = true;
   return info;
 }
 
 struct Deliverable {
   const wchar_t* file;
   std::set<std::string> allowed;
+  // Bound before the entry point when some are delay-loaded; empty: no check.
+  std::set<std::string> atStart;
 };
 
 const Deliverable kDeliverables[] = {
     {L"installer.exe",
-     {"kernel32.dll", "advapi32.dll", "shell32.dll", "shlwapi.dll", "ole32.dll", "mpr.dll"}},
+     {"kernel32.dll", "advapi32.dll", "shell32.dll", "shlwapi.dll", "ole32.dll", "mpr.dll"},
+     {"kernel32.dll", "advapi32.dll"}},
     {L"uninstall.exe",
      {"kernel32.dll", "advapi32.dll", "shell32.dll", "shlwapi.dll", "ole32.dll", "mpr.dll",
       "user32.dll"}},
     // The front-end with its windows: the same, plus the drawing and common-control DLLs.
     {L"setup.exe",
      {"kernel32.dll", "advapi32.dll", "shell32.dll", "shlwapi.dll", "ole32.dll", "mpr.dll",
-      "user32.dll", "gdi32.dll", "comctl32.dll"}},
+      "user32.dll", "gdi32.dll", "comctl32.dll"},
+     {"kernel32.dll", "advapi32.dll"}},
 };
 
 BOOL CALLBACK countResource(HMODULE, LPCWSTR, LPWSTR, LONG_PTR counter) {
@@ -96,6 +133,12 @@ TEST_P(DeliverableTest, IsA32BitGuiImageImportingOnlyAllowedDlls) {
   EXPECT_EQ(pe.subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
   EXPECT_TRUE(pe.imports.count("kernel32.dll"));
   for (const std::string& dll : pe.imports) EXPECT_TRUE(GetParam().allowed.count(dll)) << dll;
+  for (const std::string& dll : pe.delayed) EXPECT_TRUE(GetParam().allowed.count(dll)) << dll;
+  if (!GetParam().atStart.empty()) {
+    EXPECT_EQ(pe.imports, GetParam().atStart);
+    EXPECT_GT(pe.delaySlots, 0u);
+  }
+  EXPECT_EQ(pe.unboundSlots, 0u) << pe.unboundSlots << " of " << pe.delaySlots << " delay-import slots";
 }
 
 TEST_P(DeliverableTest, CarriesTheManifestAndAnIconGroupOfEightImages) {

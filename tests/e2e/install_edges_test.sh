@@ -67,7 +67,7 @@ if [ "$ELEVATED" = 1 ]; then
   check_plugin_folder "nameless" "$STAGE" ""
 else
   expect "nameless: the plug-in ran from a folder made for the run: $plugin_line" \
-    grep -q -E "^postInstall key=HKLM record=absent leftover=absent module=${FOLDER_WIN[TEMP]//\\/\\\\}\\\\ins[0-9A-Fa-f]+\\.tmp\\\\install-plugin\\.dll$" \
+    grep -q -E "^postInstall key=HKLM record=absent leftover=absent apartment=sta module=${FOLDER_WIN[TEMP]//\\/\\\\}\\\\ins[0-9A-Fa-f]+\\.tmp\\\\install-plugin\\.dll$" \
     <<< "$plugin_line"
 fi
 expect "nameless: kind 5 lands in the local application data folder itself" test -f "$LOCAL_APPDATA/$LOCAL_FILE"

@@ -86,7 +86,7 @@ verify_install() {
   # The plug-in ran once, from the temporary folder, after registration, before the record.
   expect_eq "$label: the plug-in was loaded, called once and freed" \
     "$(sed 's/ module=.*//' "$stage/plugin-ran.txt" | nocr)" "attach
-postInstall key=HKLM record=absent leftover=absent
+postInstall key=HKLM record=absent leftover=absent apartment=sta
 detach"
   check_plugin_folder "$label" "$stage" "${FOLDER_WIN[TEMP]}\\$name"
 

@@ -4,16 +4,19 @@
 // freed ("detach") and, when postInstall is called, what it found at that moment:
 //
 //   postInstall key=<HKLM|HKCU|none> record=<present|absent> leftover=<present|absent>
-//               module=<its own path>
+//               apartment=<sta|none|other> module=<its own path>
 //
 // key: which hive held the product's Uninstall key (GUID from install.properties); record:
 // whether "uninstall.info" existed in the key's InstallLocation; leftover: whether a file
-// "leftover.txt" lay beside the plug-in (a test puts one there before the run). Built without the export
+// "leftover.txt" lay beside the plug-in (a test puts one there before the run); apartment:
+// whether the calling thread was in a single-threaded COM apartment (sta), in none, or in
+// another kind (other). Built without the export
 // (PLUGIN_WITHOUT_EXPORT) it exports "somethingElse" instead, which nobody calls. Built with
 // PLUGIN_WITH_DEPENDENCY it imports "plugin-helper.dll" (plugin_helper.cpp), so that it
 // loads only where the loader finds that DLL, and its postInstall line ends with
 // " helper=<the helper's text>".
 #include <windows.h>
+#include <objbase.h>
 #include <shlwapi.h>
 
 #include "foundation/bounded_string.h"
@@ -101,11 +104,19 @@ extern "C" __declspec(dllexport) void postInstall() {
   const bool leftoverPresent = PathAppendW(leftover, L"leftover.txt") &&
                                GetFileAttributesW(leftover) != INVALID_FILE_ATTRIBUTES;
 
+  // S_FALSE: the thread already was in a single-threaded apartment; S_OK: it was in none
+  // (this call made one, undone at once).
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (SUCCEEDED(com)) CoUninitialize();
+  const wchar_t* apartment = com == S_FALSE ? L"sta" : com == S_OK ? L"none" : L"other";
+
   wchar_t line[kLineUnits];
   boundedCopy(line, kLineUnits, L"postInstall key=");
   boundedConcat(line, kLineUnits, hiveName);
   boundedConcat(line, kLineUnits, recordPresent ? L" record=present" : L" record=absent");
   boundedConcat(line, kLineUnits, leftoverPresent ? L" leftover=present" : L" leftover=absent");
+  boundedConcat(line, kLineUnits, L" apartment=");
+  boundedConcat(line, kLineUnits, apartment);
   boundedConcat(line, kLineUnits, L" module=");
   boundedConcat(line, kLineUnits, modulePath);
 #ifdef PLUGIN_WITH_DEPENDENCY

@@ -33,6 +33,10 @@ TEST(SortedStringList, ComparatorDecidesTheOrder) {
       {"three of one length", compareLongerFirst, {L"PP", L"QQ", L"RR"}, {L"QQ", L"RR", L"PP"}},
       {"four of one length", compareLongerFirst, {L"PP", L"QQ", L"RR", L"SS"}, {L"QQ", L"SS", L"RR", L"PP"}},
       {"text keeps equal copies", compareText, {L"same", L"same"}, {L"same", L"same"}},
+      // By unit value: upper case (0x41..) before lower, a prefix before its extensions, a
+      // unit above 0x7FFF after every smaller one.
+      {"ordinal", compareOrdinal, {L"b", L"a\x00E9", L"B", L"ab", L"a", L"a\xFF21"},
+       {L"B", L"a", L"ab", L"a\x00E9", L"a\xFF21", L"b"}},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -238,6 +238,7 @@ def md_table(header, rows):
 # --- the timeline of one install ----------------------------------------------------------
 
 FILETIME_UNIX_EPOCH = 116444736000000000  # 100 ns units from 1601 to 1970
+TIMELINE_CAPACITY = 1 << 18  # kTimelineEvents of foundation/timeline.h: the events a process keeps
 
 # What the time up to each event of a process's main thread was spent on (the event that
 # ends the stretch names it), and the colours of the picture.
@@ -327,7 +328,6 @@ class Timeline:
                 ("installer: entry point", self.first("installer-entry", i)),
                 ("installer: pipe connected", self.first("pipe-opened", i)),
                 ("installer: handshake read", self.first("handshake-read", i)),
-                ("installer: COM apartment ready", self.first("com-ready", i)),
                 ("installer: setup module mapped", self.first("module-mapped", i)),
                 ("installer: archives listed", self.first("module-loaded", i)),
                 ("installer: an interrupted run's journal looked for", self.first("journal-rolled-back", i)),
@@ -346,6 +346,7 @@ class Timeline:
         rows += [("installer: uninstaller copy begins", self.first("uninstaller-copy-begin", i)),
                  ("installer: uninstaller copied", self.first("uninstaller-copy-end", i)),
                  ("installer: registered", self.first("registration-end", i)),
+                 ("installer: COM apartment entered (shortcut, plug-in)", self.first("com-ready", i)),
                  ("installer: record written", self.first("record-end", i)),
                  ("installer: journal and temporary folder removed", self.first("committed", i)),
                  ("installer: final 100 written", self.first("final-100", i)),
@@ -846,6 +847,9 @@ class Bench:
             log(f"uninstall: {label}: ours {row['uninstall']['ours']:.2f} s, NSIS {row['uninstall']['nsis']:.2f} s")
         for target in (ours, theirs):
             shutil.rmtree(target, ignore_errors=True)
+        if not a.no_timeline:
+            row["timeline"] = self.record_timeline("setup-small-timeline.exe", "small.zepk", "small-timeline",
+                                                   manifest, ("recorded",))
         self.small = row
 
     def install_variants(self):
@@ -1017,29 +1021,36 @@ class Bench:
         made with the benchmark's own build of installer.exe and setup.exe (build/timeline,
         -DSETUP_TIMELINE=ON): the events that setup.exe, the installer and its workers note,
         as self.timeline, drawn by timeline_chart."""
+        self.timeline = self.record_timeline("setup-timeline.exe", "store.zepk", "timeline", self.manifest,
+                                             ("warm-up", "recorded"))
+
+    def record_timeline(self, setup_name, archive, key, manifest, attempts):
+        """Installs <work>/<archive> with the timeline build's setup.exe /S into C:\\bench\\<key>
+        once per attempt, compares the tree with manifest and answers the Timeline of the last
+        attempt (None without the timeline build)."""
         w = self.work
         programs = BUILD / "timeline" / "bin"
         if not (programs / "installer.exe").is_file() or not (programs / "setup.exe").is_file():
             self.notes.append(f"no timeline: {programs} holds no timeline build (tools/bench/bench.sh makes it)")
-            return
-        self.make_setup("setup-timeline.exe", "store.zepk", programs)
-        events_file = self.out / "timeline-events.txt"
-        target = self.drive_c / "bench" / "timeline"
+            return None
+        self.make_setup(setup_name, archive, programs)
+        events_file = self.out / f"{key}-events.txt"
+        target = self.drive_c / "bench" / key
         env = dict(self.env)
         env["SETUP_TIMELINE"] = winpath(events_file)
-        for attempt in ("warm-up", "recorded"):
+        for attempt in attempts:
             shutil.rmtree(target, ignore_errors=True)
             events_file.unlink(missing_ok=True)
             os.sync()
             launched = time.time_ns()
-            seconds = self.install_setup("timeline install, setup.exe /S", w / "setup-timeline.exe",
-                                         "C:\\bench\\timeline", env=env)
+            seconds = self.install_setup(f"{key} install, setup.exe /S", w / setup_name,
+                                         f"C:\\bench\\{key}", env=env)
             returned = launched + int(seconds * 1e9)
-            log(f"timeline install ({attempt}): {seconds:.2f} s")
-        errors, notes = compare_tree("timeline install", self.manifest, target, OURS_EXTRA)
+            log(f"{key} install ({attempt}): {seconds:.2f} s")
+        errors, notes = compare_tree(f"{key} install", manifest, target, OURS_EXTRA)
         self.errors += errors
         shutil.rmtree(target, ignore_errors=True)
-        self.timeline = Timeline(events_file.read_text().splitlines(), launched, returned)
+        return Timeline(events_file.read_text().splitlines(), launched, returned)
 
     def measure_checksum(self):
         out = self.work / "checksum.out"
@@ -1070,6 +1081,32 @@ class Bench:
         rows.append(["install", "peak private memory of installer.exe",
                      f"{max(private) / MIB:.1f} MiB" if private else "-", "-"])
         out.append(md_table(["step", "program", "seconds", "vs NSIS (build: vs makensis)"], rows))
+        out.append("")
+        out += self.small_files_timeline(g.get("timeline"))
+        return out
+
+    def small_files_timeline(self, t):
+        """Where the install of the many small files spends its time per file: each thread's
+        busy and waiting time over the files, per entry reported (main thread) or per file
+        unpacked (workers), from one timeline install (setup.exe /S of the timeline build)."""
+        if t is None:
+            return []
+        begin, end = t.extraction_window()
+        if begin is None:
+            return []
+        entries = sum(1 for e in t.events if e[1] == t.installer_pid and e[3] == "entry-reported")
+        out = [f"Timeline of one `setup.exe /S` install of the tree (build/timeline): the files from {begin:.0f} "
+               f"to {end:.0f} ms of {t.returned_ms:.0f} ms, {entries} entries reported.\n"]
+        if sum(1 for e in t.events if e[1] == t.installer_pid) >= TIMELINE_CAPACITY:
+            out.append(f"(The installer noted the most events a process keeps, {TIMELINE_CAPACITY}: later ones are "
+                       "missing from the table.)\n")
+        rows = []
+        for label, busy, waiting, jobs in t.thread_rows():
+            count = entries if jobs is None else jobs
+            per = f"{busy * 1000 / count:.0f}" if count else "-"
+            rows.append([label, f"{busy:.1f}", f"{waiting:.1f}", "-" if jobs is None else jobs, per])
+        out.append(md_table(["thread", "busy ms", "waiting ms", "files unpacked",
+                             "busy µs per entry (main) or file (worker)"], rows))
         out.append("")
         return out
 

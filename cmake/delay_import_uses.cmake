@@ -1,0 +1,33 @@
+# cmake -DOBJDUMP=<objdump> -DPROGRAM=<exe> -DDEFS=<a.def;b.def> -DRSP=<out.rsp> -P delay_import_uses.cmake
+# Writes the linker options "-Wl,-u,_<name>" for every function that PROGRAM, linked with the
+# ordinary import libraries, imports from the DLLs of the module definitions DEFS (their
+# decorated names come from the definitions).
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot read the imports of ${PROGRAM}")
+endif()
+string(TOLOWER "${dump}" dump_lower)
+set(options "")
+foreach(def IN LISTS DEFS)
+  file(STRINGS ${def} lines)
+  list(POP_FRONT lines library)
+  list(POP_FRONT lines)
+  string(REGEX REPLACE "^LIBRARY " "" dll "${library}")
+  string(TOLOWER "${dll}" dll)
+  # The function names objdump lists under this DLL's "DLL Name:" line, up to the next one.
+  string(FIND "${dump_lower}" "dll name: ${dll}" start)
+  if(start EQUAL -1)
+    continue()
+  endif()
+  string(SUBSTRING "${dump}" ${start} -1 rest)
+  string(FIND "${rest}" "\n\n" end)
+  string(SUBSTRING "${rest}" 0 ${end} block)
+  string(APPEND block "\n")
+  foreach(decorated IN LISTS lines)
+    string(REGEX REPLACE "@[0-9]+$" "" plain "${decorated}")
+    if(block MATCHES "[ \t]${plain}\n")
+      string(APPEND options "-Wl,-u,_${decorated}\n")
+    endif()
+  endforeach()
+endforeach()
+file(WRITE ${RSP} "${options}")

@@ -28,6 +28,6 @@ uint32_t workerThreadCount() {
   DWORD_PTR systemMask = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) return 1;
   uint32_t count = 0;
-  for (; processMask != 0 && count < kMaxWorkerThreads; processMask &= processMask - 1) ++count;
+  for (; processMask != 0 && count < kDefaultWorkerThreads; processMask &= processMask - 1) ++count;
   return count == 0 ? 1 : count;
 }

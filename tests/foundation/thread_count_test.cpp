@@ -32,10 +32,10 @@ class ThreadCountTest : public ::testing::Test {
   DWORD_PTR affinity_ = 0;
 };
 
-TEST_F(ThreadCountTest, FollowsTheAffinityMaskCappedAtThirtyTwo) {
+TEST_F(ThreadCountTest, FollowsTheAffinityMaskCappedAtEight) {
   uint32_t processors = processorsInMask();
   ASSERT_GT(processors, 0u);
-  EXPECT_EQ(workerThreadCount(), processors < 32 ? processors : 32);
+  EXPECT_EQ(workerThreadCount(), processors < 8 ? processors : 8);
   // One processor in the mask (as `start /affinity 1` leaves it): one worker.
   ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), 1));
   EXPECT_EQ(workerThreadCount(), 1u);

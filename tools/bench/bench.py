@@ -1374,7 +1374,7 @@ def main():
                     "the warm-up's and the last run's")
     ap.add_argument("--keep", action="store_true", help="keep the last installed trees")
     ap.add_argument("--threads", type=int, default=0, help="worker threads of mkpackage and the installer, 1 to 32 "
-                    "(sets PACKAGE_THREADS for them; default: their own choice, the processors up to 32)")
+                    "(sets PACKAGE_THREADS for them; default: their own choice, the processors up to 8)")
     ap.add_argument("--no-one-core", action="store_true", help="skip the one-core rows (installer and NSIS "
                     "under taskset on one processor)")
     ap.add_argument("--large-mib", type=int, default=1024, help="size of the large-file payload's one file in "

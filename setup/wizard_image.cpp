@@ -29,8 +29,7 @@ struct DecodedFrame {
 }  // namespace
 
 bool hasProportions(uint32_t width, uint32_t height, uint32_t wantedWidth, uint32_t wantedHeight) {
-  if (width == 0 || height == 0) return false;
-  if (wantedWidth == 0) return false;
+  if (width == 0 || height == 0 || wantedWidth == 0) return false;
   // The height that width gives, rounded to the nearest pixel, is exact = floor(scaled / unit);
   // height may differ from it by one. Compared by products (no 64-bit division, which would
   // bring libgcc's divider into setup.exe): exact <= height + 1 and height - 1 <= exact.

@@ -12,11 +12,11 @@ namespace {
 
 const PageControl kControls[] = {
     // Three lines for a long folder name.
-    {kFinishText, 0, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop, kBodyWidth, 54},
-    {kFinishDetails, 0, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 92},
-    {kFinishRun, 0, L"BUTTON", kTab | BS_AUTOCHECKBOX, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 22},
-    {kFinishHint, 0, L"STATIC", kText, IDS_FINISH_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
-    {kFinishRestart, kControlBold, L"STATIC", kText, IDS_FINISH_RESTART, kBodyLeft, kBodyTop + 96, kBodyWidth, 44},
+    {kFinishText, 0, kStaticClass, kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop, kBodyWidth, 54},
+    {kFinishDetails, 0, kStaticClass, kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 92},
+    {kFinishRun, 0, kButtonClass, kTab | BS_AUTOCHECKBOX, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 22},
+    {kFinishHint, 0, kStaticClass, kText, IDS_FINISH_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
+    {kFinishRestart, kControlBold, kStaticClass, kText, IDS_FINISH_RESTART, kBodyLeft, kBodyTop + 96, kBodyWidth, 44},
     // Below the reason of a failure; a link reached by Tab, opened by Enter or a click.
     // Two lines: the address gets a line of its own beside the vendor's panel.
     {kFinishSupport, 0, WC_LINK, kTab, 0, kBodyLeft, kBodyTop + 162, kBodyWidth, 36},

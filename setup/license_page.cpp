@@ -11,15 +11,15 @@ constexpr int kTextHeight = 136;
 constexpr int kChoicesTop = kTextTop + kTextHeight + 8;
 
 const PageControl kControls[] = {
-    {kLicenseIntro, 0, L"STATIC", kText, 0, kBodyLeft, kBodyTop, kBodyWidth, 20},
+    {kLicenseIntro, 0, kStaticClass, kText, 0, kBodyLeft, kBodyTop, kBodyWidth, 20},
     // The class is the rich edit control that load() found.
-    {kLicenseText, 0, L"EDIT", kTab | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY, 0, kBodyLeft, kTextTop,
+    {kLicenseText, 0, kEditClass, kTab | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY, 0, kBodyLeft, kTextTop,
      kBodyWidth, kTextHeight},
-    {kLicenseAccept, 0, L"BUTTON", kTab | BS_AUTORADIOBUTTON, IDS_LICENSE_ACCEPT, kBodyLeft, kChoicesTop, kBodyWidth,
+    {kLicenseAccept, 0, kButtonClass, kTab | BS_AUTORADIOBUTTON, IDS_LICENSE_ACCEPT, kBodyLeft, kChoicesTop, kBodyWidth,
      22},
-    {kLicenseDecline, 0, L"BUTTON", WS_CHILD | BS_AUTORADIOBUTTON, IDS_LICENSE_DECLINE, kBodyLeft, kChoicesTop + 24,
+    {kLicenseDecline, 0, kButtonClass, WS_CHILD | BS_AUTORADIOBUTTON, IDS_LICENSE_DECLINE, kBodyLeft, kChoicesTop + 24,
      kBodyWidth, 22},
-    {kLicenseHint, 0, L"STATIC", kText, IDS_LICENSE_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
+    {kLicenseHint, 0, kStaticClass, kText, IDS_LICENSE_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
 };
 
 // EM_STREAMIN's reader over a block in memory.

@@ -11,21 +11,21 @@ constexpr int kFolderTop = kBodyTop + 20;
 constexpr int kFolderWidth = kBodyWidth - kButtonWidth - 8;
 
 const PageControl kControls[] = {
-    {kOptionsFolderLabel, 0, L"STATIC", kLabel, IDS_OPTIONS_FOLDER, kBodyLeft, kBodyTop, kBodyWidth, 18},
-    {kOptionsFolder, 0, L"EDIT", kTab | WS_BORDER | ES_AUTOHSCROLL, 0, kBodyLeft, kFolderTop, kFolderWidth, 25},
-    {kOptionsBrowse, 0, L"BUTTON", kTab | BS_PUSHBUTTON, IDS_OPTIONS_BROWSE, kBodyLeft + kFolderWidth + 8, kFolderTop,
-     kButtonWidth, 25},
-    {kOptionsSpace, 0, L"STATIC", kText, 0, kBodyLeft, kFolderTop + 32, kBodyWidth, 20},
-    {kOptionsError, kControlAlert, L"STATIC", kText, 0, kBodyLeft, kFolderTop + 54, kBodyWidth, 40},
-    {kOptionsScopeLabel, kControlBold, L"STATIC", kText, IDS_OPTIONS_SCOPE, kBodyLeft, kFolderTop + 96, kBodyWidth,
+    {kOptionsFolderLabel, 0, kStaticClass, kLabel, IDS_OPTIONS_FOLDER, kBodyLeft, kBodyTop, kBodyWidth, 18},
+    {kOptionsFolder, 0, kEditClass, kTab | WS_BORDER | ES_AUTOHSCROLL, 0, kBodyLeft, kFolderTop, kFolderWidth, 25},
+    {kOptionsBrowse, 0, kButtonClass, kTab | BS_PUSHBUTTON, IDS_OPTIONS_BROWSE, kBodyLeft + kFolderWidth + 8,
+     kFolderTop, kButtonWidth, 25},
+    {kOptionsSpace, 0, kStaticClass, kText, 0, kBodyLeft, kFolderTop + 32, kBodyWidth, 20},
+    {kOptionsError, kControlAlert, kStaticClass, kText, 0, kBodyLeft, kFolderTop + 54, kBodyWidth, 40},
+    {kOptionsScopeLabel, kControlBold, kStaticClass, kText, IDS_OPTIONS_SCOPE, kBodyLeft, kFolderTop + 96, kBodyWidth,
      20},
-    {kOptionsAllUsers, 0, L"BUTTON", kTab | BS_AUTORADIOBUTTON, IDS_OPTIONS_ALL_USERS, kBodyLeft + 12,
+    {kOptionsAllUsers, 0, kButtonClass, kTab | BS_AUTORADIOBUTTON, IDS_OPTIONS_ALL_USERS, kBodyLeft + 12,
      kFolderTop + 118, kBodyWidth - 12, 22},
-    {kOptionsOnlyMe, 0, L"BUTTON", WS_CHILD | BS_AUTORADIOBUTTON, IDS_OPTIONS_ONLY_ME, kBodyLeft + 12,
+    {kOptionsOnlyMe, 0, kButtonClass, WS_CHILD | BS_AUTORADIOBUTTON, IDS_OPTIONS_ONLY_ME, kBodyLeft + 12,
      kFolderTop + 142, kBodyWidth - 12, 22},
-    {kOptionsShortcut, 0, L"BUTTON", kTab | BS_AUTOCHECKBOX, IDS_OPTIONS_SHORTCUT, kBodyLeft, kFolderTop + 174,
+    {kOptionsShortcut, 0, kButtonClass, kTab | BS_AUTOCHECKBOX, IDS_OPTIONS_SHORTCUT, kBodyLeft, kFolderTop + 174,
      kBodyWidth, 22},
-    {kOptionsHint, 0, L"STATIC", kText, IDS_OPTIONS_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
+    {kOptionsHint, 0, kStaticClass, kText, IDS_OPTIONS_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
 };
 
 const ShownText kTexts[] = {

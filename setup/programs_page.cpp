@@ -10,15 +10,15 @@ constexpr int kLookAgainWidth = 130;
 constexpr int kChoicesTop = kListTop + kListHeight + 38;
 
 const PageControl kControls[] = {
-    {kProgramsIntro, 0, L"STATIC", kText, IDS_PROGRAMS_INTRO, kBodyLeft, kBodyTop, kBodyWidth, 36},
+    {kProgramsIntro, 0, kStaticClass, kText, IDS_PROGRAMS_INTRO, kBodyLeft, kBodyTop, kBodyWidth, 36},
     {kProgramsList, 0, L"LISTBOX", kTab | WS_BORDER | WS_VSCROLL | LBS_NOSEL | LBS_NOINTEGRALHEIGHT, 0, kBodyLeft,
      kListTop, kBodyWidth, kListHeight},
-    {kProgramsLookAgain, 0, L"BUTTON", kTab | BS_PUSHBUTTON, IDS_PROGRAMS_LOOK_AGAIN,
+    {kProgramsLookAgain, 0, kButtonClass, kTab | BS_PUSHBUTTON, IDS_PROGRAMS_LOOK_AGAIN,
      kBodyLeft + kBodyWidth - kLookAgainWidth, kListTop + kListHeight + 6, kLookAgainWidth, 25},
-    {kProgramsClose, 0, L"BUTTON", kTab | BS_AUTORADIOBUTTON, 0, kBodyLeft, kChoicesTop, kBodyWidth, 22},
-    {kProgramsKeep, 0, L"BUTTON", WS_CHILD | BS_AUTORADIOBUTTON, IDS_PROGRAMS_KEEP, kBodyLeft, kChoicesTop + 24,
+    {kProgramsClose, 0, kButtonClass, kTab | BS_AUTORADIOBUTTON, 0, kBodyLeft, kChoicesTop, kBodyWidth, 22},
+    {kProgramsKeep, 0, kButtonClass, WS_CHILD | BS_AUTORADIOBUTTON, IDS_PROGRAMS_KEEP, kBodyLeft, kChoicesTop + 24,
      kBodyWidth, 22},
-    {kProgramsHint, 0, L"STATIC", kText, IDS_PROGRAMS_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
+    {kProgramsHint, 0, kStaticClass, kText, IDS_PROGRAMS_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
 };
 
 const ShownText kTexts[] = {

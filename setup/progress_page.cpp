@@ -6,10 +6,10 @@ namespace {
 
 const PageControl kControls[] = {
     // One line: a long folder is shortened in the middle rather than cut off.
-    {kProgressStatus, 0, L"STATIC", kText | SS_PATHELLIPSIS, 0, kBodyLeft, kBodyTop, kBodyWidth, 20},
-    {kProgressBar, 0, PROGRESS_CLASSW, WS_CHILD, 0, kBodyLeft, kBodyTop + 30, kBodyWidth, 20},
-    {kProgressPercent, 0, L"STATIC", kText, 0, kBodyLeft, kBodyTop + 56, kBodyWidth, 20},
-    {kProgressNote, 0, L"STATIC", kText, IDS_PROGRESS_NOTE, kBodyLeft, kHintTop - 20, kBodyWidth, 40},
+    {kProgressStatus, 0, kStaticClass, kText | SS_PATHELLIPSIS, 0, kBodyLeft, kBodyTop, kBodyWidth, 20},
+    {kProgressBar, 0, kProgressClass, WS_CHILD, 0, kBodyLeft, kBodyTop + 30, kBodyWidth, 20},
+    {kProgressPercent, 0, kStaticClass, kText, 0, kBodyLeft, kBodyTop + 56, kBodyWidth, 20},
+    {kProgressNote, 0, kStaticClass, kText, IDS_PROGRESS_NOTE, kBodyLeft, kHintTop - 20, kBodyWidth, 40},
 };
 
 const ShownText kTexts[] = {

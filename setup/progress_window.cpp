@@ -23,10 +23,10 @@ struct ProgressControl {
 
 const ProgressControl kControls[] = {
     // One line: a long folder is shortened in the middle rather than cut off.
-    {kStatus, L"STATIC", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, kMargin, 22, kWidth - 2 * kMargin,
-     20},
-    {kBar, PROGRESS_CLASSW, WS_CHILD | WS_VISIBLE, kMargin, 60, kWidth - 2 * kMargin, 20},
-    {kPercent, L"STATIC", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kMargin, 88, kWidth - 2 * kMargin, 20},
+    {kStatus, kStaticClass, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, kMargin, 22,
+     kWidth - 2 * kMargin, 20},
+    {kBar, kProgressClass, WS_CHILD | WS_VISIBLE, kMargin, 60, kWidth - 2 * kMargin, 20},
+    {kPercent, kStaticClass, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kMargin, 88, kWidth - 2 * kMargin, 20},
 };
 
 class ProgressWindow : public ModalDialog {

@@ -10,24 +10,24 @@ constexpr int kValueWidth = kBodyWidth - kLabelWidth - 10;
 
 const PageControl kControls[] = {
     // Three lines beside the vendor's panel.
-    {kWelcomeIntro, 0, L"STATIC", kText, IDS_WELCOME_INTRO, kBodyLeft, kBodyTop, kBodyWidth, 50},
-    {kWelcomeProductLabel, 0, L"STATIC", kText, IDS_WELCOME_PRODUCT, kBodyLeft, kFactsTop, kLabelWidth, 20},
-    {kWelcomeVersionLabel, 0, L"STATIC", kText, IDS_WELCOME_VERSION, kBodyLeft, kFactsTop + kRowHeight, kLabelWidth,
+    {kWelcomeIntro, 0, kStaticClass, kText, IDS_WELCOME_INTRO, kBodyLeft, kBodyTop, kBodyWidth, 50},
+    {kWelcomeProductLabel, 0, kStaticClass, kText, IDS_WELCOME_PRODUCT, kBodyLeft, kFactsTop, kLabelWidth, 20},
+    {kWelcomeVersionLabel, 0, kStaticClass, kText, IDS_WELCOME_VERSION, kBodyLeft, kFactsTop + kRowHeight, kLabelWidth,
      20},
-    {kWelcomePublisherLabel, 0, L"STATIC", kText, IDS_WELCOME_PUBLISHER, kBodyLeft, kFactsTop + 2 * kRowHeight,
+    {kWelcomePublisherLabel, 0, kStaticClass, kText, IDS_WELCOME_PUBLISHER, kBodyLeft, kFactsTop + 2 * kRowHeight,
      kLabelWidth, 20},
-    {kWelcomeNeededLabel, 0, L"STATIC", kText, IDS_WELCOME_NEEDED, kBodyLeft, kFactsTop + 3 * kRowHeight,
+    {kWelcomeNeededLabel, 0, kStaticClass, kText, IDS_WELCOME_NEEDED, kBodyLeft, kFactsTop + 3 * kRowHeight,
      kLabelWidth, 20},
-    {kWelcomeFreeLabel, 0, L"STATIC", kText, 0, kBodyLeft, kFactsTop + 4 * kRowHeight, kLabelWidth, 20},
-    {kWelcomeProduct, 0, L"STATIC", kText | SS_ENDELLIPSIS, 0, kValueLeft, kFactsTop, kValueWidth, 20},
-    {kWelcomeVersion, 0, L"STATIC", kText | SS_ENDELLIPSIS, 0, kValueLeft, kFactsTop + kRowHeight, kValueWidth, 20},
-    {kWelcomePublisher, 0, L"STATIC", kText | SS_ENDELLIPSIS, 0, kValueLeft, kFactsTop + 2 * kRowHeight, kValueWidth,
+    {kWelcomeFreeLabel, 0, kStaticClass, kText, 0, kBodyLeft, kFactsTop + 4 * kRowHeight, kLabelWidth, 20},
+    {kWelcomeProduct, 0, kStaticClass, kText | SS_ENDELLIPSIS, 0, kValueLeft, kFactsTop, kValueWidth, 20},
+    {kWelcomeVersion, 0, kStaticClass, kText | SS_ENDELLIPSIS, 0, kValueLeft, kFactsTop + kRowHeight, kValueWidth, 20},
+    {kWelcomePublisher, 0, kStaticClass, kText | SS_ENDELLIPSIS, 0, kValueLeft, kFactsTop + 2 * kRowHeight, kValueWidth,
      20},
-    {kWelcomeNeeded, 0, L"STATIC", kText, 0, kValueLeft, kFactsTop + 3 * kRowHeight, kValueWidth, 20},
-    {kWelcomeFree, 0, L"STATIC", kText, 0, kValueLeft, kFactsTop + 4 * kRowHeight, kValueWidth, 20},
-    {kWelcomeInstalled, 0, L"STATIC", kText | SS_EDITCONTROL, 0, kBodyLeft, kFactsTop + 5 * kRowHeight + 12,
+    {kWelcomeNeeded, 0, kStaticClass, kText, 0, kValueLeft, kFactsTop + 3 * kRowHeight, kValueWidth, 20},
+    {kWelcomeFree, 0, kStaticClass, kText, 0, kValueLeft, kFactsTop + 4 * kRowHeight, kValueWidth, 20},
+    {kWelcomeInstalled, 0, kStaticClass, kText | SS_EDITCONTROL, 0, kBodyLeft, kFactsTop + 5 * kRowHeight + 12,
      kBodyWidth, 48},
-    {kWelcomeHint, 0, L"STATIC", kText, IDS_WELCOME_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
+    {kWelcomeHint, 0, kStaticClass, kText, IDS_WELCOME_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
 };
 
 const ShownText kTexts[] = {

@@ -28,16 +28,16 @@ constexpr int kIconSize = 32;
 // The header, made before every page's controls. Its texts leave room at the right for the
 // icon, or for the vendor's header image (see layout).
 const PageControl kHeader[] = {
-    {kHeaderTitle, kControlBold, L"STATIC", kText | WS_VISIBLE, 0, 20, 12, kWizardWidth - 40 - kIconSize - 12, 20},
-    {kHeaderSubtitle, 0, L"STATIC", kText | WS_VISIBLE, 0, 36, 34, kWizardWidth - 56 - kIconSize - 12, 20},
+    {kHeaderTitle, kControlBold, kStaticClass, kText | WS_VISIBLE, 0, 20, 12, kWizardWidth - 40 - kIconSize - 12, 20},
+    {kHeaderSubtitle, 0, kStaticClass, kText | WS_VISIBLE, 0, 36, 34, kWizardWidth - 56 - kIconSize - 12, 20},
 };
 
 // The buttons, made last so that Tab reaches them after the page's controls. Their place
 // depends on the page (see layout).
 const PageControl kButtons[] = {
-    {kBack, 0, L"BUTTON", kTab | BS_PUSHBUTTON, IDS_WIZ_BACK, 0, 0, kButtonWidth, kButtonHeight},
-    {IDOK, 0, L"BUTTON", kTab | BS_DEFPUSHBUTTON, IDS_WIZ_NEXT, 0, 0, kButtonWidth, kButtonHeight},
-    {IDCANCEL, 0, L"BUTTON", kTab | BS_PUSHBUTTON, IDS_WIZ_CANCEL, 0, 0, kButtonWidth, kButtonHeight},
+    {kBack, 0, kButtonClass, kTab | BS_PUSHBUTTON, IDS_WIZ_BACK, 0, 0, kButtonWidth, kButtonHeight},
+    {IDOK, 0, kButtonClass, kTab | BS_DEFPUSHBUTTON, IDS_WIZ_NEXT, 0, 0, kButtonWidth, kButtonHeight},
+    {IDCANCEL, 0, kButtonClass, kTab | BS_PUSHBUTTON, IDS_WIZ_CANCEL, 0, 0, kButtonWidth, kButtonHeight},
 };
 
 ControlTable wizardHeader() { return tableOf(kHeader); }

@@ -29,10 +29,13 @@ struct DecodedFrame {
 }  // namespace
 
 bool hasProportions(uint32_t width, uint32_t height, uint32_t wantedWidth, uint32_t wantedHeight) {
-  if (width == 0 || height == 0) return false;
-  // The height that width gives, rounded to the nearest pixel.
-  const uint64_t exact = (static_cast<uint64_t>(width) * wantedHeight * 2 + wantedWidth) / (2 * wantedWidth);
-  return height + 1 >= exact && height <= exact + 1;
+  if (width == 0 || height == 0 || wantedWidth == 0) return false;
+  // The height that width gives, rounded to the nearest pixel, is exact = floor(scaled / unit);
+  // height may differ from it by one. Compared by products (no 64-bit division, which would
+  // bring libgcc's divider into setup.exe): exact <= height + 1 and height - 1 <= exact.
+  const uint64_t scaled = static_cast<uint64_t>(width) * wantedHeight * 2 + wantedWidth;
+  const uint64_t unit = 2 * static_cast<uint64_t>(wantedWidth);
+  return scaled < (static_cast<uint64_t>(height) + 2) * unit && (static_cast<uint64_t>(height) - 1) * unit <= scaled;
 }
 
 bool imageSize(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height) {

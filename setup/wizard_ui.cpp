@@ -1,5 +1,6 @@
 #include "setup/wizard_ui.h"
 
+#include <commctrl.h>
 #include <shlwapi.h>
 #include <stdarg.h>
 
@@ -72,6 +73,11 @@ void UiFonts::create(UINT dpi) {
   font.lfWeight = FW_BOLD;
   bold.reset(CreateFontIndirectW(&font));
 }
+
+const wchar_t kStaticClass[] = L"STATIC";
+const wchar_t kButtonClass[] = L"BUTTON";
+const wchar_t kEditClass[] = L"EDIT";
+const wchar_t kProgressClass[] = PROGRESS_CLASSW;
 
 void mirrorForLanguage(HWND window, const SetupTexts& texts) {
   if (!texts.rightToLeft()) return;

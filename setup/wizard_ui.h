@@ -74,6 +74,13 @@ struct UiFonts {
   void create(UINT dpi);
 };
 
+// The window classes of the controls both windows make, stored once: a literal in each
+// page's table would be a copy per page in setup.exe.
+extern const wchar_t kStaticClass[];
+extern const wchar_t kButtonClass[];
+extern const wchar_t kEditClass[];
+extern const wchar_t kProgressClass[];
+
 // A right-to-left language mirrors window (WS_EX_LAYOUTRTL): its client area, the controls
 // made after this, their text and the progress bar then run from the right. Boxes are still
 // placed left to right; the platform mirrors them. Call before the controls are made.

@@ -66,8 +66,8 @@ PeInfo readPe(const std::vector<unsigned char>& image) {
     if (desc->Name == 0) break;
     info.imports.insert(lowerName(image, toOffset(desc->Name)));
   }
-  // GNU ld leaves the delay-import directory empty: the descriptors (dlltool puts them in the
-  // code) are found by their form, attributes 1 and a name, slot table and name table inside
+  // GNU ld leaves the delay-import directory empty: the descriptors (the build's generated
+  // tables) are found by their form, attributes 1 and a name, slot table and name table inside
   // the image, the name ending in ".dll". Each slot must hold the address of its stub in the
   // code (a slot the linker left at 0 would crash the first call).
   const DWORD base = nt->OptionalHeader.ImageBase;

@@ -811,14 +811,17 @@ class Bench:
         theirs = self.drive_c / "bench" / "nsis-small"
         for i in range(2):
             measured = i > 0
-            for target in (ours, theirs):
-                shutil.rmtree(target, ignore_errors=True)
+            # Each install right after its own tree of the run before was deleted and the disk
+            # synced: deleting 30,000 files leaves the file system work that slows whatever
+            # comes next, so both installs meet the same.
+            shutil.rmtree(ours, ignore_errors=True)
             os.sync()
             seconds, completed = self.install_ours(label, module, "C:\\bench\\small", w / "small.out", setup, (),
                                                    self.env, measured)
             if not completed:
                 self.errors.append(f"{label}: the install failed")
                 break
+            shutil.rmtree(theirs, ignore_errors=True)
             os.sync()
             nsis_seconds = run(wine(w / "nsissmall.exe", "/S", "/D=C:\\bench\\nsis-small"), what="NSIS installer")
             self.reg_delete(self.nsis_guid)

@@ -10,19 +10,21 @@ function(add_deliverable name)
   cmake_parse_arguments(D "" "ENTRY;DESCRIPTION" "SOURCES;LIBS;IMPORTS;DELAY_IMPORTS;COMPILE_OPTIONS;DEFINITIONS" ${ARGN})
   set(link_options -nostdlib -nostartfiles -Wl,--gc-sections -s -Wl,-e,_${D_ENTRY} -Wl,--subsystem,windows:6.0
       -Wl,--dynamicbase -Wl,--nxcompat)
-  set(sources ${D_SOURCES} $<TARGET_OBJECTS:freestanding> ${CMAKE_SOURCE_DIR}/resources/app.rc)
+  # The program's own sources are compiled once, for the link below and (with DELAY_IMPORTS)
+  # for the first link as well.
+  add_library(${name}_code OBJECT ${D_SOURCES})
+  target_compile_options(${name}_code PRIVATE ${D_COMPILE_OPTIONS})
+  target_compile_definitions(${name}_code PRIVATE ${D_DEFINITIONS})
+  target_link_libraries(${name}_code PRIVATE ${D_LIBS})
+  set(sources $<TARGET_OBJECTS:${name}_code> $<TARGET_OBJECTS:freestanding> ${CMAKE_SOURCE_DIR}/resources/app.rc)
   add_executable(${name} WIN32 ${sources})
   target_link_options(${name} PRIVATE ${link_options})
-  target_compile_options(${name} PRIVATE ${D_COMPILE_OPTIONS})
-  target_compile_definitions(${name} PRIVATE ${D_DEFINITIONS})
   if(D_DELAY_IMPORTS)
     # The program is linked once with the ordinary import libraries; the functions that link
     # imports from the delayed DLLs make the delay-import tables of the real one
     # (cmake/delay_import_table.cmake), an object that defines their __imp_ symbols.
     add_executable(${name}_bound WIN32 ${sources})
     target_link_options(${name}_bound PRIVATE ${link_options})
-    target_compile_options(${name}_bound PRIVATE ${D_COMPILE_OPTIONS})
-    target_compile_definitions(${name}_bound PRIVATE ${D_DEFINITIONS})
     target_link_libraries(${name}_bound PRIVATE ${D_LIBS} ${D_IMPORTS} ${D_DELAY_IMPORTS} gcc)
     set_target_properties(${name}_bound PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/delay)
     set(import_libs)

@@ -12,7 +12,10 @@ struct TimelineEvent {
   const char* name;
 };
 
-TimelineEvent events[kTimelineEvents];
+// The table is reserved at the first event, not a static array: this toolchain keeps a
+// zeroed static array of the table's size as initialised data in the file, which made
+// every timeline build's program 6 MB larger and its start and unpacking slower.
+TimelineEvent* volatile events = nullptr;
 volatile LONG noted = 0;
 LONG written = 0;
 bool creationWritten = false;
@@ -53,7 +56,20 @@ void timelineMark(const char* event, uint32_t value) {
   GetSystemTimePreciseAsFileTime(&now);
   const LONG slot = InterlockedIncrement(&noted) - 1;
   if (slot >= static_cast<LONG>(kTimelineEvents)) return;
-  TimelineEvent& entry = events[slot];
+  TimelineEvent* table = events;
+  if (table == nullptr) {
+    void* fresh = VirtualAlloc(nullptr, kTimelineEvents * sizeof(TimelineEvent), MEM_RESERVE | MEM_COMMIT,
+                               PAGE_READWRITE);
+    if (fresh == nullptr) return;
+    table = static_cast<TimelineEvent*>(InterlockedCompareExchangePointer(
+        reinterpret_cast<void* volatile*>(&events), fresh, nullptr));
+    if (table == nullptr) {
+      table = static_cast<TimelineEvent*>(fresh);
+    } else {
+      VirtualFree(fresh, 0, MEM_RELEASE);
+    }
+  }
+  TimelineEvent& entry = table[slot];
   entry.time = fileTimeValue(now);
   entry.thread = GetCurrentThreadId();
   entry.value = value;
@@ -67,7 +83,12 @@ void timelineWrite() {
   HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
-  static char buffer[64 * 1024];
+  constexpr DWORD kBufferBytes = 64 * 1024;
+  char* buffer = static_cast<char*>(VirtualAlloc(nullptr, kBufferBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (buffer == nullptr) {
+    CloseHandle(file);
+    return;
+  }
   DWORD used = 0;
   DWORD done = 0;
   if (!creationWritten) {
@@ -76,10 +97,10 @@ void timelineWrite() {
       used += formatLine(buffer, fileTimeValue(created), GetCurrentThreadId(), "process-created", 0);
     creationWritten = true;
   }
-  LONG end = noted;
+  LONG end = events != nullptr ? noted : 0;
   if (end > static_cast<LONG>(kTimelineEvents)) end = kTimelineEvents;
   for (; written < end; ++written) {
-    if (sizeof(buffer) - used < 192) {
+    if (kBufferBytes - used < 192) {
       WriteFile(file, buffer, used, &done, nullptr);
       used = 0;
     }
@@ -87,6 +108,7 @@ void timelineWrite() {
     used += formatLine(buffer + used, event.time, event.thread, event.name, event.value);
   }
   WriteFile(file, buffer, used, &done, nullptr);
+  VirtualFree(buffer, 0, MEM_RELEASE);
   CloseHandle(file);
 }
 #endif

@@ -1,13 +1,15 @@
-# cmake -DOBJDUMP=<objdump> -DNM=<nm> -DPROGRAM=<exe> "-DDLLS=<a;b>" "-DIMPORT_LIBS=<liba.a;libb.a>" -DOUT=<out.s>
-#       -P delay_import_table.cmake
+# cmake -DOBJDUMP=<objdump> -DNM=<nm> -DPROGRAM=<exe> "-DDLLS=<a;b>" "-DIMPORT_LIBS=<liba.a;libb.a>"
+#       "-DCORE_FIRST=<b>" -DOUT=<out.s> -P delay_import_table.cmake
 # Writes the delay-import tables (foundation/delay_load.h) of the functions that PROGRAM, linked
 # with the ordinary import libraries, imports from the DLLs DLLS (i386 assembly). Per DLL: the
 # descriptor (relative addresses), its module handle, the import address table, whose slots are
 # the __imp_ symbols the compiler's calls go through and start at their stubs, the name table
 # with the hint/name entries, and the stubs: a 5-byte call into the DLL's trap each. The trap
 # derives the slot from its return address, binds it with __delayLoadHelper2 and jumps to the
-# function with the caller's stack as it was. The decorated names (stdcall's @<bytes>) come
-# from IMPORT_LIBS, the import libraries of the same DLLs.
+# function with the caller's stack as it was; the traps of the DLLs in CORE_FIRST (a part of
+# DLLS) bind with delayLoadFromCore instead, which looks in kernelbase first. The decorated
+# names (stdcall's @<bytes>) come from IMPORT_LIBS, the import libraries of the same DLLs.
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST) in script mode
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot read the imports of ${PROGRAM}")
@@ -70,6 +72,10 @@ foreach(dll IN ZIP_LISTS DLLS IMPORT_LIBS)
   string(APPEND rdata "\t.long 0\n${hints}")
   string(APPEND data "${slots}\t.long 0\n")
   string(APPEND bss "\t.p2align 2\ndelay_module_${dll}:\n\t.space 4\n")
+  set(helper ___delayLoadHelper2@8)
+  if(dll IN_LIST CORE_FIRST)
+    set(helper _delayLoadFromCore@8)
+  endif()
   # The stub's return address is delay_stubs + 5 * (index + 1); 0xCCCCCCCD is the inverse of 5
   # modulo 2^32, so that the product is the index. ecx and edx are kept for the function.
   string(APPEND text "${stubs}"
@@ -79,7 +85,7 @@ foreach(dll IN ZIP_LISTS DLLS IMPORT_LIBS)
     "\timull $0xCCCCCCCD, %eax, %eax\n"
     "\tleal delay_slots_${dll}(,%eax,4), %eax\n"
     "\tpushl %eax\n\tpushl $delay_descriptor_${dll}\n"
-    "\tcall ___delayLoadHelper2@8\n"
+    "\tcall ${helper}\n"
     "\tpopl %edx\n\tpopl %ecx\n\tjmp *%eax\n")
 endforeach()
 

@@ -1,13 +1,14 @@
 # add_deliverable(<name> ENTRY <symbol> DESCRIPTION <words> SOURCES ... LIBS ... IMPORTS ...
-#                 [DELAY_IMPORTS ...] [COMPILE_OPTIONS ...] [DEFINITIONS ...]):
+#                 [DELAY_IMPORTS ...] [CORE_FIRST ...] [COMPILE_OPTIONS ...] [DEFINITIONS ...]):
 # a 32-bit GUI-subsystem program that links no C or C++ runtime: its own entry point, the
 # freestanding support object (memcpy, operator new over the heap, ...), libgcc for 64-bit
 # arithmetic and stack probes, and only the import libraries it names. The DLLs named in
 # DELAY_IMPORTS are loaded on their first call instead of before the entry point
-# (foundation/delay_load.h). COMPILE_OPTIONS and DEFINITIONS apply to its own sources.
+# (foundation/delay_load.h); of those, the functions of the DLLs in CORE_FIRST are first
+# looked for in kernelbase (delayLoadFromCore there). COMPILE_OPTIONS and DEFINITIONS apply to its own sources.
 # DESCRIPTION is the FileDescription of its version resource (resources/version.rc).
 function(add_deliverable name)
-  cmake_parse_arguments(D "" "ENTRY;DESCRIPTION" "SOURCES;LIBS;IMPORTS;DELAY_IMPORTS;COMPILE_OPTIONS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(D "" "ENTRY;DESCRIPTION" "SOURCES;LIBS;IMPORTS;DELAY_IMPORTS;CORE_FIRST;COMPILE_OPTIONS;DEFINITIONS" ${ARGN})
   set(link_options -nostdlib -nostartfiles -Wl,--gc-sections -s -Wl,-e,_${D_ENTRY} -Wl,--subsystem,windows:6.0
       -Wl,--dynamicbase -Wl,--nxcompat)
   # The program's own sources are compiled once, for the link below and (with DELAY_IMPORTS)
@@ -36,7 +37,8 @@ function(add_deliverable name)
     set(table ${CMAKE_BINARY_DIR}/delay/${name}_delay_imports.s)
     add_custom_command(OUTPUT ${table}
       COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DNM=${CMAKE_NM} -DPROGRAM=$<TARGET_FILE:${name}_bound>
-              "-DDLLS=${D_DELAY_IMPORTS}" "-DIMPORT_LIBS=${import_libs}" -DOUT=${table}
+              "-DDLLS=${D_DELAY_IMPORTS}" "-DIMPORT_LIBS=${import_libs}" "-DCORE_FIRST=${D_CORE_FIRST}"
+              -DOUT=${table}
               -P ${CMAKE_SOURCE_DIR}/cmake/delay_import_table.cmake
       DEPENDS ${name}_bound ${CMAKE_SOURCE_DIR}/cmake/delay_import_table.cmake ${import_libs} VERBATIM)
     target_sources(${name} PRIVATE ${table} $<TARGET_OBJECTS:delay_load>)

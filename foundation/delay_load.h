@@ -22,3 +22,9 @@
 
 extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC* slot);
 
+// The same for a DLL whose functions the system's core may host: a function that kernelbase
+// (already in every process) exports by the name is bound to that export, any other as
+// above. Windows 8 and later, and Wine, host shlwapi's path functions there, shlwapi's own
+// exports being forwarders to them; an installer's path joins then load no shlwapi, which
+// pulls in user32 and gdi32 (about 35 ms under Wine). The installer binds shlwapi this way.
+extern "C" FARPROC WINAPI delayLoadFromCore(PCImgDelayDescr descriptor, FARPROC* slot);

@@ -30,8 +30,10 @@ bool randomName(const wchar_t* prefix, wchar_t (&name)[kPathUnits]) {
 // Creates a new randomly named folder in base with security (null: inherited). Answers a
 // result code; out is empty unless kPrivateFolderOk.
 // Registers what lies below folder, deepest first (see removeAtRestart).
-void registerContent(const wchar_t* folder, int depth) {
-  if (depth > 8) return;
+// Calls visit(path, isFolder) for each entry of folder but "." and "..". A link to a folder
+// counts as no folder: it is removed as itself, never followed.
+template <typename Visit>
+void visitEntries(const wchar_t* folder, Visit visit) {
   wchar_t pattern[kPathUnits];
   if (!joinPath(pattern, folder, L"*")) return;
   WIN32_FIND_DATAW found;
@@ -42,12 +44,17 @@ void registerContent(const wchar_t* folder, int depth) {
     if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
     wchar_t path[kPathUnits];
     if (!joinPath(path, folder, name)) continue;
-    // A link to a folder is removed as itself, never followed.
-    const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    visit(static_cast<const wchar_t*>(path), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                                 (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0);
+  } while (FindNextFileW(find.get(), &found));
+}
+
+void registerContent(const wchar_t* folder, int depth) {
+  if (depth > 8) return;
+  visitEntries(folder, [depth](const wchar_t* path, bool isFolder) {
     if (isFolder) registerContent(path, depth + 1);
     MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-  } while (FindNextFileW(find.get(), &found));
+  });
 }
 
 int createIn(const wchar_t* base, const wchar_t* prefix, SECURITY_ATTRIBUTES* security,
@@ -131,7 +138,18 @@ bool removeAtRestart(const wchar_t* path) {
 
 void deleteTree(const wchar_t* path) {
   if (path == nullptr || path[0] == L'\0') return;
-  if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return;
+  const DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  // A folder of plain files (the clean room, an install's temporary folder) needs no shell,
+  // whose DLLs, and user32 with them, would cost the process tens of milliseconds: its files
+  // go one by one and the emptied folder after them. What is left (a subfolder, a file that
+  // DeleteFileW cannot remove) goes to the shell's recursive delete.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    visitEntries(path, [](const wchar_t* entry, bool isFolder) {
+      if (!isFolder) DeleteFileW(entry);
+    });
+    if (RemoveDirectoryW(path)) return;
+  }
 
   // SHFileOperationW takes a list of names, each terminated, the list ended by a second zero.
   wchar_t from[kPathUnits + 1];

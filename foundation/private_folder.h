@@ -45,8 +45,9 @@ int createPrivateFolder(bool elevated, wchar_t (&out)[kPathUnits], const wchar_t
 bool removeAtRestart(const wchar_t* path);
 
 // Deletes path with everything below it, silently (SHFileOperationW FO_DELETE without undo,
-// confirmation or error UI). Nothing happens when path does not exist; the result is not
-// reported.
+// confirmation or error UI). A folder's own files are deleted first with DeleteFileW, and a
+// folder that is empty then is removed without the shell. Nothing happens when path does not
+// exist; the result is not reported.
 void deleteTree(const wchar_t* path);
 
 // True when the process token reports elevation (TokenElevation); false when it does not or

@@ -106,10 +106,15 @@ InstallRollback::InstallRollback(const InstallRecord& record)
       created_(64, true, compareOrdinal),
       protected_(16, true, compareAppend),
       keptFiles_(16, true, compareAppend),
+      protectedFound_(false),
       carriedFirst_(0),
       carriedEnd_(0) {
   productKey_[0] = L'\0';
+}
 
+void InstallRollback::findProtectedFolders() const {
+  if (protectedFound_) return;
+  protectedFound_ = true;
   wchar_t folder[kPathUnits];
   for (int csidl : kProtectedFolders) {
     folder[0] = L'\0';
@@ -119,7 +124,7 @@ InstallRollback::InstallRollback(const InstallRecord& record)
   if (length > 0 && length < kPathUnits) addProtectedFolder(folder);
 }
 
-void InstallRollback::addProtectedFolder(const wchar_t* folder) {
+void InstallRollback::addProtectedFolder(const wchar_t* folder) const {
   if (folder[0] == L'\0') return;
   wchar_t normalized[kPathUnits];
   normalizeFolder(folder, normalized);
@@ -128,6 +133,7 @@ void InstallRollback::addProtectedFolder(const wchar_t* folder) {
 
 bool InstallRollback::isProtected(const wchar_t* folder) const {
   if (PathIsRootW(folder)) return true;
+  findProtectedFolders();
   wchar_t normalized[kPathUnits];
   normalizeFolder(folder, normalized);
   // A drive ("C:") or a bare root after normalization.

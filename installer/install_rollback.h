@@ -118,7 +118,10 @@ class InstallRollback {
   // blank and for a carried line.
   bool ownLine(uint32_t index, const wchar_t*& tag, size_t& tagLength, wchar_t* value) const;
   bool isProtected(const wchar_t* folder) const;
-  void addProtectedFolder(const wchar_t* folder);
+  // Fills protected_ on the first call: only an undo asks, so a run that completes never
+  // loads the shell for the folders.
+  void findProtectedFolders() const;
+  void addProtectedFolder(const wchar_t* folder) const;
   void undoRegistryKey(const wchar_t* text);
   // The first set-aside name beside fullPath that no file has (foundation/set_aside.h) into
   // name, and its number; false when none fits.
@@ -132,10 +135,11 @@ class InstallRollback {
   SortedStringList createdFolders_;  // made above or at a destination, shallowest first
   SortedStringList preexisting_;     // full paths, forward slashes, sorted for lookup
   SortedStringList created_;         // full paths this run made, forward slashes, ordinal order
-  SortedStringList protected_;       // folders never removed, normalized, in no order
+  mutable SortedStringList protected_;  // folders never removed, normalized, in no order
   // Files set aside or copied before being replaced, in order: each item is one block
   // holding the original's full path, its terminator, then the kept copy's full path.
   SortedStringList keptFiles_;
+  mutable bool protectedFound_;
   uint32_t carriedFirst_;
   uint32_t carriedEnd_;
   wchar_t productKey_[kPathUnits];  // empty until beforeRegistration

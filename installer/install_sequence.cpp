@@ -39,14 +39,12 @@ class JournalLog : public JournalReport {
   }
 };
 
-// Where each kind of archive goes. The known-folder destinations are the install record's
-// own roots (forward slashes, productName appended), so that every path the extraction
-// reports is recorded under its root's tag; the install directory is the controller's text.
+// Where the install directory's and the temporary folder's archives go; the install directory
+// is the controller's text. The known-folder archives go to the install record's own roots
+// (forward slashes, productName appended), asked of it when such an archive comes, so that
+// every path the extraction reports is recorded under its root's tag.
 struct Destinations {
   const wchar_t* installDir;
-  const wchar_t* commonAppData;
-  const wchar_t* localAppData;
-  const wchar_t* documents;
   wchar_t temporary[kPathUnits];
 };
 
@@ -71,15 +69,15 @@ int unpackArchives(const InstallJob& job, const PackageResourceList& resources, 
         estimatedSize += resource.size;
         break;
       case DestinationKind::CommonAppData:
-        result = extractResource(resources.module, resource, destinations.commonAppData, listener);
+        result = extractResource(resources.module, resource, record.commonAppDataRoot(), listener);
         estimatedSize += resource.size;
         break;
       case DestinationKind::LocalAppData:
-        result = extractResource(resources.module, resource, destinations.localAppData, listener);
+        result = extractResource(resources.module, resource, record.localAppDataRoot(), listener);
         estimatedSize += resource.size;
         break;
       case DestinationKind::Documents:
-        result = extractResource(resources.module, resource, destinations.documents, listener);
+        result = extractResource(resources.module, resource, record.documentsRoot(), listener);
         estimatedSize += resource.size;
         break;
       case DestinationKind::TempDir:
@@ -155,7 +153,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
 
   wchar_t path[kPathUnits];
   boundedCopy(path, kPathUnits, modulePath);
-  if (PathIsNetworkPathW(path)) resolveMappedDrive(path, modulePath);
+  if (mayBeNetworkPath(path) && PathIsNetworkPathW(path)) resolveMappedDrive(path, modulePath);
 
   // Read only, never run. A module that cannot be loaded is no installation at all.
   ModuleHandle module(LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE));
@@ -186,9 +184,6 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
 
   Destinations destinations;
   destinations.installDir = job.installDir;
-  destinations.commonAppData = record.commonAppDataRoot();
-  destinations.localAppData = record.localAppDataRoot();
-  destinations.documents = record.documentsRoot();
   if (!prepareTemporaryDirectory(properties.productName, isProcessElevated(), destinations.temporary)) {
     rollback.undo();
     return kInstallNoTemporaryDirectory;

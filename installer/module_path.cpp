@@ -5,6 +5,7 @@
 #include <winnetwk.h>
 
 #include "foundation/bounded_string.h"
+#include "foundation/output_file.h"
 
 void resolveMappedDrive(wchar_t* path, const wchar_t* received) {
   const int drive = PathGetDriveNumberW(received);
@@ -28,4 +29,19 @@ void resolveMappedDrive(wchar_t* path, const wchar_t* received) {
   // A join that does not fit leaves the received path in place rather than an empty one.
   if (PathCombineW(combined, remoteName, rest != nullptr ? rest : L"") != nullptr)
     boundedCopy(path, kPathUnits, combined);
+}
+
+bool mayBeNetworkPath(const wchar_t* path) {
+  const wchar_t letter = path[0] | 0x20;
+  if (letter < L'a' || letter > L'z' || path[1] != L':' || !isPathSeparator(path[2])) return true;
+  const wchar_t root[4] = {path[0], L':', L'\\', L'\0'};
+  switch (GetDriveTypeW(root)) {
+    case DRIVE_FIXED:
+    case DRIVE_REMOVABLE:
+    case DRIVE_CDROM:
+    case DRIVE_RAMDISK:
+      return false;
+    default:
+      return true;
+  }
 }

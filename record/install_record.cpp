@@ -17,14 +17,8 @@ constexpr int kDocuments = 5;       // CSIDL_PERSONAL
 }  // namespace
 
 InstallRecord::InstallRecord(const wchar_t* installDir, const ProductProperties& product)
-    : product_(product), lines_(100, true, compareAppend), recording_(true) {
+    : product_(product), lines_(100, true, compareAppend), knownRootsFound_(false), recording_(true) {
   boundedCopy(installRoot_, kPathUnits, installDir);
-  // An absent productName gives the bare folders, matching the empty PRODUCT value that the
-  // uninstaller joins UL paths with.
-  const wchar_t* productName = orEmpty(product_.productName);
-  knownFolderPath(kCommonAppData, commonAppDataRoot_, productName);
-  knownFolderPath(kLocalAppData, localAppDataRoot_, productName);
-  knownFolderPath(kDocuments, documentsRoot_, productName);
   toForwardSlashes(installRoot_);
 
   addLine(recordTagText(kTagGUID), product_.productGUID);
@@ -73,7 +67,20 @@ const wchar_t* InstallRecord::classifyRoot(const wchar_t* root) const {
   return recordTagText(kTagNA);
 }
 
+void InstallRecord::findKnownRoots() const {
+  if (knownRootsFound_) return;
+  knownRootsFound_ = true;
+  // An absent productName gives the bare folders, matching the empty PRODUCT value that the
+  // uninstaller joins UL paths with.
+  const wchar_t* productName = orEmpty(product_.productName);
+  knownFolderPath(kCommonAppData, commonAppDataRoot_, productName);
+  knownFolderPath(kLocalAppData, localAppDataRoot_, productName);
+  knownFolderPath(kDocuments, documentsRoot_, productName);
+}
+
 const wchar_t* InstallRecord::rootOf(RecordTagIndex tag) const {
+  if (tag == kTagPF) return installRoot_;
+  findKnownRoots();
   // PF, PD, UL and UD follow each other in the tag table.
   const wchar_t* const roots[] = {installRoot_, commonAppDataRoot_, localAppDataRoot_, documentsRoot_};
   return tag >= kTagPF && tag <= kTagUD ? roots[tag - kTagPF] : nullptr;

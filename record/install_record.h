@@ -17,9 +17,11 @@ constexpr uint32_t kRecordLineBytes = 1040;
 class InstallRecord {
  public:
   // In: installDir (the install directory as the controller sent it; cut at 259 units),
-  // product (borrowed; must outlive the record). Computes the four roots (install directory,
-  // and CSIDL 35, 28 and 5 each joined with productName) and records the GUID, PRODUCT and
-  // NAME lines; a property that is absent is recorded with an empty value. Recording is on.
+  // product (borrowed; must outlive the record). Takes the install directory as the first
+  // root and records the GUID, PRODUCT and NAME lines; a property that is absent is recorded
+  // with an empty value. Recording is on. The other three roots (CSIDL 35, 28 and 5 each
+  // joined with productName) are asked of the shell when one is first needed: an install
+  // into its own folder alone then never loads the shell's DLLs.
   InstallRecord(const wchar_t* installDir, const ProductProperties& product);
   // Frees every line. Writes nothing: a record never finished leaves no file.
   ~InstallRecord() = default;
@@ -58,9 +60,9 @@ class InstallRecord {
   // data, local application data and documents folders each joined with productName. Each
   // tag's paths lie below its root; the install sequence unpacks into the same folders.
   const wchar_t* installRoot() const { return installRoot_; }
-  const wchar_t* commonAppDataRoot() const { return commonAppDataRoot_; }
-  const wchar_t* localAppDataRoot() const { return localAppDataRoot_; }
-  const wchar_t* documentsRoot() const { return documentsRoot_; }
+  const wchar_t* commonAppDataRoot() const { return rootOf(kTagPD); }
+  const wchar_t* localAppDataRoot() const { return rootOf(kTagUL); }
+  const wchar_t* documentsRoot() const { return rootOf(kTagUD); }
 
   // The recorded lines, in recording order, for a caller that must undo what was created.
   uint32_t lineCount() const { return lines_.count(); }
@@ -74,12 +76,16 @@ class InstallRecord {
   void addLine(const wchar_t* tag, const wchar_t* value);
   // Writes the header and every line to path. Returns as finish does.
   bool writeFile(const wchar_t* path) const;
+  // Fills the three known-folder roots on the first call.
+  void findKnownRoots() const;
 
   const ProductProperties& product_;
   SortedStringList lines_;
   wchar_t installRoot_[kPathUnits];
-  wchar_t commonAppDataRoot_[kPathUnits];
-  wchar_t localAppDataRoot_[kPathUnits];
-  wchar_t documentsRoot_[kPathUnits];
+  // The known-folder roots, found on first use (findKnownRoots).
+  mutable wchar_t commonAppDataRoot_[kPathUnits];
+  mutable wchar_t localAppDataRoot_[kPathUnits];
+  mutable wchar_t documentsRoot_[kPathUnits];
+  mutable bool knownRootsFound_;
   bool recording_;
 };

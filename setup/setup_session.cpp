@@ -6,7 +6,6 @@
 #include "controller/install_controller.h"
 #include "foundation/directory_walker.h"
 #include "foundation/handles.h"
-#include "foundation/library_preload.h"
 #include "foundation/set_aside.h"
 #include "foundation/timeline.h"
 #include "foundation/output_file.h"
@@ -462,10 +461,6 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   request.shortcut = choices.shortcut;
   RunListener listener(log_, progress);
   timelineMark("set-aside-checked");
-  // Removing the clean room afterwards needs the shell and the COM library that its file
-  // operation uses: they load while the installer runs.
-  static const wchar_t* const kShell[] = {L"shell32.dll", L"ole32.dll"};
-  LibraryPreload shell(kShell, 2);
   const uint32_t result = controller.run(request, listener);
 
   if (room.remove()) {

@@ -1,5 +1,5 @@
 // Private folders: where they are made, that each is new, and who may write into the ones
-// made for an elevated process.
+// made for an elevated process; deleting a folder with what it holds.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -7,6 +7,7 @@
 #include <sddl.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/private_folder.h"
 #include "test_support.h"
@@ -155,6 +156,40 @@ TEST(PrivateFolder, ElevatedDaclLetsOnlySystemAndAdministratorsWrite) {
   CloseHandle(own);
   CloseHandle(limited);
   LocalFree(descriptor);
+}
+
+// The plain files go one by one, the rest with the shell: whatever a tree holds, it is gone
+// afterwards, and a folder beside it stays.
+TEST(DeleteTree, RemovesTheFolderWithEverythingInIt) {
+  wchar_t base[kPathUnits];
+  ASSERT_EQ(createPrivateFolder(false, base), kPrivateFolderOk);
+  const std::wstring root = base;
+  struct Case {
+    const char* label;
+    std::vector<std::wstring> folders;  // below the tree, parents first
+    std::vector<std::wstring> files;
+    bool readOnlyFile;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}, false},
+      {"flat", {}, {L"installer.exe", L"install.properties", L"uninstall.exe"}, false},
+      {"nested", {L"sub", L"sub\\deeper"}, {L"top.txt", L"sub\\a.txt", L"sub\\deeper\\b.txt"}, false},
+      {"read-only file", {}, {L"locked.txt", L"plain.txt"}, true},
+  };
+  writeFile(root + L"\\beside.txt", "stays");
+  for (const Case& c : cases) {
+    const std::wstring tree = root + L"\\tree";
+    ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr)) << c.label;
+    for (const std::wstring& folder : c.folders) ASSERT_TRUE(CreateDirectoryW((tree + L"\\" + folder).c_str(), nullptr));
+    for (const std::wstring& file : c.files) writeFile(tree + L"\\" + file, "content");
+    if (c.readOnlyFile) SetFileAttributesW((tree + L"\\" + c.files[0]).c_str(), FILE_ATTRIBUTE_READONLY);
+    deleteTree(tree.c_str());
+    EXPECT_EQ(GetFileAttributesW(tree.c_str()), INVALID_FILE_ATTRIBUTES) << c.label;
+  }
+  deleteTree((root + L"\\missing").c_str());  // nothing there: nothing happens
+  EXPECT_NE(GetFileAttributesW((root + L"\\beside.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  deleteTree(base);
+  EXPECT_EQ(GetFileAttributesW(base), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 # - /S into a /D= folder with blanks (the rest of the line, unquoted): exit 0, no window at
 #   any moment, every file equal to its source, the record, the registry values, and a /LOG=
 #   with each step, the installer's per-entry lines and the result; the clean room gone;
+#   the installer loads no window, shell or COM DLL, setup.exe none of the shell's or COM;
 # - /P shows a window (the check for windows sees one when there is one);
 # - a damaged archive inside setup.exe: 1603, nothing left on the machine, the log holds the
 #   installer's lines and the failure; the clean room gone;
@@ -21,13 +22,18 @@ PROGRAM_FILES=$(win_folder %ProgramFiles%)
 # run_setup <setup.exe> <switches>: runs it with exactly that command line (so /D= reaches
 # it unquoted, blanks and all) and polls the display for visible windows while it runs.
 # Answers the exit code in EXIT_CODE and the windows it showed (id and name) in $WORK/windows.
+# With RUN_TRACE set, Wine's trace of every DLL each process loads goes to that file.
 run_setup() {
   local command="\"$(winpath "$1")\" $2"
   # Windows Wine leaves mapped after earlier runs (an empty-named desktop helper) are not
   # this run's.
   local before
   before=$(xdotool search --onlyvisible --name '' 2>/dev/null || true)
-  wine "$PROBE" run-code "$command" >"$WORK/exit-code.part" 2>/dev/null </dev/null &
+  if [ -n "${RUN_TRACE:-}" ]; then
+    WINEDEBUG=+pid,+loaddll wine "$PROBE" run-code "$command" >"$WORK/exit-code.part" 2>"$RUN_TRACE" </dev/null &
+  else
+    wine "$PROBE" run-code "$command" >"$WORK/exit-code.part" 2>/dev/null </dev/null &
+  fi
   local runner=$!
   : >"$WORK/windows"
   while kill -0 "$runner" 2>/dev/null; do
@@ -45,15 +51,34 @@ run_setup() {
 # The clean room a run's log names.
 logged_room() { sed -n 's/^setup: clean room \(.*\)$/\1/p' "$1" | nocr | head -1; }
 log_has() { nocr <"$1" | grep -q -F -x -- "$2"; }
+# dlls_of <trace> <program file name>: the DLLs (lower case, sorted) that the processes of that
+# program loaded, from a RUN_TRACE file ("<pid>:<tid>:trace:loaddll:... Loaded L"<path>" ...").
+dlls_of() {
+  awk -v program="\\$2\"" '
+    /:trace:loaddll:/ && match($0, /Loaded L"[^"]*"/) {
+      pid = substr($0, 1, index($0, ":") - 1)
+      path = tolower(substr($0, RSTART + 8, RLENGTH - 8))
+      if (substr(path, length(path) - length(program) + 1) == tolower(program)) mine[pid] = 1
+      else if (pid in mine) { n = split(path, parts, /\\/); print parts[n] }
+    }' "$1" | tr -d '"' | sort -u
+}
 
 # --- silent install into a folder with blanks ------------------------------------------
 DIR_WIN="$PROGRAM_FILES\\Silent Notes  Test"
 LOG="$WORK/silent.log"
-run_setup "$WORK/setup.exe" "/s /LOG=$(winpath "$LOG") /NoShortcut /D=$DIR_WIN"
+RUN_TRACE=$WORK/loads run_setup "$WORK/setup.exe" "/s /LOG=$(winpath "$LOG") /NoShortcut /D=$DIR_WIN"
 DIR=$(unix_path "$DIR_WIN")
 check_eq 'silent install: exit 0' "$EXIT_CODE" 0
 check_eq 'silent install: no window appeared at any time' "$(cat "$WORK/windows")" ''
 check 'silent install: every installed file equals its source' same_tree "$PRODUCT/app" "$DIR"
+# The shell's and the window DLLs cost a process tens of milliseconds under Wine. An install
+# into its own folder without a shortcut or plug-in needs none of them in the installer, and
+# setup.exe none of the shell's (its log's formatting, wvsprintfW, is user32's).
+check 'silent install: the trace saw the installer load its DLLs' grep -q -x advapi32.dll <<<"$(dlls_of "$WORK/loads" installer.exe)"
+check_eq 'silent install: the installer loads no window, shell or COM DLL' \
+  "$(dlls_of "$WORK/loads" installer.exe | grep -E -x '(user32|gdi32|comctl32|shell32|shlwapi|ole32|combase)\.dll' || true)" ''
+check_eq 'silent install: setup.exe loads no shell or COM DLL' \
+  "$(dlls_of "$WORK/loads" setup.exe | grep -E -x '(shell32|shlwapi|ole32|combase)\.dll' || true)" ''
 check 'silent install: the uninstaller is in the folder' cmp -s "$BIN_DIR/uninstall.exe" "$DIR/uninstall.exe"
 RECORD=$(nocr <"$DIR/uninstall.info")
 check_eq 'silent install: the record names the product' "$(sed -n 2,4p <<<"$RECORD")" \

@@ -27,9 +27,6 @@ bool randomName(const wchar_t* prefix, wchar_t (&name)[kPathUnits]) {
   return true;
 }
 
-// Creates a new randomly named folder in base with security (null: inherited). Answers a
-// result code; out is empty unless kPrivateFolderOk.
-// Registers what lies below folder, deepest first (see removeAtRestart).
 // Calls visit(path, isFolder) for each entry of folder but "." and "..". A link to a folder
 // counts as no folder: it is removed as itself, never followed.
 template <typename Visit>
@@ -49,6 +46,7 @@ void visitEntries(const wchar_t* folder, Visit visit) {
   } while (FindNextFileW(find.get(), &found));
 }
 
+// Registers what lies below folder, deepest first (see removeAtRestart).
 void registerContent(const wchar_t* folder, int depth) {
   if (depth > 8) return;
   visitEntries(folder, [depth](const wchar_t* path, bool isFolder) {
@@ -57,6 +55,8 @@ void registerContent(const wchar_t* folder, int depth) {
   });
 }
 
+// Creates a new randomly named folder in base with security (null: inherited). Answers a
+// result code; out is empty unless kPrivateFolderOk.
 int createIn(const wchar_t* base, const wchar_t* prefix, SECURITY_ATTRIBUTES* security,
              wchar_t (&out)[kPathUnits]) {
   out[0] = L'\0';

@@ -3,7 +3,7 @@
 # - /S into a /D= folder with blanks (the rest of the line, unquoted): exit 0, no window at
 #   any moment, every file equal to its source, the record, the registry values, and a /LOG=
 #   with each step, the installer's per-entry lines and the result; the clean room gone;
-#   the installer loads no window, shell or COM DLL, setup.exe none of the shell's or COM;
+#   neither setup.exe nor the installer loads a window, shell or COM DLL;
 # - /P shows a window (the check for windows sees one when there is one);
 # - a damaged archive inside setup.exe: 1603, nothing left on the machine, the log holds the
 #   installer's lines and the failure; the clean room gone;
@@ -71,14 +71,13 @@ DIR=$(unix_path "$DIR_WIN")
 check_eq 'silent install: exit 0' "$EXIT_CODE" 0
 check_eq 'silent install: no window appeared at any time' "$(cat "$WORK/windows")" ''
 check 'silent install: every installed file equals its source' same_tree "$PRODUCT/app" "$DIR"
-# The shell's and the window DLLs cost a process tens of milliseconds under Wine. An install
-# into its own folder without a shortcut or plug-in needs none of them in the installer, and
-# setup.exe none of the shell's (its log's formatting, wvsprintfW, is user32's).
+# The shell's and the window DLLs cost a process tens of milliseconds under Wine; an install
+# into its own folder without a shortcut or plug-in needs none of them, logged or not.
 check 'silent install: the trace saw the installer load its DLLs' grep -q -x advapi32.dll <<<"$(dlls_of "$WORK/loads" installer.exe)"
-check_eq 'silent install: the installer loads no window, shell or COM DLL' \
-  "$(dlls_of "$WORK/loads" installer.exe | grep -E -x '(user32|gdi32|comctl32|shell32|shlwapi|ole32|combase)\.dll' || true)" ''
-check_eq 'silent install: setup.exe loads no shell or COM DLL' \
-  "$(dlls_of "$WORK/loads" setup.exe | grep -E -x '(shell32|shlwapi|ole32|combase)\.dll' || true)" ''
+for program in setup.exe installer.exe; do
+  check_eq "silent install: $program loads no window, shell or COM DLL" \
+    "$(dlls_of "$WORK/loads" "$program" | grep -E -x '(user32|gdi32|comctl32|shell32|shlwapi|ole32|combase)\.dll' || true)" ''
+done
 check 'silent install: the uninstaller is in the folder' cmp -s "$BIN_DIR/uninstall.exe" "$DIR/uninstall.exe"
 RECORD=$(nocr <"$DIR/uninstall.info")
 check_eq 'silent install: the record names the product' "$(sed -n 2,4p <<<"$RECORD")" \

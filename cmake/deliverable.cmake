@@ -5,7 +5,8 @@
 # arithmetic and stack probes, and only the import libraries it names. The DLLs named in
 # DELAY_IMPORTS are loaded on their first call instead of before the entry point
 # (foundation/delay_load.h); of those, the functions of the DLLs in CORE_FIRST are first
-# looked for in kernelbase (delayLoadFromCore there). COMPILE_OPTIONS and DEFINITIONS apply to its own sources.
+# looked for in kernelbase (delayLoadFromCore there). COMPILE_OPTIONS and DEFINITIONS apply
+# to its own sources.
 # DESCRIPTION is the FileDescription of its version resource (resources/version.rc).
 function(add_deliverable name)
   cmake_parse_arguments(D "" "ENTRY;DESCRIPTION" "SOURCES;LIBS;IMPORTS;DELAY_IMPORTS;CORE_FIRST;COMPILE_OPTIONS;DEFINITIONS" ${ARGN})

@@ -24,6 +24,20 @@ int32_t boundedCopy(wchar_t* destination, size_t capacity, const wchar_t* source
 // holds no terminator within capacity gives kBoundedInvalidArg and is left alone.
 int32_t boundedConcat(wchar_t* destination, size_t capacity, const wchar_t* source);
 
+// A 32-bit number in decimal: at most ten digits and the terminator.
+constexpr size_t kDecimalUnits = 11;
+// Writes value in decimal, without leading zeros, terminated, at the end of digits; answers
+// its first digit.
+inline const wchar_t* decimalText(uint32_t value, wchar_t (&digits)[kDecimalUnits]) {
+  size_t at = kDecimalUnits - 1;
+  digits[at] = L'\0';
+  do {
+    digits[--at] = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return digits + at;
+}
+
 // text, or the empty string for null (absent properties count as empty values).
 inline const wchar_t* orEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
 

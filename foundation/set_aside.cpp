@@ -10,15 +10,10 @@ constexpr size_t kSuffixUnits = sizeof(kSuffix) / sizeof(kSuffix[0]) - 1;
 }  // namespace
 
 bool setAsideName(const wchar_t* fullPath, uint32_t number, wchar_t* name) {
-  wchar_t digits[12];
-  size_t at = sizeof(digits) / sizeof(digits[0]) - 1;
-  digits[at] = L'\0';
-  do {
-    digits[--at] = static_cast<wchar_t>(L'0' + number % 10);
-    number /= 10;
-  } while (number != 0);
+  wchar_t digits[kDecimalUnits];
+  const wchar_t* decimal = decimalText(number, digits);
   boundedCopy(name, kPathUnits, fullPath);
-  return boundedConcat(name, kPathUnits, L"~") == kBoundedOk && boundedConcat(name, kPathUnits, digits + at) == kBoundedOk &&
+  return boundedConcat(name, kPathUnits, L"~") == kBoundedOk && boundedConcat(name, kPathUnits, decimal) == kBoundedOk &&
          boundedConcat(name, kPathUnits, kSuffix) == kBoundedOk;
 }
 

@@ -13,10 +13,13 @@ constexpr int kLineBytes = kLineUnits * 3 + 8;
 // pattern with its %s, %d, %u, %lu and %% (the only ones the log's lines use) filled from
 // arguments into out (units, terminator included; a longer text is cut). The log's own,
 // not wvsprintfW, which is user32's: a logged unattended run then loads no window DLL.
-void formatText(wchar_t* out, size_t units, const wchar_t* pattern, va_list arguments) {
+void fillPattern(wchar_t* out, size_t units, const wchar_t* pattern, va_list arguments) {
   size_t used = 0;
   auto put = [&](wchar_t unit) {
     if (used + 1 < units) out[used++] = unit;
+  };
+  auto putText = [&](const wchar_t* text) {
+    for (; text != nullptr && *text != L'\0'; ++text) put(*text);
   };
   for (const wchar_t* at = pattern; *at != L'\0'; ++at) {
     if (*at != L'%') {
@@ -26,21 +29,15 @@ void formatText(wchar_t* out, size_t units, const wchar_t* pattern, va_list argu
     if (at[1] == L'l') ++at;
     const wchar_t kind = *++at;
     if (kind == L's') {
-      for (const wchar_t* text = va_arg(arguments, const wchar_t*); text != nullptr && *text != L'\0'; ++text)
-        put(*text);
+      putText(va_arg(arguments, const wchar_t*));
     } else if (kind == L'd' || kind == L'u') {
       uint32_t value = va_arg(arguments, uint32_t);
       if (kind == L'd' && static_cast<int32_t>(value) < 0) {
         put(L'-');
         value = 0u - value;
       }
-      wchar_t digits[10];
-      int count = 0;
-      do {
-        digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
-        value /= 10;
-      } while (value != 0);
-      while (count > 0) put(digits[--count]);
+      wchar_t digits[kDecimalUnits];
+      putText(decimalText(value, digits));
     } else if (kind == L'%') {
       put(L'%');
     } else {
@@ -86,7 +83,7 @@ void SetupLog::format(const wchar_t* pattern, ...) {
   wchar_t text[kLineUnits];
   va_list arguments;
   va_start(arguments, pattern);
-  formatText(text, kLineUnits, pattern, arguments);
+  fillPattern(text, kLineUnits, pattern, arguments);
   va_end(arguments);
   line(text);
 }

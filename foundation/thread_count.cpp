@@ -19,15 +19,27 @@ uint32_t threadsFromEnvironment() {
   return count <= kMaxWorkerThreads ? count : 0;
 }
 
-}  // namespace
-
-uint32_t workerThreadCount() {
-  uint32_t fromEnvironment = threadsFromEnvironment();
-  if (fromEnvironment != 0) return fromEnvironment;
+// The processors in the process affinity mask, from 1 to kDefaultWorkerThreads (1 when the
+// call fails).
+uint32_t processorsUpToDefault() {
   DWORD_PTR processMask = 0;
   DWORD_PTR systemMask = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) return 1;
   uint32_t count = 0;
   for (; processMask != 0 && count < kDefaultWorkerThreads; processMask &= processMask - 1) ++count;
   return count == 0 ? 1 : count;
+}
+
+}  // namespace
+
+uint32_t workerThreadCount() {
+  const uint32_t fromEnvironment = threadsFromEnvironment();
+  return fromEnvironment != 0 ? fromEnvironment : processorsUpToDefault();
+}
+
+uint32_t extractionWorkerCount() {
+  const uint32_t fromEnvironment = threadsFromEnvironment();
+  if (fromEnvironment != 0) return fromEnvironment;
+  const uint32_t processors = processorsUpToDefault();
+  return processors < kMinExtractionWorkers ? kMinExtractionWorkers : processors;
 }

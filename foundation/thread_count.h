@@ -16,3 +16,11 @@ constexpr uint32_t kDefaultWorkerThreads = 8;
 // a leading zero, that number is answered instead: a benchmark knob (./run bench --threads
 // N), not a setting for users. Any other value of it is ignored.
 uint32_t workerThreadCount();
+
+// The workers an extraction unpacks files on: workerThreadCount(), but at least
+// kMinExtractionWorkers where the processors decide it. A worker that creates, writes and
+// closes a file waits on each call (under Wine, each is a round trip to its server); with one
+// processor a second worker decodes meanwhile (an install of a 270 MB product on one processor
+// took 0.75 of the time with two workers, against one). PACKAGE_THREADS still sets any count.
+constexpr uint32_t kMinExtractionWorkers = 2;
+uint32_t extractionWorkerCount();

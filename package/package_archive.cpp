@@ -69,5 +69,5 @@ int PackageArchive::extract(const uint8_t* archive, uint32_t size, ExtractionLis
       return kExtractCorruptDirectory;
   }
   ExtractionRun run(archive, size, position, destination_, listener);
-  return run.run(workerThreadCount());
+  return run.run(extractionWorkerCount());
 }

@@ -80,7 +80,7 @@ class PackageArchive {
   // and checksum through a mapping of that same file. listener may be null. Prints
   // "Unpacking - %1%n" for each entry handled. Each target is the destination, one
   // backslash and the entry name joined verbatim (no canonicalization), or the name alone
-  // when the destination is empty. Files are written and decoded on workerThreadCount()
+  // when the destination is empty. Files are written and decoded on extractionWorkerCount()
   // worker threads (see ExtractionRun); the output, the listener's calls, the result and
   // what is left on disk do not depend on that number. Returns one of the kExtract codes
   // above.

@@ -35,10 +35,22 @@ class ThreadCountTest : public ::testing::Test {
 TEST_F(ThreadCountTest, FollowsTheAffinityMaskCappedAtEight) {
   uint32_t processors = processorsInMask();
   ASSERT_GT(processors, 0u);
-  EXPECT_EQ(workerThreadCount(), processors < 8 ? processors : 8);
-  // One processor in the mask (as `start /affinity 1` leaves it): one worker.
+  const uint32_t capped = processors < 8 ? processors : 8;
+  EXPECT_EQ(workerThreadCount(), capped);
+  EXPECT_EQ(extractionWorkerCount(), capped < 2 ? 2u : capped);
+  // One processor in the mask (as `start /affinity 1` leaves it): one worker, but two that
+  // unpack files. Two processors: two of each.
   ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), 1));
   EXPECT_EQ(workerThreadCount(), 1u);
+  EXPECT_EQ(extractionWorkerCount(), 2u);
+  if (processors >= 2) {
+    const DWORD_PTR lowest = affinity_ & (~affinity_ + 1);
+    const DWORD_PTR rest = affinity_ & ~lowest;
+    const DWORD_PTR two = lowest | (rest & (~rest + 1));
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), two));
+    EXPECT_EQ(workerThreadCount(), 2u);
+    EXPECT_EQ(extractionWorkerCount(), 2u);
+  }
 }
 
 TEST_F(ThreadCountTest, EnvironmentOverridesOnlyWithOneToThirtyTwo) {
@@ -56,6 +68,9 @@ TEST_F(ThreadCountTest, EnvironmentOverridesOnlyWithOneToThirtyTwo) {
   for (const Case& c : kCases) {
     SetEnvironmentVariableW(L"PACKAGE_THREADS", c.value);
     EXPECT_EQ(workerThreadCount(), c.expected) << "PACKAGE_THREADS=\"" << testing::PrintToString(c.value) << "\"";
+    // The extraction's own floor of two holds only where the processors decide.
+    EXPECT_EQ(extractionWorkerCount(), c.expected == 1 && wcscmp(c.value, L"1") != 0 ? 2u : c.expected)
+        << "PACKAGE_THREADS=\"" << testing::PrintToString(c.value) << "\"";
   }
 }
 

@@ -28,6 +28,8 @@ ROOT = HERE.parents[1]
 BUILD = Path(os.environ.get("BUILD_DIR", ROOT / "build"))
 BIN = BUILD / "bin"
 MIB = 1024 * 1024
+# kMinExtractionWorkers of foundation/thread_count.h: the installer's workers on one processor
+ONE_PROCESSOR_WORKERS = 2
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 # Files the installers add beside the payload at the install directory's root.
 OURS_EXTRA = {"uninstall.exe", "uninstall.info"}
@@ -695,8 +697,9 @@ class Bench:
 
     def check_one_core(self):
         """Whether a Wine process started under taskset, and a child it starts, see one
-        processor (GetProcessAffinityMask) and so one worker; if not, the one-core rows set
-        PACKAGE_THREADS=1 instead, and the report says so."""
+        processor (GetProcessAffinityMask) and so unpack on the installer's one-processor
+        count of workers; if not, the one-core rows set PACKAGE_THREADS to that count instead,
+        and the report says so."""
         out = self.work / "threads.out"
         self.one_core_env = dict(self.env)
         self.one_core_env.pop("PACKAGE_THREADS", None)
@@ -705,14 +708,16 @@ class Bench:
         words = out.read_text(errors="replace").split()
         # "threads: self P W child P W"
         seen = words[2:4] + words[5:7] if len(words) >= 7 else []
-        if seen == ["1", "1", "1", "1"]:
+        workers = str(ONE_PROCESSOR_WORKERS)
+        if seen == ["1", workers, "1", workers]:
             self.one_core_note = ("Under `taskset -c " + self.one_cpu + "` Wine reports one processor in the "
                                   "affinity mask to the process and to the child it starts, so the installer "
-                                  "runs one worker there.")
+                                  f"unpacks on its {workers} workers for one processor there.")
         else:
-            self.one_core_env["PACKAGE_THREADS"] = "1"
+            self.one_core_env["PACKAGE_THREADS"] = workers
             self.one_core_note = (f"Under taskset Wine reported {' '.join(words[1:]) or 'nothing'} (processors, "
-                                  "workers) instead of one; the one-core rows set PACKAGE_THREADS=1.")
+                                  f"workers) instead of one processor; the one-core rows set PACKAGE_THREADS={workers}, "
+                                  "the installer's count for one processor.")
         log(self.one_core_note)
 
     def measure_large(self):

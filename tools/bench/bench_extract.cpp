@@ -12,7 +12,7 @@
 //   bench_extract threads                    what this process and a child it starts see of
 //                                            the processors: "threads: self P W child P W",
 //                                            P the processors in the affinity mask, W what
-//                                            workerThreadCount answers (the one-core check)
+//                                            extractionWorkerCount answers (the one-core check)
 //
 // Prints one line: "<mode>: entries N files N compressed N bytes N seconds S" (mode library:
 // "library: seconds S") and exits 0,
@@ -230,7 +230,7 @@ int runLibrary(const uint8_t* archive, uint32_t size, const std::wstring& dir) {
 
 }  // namespace
 
-// "P W": the processors in this process's affinity mask and workerThreadCount().
+// "P W": the processors in this process's affinity mask and extractionWorkerCount().
 std::wstring processorView() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;
@@ -238,7 +238,7 @@ std::wstring processorView() {
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
     for (; process != 0; process &= process - 1) ++processors;
   }
-  return std::to_wstring(processors) + L" " + std::to_wstring(workerThreadCount());
+  return std::to_wstring(processors) + L" " + std::to_wstring(extractionWorkerCount());
 }
 
 // Mode threads: prints this process's view, then starts "threads --child" (as setupctl

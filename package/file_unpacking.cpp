@@ -579,9 +579,11 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
   FileHandle file(created);
   const uint8_t* stored = archive + entry.dataOffset;
   const bool decoded = isDecodedEntry(entry);
-  // A small file needs no mapping and no view: each is a round trip to the platform (Wine's
-  // server), and an unmapped view interrupts every processor that runs one of the process's
-  // threads. Its decoder's tables come from the scratch block as well.
+  // A file that fits in the scratch block needs no mapping and no view: those are five round
+  // trips to the platform (under Wine, its server: the mapping, its information, the view,
+  // the unmapping and the mapping's close), an unmapped view interrupts every processor that
+  // runs one of the process's threads, and writing through a view costs more per byte than
+  // one write from memory that is used again. Its decoder's tables come from the block too.
   BorrowedBlock block(scratch);
   ScratchLayout layout;
   const bool small = layScratch(block.get(), archive, entry, layout);

@@ -36,7 +36,7 @@ mount_drive() {
 }
 
 # --- payload: compressible files of 1 MiB each, so that the archive is small and the drive
-# fills while they are decoded into their mappings --------------------------------------------
+# fills while they are written from memory --------------------------------------------------
 SRC=$T/src
 mkdir -p "$SRC/app/data"
 for i in $(seq -w 1 12); do
@@ -63,6 +63,15 @@ mkdir -p "$BIG_SRC/app/data"
   > "$BIG_SRC/app/data/big.log"
 pack "$T/big.zepk" "$BIG_SRC/app"
 make_module "$T/big.dll" 3="$T/big.zepk"
+
+# The same drive with one file of 4 MiB, decoded straight into its mapping: the drive fills
+# while the view is written.
+MID_SRC=$T/mid-src
+mkdir -p "$MID_SRC/app/data"
+{ seq -f "line %g of the middle log, padded to make it a little longer" 1 100000 || true; } | head -c 4194304 \
+  > "$MID_SRC/app/data/mid.log"
+pack "$T/mid.zepk" "$MID_SRC/app"
+make_module "$T/mid.dll" 3="$T/mid.zepk"
 
 # run_case <label> <drive size> <threads> [<first failing file, with one thread>] [<module>]
 # [<message of the failing file>]
@@ -100,6 +109,8 @@ run_case "room for the first files only, one thread" 2900k 1 part03.txt
 # Several files decoded at once: which one meets the full drive first is not fixed.
 run_case "no room for the first file, 4 threads" 512k 4
 run_case "room for the first files only, 4 threads" 2900k 4
+run_case "a file decoded into its mapping meets the full drive, one thread" 2m 1 "" "$T/mid.dll" 'Error writing file data/mid\.log$'
+run_case "a file decoded into its mapping meets the full drive, 4 threads" 2m 4 "" "$T/mid.dll" 'Error writing file data/mid\.log$'
 run_case "a file written in pieces meets the full drive, one thread" 8m 1 "" "$T/big.dll" 'CRC mismatch for data/big\.log$'
 run_case "a file written in pieces meets the full drive, 4 threads" 8m 4 "" "$T/big.dll" 'CRC mismatch for data/big\.log$'
 

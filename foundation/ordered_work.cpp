@@ -41,6 +41,8 @@ OrderedWork::OrderedWork()
       waiting_(0),
       maxThreads_(0),
       threadCount_(0),
+      awaited_(kNone),
+      awaitingIdle_(false),
       quit_(false),
       stopping_(0) {}
 
@@ -127,9 +129,11 @@ bool OrderedWork::takeOldest() {
   }
   while (taken.state == kWaiting || taken.state == kRunning) {
     timelineMark("wait-begin", oldest_);
+    awaited_ = oldest_;
     SleepConditionVariableCS(&jobFinished_, &lock_, INFINITE);
     timelineMark("wait-end", oldest_);
   }
+  awaited_ = kNone;
   ++oldest_;
   return taken.state == kDone;
 }
@@ -142,7 +146,9 @@ void OrderedWork::stop() {
     if (job(number).state == kWaiting) job(number).state = kCancelled;
   }
   waiting_ = 0;
+  awaitingIdle_ = true;
   while (running_ > 0) SleepConditionVariableCS(&jobFinished_, &lock_, INFINITE);
+  awaitingIdle_ = false;
 }
 
 bool OrderedWork::stopping() const {
@@ -207,7 +213,8 @@ void OrderedWork::workLoop() {
     picked.state = kDone;
     held_ -= picked.bytes;
     --running_;
-    WakeAllConditionVariable(&jobFinished_);
+    // Every other job's end would wake the caller only to find its job still running.
+    if (number == awaited_ || awaitingIdle_) WakeAllConditionVariable(&jobFinished_);
     // The bytes given back may let a waiting job start on another worker.
     if (waiting_ > 0) WakeAllConditionVariable(&workAvailable_);
   }

@@ -99,6 +99,10 @@ class OrderedWork {
   uint32_t waiting_;  // jobs submitted, not started, not cancelled
   uint32_t maxThreads_;
   uint32_t threadCount_;
+  // What the caller sleeps for (under the lock): the job it takes next (kNone when it does
+  // not wait for one), or every running job's end. A worker wakes it only for that.
+  uint32_t awaited_;
+  bool awaitingIdle_;
   HANDLE threads_[kMaxWorkerThreads];
   bool quit_;
   volatile LONG stopping_;

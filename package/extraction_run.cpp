@@ -198,7 +198,8 @@ void ExtractionRun::readAhead(Entry& slot, bool allowJobs) {
   slot.kind = kFileJob;
   slot.memory = unpackingMemory(archive_, entry);
   // Decoding takes far longer per byte than copying stored content.
-  slot.priority = isDecodedEntry(entry) ? entry.fileSize : entry.fileSize / 8;
+  const uint32_t work = isDecodedEntry(entry) ? entry.fileSize : entry.fileSize / 8;
+  slot.priority = work >= kLongJobBytes ? work : 0;
 }
 
 int ExtractionRun::report(Entry& slot) {

@@ -19,8 +19,9 @@ uint32_t workerThreadCount();
 
 // The workers an extraction unpacks files on: workerThreadCount(), but at least
 // kMinExtractionWorkers where the processors decide it. A worker that creates, writes and
-// closes a file waits on each call (under Wine, each is a round trip to its server); with one
-// processor a second worker decodes meanwhile (an install of a 270 MB product on one processor
-// took 0.75 of the time with two workers, against one). PACKAGE_THREADS still sets any count.
-constexpr uint32_t kMinExtractionWorkers = 2;
+// closes a file waits on each call (under Wine, each is a round trip to its server); other
+// workers decode meanwhile. On one processor, an install of a 270 MB product took about a
+// quarter less time with two workers than with one, and less again with four. PACKAGE_THREADS
+// still sets any count.
+constexpr uint32_t kMinExtractionWorkers = 4;
 uint32_t extractionWorkerCount();

@@ -55,23 +55,22 @@ temp_folders() {
   ls -1d "$TEMP_DIR/$NAME" 2>/dev/null || true
 }
 
+# one_log_module <name> <bytes>: $T/<name>.dll, a module whose archive holds one compressible
+# file data/<name>.log of that size.
+one_log_module() {
+  local src=$T/$1-src
+  mkdir -p "$src/app/data"
+  { seq -f "line %g of the log, padded to make it a little longer" 1 $(($2 / 40)) || true; } | head -c "$2" \
+    > "$src/app/data/$1.log"
+  pack "$T/$1.zepk" "$src/app"
+  make_module "$T/$1.dll" 3="$T/$1.zepk"
+}
 # The same drive with one file of 24 MiB, decoded and written in pieces (with threads, on a
 # thread of its own beside the decoding): the short file is what the verification finds.
-BIG_SRC=$T/big-src
-mkdir -p "$BIG_SRC/app/data"
-{ seq -f "line %g of the large log, padded to make it a little longer" 1 500000 || true; } | head -c 25165824 \
-  > "$BIG_SRC/app/data/big.log"
-pack "$T/big.zepk" "$BIG_SRC/app"
-make_module "$T/big.dll" 3="$T/big.zepk"
-
-# The same drive with one file of 4 MiB, decoded straight into its mapping: the drive fills
-# while the view is written.
-MID_SRC=$T/mid-src
-mkdir -p "$MID_SRC/app/data"
-{ seq -f "line %g of the middle log, padded to make it a little longer" 1 100000 || true; } | head -c 4194304 \
-  > "$MID_SRC/app/data/mid.log"
-pack "$T/mid.zepk" "$MID_SRC/app"
-make_module "$T/mid.dll" 3="$T/mid.zepk"
+one_log_module big 25165824
+# And with one file of 4 MiB, decoded straight into its mapping: the drive fills while the
+# view is written.
+one_log_module mid 4194304
 
 # run_case <label> <drive size> <threads> [<first failing file, with one thread>] [<module>]
 # [<message of the failing file>]

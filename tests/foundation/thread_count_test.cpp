@@ -37,19 +37,19 @@ TEST_F(ThreadCountTest, FollowsTheAffinityMaskCappedAtEight) {
   ASSERT_GT(processors, 0u);
   const uint32_t capped = processors < 8 ? processors : 8;
   EXPECT_EQ(workerThreadCount(), capped);
-  EXPECT_EQ(extractionWorkerCount(), capped < 2 ? 2u : capped);
-  // One processor in the mask (as `start /affinity 1` leaves it): one worker, but two that
-  // unpack files. Two processors: two of each.
+  EXPECT_EQ(extractionWorkerCount(), capped < kMinExtractionWorkers ? kMinExtractionWorkers : capped);
+  // One processor in the mask (as `start /affinity 1` leaves it): one worker, but four that
+  // unpack files. Two processors: two, and four that unpack files.
   ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), 1));
   EXPECT_EQ(workerThreadCount(), 1u);
-  EXPECT_EQ(extractionWorkerCount(), 2u);
+  EXPECT_EQ(extractionWorkerCount(), 4u);
   if (processors >= 2) {
     const DWORD_PTR lowest = affinity_ & (~affinity_ + 1);
     const DWORD_PTR rest = affinity_ & ~lowest;
     const DWORD_PTR two = lowest | (rest & (~rest + 1));
     ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), two));
     EXPECT_EQ(workerThreadCount(), 2u);
-    EXPECT_EQ(extractionWorkerCount(), 2u);
+    EXPECT_EQ(extractionWorkerCount(), 4u);
   }
 }
 
@@ -68,8 +68,8 @@ TEST_F(ThreadCountTest, EnvironmentOverridesOnlyWithOneToThirtyTwo) {
   for (const Case& c : kCases) {
     SetEnvironmentVariableW(L"PACKAGE_THREADS", c.value);
     EXPECT_EQ(workerThreadCount(), c.expected) << "PACKAGE_THREADS=\"" << testing::PrintToString(c.value) << "\"";
-    // The extraction's own floor of two holds only where the processors decide.
-    EXPECT_EQ(extractionWorkerCount(), c.expected == 1 && wcscmp(c.value, L"1") != 0 ? 2u : c.expected)
+    // The extraction's own floor of four holds only where the processors decide.
+    EXPECT_EQ(extractionWorkerCount(), c.expected == 1 && wcscmp(c.value, L"1") != 0 ? 4u : c.expected)
         << "PACKAGE_THREADS=\"" << testing::PrintToString(c.value) << "\"";
   }
 }

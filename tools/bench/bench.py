@@ -29,7 +29,7 @@ BUILD = Path(os.environ.get("BUILD_DIR", ROOT / "build"))
 BIN = BUILD / "bin"
 MIB = 1024 * 1024
 # kMinExtractionWorkers of foundation/thread_count.h: the installer's workers on one processor
-ONE_PROCESSOR_WORKERS = 2
+ONE_PROCESSOR_WORKERS = 4
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 # Files the installers add beside the payload at the install directory's root.
 OURS_EXTRA = {"uninstall.exe", "uninstall.info"}

@@ -12,8 +12,8 @@
 
 class BlockPool {
  public:
-  // A file of up to 1 MiB with its decoder's tables (16 KiB for the usual properties). A block
-  // holds its memory only where it has been written.
+  // A file of up to 1 MiB with its decoder's tables (16 KiB for the usual properties). Its
+  // pages take physical memory only where they have been written.
   static constexpr uint32_t kBlockBytes = (1u << 20) + (64u << 10);
   // One block for each worker thread and one for the thread that runs them.
   static constexpr uint32_t kMaxBlocks = kMaxWorkerThreads + 1;

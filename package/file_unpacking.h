@@ -1,9 +1,9 @@
 // Unpacking one file entry of a package archive: its content written into the file at the
-// target and verified, size and checksum, through a mapping of that same file, or for a
-// file that fits in a scratch block (up to 1 MiB) by reading it back through its handle (no
-// second open of the path either way). Extraction runs it for each file entry, on a worker thread or on its
-// own; everything it reports is collected in a FileOutcome for extraction to pass on in
-// archive order.
+// target and verified, size and checksum, through a mapping of that same file, or for a file
+// that fits in a scratch block (up to 1 MiB) by reading it back through its handle (no second
+// open of the path either way). Extraction runs it for each file entry, on a worker thread or
+// on its own; everything it reports is collected in a FileOutcome for extraction to pass on
+// in archive order.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -15,9 +15,9 @@ class BlockPool;
 class OrderedWork;
 
 // Files up to this size that do not fit in a scratch block are written, or decoded straight
-// into, one view of their own mapping. Larger ones go in pieces: decoded with the LZMA SDK's incremental decoder into a
-// dictionary of the smaller of the declared dictionary size and the file size, written from
-// it piece by piece, and verified through views of kPieceBytes.
+// into, one view of their own mapping. Larger ones go in pieces: decoded with the LZMA SDK's
+// incremental decoder into a dictionary of the smaller of the declared dictionary size and
+// the file size, written from it piece by piece, and verified through views of kPieceBytes.
 constexpr uint32_t kWholeViewLimit = 16u << 20;
 constexpr uint32_t kPieceBytes = 4u << 20;
 

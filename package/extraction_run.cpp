@@ -198,8 +198,7 @@ void ExtractionRun::readAhead(Entry& slot, bool allowJobs) {
   slot.kind = kFileJob;
   slot.memory = unpackingMemory(archive_, entry);
   // Decoding takes far longer per byte than copying stored content.
-  const uint32_t work = isDecodedEntry(entry) ? entry.fileSize : entry.fileSize / 8;
-  slot.priority = work >= kLongJobBytes ? work : 0;
+  slot.priority = isDecodedEntry(entry) ? entry.fileSize : entry.fileSize / 8;
 }
 
 int ExtractionRun::report(Entry& slot) {

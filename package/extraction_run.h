@@ -34,10 +34,6 @@ class ExtractionRun : public OrderedJobRunner {
   // Bytes that the files being unpacked hold together (decoder tables and dictionaries);
   // one larger file runs alone.
   static constexpr size_t kMemoryBudget = 72u << 20;
-  // A file whose work (its size decoded, an eighth of it copied) reaches this starts before
-  // the files ahead of it, the largest first; the others go in archive order, so that the
-  // one reported next is the one done first.
-  static constexpr uint32_t kLongJobBytes = 1u << 20;
 
   // archive: the image of size bytes, its header and directory length already checked;
   // firstEntry: the directory's offset. destination ("/" separators, may be empty) and
@@ -74,7 +70,7 @@ class ExtractionRun : public OrderedJobRunner {
     bool fileCreated;   // kFileJob: the worker created the target
     uint32_t key;       // kFileJob: nameKey of the entry's name
     size_t memory;      // kFileJob: unpackingMemory
-    uint32_t priority;  // kFileJob: its work from kLongJobBytes on, else 0
+    uint32_t priority;  // kFileJob: larger files start first
     FileOutcome outcome;
     // kDirectory: bit n set when the target's prefix of n units was created.
     uint32_t created[(kPathUnits + 31) / 32];

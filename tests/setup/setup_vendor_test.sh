@@ -58,11 +58,11 @@ version_fields() { wine "$PROBE" version "$(winpath "$1")" </dev/null 2>/dev/nul
 field() { awk -F '\t' -v f="$2" '$1 == f { print $2 }' <<<"$1"; }
 
 # --- empty payload and bundle ---------------------------------------------------------
-expect "empty payload: written" setup_build "$T/empty.exe" --properties "$(winpath "$SOURCE_DIR/examples/install.properties")"
+expect "empty payload: written" setup_build "$T/empty.exe" --no-payload --properties "$(winpath "$SOURCE_DIR/examples/install.properties")"
 SIZE=$(stat -c %s "$T/empty.exe")
 echo "empty-payload setup.exe with every language: $SIZE bytes"
 ALL_SIZE=$SIZE
-expect "empty payload, English only: written" setup_build "$T/empty-en.exe" --languages en \
+expect "empty payload, English only: written" setup_build "$T/empty-en.exe" --no-payload --languages en \
   --properties "$(winpath "$SOURCE_DIR/examples/install.properties")"
 SIZE=$(stat -c %s "$T/empty-en.exe")
 echo "empty-payload setup.exe in English only: $SIZE bytes"
@@ -156,7 +156,7 @@ expect_eq "the uninstaller's translations: 23 languages" "$(translations "$BIN_D
 # --languages: the uninstaller carries the same languages (English is its own string table).
 expect "English only: the bundle unpacks" unpack_bundle "$T/empty-en.exe" "$T/bundle-en"
 expect_eq "English only: the uninstaller has no other language" "$(translations "$T/bundle-en/uninstall.exe")" none
-expect "German and English: written" setup_build "$T/empty-de.exe" --languages de,en \
+expect "German and English: written" setup_build "$T/empty-de.exe" --no-payload --languages de,en \
   --properties "$(winpath "$SOURCE_DIR/examples/install.properties")"
 expect "German and English: the bundle unpacks" unpack_bundle "$T/empty-de.exe" "$T/bundle-de"
 expect_eq "German and English: the uninstaller speaks German besides English" \
@@ -332,7 +332,7 @@ while IFS='|' read -r what code message arguments; do
 done <<EOF
 no productGUID|1|need a productGUID and a productName|--properties $(winpath "$T/no-guid.properties") 3=$(winpath "$T/app.zpk")
 no productName|1|need a productGUID and a productName|--properties $(winpath "$T/no-name.properties") 3=$(winpath "$T/app.zpk")
-empty productGUID|1|need a productGUID and a productName|--properties $(winpath "$T/empty-guid.properties")
+empty productGUID|1|need a productGUID and a productName|--properties $(winpath "$T/empty-guid.properties") 3=$(winpath "$T/app.zpk")
 identifier 0|2|bad resource identifier '0'|--properties $GOOD_PROPERTIES 0=$(winpath "$T/app.zpk")
 identifier 8|2|bad resource identifier '8'|--properties $GOOD_PROPERTIES 8=$(winpath "$T/app.zpk")
 missing archive|1|cannot read archive|--properties $GOOD_PROPERTIES 3=$(winpath "$T/missing.zpk")
@@ -341,7 +341,7 @@ missing installer|1|cannot read|--properties $GOOD_PROPERTIES --installer $(winp
 missing base|1|cannot read|--properties $GOOD_PROPERTIES --base $(winpath "$T/missing-base.exe") 3=$(winpath "$T/app.zpk")
 uninstaller named like the installer|1|must be a plain file name|--properties $(winpath "$T/clash.properties") 3=$(winpath "$T/app.zpk")
 uninstaller named like a device|1|must be a plain file name|--properties $(winpath "$T/device.properties") 3=$(winpath "$T/app.zpk")
-version number over 65535|1|must be whole numbers from 0 to 65535|--properties $(winpath "$T/big-version.properties") 3=$(winpath "$T/app.zpk")
+version number over 65535|1|must be a whole number from 0 to 65535|--properties $(winpath "$T/big-version.properties") 3=$(winpath "$T/app.zpk")
 not an icon|1|is not an icon file|--properties $GOOD_PROPERTIES --icon $(winpath "$T/vendor.properties") 3=$(winpath "$T/app.zpk")
 wizard image of other proportions|1|needs the proportions of 164 x 314|--properties $GOOD_PROPERTIES --wizard-image $(winpath "$T/square.png") 3=$(winpath "$T/app.zpk")
 header image of the panel's proportions|1|needs the proportions of 150 x 57|--properties $GOOD_PROPERTIES --header-image $(winpath "$T/panel.png") 3=$(winpath "$T/app.zpk")
@@ -378,7 +378,7 @@ expect "signing: built from the signed inner programs" setup_build "$T/inner-sig
   --installer "$(winpath "$T/installer-signed.exe")" --uninstaller "$(winpath "$T/uninstall-signed.exe")" \
   3="$(winpath "$T/app")" 5="$(winpath "$T/app.zpk")"
 # --languages leaves a signed uninstaller whole (a rewrite would break its signature).
-expect "signing, English only: built" setup_build "$T/inner-signed-en.exe" --languages en \
+expect "signing, English only: built" setup_build "$T/inner-signed-en.exe" --no-payload --languages en \
   --properties "$GOOD_PROPERTIES" --installer "$(winpath "$T/installer-signed.exe")" \
   --uninstaller "$(winpath "$T/uninstall-signed.exe")"
 unpack_bundle "$T/inner-signed-en.exe" "$T/bundle-signed-en" >/dev/null

@@ -15,6 +15,7 @@
 #   installed uninstall.exe is the signed one, byte for byte, and still removes the product.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../e2e/e2e_lib.sh"
+source "$HERE/vendor_lib.sh"
 
 T=$TEST_SCRATCH/setup_vendor
 rm -rf "$T" && mkdir -p "$T"
@@ -22,11 +23,6 @@ PROBE="$BIN_DIR/../tests/setup_probe.exe"
 GUID='{2C4E6A80-1B3D-4F5A-8C7E-9D0F1A2B3C41}'
 
 cp -r "$SOURCE_DIR/examples/payload/app" "$T/app"
-properties() {  # <file> <lines...>
-  local file=$1
-  shift
-  printf '%s\n' "$@" >"$file"
-}
 properties "$T/vendor.properties" 'companyDisplayName = Vendor Co' 'productName = VendorNotes' \
   'productDisplayName = Vendor Notes' "productGUID = $GUID" 'mainExe = README.txt' 'uninstallExe = uninstall.exe' \
   'displayVersion = 3.1'
@@ -41,17 +37,6 @@ properties "$T/empty-guid.properties" 'productName = VendorNotes' 'productGUID =
 properties "$T/clash.properties" 'productName = VendorNotes' "productGUID = $GUID" 'uninstallExe = Installer.exe'
 properties "$T/device.properties" 'productName = VendorNotes' "productGUID = $GUID" 'uninstallExe = NUL.exe'
 
-# setup_build <out> <args...>: mksetup --setup; its output in $T/out.txt and $T/err.txt.
-setup_build() {
-  local out=$1
-  shift
-  local status=0
-  wine "$BIN_DIR/mksetup.exe" --setup "$(winpath "$out")" "$@" >"$T/out.raw" 2>"$T/err.raw" </dev/null || status=$?
-  nocr <"$T/out.raw" >"$T/out.txt"
-  nocr <"$T/err.raw" >"$T/err.txt"
-  return "$status"
-}
-resource() { wine "$PROBE" resource "$(winpath "$1")" "$2" "$3" "$(winpath "$4")" </dev/null >/dev/null 2>&1; }
 resource_ids() { wine "$PROBE" names "$(winpath "$1")" "$2" </dev/null 2>/dev/null | nocr | tr '\n' ' '; }
 # The version resource's fields as the shell reads them, "<field>\t<value>" lines.
 version_fields() { wine "$PROBE" version "$(winpath "$1")" </dev/null 2>/dev/null | nocr; }
@@ -81,42 +66,6 @@ UNINSTALL_SIZE=$(stat -c %s "$BIN_DIR/uninstall.exe")
 echo "uninstall.exe with every language: $UNINSTALL_SIZE bytes"
 expect "uninstall.exe with every language: $UNINSTALL_SIZE bytes is below 64 KiB" test "$UNINSTALL_SIZE" -lt 65536
 expect_eq "empty payload: no IPRT archive" "$(resource_ids "$T/empty.exe" IPRT)" ""
-# unpack_bundle <setup.exe> <folder>: the bundle, one LZMA stream (x86 branch filter first) of
-# a package archive with its files stored, unpacked into folder independently of the
-# project's reader. Prints the filter and whether the stream is smaller than its files, then
-# each entry's name, flags and whether its stored size is its file size.
-unpack_bundle() {
-  resource "$1" SETUPBUNDLE 1 "$2.packed" || return 1
-  mkdir -p "$2"
-  python3 - "$2.packed" "$2" <<'EOF'
-import lzma, os, struct, sys
-packed = open(sys.argv[1], 'rb').read()
-filter_byte, properties, size = packed[0], packed[1], struct.unpack_from('<Q', packed, 6)[0]
-lzma1 = {'id': lzma.FILTER_LZMA1, 'lc': properties % 9, 'lp': properties // 9 % 5, 'pb': properties // 45,
-         'dict_size': struct.unpack_from('<I', packed, 2)[0]}
-def decoded(chain):
-    return lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=chain).decompress(packed[14:], size)
-data = decoded([lzma1])
-assert len(data) == size, (len(data), size)
-if filter_byte == 1:
-    # A stream without an end marker leaves the last bytes in liblzma's x86 filter: bytes that
-    # no branch instruction reaches, the same as unfiltered.
-    filtered = decoded([{'id': lzma.FILTER_X86}, lzma1])
-    data = filtered + data[len(filtered):]
-position = len(data) - struct.unpack_from('<I', data, 12)[0]
-entries, total = [], 0
-while position < len(data):
-    entry_length, flags, _, offset, file_size, stored_size = struct.unpack_from('<HHIIII', data, position)
-    name = data[position + 20:position + entry_length].decode('utf-16-le').split('\0')[0]
-    if not flags & 1:
-        total += file_size
-        entries.append(f"{name} {'lzma' if flags & 2 else 'stored'} {'whole' if stored_size == file_size else 'not-whole'}")
-        open(os.path.join(sys.argv[2], name), 'wb').write(data[offset:offset + stored_size])
-    position += entry_length
-print('x86' if filter_byte == 1 else 'no-filter', 'smaller' if len(packed) < total else 'not-smaller')
-print('\n'.join(entries))
-EOF
-}
 # translations <uninstaller> [<langid>]: the LANGIDs (hex) of the uninstaller's translations
 # (RCDATA 1: the pack's size, the LZMA properties, the stream), or that language's blocks.
 translations() {

@@ -18,9 +18,7 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../e2e/e2e_lib.sh"
 source "$HERE/vendor_lib.sh"
 
-T=$TEST_SCRATCH/mksetup_checks
-rm -rf "$T" && mkdir -p "$T"
-PROBE="$BIN_DIR/../tests/setup_probe.exe"
+vendor_scratch mksetup_checks
 GUID='{7A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9}'
 NAME=CheckedNotes
 BASE=("productName = $NAME" "productGUID = $GUID" 'productDisplayName = Checked Notes' 'mainExe = README.txt')
@@ -216,13 +214,7 @@ expect_eq "without uninstallExe: installs (exit 0)" "$status" 0
 expect "without uninstallExe: uninstall.exe is installed" cmp -s "$BIN_DIR/uninstall.exe" "$INSTALLED/uninstall.exe"
 expect "without uninstallExe: UninstallString names it" grep -q -F \
   "UninstallString REG_SZ \"$(winpath "$INSTALLED")\\uninstall.exe\"" <(reg_values HKLM "$GUID")
-status=0
-wine "$INSTALLED/uninstall.exe" /S </dev/null >/dev/null 2>&1 || status=$?
-expect_eq "without uninstallExe: uninstall.exe /S exits 0" "$status" 0
-for _ in $(seq 1 100); do [ -e "$INSTALLED" ] || break; sleep 0.2; done
-expect "without uninstallExe: the install folder is gone" test ! -e "$INSTALLED"
-expect_eq "without uninstallExe: the key is gone" "$(reg_values HKLM "$GUID")" absent
-reg_delete HKLM "$GUID"
+uninstall_quietly "without uninstallExe" "$INSTALLED"
 
 # --- the helps -----------------------------------------------------------------------------------
 # help_of <tool> <words...>: --help exits 0 and names every word.

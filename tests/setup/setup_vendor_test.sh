@@ -17,9 +17,7 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../e2e/e2e_lib.sh"
 source "$HERE/vendor_lib.sh"
 
-T=$TEST_SCRATCH/setup_vendor
-rm -rf "$T" && mkdir -p "$T"
-PROBE="$BIN_DIR/../tests/setup_probe.exe"
+vendor_scratch setup_vendor
 GUID='{2C4E6A80-1B3D-4F5A-8C7E-9D0F1A2B3C41}'
 
 cp -r "$SOURCE_DIR/examples/payload/app" "$T/app"
@@ -351,13 +349,7 @@ expect "signing: the local-app-data archive landed too" diff -r "$T/app" "$LOCAL
 expect "signing: the installed uninstall.exe is the signed one, byte for byte" cmp "$T/uninstall-signed.exe" "$INSTALLED/uninstall.exe"
 expect "signing: the installed uninstall.exe verifies" verifies "$INSTALLED/uninstall.exe"
 expect "signing: registered before the uninstall" test "$(reg_values HKLM "$GUID")" != absent
-status=0
-wine "$INSTALLED/uninstall.exe" /S </dev/null >/dev/null 2>&1 || status=$?
-expect_eq "signing: the signed uninstall.exe /S exits 0" "$status" 0
-for _ in $(seq 1 100); do [ -e "$INSTALLED" ] || break; sleep 0.2; done
-expect "signing: the signed uninstall.exe removed the product's files" test ! -e "$INSTALLED/README.txt"
-expect_eq "signing: and its key" "$(reg_values HKLM "$GUID")" absent
-reg_delete HKLM "$GUID"
+uninstall_quietly "signing: the signed uninstall.exe" "$INSTALLED"
 rm -rf "$LOCAL_APPDATA/VendorNotes"
 
 finish

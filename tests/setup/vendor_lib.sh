@@ -1,6 +1,12 @@
 # What the tests of the vendor's one command share: writing properties, running
 # mksetup --setup, and reading back what it wrote. Sourced after e2e_lib.sh, with T (the
-# test's scratch folder) and PROBE (setup_probe.exe) set.
+# test's scratch folder, vendor_scratch makes it) set.
+PROBE="$BIN_DIR/../tests/setup_probe.exe"
+# vendor_scratch <name>: T, the test's scratch folder, new and empty.
+vendor_scratch() {
+  T=$TEST_SCRATCH/$1
+  rm -rf "$T" && mkdir -p "$T"
+}
 properties() {  # <file> <lines...>
   local file=$1
   shift
@@ -52,4 +58,15 @@ while position < len(data):
 print('x86' if filter_byte == 1 else 'no-filter', 'smaller' if len(packed) < total else 'not-smaller')
 print('\n'.join(entries))
 EOF
+}
+# uninstall_quietly <what> <install folder>: its uninstall.exe /S exits 0, the folder goes
+# (waited for: the uninstaller's copy removes it) and so does the product's key ($GUID).
+uninstall_quietly() {
+  local what=$1 folder=$2 status=0
+  wine "$folder/uninstall.exe" /S </dev/null >/dev/null 2>&1 || status=$?
+  expect_eq "$what: uninstall.exe /S exits 0" "$status" 0
+  for _ in $(seq 1 100); do [ -e "$folder" ] || break; sleep 0.2; done
+  expect "$what: the install folder is gone" test ! -e "$folder"
+  expect_eq "$what: the key is gone" "$(reg_values HKLM "$GUID")" absent
+  reg_delete HKLM "$GUID"
 }

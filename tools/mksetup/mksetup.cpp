@@ -1199,7 +1199,7 @@ int setupForm(int argc, wchar_t** argv) {
   // One line per archive: what it holds and what it takes in the setup.exe.
   for (size_t i = 0; i < payloads.size(); ++i) {
     const ArchiveCount count = countArchive(payloads[i].bytes);
-    wprintf(L"mksetup: payload %u (%ls): %ls, %ls, %ls bytes, %ls bytes stored, from %ls\n", payloads[i].id,
+    wprintf(L"mksetup: payload %u (%ls): %ls, %ls, %ls bytes, an archive of %ls bytes, from %ls\n", payloads[i].id,
             destinationName(payloads[i].id).c_str(), plural(count.files, L"file", L"files").c_str(),
             plural(count.folders, L"folder", L"folders").c_str(), grouped(count.bytes).c_str(),
             grouped(payloads[i].bytes.size()).c_str(), sources[i].c_str());

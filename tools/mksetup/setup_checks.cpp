@@ -29,62 +29,6 @@ std::wstring utf8ToWide(const unsigned char* bytes, size_t size) {
   return text;
 }
 
-// One key = value pair as the installer's reader (foundation/properties_file.cpp) finds it:
-// blanks skipped, any "=" before the value skipped, "#" where a key or value would begin
-// starts a comment, the key ends at a blank, "=", "#" or the line end, the value runs to
-// the line end without its trailing blanks, and a "[" where a key would begin ends the file.
-struct Pair {
-  std::wstring key;
-  size_t keyBytes;
-  size_t valueStart, valueEnd;  // byte offsets of the value in the text
-  unsigned line;
-};
-
-bool isBlank(unsigned char byte) { return byte == ' ' || byte == '\t'; }
-bool isLineEnd(unsigned char byte) { return byte == '\r' || byte == '\n'; }
-
-std::vector<Pair> scanPairs(const unsigned char* text, size_t size) {
-  std::vector<Pair> pairs;
-  size_t at = 0;
-  unsigned line = 1;
-  while (at < size && text[at] != '[') {
-    Pair pair = {std::wstring(), 0, 0, 0, line};
-    bool keyRead = false, ended = false;
-    while (at < size && !ended) {
-      const unsigned char byte = text[at];
-      if (isBlank(byte)) {
-        while (at < size && isBlank(text[at])) ++at;
-      } else if (byte == '=') {
-        ++at;
-      } else if (byte == '#') {
-        while (at < size && !isLineEnd(text[at])) ++at;
-      } else if (isLineEnd(byte)) {
-        ++at;
-        if (byte == '\r' && at < size && text[at] == '\n') ++at;
-        ++line;
-        ended = true;
-      } else if (byte == '[' && !keyRead) {
-        ended = true;
-      } else if (!keyRead) {
-        const size_t start = at;
-        while (at < size && !isBlank(text[at]) && !isLineEnd(text[at]) && text[at] != '#' && text[at] != '=') ++at;
-        pair.key = utf8ToWide(text + start, at - start);
-        pair.keyBytes = at - start;
-        keyRead = true;
-      } else {
-        const size_t start = at;
-        while (at < size && !isLineEnd(text[at])) ++at;
-        size_t end = at;
-        while (end > start && isBlank(text[end - 1])) --end;
-        pair.valueStart = start;
-        pair.valueEnd = end;
-      }
-    }
-    if (keyRead) pairs.push_back(pair);
-  }
-  return pairs;
-}
-
 bool isHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
 
 // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, hex digits of either case.
@@ -183,25 +127,35 @@ std::wstring prepareProperties(const std::vector<unsigned char>& original, const
        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(prepared.data()),
                            static_cast<int>(prepared.size()), nullptr, 0) == 0))
     return L"the properties " + quoted(file) + L" are not UTF-8 text";
-  const std::vector<Pair> pairs = scanPairs(prepared.data(), prepared.size());
+  // The pairs where the installer's reader finds them.
+  struct Pair {
+    std::wstring key;
+    PropertySpan span;
+  };
+  std::vector<Pair> pairs;
+  uint32_t cursor = 0, line = 1;
+  PropertySpan span;
+  while (nextPropertySpan(prepared.data(), static_cast<uint32_t>(prepared.size()), &cursor, &line, span))
+    pairs.push_back({utf8ToWide(prepared.data() + span.keyStart, span.keyEnd - span.keyStart), span});
   bool hasUninstaller = false;
   for (size_t i = 0; i < pairs.size(); ++i) {
     const Pair& pair = pairs[i];
     for (size_t j = 0; j < i; ++j) {
       if (pairs[j].key == pair.key)
-        return L"the properties " + quoted(file) + L" give " + pair.key + L" twice (lines " + number(pairs[j].line) +
-               L" and " + number(pair.line) + L"): give each key once";
+        return L"the properties " + quoted(file) + L" give " + pair.key + L" twice (lines " + number(pairs[j].span.line) +
+               L" and " + number(pair.span.line) + L"): give each key once";
     }
-    const size_t valueUnits = utf8ToWide(prepared.data() + pair.valueStart, pair.valueEnd - pair.valueStart).size();
+    const size_t valueUnits =
+        utf8ToWide(prepared.data() + pair.span.valueStart, pair.span.valueEnd - pair.span.valueStart).size();
     if (pair.key.size() > kMaxPropertyUnits || valueUnits > kMaxPropertyUnits)
-      return L"the " + pair.key.substr(0, 40) + L" of " + quoted(file) + L" (line " + number(pair.line) + L") is " +
+      return L"the " + pair.key.substr(0, 40) + L" of " + quoted(file) + L" (line " + number(pair.span.line) + L") is " +
              number(std::max(pair.key.size(), valueUnits)) + L" characters long: keys and values have at most " +
              number(kMaxPropertyUnits);
     if (pair.key == L"uninstallExe") hasUninstaller = true;
     // The same product code whatever case the vendor wrote, written the one way: the
     // installer compares it as a key name, the record and the journal as text.
     if (pair.key == L"productGUID") {
-      for (size_t at = pair.valueStart; at < pair.valueEnd; ++at) {
+      for (size_t at = pair.span.valueStart; at < pair.span.valueEnd; ++at) {
         if (prepared[at] >= 'a' && prepared[at] <= 'f') prepared[at] = static_cast<unsigned char>(prepared[at] - 'a' + 'A');
       }
     }

@@ -484,7 +484,8 @@ Bytes productVersionResource(const ProductProperties& properties, const std::wst
 // --- the one-file setup.exe -------------------------------------------------------------
 
 const wchar_t kSetupUsage[] =
-    L"usage: mksetup.exe --setup <setup.exe> --properties <install.properties> [options] <id>=<folder-or-archive> ...\n"
+    L"usage: mksetup.exe --setup <setup.exe> --properties <install.properties> [options]\n"
+    L"                   <id>=<folder-or-archive> ...\n"
     L"       mksetup.exe <module-out> [<id>=<archive> ...]    (a setup module for setupctl)\n"
     L"       mksetup.exe --help | --version\n"
     L"\n"
@@ -507,6 +508,8 @@ const wchar_t kSetupUsage[] =
     L"  --header-image <file>  the other pages' header image: BMP or PNG, proportions of 150 x 57\n"
     L"  --no-payload           allow a setup without any payload\n"
     L"  --verbose              list every file packed and every resource written\n"
+    L"Every input is checked first: what a customer's machine could not install is refused\n"
+    L"with one line naming the key or file (the kit's GUIDE.md lists the limits).\n"
     L"The module form copies setup-base.dll and adds each archive as an \"IPRT\" resource,\n"
     L"identifiers 1 to 65535. Exit codes: 0 written, 1 refused or failed (nothing written),\n"
     L"2 bad command line.\n";

@@ -73,10 +73,22 @@ check 'the kit'"'"'s uninstaller is installed' cmp -s "$KIT/bin/uninstall.exe" "
 check_eq 'the sample uninstalls silently' "$(probe run-code "\"$DIR_WIN\\uninstall.exe\" /S")" 0
 check_eq 'nothing of the sample is left' "$(machine_snapshot)" "$BEFORE"
 
-# --- the guide's signing commands, as written ----------------------------------------------
-# The block that follows the guide's marker line, from its ```sh fence to the closing one.
-SIGNING=$(awk '/^<!-- tests\/dist\/vendor_kit_test.sh runs this block -->$/ { marked = 1; next }
-  marked && /^```sh$/ { inside = 1; next } inside && /^```$/ { exit } inside' "$KIT/GUIDE.md")
+# --- the guide's commands, as written --------------------------------------------------------
+# guide_block <language>: the block of that fence that follows the guide's marker line.
+guide_block() {
+  awk -v fence="\`\`\`$1" '/^<!-- tests\/dist\/vendor_kit_test.sh runs this block in the kit.s folder -->$/ { marked = 1; next }
+    marked && $0 == fence { inside = 1; next } inside && /^```$/ { exit } inside' "$KIT/GUIDE.md"
+}
+# The build in a Command Prompt: mkpackage, then mksetup into a folder it makes.
+guide_block cmd | sed 's/$/\r/' >"$KIT/guide-build.cmd"
+check 'the guide has the build block' grep -q 'mksetup.exe --setup' "$KIT/guide-build.cmd"
+status=0
+(cd "$KIT" && wine cmd /c guide-build.cmd) >"$ARTIFACTS/guide-build.log" 2>&1 </dev/null || status=$?
+check_eq "the guide's build commands run (exit 0)" "$status" 0
+check 'they wrote the setup.exe' test -s "$KIT/out/SampleNotesSetup.exe"
+check "mksetup's last line names it" grep -q '^mksetup: wrote out\\SampleNotesSetup.exe (' <(nocr <"$ARTIFACTS/guide-build.log")
+# The signing in a shell.
+SIGNING=$(guide_block sh)
 check 'the guide has the signing block' grep -q 'osslsigncode verify' <<<"$SIGNING"
 (cd "$KIT" && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
   -subj '/CN=Throw-away Vendor' >/dev/null 2>&1 &&

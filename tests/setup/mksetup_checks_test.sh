@@ -9,7 +9,7 @@
 # - acceptances, a table: the sample, non-ASCII and right-to-left names, quotes and percent
 #   signs, a byte-order mark, CRLF line ends, --languages "de, fr"; the bundle's properties
 #   read as written (the mark removed); the output's folder is made; one line per archive
-#   (the listing with --verbose); a long path gives one warning naming it;
+#   (the listing with --verbose), a count on a console; a long path gives one warning naming it;
 # - a lower-case productGUID gives the same setup.exe, byte for byte, as the upper-case one;
 # - a product without uninstallExe installs uninstall.exe, registers it and uninstalls
 #   completely;
@@ -197,6 +197,18 @@ expect "the warning names the path, its length and the folder length it allows" 
 expect "--verbose: built" setup_build "$T/accepted/verbose.exe" --verbose "${GOOD[@]}" "$APP"
 expect "--verbose: lists each file packed" grep -q -P '^README\.txt\t' "$T/out.txt"
 expect "--verbose: lists the resources" grep -q -E '^  SETUPBUNDLE +1 ' "$T/out.txt"
+
+# On a console (a pseudo-terminal, which Wine's console takes), a count while a folder of
+# 1,500 files is packed, rewritten in place and cleared before the payload's line.
+mkdir -p "$T/many"
+cp "$T/app/README.txt" "$T/many/"
+for i in $(seq 1 1500); do echo "file $i" >"$T/many/f$i.txt"; done
+status=0
+script -qec "wine '$BIN_DIR/mksetup.exe' --setup '$(winpath "$T/accepted/console.exe")' --properties '$(winpath "$T/good.properties")' \
+  '3=$(winpath "$T/many")'" /dev/null </dev/null >"$T/console.txt" 2>&1 || status=$?
+expect_eq "on a console: exit 0" "$status" 0
+expect "on a console: the count of files packed shows" grep -q -a 'mksetup: payload 3 (the install folder): [0-9]* files and folders packed' "$T/console.txt"
+expect "on a console: then the payload's line" grep -q -a '1,501 files, 0 folders' "$T/console.txt"
 
 # --- one product code, one setup: the case of the GUID does not matter ------------------------
 # The version resource names the written file: both are written under one name.

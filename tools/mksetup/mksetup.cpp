@@ -826,9 +826,9 @@ bool isConsole(HANDLE handle) {
 // Packs folder into archive (in the work folder) and reads it into payload; false after
 // printing the problems. Unless verbose, the package library's line per entry goes into
 // a log beside the archive instead of the standard output (its error lines are printed
-// when the pack fails), and a console shows the count as it goes.
+// when the pack fails), and with progress a console shows the count as it goes.
 bool packInto(const std::wstring& folder, const std::wstring& archive, const PackOptions& options, bool verbose,
-              const std::wstring& what, Payload& payload) {
+              bool progressShown, const std::wstring& what, Payload& payload) {
   std::vector<std::wstring> problems;
   bool packed = false;
   if (verbose) {
@@ -843,7 +843,7 @@ bool packInto(const std::wstring& folder, const std::wstring& archive, const Pac
     }
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     PackProgress progress = {logPath, what, output, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    HANDLE shower = isConsole(output) && progress.stop != nullptr
+    HANDLE shower = progressShown && isConsole(output) && progress.stop != nullptr
                         ? CreateThread(nullptr, 0, showProgress, &progress, 0, nullptr)
                         : nullptr;
     SetStdHandle(STD_OUTPUT_HANDLE, log);
@@ -901,7 +901,7 @@ bool packSetupArchive(const std::wstring& folder, const std::wstring& archive, W
   storing.compress = false;
   payload.type = SETUP_BUNDLE_TYPE;
   payload.id = id;
-  if (!packInto(folder, archive, storing, verbose, what, payload)) return false;
+  if (!packInto(folder, archive, storing, verbose, false, what, payload)) return false;
   std::vector<unsigned char> packed;
   if (!packArchiveImage(payload.bytes, content, packed)) {
     fail(L"cannot compress the archive '" + archive + L"': out of memory");
@@ -1125,7 +1125,7 @@ int setupForm(int argc, wchar_t** argv) {
     const std::wstring what = L"payload " + std::to_wstring(payload.id) + L" (" + destinationName(payload.id) + L")";
     const bool packed = directoryExists(payload.archivePath.c_str())
                             ? packInto(payload.archivePath, work.path() + L"\\" + std::to_wstring(payload.id) + L".zpk",
-                                       folderPacking, options.verbose, what, payload)
+                                       folderPacking, options.verbose, true, what, payload)
                             : readArchive(payload);
     if (!packed) return kExitFailed;
   }

@@ -119,6 +119,8 @@ refused "the installer as the uninstaller" "is not this system's uninstall.exe" 
   --uninstaller "$(winpath "$BIN_DIR/installer.exe")" "$APP"
 refused "another program as the installer" "is not this system's installer.exe" "${GOOD[@]}" \
   --installer "$(winpath "$BIN_DIR/mkpackage.exe")" "$APP"
+refused "the uninstaller as the base" "is not this system's setup.exe" "${GOOD[@]}" \
+  --base "$(winpath "$BIN_DIR/uninstall.exe")" "$APP"
 refused "a license over 256 KiB" "the wizard shows at most 256 KiB" "${GOOD[@]}" --license "$(winpath "$T/big-license.txt")" "$APP"
 refused "an icon whose image is garbage" "image 1 is neither a bitmap nor a PNG image" "${GOOD[@]}" \
   --icon "$(winpath "$T/garbage.ico")" "$APP"

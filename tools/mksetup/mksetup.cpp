@@ -1055,9 +1055,15 @@ int setupForm(int argc, wchar_t** argv) {
       return kExitFailed;
     }
   }
-  for (const auto& program : {std::make_pair(&options.installer, L"--installer"), std::make_pair(&options.uninstaller, L"--uninstaller")}) {
-    problem = checkProgram(*program.first, program.second,
-                           program.first == &options.installer ? SETUP_BUNDLE_INSTALLER : SETUP_BUNDLE_DEFAULT_UNINSTALLER);
+  const struct {
+    const std::wstring& path;
+    const wchar_t* option;
+    const wchar_t* name;
+  } programs[] = {{options.installer, L"--installer", SETUP_BUNDLE_INSTALLER},
+                  {options.uninstaller, L"--uninstaller", SETUP_BUNDLE_DEFAULT_UNINSTALLER},
+                  {options.base, L"--base", L"setup.exe"}};
+  for (const auto& program : programs) {
+    problem = checkProgram(program.path, program.option, program.name);
     if (!problem.empty()) {
       fail(problem);
       return kExitFailed;

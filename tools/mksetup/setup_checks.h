@@ -42,7 +42,7 @@ std::wstring prepareProperties(const std::vector<unsigned char>& original, const
 // the web addresses http:// or https://.
 std::wstring checkProductProperties(const ProductProperties& properties, const std::wstring& file);
 
-// A program given with option (--installer, --uninstaller): a 32-bit Windows program
+// A program given with option (--installer, --uninstaller, --base): a 32-bit Windows program
 // (PE, not a DLL) carrying this system's version resource with OriginalFilename
 // originalName and this release's ProductVersion. A signature appended to it is allowed.
 std::wstring checkProgram(const std::wstring& path, const wchar_t* option, const wchar_t* originalName);

@@ -38,8 +38,9 @@ std::wstring prepareProperties(const std::vector<unsigned char>& original, const
 // form {8-4-4-4-12} hex digits; productName a folder name (no reserved character or
 // device name, no trailing dot or blank, at most kMaxProductNameUnits); the registered
 // texts at most kMaxRegisteredTextUnits; versionMajor and versionMinor decimal digits, 0
-// to 65535; uninstallExe a plain file name other than mainExe and the bundle's own files;
-// the web addresses http:// or https://.
+// to 65535; uninstallExe a plain file name other than mainExe, the bundle's own files and
+// the record's and journal's names; mainExe a path inside the install folder; the web
+// addresses http:// or https://. file names the properties in the line.
 std::wstring checkProductProperties(const ProductProperties& properties, const std::wstring& file);
 
 // A program given with option (--installer, --uninstaller, --base): a 32-bit Windows program
@@ -62,10 +63,10 @@ struct PayloadToCheck {
 // Checks the payloads against the properties: an archive's directory must read; the
 // install folder's payloads (1, 2, 3) hold no file at their root named like the
 // uninstaller, "uninstall.info" or "install.journal" (the system's own files there);
-// mainExe is a file of payload 3, or of every one of 1 and 2 given (no payload at all:
-// nothing is checked); no path is longer than
-// the shortest folder of its destination leaves (kMaxFullPathUnits). Paths longer than a
-// typical folder of their destination leaves add a line to warnings.
+// mainExe is a file of payload 3, or of every one of 1 and 2 given; no path is longer
+// than the shortest folder of its destination leaves (kMaxFullPathUnits). A path longer
+// than a typical folder of its destination leaves adds a line to warnings. No payload at
+// all (--no-payload) passes.
 std::wstring checkPayloads(const std::vector<PayloadToCheck>& payloads, const ProductProperties& properties,
                            std::vector<std::wstring>& warnings);
 

@@ -71,6 +71,7 @@ check_eq '/S upgrade: it runs again, from the new file' "$NEW_SIZE $NEW_PATH" "$
 check '/S upgrade: its process runs' running "$NEW_PID" sync.exe
 check '/S upgrade: the stranger in the install folder still runs' running "$STRANGER_PID" stranger.exe
 check_eq '/S upgrade: the stranger was started once only' "$(starts stranger.exe)" 1
+check '/S upgrade: the stranger'"'"'s file is left alone' test -f "$DIR/extra/stranger.exe"
 for line in "setup: program in use: sync window (process $OLD_PID, $DATA_WIN\\sync.exe)" \
   "setup: closing sync window (process $OLD_PID): WM_CLOSE to 1 window(s)" \
   "setup: closed sync window (process $OLD_PID)" "setup: started again: $DATA_WIN\\sync.exe" \
@@ -120,6 +121,7 @@ run_silent "$(reg_value QuietUninstallString)"
 check_eq 'quiet uninstall while the program-data program runs: exit 0' "$EXIT_CODE" 0
 check 'quiet uninstall: the program-data program was closed' ended "$OLD_PID" sync.exe
 check_eq 'quiet uninstall: nothing was started again' "$(starts sync.exe)" "$BEFORE"
-check 'quiet uninstall: nothing of the install folder is left' test ! -e "$DIR"
+check_eq 'quiet uninstall: nothing of the product is left in the install folder' \
+  "$(cd "$DIR" 2>/dev/null && find . -type f | LC_ALL=C sort)" "$(test -f "$DIR/extra/stranger.exe" && echo ./extra/stranger.exe)"
 
 wizard_finish

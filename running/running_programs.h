@@ -54,7 +54,7 @@ class RunningProgramsPlatform {
   virtual bool isCallersOwn(DWORD processId) = 0;
 };
 
-// About 52 KB: callers keep one on the heap (new, checked for null).
+// About 34 KB: callers keep one on the heap (new, checked for null).
 class RunningPrograms {
  public:
   // At most this many programs are kept per look; more are not reported.

@@ -113,6 +113,7 @@ done
 restart "$OLD_PID" "$STRANGER_PID"
 check_eq 'after the restart: nothing set aside is left' "$(data_set_aside)" ''
 check 'after the restart: the new version is intact' cmp -s "$WORK/data-3/sync.exe" "$DATA/sync.exe"
+check 'after the restart: the stranger'"'"'s file is left alone' test -f "$DIR/extra/stranger.exe"
 
 # --- the quiet uninstall while it runs: closed, not started again -------------------------
 OLD_PID=$(open_from "$DATA" "$DATA_WIN" sync.exe)
@@ -121,7 +122,7 @@ run_silent "$(reg_value QuietUninstallString)"
 check_eq 'quiet uninstall while the program-data program runs: exit 0' "$EXIT_CODE" 0
 check 'quiet uninstall: the program-data program was closed' ended "$OLD_PID" sync.exe
 check_eq 'quiet uninstall: nothing was started again' "$(starts sync.exe)" "$BEFORE"
-check_eq 'quiet uninstall: nothing of the product is left in the install folder' \
-  "$(cd "$DIR" 2>/dev/null && find . -type f | LC_ALL=C sort)" "$(test -f "$DIR/extra/stranger.exe" && echo ./extra/stranger.exe)"
+check_eq 'quiet uninstall: only the stranger is left in the install folder' \
+  "$(cd "$DIR" 2>/dev/null && find . -type f | LC_ALL=C sort)" ./extra/stranger.exe
 
 wizard_finish

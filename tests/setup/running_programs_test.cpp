@@ -199,6 +199,43 @@ TEST(RunningPrograms, AProgramCountsByItsProductFileNotByItsFolder) {
   EXPECT_EQ(platform.lists, 1);  // and the Restart Manager is not even asked
 }
 
+// rundll32 with a copy of the hold plug-in as the product's library: its postInstall waits
+// (for the file release) with the library loaded.
+TEST(RunningPrograms, AProgramThatLoadedAProductLibraryCounts) {
+  const std::wstring dir = freshTestFolder(L"running_programs", L"module");
+  const std::wstring library = dir + L"\\notes.dll";
+  ASSERT_TRUE(CopyFileW((testsupport::testProgramFolder() + L"\\hold-plugin\\install-plugin.dll").c_str(),
+                        library.c_str(), FALSE));
+  const std::wstring release = dir + L"\\release";
+  SetEnvironmentVariableW(L"WIZARD_TEST_HOLD", release.c_str());
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(system) + L"\\rundll32.exe\" \"" + library + L"\",postInstall";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &startup, &process));
+  SetEnvironmentVariableW(L"WIZARD_TEST_HOLD", nullptr);
+  CloseHandle(process.hThread);
+  for (int waited = 0; waited < 600 && !testsupport::pathExists(release + L".held"); ++waited) Sleep(50);
+  EXPECT_TRUE(testsupport::pathExists(release + L".held"));
+
+  ProductFiles files(dir.c_str(), L"Busy Notes");
+  ASSERT_TRUE(files.add(kRootInstall, L"notes.dll"));
+  ListedPlatform platform;
+  RunningPrograms programs(&platform);
+  EXPECT_EQ(programs.find(files, nullptr), 1u);
+  if (programs.count() == 1) EXPECT_EQ(programs.at(0).processId, process.dwProcessId);
+  // Another library of the same folder is no reason.
+  ProductFiles other(dir.c_str(), L"Busy Notes");
+  ASSERT_TRUE(other.add(kRootInstall, L"other.dll"));
+  EXPECT_EQ(programs.find(other, nullptr), 0u);
+
+  TerminateProcess(process.hProcess, 0);
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hProcess);
+}
+
 TEST(RunningPrograms, ServicesAndExplorerTheRestartManagerNamesAreNeverClosed) {
   const std::wstring dir = freshTestFolder(L"running_programs", L"restart_manager");
   SuspendedProgram holder(dir, L"viewer.exe");  // holds a product file open, says the list

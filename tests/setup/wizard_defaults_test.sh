@@ -66,7 +66,7 @@ wait_page 'Setup completed'
 page_shot 5-finish-elevated
 check_eq 'elevated: no Run check box' "$(control_text "$ID_RUN")" ''
 check_eq 'elevated: the page says why' "$(control_text 406)" \
-  'Setup runs as administrator, so it does not start Wizard Notes. Open it from the Start menu.'
+  'Setup runs as administrator, so it does not start Wizard Notes. Start it yourself from its folder.'
 press Return
 wait_wizard_exit
 check_eq 'elevated: setup.exe exits 0' "$EXIT_CODE" 0

@@ -97,10 +97,3 @@ bool ProductFiles::contains(const wchar_t* path) const {
   toBackslashes(key);
   return files_.find(key) != SortedStringList::NotFound;
 }
-
-bool ProductFiles::inProductFolder(const wchar_t* path) const {
-  for (uint32_t i = 0; i < kRootCount; ++i) {
-    if (roots_[i][0] != L'\0' && (samePath(path, roots_[i]) || liesBelow(path, roots_[i]))) return true;
-  }
-  return false;
-}

@@ -50,8 +50,6 @@ class ProductFiles {
 
   // In: path (either separator, any case). Whether it is one of the files added.
   bool contains(const wchar_t* path) const;
-  // Whether path lies in one of the product's folders (root included).
-  bool inProductFolder(const wchar_t* path) const;
 
   // The files, with backslashes, in lookup order.
   uint32_t count() const { return files_.count(); }

@@ -76,6 +76,11 @@ class SystemPlatform : public RunningProgramsPlatform {
  public:
   uint32_t restartManagerList(const ProductFiles& files, RM_PROCESS_INFO* out, uint32_t room) override;
   bool isCallersOwn(DWORD processId) override;
+  uint32_t closeWindows(DWORD processId) override {
+    CloseRequest request = {processId, 0};
+    EnumWindows(postClose, reinterpret_cast<LPARAM>(&request));
+    return request.windows;
+  }
 
  private:
   bool callerFound_ = false;
@@ -218,6 +223,7 @@ bool RunningPrograms::add(DWORD processId, const wchar_t* image, const wchar_t* 
   // the others are never waited for and stay listed whatever their rights.
   if (kind == ProgramKind::Program && !entry.process.valid()) return false;
   RunningProgram& program = entry.program;
+  entry.windowsAsked = 0;
   program.processId = processId;
   program.byRestartManager = byRestartManager;
   program.kind = kind;
@@ -312,9 +318,8 @@ uint32_t RunningPrograms::close(DWORD waitMilliseconds, RunningProgramsReport* r
       if (report != nullptr) report->closeAsked(program, 0);
       continue;
     }
-    CloseRequest request = {program.processId, 0};
-    EnumWindows(postClose, reinterpret_cast<LPARAM>(&request));
-    if (report != nullptr) report->closeAsked(program, request.windows);
+    programs_[i].windowsAsked = platform_->closeWindows(program.processId);
+    if (report != nullptr) report->closeAsked(program, programs_[i].windowsAsked);
     waits[waited++] = programs_[i].process.get();
   }
   if (waited > 0) WaitForMultipleObjects(waited, waits, TRUE, waitMilliseconds);
@@ -323,9 +328,12 @@ uint32_t RunningPrograms::close(DWORD waitMilliseconds, RunningProgramsReport* r
     const bool ended = program.kind == ProgramKind::Program &&
                        WaitForSingleObject(programs_[i].process.get(), 0) == WAIT_OBJECT_0;
     if (report != nullptr) report->closeOutcome(program, ended);
-    // Only the caller's own are started again, by the path they ran from.
-    if (ended && program.callersOwn && program.image[0] != L'\0' && closedCount_ < kMaxPrograms)
+    // Only the caller's own that this close ended (a window of theirs on this desktop was
+    // asked) are started again, by the path they ran from.
+    if (ended && program.callersOwn && programs_[i].windowsAsked > 0 && program.image[0] != L'\0' &&
+        closedCount_ < kMaxPrograms) {
       closed_[closedCount_++] = program;
+    }
   }
   return find(*files_, report);
 }

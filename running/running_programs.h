@@ -52,6 +52,9 @@ class RunningProgramsPlatform {
   virtual uint32_t restartManagerList(const ProductFiles& files, RM_PROCESS_INFO* out, uint32_t room) = 0;
   // Whether the process runs as the caller's own user in the caller's own session.
   virtual bool isCallersOwn(DWORD processId) = 0;
+  // Posts WM_CLOSE to every top-level window of the process on the caller's desktop;
+  // answers how many got it.
+  virtual uint32_t closeWindows(DWORD processId) = 0;
 };
 
 // About 34 KB: callers keep one on the heap (new, checked for null).
@@ -91,7 +94,8 @@ class RunningPrograms {
   // Manager). Services, Explorer and critical processes are left running. Waits until the
   // asked ones have ended or waitMilliseconds have passed, notes the ended ones of the
   // caller's own (callersOwn, with a readable image) as closed, and looks again (find with
-  // the same files). Answers the number of programs still found then.
+  // the same files). Only a program that was asked (a window of it on this desktop got
+  // WM_CLOSE) counts as closed by it. Answers the number of programs still found then.
   uint32_t close(DWORD waitMilliseconds, RunningProgramsReport* report);
 
   // The programs that close() ended and that may be started again, in the order they were
@@ -105,6 +109,7 @@ class RunningPrograms {
   struct Entry {
     RunningProgram program;
     KernelHandle process;  // SYNCHRONIZE, so that the id cannot be reused under us
+    uint32_t windowsAsked;  // by the last close
   };
 
   void forget();

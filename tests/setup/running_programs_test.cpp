@@ -145,6 +145,18 @@ class ListedPlatform : public RunningProgramsPlatform {
     }
     return true;
   }
+  // A program "closes" on WM_CLOSE when the test has said so: its process is ended then.
+  uint32_t closeWindows(DWORD processId) override {
+    asked.push_back(processId);
+    for (auto& closing : closes) {
+      if (closing.first == processId && closing.second->started()) {
+        closing.second->end();
+        gone.push_back(processId);
+        return 1;
+      }
+    }
+    return 0;
+  }
   void list(DWORD processId, RM_APP_TYPE type, const wchar_t* name) {
     RM_PROCESS_INFO info = {};
     info.Process.dwProcessId = processId;
@@ -155,6 +167,8 @@ class ListedPlatform : public RunningProgramsPlatform {
   std::vector<RM_PROCESS_INFO> listed;
   std::vector<DWORD> othersProcesses;
   std::vector<DWORD> gone;  // ended: no longer listed
+  std::vector<std::pair<DWORD, SuspendedProgram*>> closes;  // what ends on WM_CLOSE
+  std::vector<DWORD> asked;  // what got WM_CLOSE
   int lists = 0;
 };
 
@@ -260,11 +274,11 @@ TEST(RunningPrograms, ServicesAndExplorerTheRestartManagerNamesAreNeverClosed) {
     if (program.processId == holder.id()) EXPECT_EQ(program.kind, ProgramKind::Program);
   }
 
-  // The viewer ends (as on WM_CLOSE); the service, Explorer and the critical process are
-  // left running and are found again: programs that would not close.
-  holder.end();
-  platform.gone.push_back(holder.id());
+  // The viewer ends on WM_CLOSE; the service, Explorer and the critical process are never
+  // asked and are found again: programs that would not close.
+  platform.closes.emplace_back(holder.id(), &holder);
   const uint32_t left = programs.close(2000, &report);
+  EXPECT_EQ(platform.asked, std::vector<DWORD>{holder.id()});
   EXPECT_EQ(report.asked, std::vector<DWORD>{holder.id()});
   EXPECT_EQ(report.leftRunning.size(), 3u);
   EXPECT_TRUE(has(report.leftRunning, service) && has(report.leftRunning, explorer) && has(report.leftRunning, critical));
@@ -276,6 +290,7 @@ TEST(RunningPrograms, ServicesAndExplorerTheRestartManagerNamesAreNeverClosed) {
   EXPECT_EQ(lower(programs.closedAt(0).image), lower(holder.image()));
 }
 
+// Of the programs that ended, only the caller's own that a WM_CLOSE on this desktop ended.
 TEST(RunningPrograms, OnlyTheCallersOwnProcessesAreStartedAgain) {
   const std::wstring dir = freshTestFolder(L"running_programs", L"owners");
   SuspendedProgram own(dir, L"notes.exe");
@@ -287,12 +302,16 @@ TEST(RunningPrograms, OnlyTheCallersOwnProcessesAreStartedAgain) {
   ListedPlatform platform;
   platform.othersProcesses.push_back(others.id());  // another user's, or another session's
   RunningPrograms programs(&platform);
-  ASSERT_EQ(programs.find(files, nullptr), 2u);
-  own.end();
-  others.end();
+  SuspendedProgram quitting(dir, L"viewer.exe");  // ends by itself, not asked to close
+  ASSERT_TRUE(quitting.started());
+  files.add(kRootInstall, L"viewer.exe");
+  ASSERT_EQ(programs.find(files, nullptr), 3u);
+  platform.closes.emplace_back(own.id(), &own);
+  platform.closes.emplace_back(others.id(), &others);
+  quitting.end();
   Report report;
   EXPECT_EQ(programs.close(2000, &report), 0u);
-  EXPECT_EQ(report.ended.size(), 2u);  // both closed
+  EXPECT_EQ(report.ended.size(), 3u);  // all ended
   ASSERT_EQ(programs.closedCount(), 1u);  // only one to start again
   EXPECT_EQ(programs.closedAt(0).processId, own.id());
 }

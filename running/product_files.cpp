@@ -3,15 +3,53 @@
 #include <windows.h>
 
 #include "foundation/entry_name.h"
+#include "foundation/handles.h"
 #include "foundation/output_file.h"
 #include "record/record_reader.h"
 #include "record/record_tags.h"
 
 namespace {
 
-// CSIDL_COMMON_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_PERSONAL: the roots after the install
-// folder, in ProductRoot order.
-const int kKnownFolders[kRootCount - 1] = {35, 28, 5};
+// The known folder of a root after the install folder, without the shell (setup.exe's silent
+// run loads no shell or window DLL): the environment's ProgramData and LOCALAPPDATA, and the
+// documents folder from the user's shell folders (the values SHGetFolderPathW reads), in the
+// form the installer's roots have. False when it is not found.
+bool knownFolder(uint32_t index, wchar_t (&out)[kPathUnits]) {
+  out[0] = L'\0';
+  DWORD length = 0;
+  if (index == kRootCommonAppData) {
+    length = GetEnvironmentVariableW(L"ProgramData", out, kPathUnits);
+  } else if (index == kRootLocalAppData) {
+    length = GetEnvironmentVariableW(L"LOCALAPPDATA", out, kPathUnits);
+  } else if (index == kRootDocuments) {
+    const wchar_t* const keys[2] = {L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                                    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"};
+    for (const wchar_t* name : keys) {
+      RegistryKey key;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, name, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) continue;
+      wchar_t value[kPathUnits];
+      DWORD type = 0;
+      DWORD bytes = sizeof(value) - sizeof(wchar_t);
+      if (RegQueryValueExW(key.get(), L"Personal", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) !=
+              ERROR_SUCCESS ||
+          (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        continue;
+      }
+      value[bytes / sizeof(wchar_t)] = L'\0';
+      length = type == REG_EXPAND_SZ ? ExpandEnvironmentStringsW(value, out, kPathUnits)
+                                     : (boundedCopy(out, kPathUnits, value) == kBoundedOk ? stringLength(out) : 0);
+      // ExpandEnvironmentStringsW counts the terminator.
+      if (type == REG_EXPAND_SZ && length > 0) --length;
+      if (length > 0 && length < kPathUnits) break;
+    }
+  }
+  if (length == 0 || length >= kPathUnits) {
+    out[0] = L'\0';
+    return false;
+  }
+  // A full path on a drive; anything else is no root of the installer's.
+  return out[1] == L':' && isPathSeparator(out[2]);
+}
 
 // Paths compare as the file system compares names: case-insensitively (lstrcmpiW's order is
 // a total order, so the table's binary search holds).
@@ -35,9 +73,8 @@ ProductFiles::ProductFiles(const wchar_t* installDir, const wchar_t* productName
     // Without a name the known folder itself would be the root: every program in it.
     if (productName_[0] == L'\0' || !isSafeFileName(productName_)) continue;
     wchar_t folder[kPathUnits];
-    knownFolderPath(kKnownFolders[i - 1], folder, nullptr);
-    // An unresolved folder gives an empty path, or one that is no full path.
-    if (folder[0] == L'\0' || folder[1] != L':') continue;
+    if (!knownFolder(i, folder)) continue;
+    withoutTrailingSeparator(folder);
     if (!joinPath(roots_[i], folder, productName_)) continue;
     toBackslashes(roots_[i]);
   }

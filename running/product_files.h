@@ -23,8 +23,11 @@ enum ProductRoot : uint32_t {
 class ProductFiles {
  public:
   // In: installDir, productName: the trusted side's (install.properties for setup.exe, the
-  // loaded record for the uninstaller), never a file's. A known folder that does not resolve,
-  // or an empty productName, leaves that root empty (nothing is ever added below it).
+  // loaded record for the uninstaller), never a file's. The known folders are read as the
+  // shell keeps them (ProgramData and LOCALAPPDATA from the environment, the documents folder
+  // from the user's shell folders), without loading the shell. A known folder that does not
+  // resolve, or a productName that is empty or no plain name, leaves that root empty
+  // (nothing is ever added below it).
   ProductFiles(const wchar_t* installDir, const wchar_t* productName);
   ~ProductFiles() = default;
   ProductFiles(const ProductFiles&) = delete;

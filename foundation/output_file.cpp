@@ -110,6 +110,35 @@ bool samePath(const wchar_t* a, const wchar_t* b) {
   return length == trimmedLength(b) && samePathPrefix(a, b, length);
 }
 
+bool isLink(const wchar_t* path, DWORD attributes) {
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return true;
+  FindClose(search);
+  return found.dwReserved0 == 0 || IsReparseTagNameSurrogate(found.dwReserved0);
+}
+
+bool passesLinkBelow(const wchar_t* root, const wchar_t* path) {
+  size_t start = 0;
+  if (root != nullptr && root[0] != L'\0') {
+    if (!liesBelow(path, root)) return true;
+    start = trimmedLength(root) + 1;
+  }
+  wchar_t prefix[kPathUnits];
+  if (boundedCopy(prefix, kPathUnits, path) != kBoundedOk) return true;
+  // Each separator after the root ends a folder between it and path's last component.
+  for (size_t length = start + 1; prefix[length] != L'\0'; ++length) {
+    if (!isPathSeparator(prefix[length])) continue;
+    const wchar_t unit = prefix[length];
+    prefix[length] = L'\0';
+    const bool link = isLink(prefix, GetFileAttributesW(prefix));
+    prefix[length] = unit;
+    if (link) return true;
+  }
+  return false;
+}
+
 bool liesBelow(const wchar_t* path, const wchar_t* folder) {
   if (path == nullptr || folder == nullptr) return false;
   const size_t folderLength = trimmedLength(folder);

@@ -48,6 +48,16 @@ wchar_t* toBackslashes(wchar_t* text);
 // In: path, folder (either separator, trailing separators ignored). True when path names
 // something below folder (case-insensitive, as the file system compares names).
 bool liesBelow(const wchar_t* path, const wchar_t* folder);
+// Whether path, whose GetFileAttributesW is attributes, is a link: a reparse point whose tag
+// is a name surrogate (junction, symbolic link, mount point), or whose tag the platform does
+// not give (Wine). Cloud placeholders, compressed and deduplicated files are reparse points
+// too, and stay where they are. Asks the platform only when the reparse bit is set.
+bool isLink(const wchar_t* path, DWORD attributes);
+// In: root (either separator, may be empty: no root) and path. True when a folder between
+// root (not included) and path (not included) is a link (a reparse point), so that whatever
+// is done to path by name would act where the link leads; also when path does not lie below
+// a root given. One GetFileAttributesW per folder between.
+bool passesLinkBelow(const wchar_t* root, const wchar_t* path);
 // The same comparison for two whole paths: whether they name the same place.
 bool samePath(const wchar_t* a, const wchar_t* b);
 

@@ -443,6 +443,12 @@ TEST(JoinRecordPath, JoinsWithOneSlashAndRefusesWhatDoesNotFit) {
 
 // ---------------------------------------------------------------------------------------
 
+// Whether prepareDestination made path now (as a per-user root, which has no owner to check).
+bool madeNew(InstallListener& listener, const std::wstring& path) {
+  bool existed = true;
+  return listener.prepareDestination(path.c_str(), RootScope::kPerUser, &existed) == kRootReady && !existed;
+}
+
 TEST(InstallRollback, RemovesWhatTheRunMadeDeepestFirstAndKeepsWhatExisted) {
   const std::wstring folder = freshFolder(L"install_steps", L"rollback");
   Product product(L"rollback-product", "productGUID = {E2E0C001-0000-4000-8000-000000000003}\nproductName = E2ERollback\n");
@@ -461,13 +467,13 @@ TEST(InstallRollback, RemovesWhatTheRunMadeDeepestFirstAndKeepsWhatExisted) {
   InstallListener listener(record, job, rollback, 1);
 
   // The destination and its two ancestors are made and recorded, the ancestors as AP lines.
-  EXPECT_TRUE(listener.prepareDestination(made.c_str()));
+  EXPECT_TRUE(madeNew(listener, made));
   ASSERT_EQ(record.lineCount(), 6u);
   const std::wstring forward = forwardSlashes(folder);
   EXPECT_EQ(lineText(record, 3), L"AP " + forward + L"/new\n");
   EXPECT_EQ(lineText(record, 4), L"AP " + forward + L"/new/deeper\n");
   EXPECT_EQ(lineText(record, 5), L"PF \n");
-  EXPECT_FALSE(listener.prepareDestination(made.c_str()));
+  EXPECT_FALSE(madeNew(listener, made));
   EXPECT_EQ(record.lineCount(), 6u);
 
   SHCreateDirectoryExW(nullptr, (made + L"\\sub\\subsub").c_str(), nullptr);
@@ -505,7 +511,7 @@ TEST(InstallRollback, LeavesFilesThatExistedAndFoldersThatAreNotEmpty) {
   InstallRecord record(job.installDir, product.properties);
   InstallRollback rollback(record);
   InstallListener listener(record, job, rollback, 1);
-  EXPECT_FALSE(listener.prepareDestination(inst.c_str()));
+  EXPECT_FALSE(madeNew(listener, inst));
   rollback.notePreexistingBelow(job.installDir, L"before.txt");
   writeFile(inst + L"\\before.txt", "overwritten");
   CreateDirectoryW((inst + L"\\made").c_str(), nullptr);

@@ -5,10 +5,26 @@
 
 #include "foundation/bounded_string.h"
 
+HANDLE createOrTruncateFile(const wchar_t* path, DWORD access, DWORD share) {
+  const HANDLE created = CreateFileW(path, access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (created != INVALID_HANDLE_VALUE) return created;
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+  const HANDLE existing = CreateFileW(path, access | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (existing == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(existing, &information) &&
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+      information.nNumberOfLinks == 1 && SetEndOfFile(existing))
+    return existing;
+  CloseHandle(existing);
+  return INVALID_HANDLE_VALUE;
+}
+
 int OutputFile::open(const wchar_t* path) {
   close();
-  handle_ = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
+  handle_ = createOrTruncateFile(path, GENERIC_WRITE, FILE_SHARE_READ);
   return handle_ == INVALID_HANDLE_VALUE ? kCannotCreate : kOk;
 }
 

@@ -14,8 +14,8 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Closes any open file, then creates or truncates path for writing (others may read).
-  // Returns kOk, or kCannotCreate with no file open.
+  // Closes any open file, then creates or truncates path for writing (others may read),
+  // with createOrTruncateFile. Returns kOk, or kCannotCreate with no file open.
   int open(const wchar_t* path);
   // One WriteFile; answers the bytes written, 0 when the write fails or nothing is open.
   uint32_t write(const void* bytes, uint32_t count);
@@ -26,6 +26,13 @@ class OutputFile {
  private:
   HANDLE handle_;
 };
+
+// Creates path as a new file (one call), or opens the file there without following a link
+// and truncates it, with access (FILE_READ_ATTRIBUTES is added for the check) and share.
+// Refused, with nothing written: a link (a symbolic link would be written through), a
+// folder, and a file with more than one hard link (its content is also a file elsewhere's).
+// Answers the handle, or INVALID_HANDLE_VALUE.
+HANDLE createOrTruncateFile(const wchar_t* path, DWORD access, DWORD share);
 
 // Whether unit separates path components ('\\' or '/').
 inline bool isPathSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }

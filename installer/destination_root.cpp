@@ -162,6 +162,14 @@ int prepareRoot(const wchar_t* root, RootScope scope, RootFileSystem& fs, RootFo
   }
 }
 
+const wchar_t* rootRefusalFormat(int result) {
+  switch (result) {
+    case kRootIsLink: return L"Refused destination, a link - %1%n";
+    case kRootForeignOwner: return L"Refused destination, a folder of another user - %1%n";
+    default: return L"Error creating folder - %1%n";
+  }
+}
+
 bool liesBelowProgramFiles(const wchar_t* path) {
   return environmentBelow(path, L"ProgramFiles") || environmentBelow(path, L"ProgramFiles(x86)") ||
          environmentBelow(path, L"ProgramW6432");

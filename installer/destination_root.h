@@ -88,6 +88,10 @@ class RootFolderSink {
 // caller's rollback).
 int prepareRoot(const wchar_t* root, RootScope scope, RootFileSystem& fs, RootFolderSink* sink, bool& existed);
 
+// The log line (a FormatMessage pattern, %1 the root) of a result of prepareRoot other than
+// kRootReady.
+const wchar_t* rootRefusalFormat(int result);
+
 // The scope of the install folder: kAllUsers or kAllUsersBelowProgramFiles for an elevated
 // run when installDir lies outside the user's profile folder (below a program-files folder
 // as %ProgramFiles%, %ProgramFiles(x86)% and %ProgramW6432% name them, or not), else

@@ -75,14 +75,6 @@ class MadeFolders : public RootFolderSink {
   const wchar_t* destination_;
 };
 
-const wchar_t* refusalFormat(int result) {
-  switch (result) {
-    case kRootIsLink: return L"Refused destination, a link - %1%n";
-    case kRootForeignOwner: return L"Refused destination, a folder of another user - %1%n";
-    default: return L"Error creating folder - %1%n";
-  }
-}
-
 }  // namespace
 
 int InstallListener::prepareDestination(const wchar_t* destination, RootScope scope, bool* existed) {
@@ -96,7 +88,7 @@ int InstallListener::prepareDestination(const wchar_t* destination, RootScope sc
   bool there = false;
   const int result = folder[0] == L'\0' ? kRootNotMade : prepareRoot(folder, scope, *roots_, &made, there);
   if (existed != nullptr) *existed = there;
-  if (result != kRootReady) logFormattedText(refusalFormat(result), destination);
+  if (result != kRootReady) logFormattedText(rootRefusalFormat(result), destination);
   return result;
 }
 

@@ -193,7 +193,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
     PlatformRootFileSystem roots;
     const int judged = prepareRoot(job.installDir, destinations.installScope, roots, nullptr, existed);
     if (judged != kRootReady) {
-      logFormattedText(L"Refused install folder - %1%n", job.installDir);
+      logFormattedText(rootRefusalFormat(judged), job.installDir);
       return judged;
     }
   }

@@ -6,6 +6,7 @@
 #include "foundation/mapped_file.h"
 #include "foundation/memory.h"
 #include "foundation/ordered_work.h"
+#include "foundation/output_file.h"
 #include "foundation/view_guard.h"
 #include "package/archive_checksum.h"
 #include "package/package_archive.h"
@@ -569,29 +570,6 @@ HANDLE createNewTarget(const wchar_t* target) {
   return CreateFileW(target, kTargetAccess, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-namespace {
-
-// A new file at target, or the file there opened for overwriting without following a link
-// (one call for a new file, as CREATE_ALWAYS). Refused: a link (a symbolic link would be
-// written through, a junction is no file), a folder, and a file with another hard link,
-// whose content is that of a file elsewhere.
-HANDLE createOrTruncateTarget(const wchar_t* target) {
-  const HANDLE created = createNewTarget(target);
-  if (created != INVALID_HANDLE_VALUE) return created;
-  const DWORD error = GetLastError();
-  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
-  FileHandle existing(CreateFileW(target, kTargetAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!existing.valid() || !GetFileInformationByHandle(existing.get(), &information) ||
-      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-      information.nNumberOfLinks != 1 || !SetEndOfFile(existing.get()))
-    return INVALID_HANDLE_VALUE;
-  return existing.release();
-}
-
-}  // namespace
-
 void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar_t* target, HANDLE created,
                 const OrderedWork* work, BlockPool* scratch, FileOutcome& outcome) {
   outcome.result = kExtractOk;
@@ -633,7 +611,7 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
     return;
   }
   if (!file.valid()) {
-    file.reset(createOrTruncateTarget(target));
+    file.reset(createOrTruncateFile(target, kTargetAccess, FILE_SHARE_READ));
     if (!file.valid()) {
       report(outcome, kErrorWritingFormat, kExtractWriteFailed);
       verifyTargetByPath(entry, target, outcome);

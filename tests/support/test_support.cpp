@@ -245,4 +245,38 @@ ProcessRun finishProcess(HANDLE process, DWORD hangGuardMs) {
   return run;
 }
 
+bool makeFolderLink(const std::wstring& link, const std::wstring& target) {
+  auto isReparsePoint = [&] {
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  };
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) {
+    CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    return isReparsePoint();
+  }
+  // Whatever an earlier run left at the name (Wine removes a Linux link to a folder with
+  // neither call, so it may still be there and do).
+  if (isReparsePoint()) return true;
+  char* linkName = unixName(link.c_str());
+  char* targetName = unixName(target.c_str());
+  std::wstring command = L"/bin/ln -s";
+  for (char* name : {targetName, linkName}) {
+    command += L" \"" + std::wstring(name, name + strlen(name)) + L"\"";
+    HeapFree(GetProcessHeap(), 0, name);
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return false;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  for (int waited = 0; waited < 100 && !isReparsePoint(); ++waited) Sleep(50);
+  return isReparsePoint();
+}
+
 }  // namespace testsupport

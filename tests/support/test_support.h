@@ -57,6 +57,11 @@ void makeDirectories(const std::wstring& path);
 void removeTree(const std::wstring& path);
 // True when path names a file or a folder.
 bool pathExists(const std::wstring& path);
+
+// Makes link a symbolic link to the folder target; true when it then shows as a reparse
+// point. Windows: CreateSymbolicLinkW. Wine makes none with it, but shows a Linux symbolic
+// link as one: ln is started as a Unix program (Wine starts those too) and waited for.
+bool makeFolderLink(const std::wstring& link, const std::wstring& target);
 // Writes bytes to path, replacing the file; fails the running test (with the path) when
 // the file cannot be created or not all of it is written.
 void writeFile(const std::wstring& path, const std::string& bytes);

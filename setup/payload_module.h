@@ -14,7 +14,7 @@ constexpr int kPayloadModuleNotCopyable = 1;
 // The file could not be created (it exists already, or the folder refuses) or written.
 constexpr int kPayloadModuleWriteFailed = 2;
 
-// In: module, a loaded module: an image (GetModuleHandleW, LoadLibraryExW with
+// In: module, a loaded 32-bit module (setup.exe's kind): an image (GetModuleHandleW, LoadLibraryExW with
 // LOAD_LIBRARY_AS_IMAGE_RESOURCE) or a data file (LOAD_LIBRARY_AS_DATAFILE, either layout is
 // recognised by the handle's low bits); path, a file that does not exist yet.
 // Out: path holds a PE module with the same headers and section table, in which only the

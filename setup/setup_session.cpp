@@ -444,10 +444,7 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   // in its place since it started.
   const int copied = writePayloadModule(module_, payload);
   if (copied == kPayloadModuleWriteFailed) return fail(kSetupFailed, IDS_FAIL_WRITE);
-  if (copied != kPayloadModuleOk) {
-    log_.line(L"the payload cannot be copied from setup.exe's image");
-    return fail(kSetupFailed, IDS_FAIL_DAMAGED);
-  }
+  if (copied != kPayloadModuleOk) return fail(kSetupFailed, IDS_FAIL_DAMAGED);
   log_.format(L"payload module %s", payload);
   // Should this process be killed, the restart removes the room with what it holds now.
   removeAtRestart(room.path());

@@ -2,8 +2,6 @@
 // and owners, which Wine cannot show), the DACLs the platform's folders get read back, and
 // which scope an install folder has.
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -156,45 +154,6 @@ TEST(PrepareRoot, AFolderMadeByAnotherMeanwhileIsJudgedAsOneFoundThere) {
   bool existed = true;
   EXPECT_EQ(prepareRoot(L"D:\\Prod", RootScope::kAllUsers, roots, nullptr, existed), kRootNotMade);
   EXPECT_FALSE(existed);
-}
-
-std::wstring daclText(const std::wstring& path) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  PACL dacl = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                            &descriptor) != ERROR_SUCCESS)
-    return L"(unreadable)";
-  wchar_t* text = nullptr;
-  std::wstring result = L"(unconvertible)";
-  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-                                                           nullptr)) {
-    result = text;
-    LocalFree(text);
-  }
-  LocalFree(descriptor);
-  return result;
-}
-
-bool runsUnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-std::wstring currentUserSid() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  BYTE buffer[256];
-  DWORD size = 0;
-  std::wstring result;
-  if (GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) {
-    wchar_t* text = nullptr;
-    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
-      result = text;
-      LocalFree(text);
-    }
-  }
-  CloseHandle(token);
-  return result;
 }
 
 TEST(PlatformRoots, EachScopesFolderIsMadeNewWithItsDaclReadBack) {

@@ -27,6 +27,9 @@ using packagetest::Bytes;
 using packagetest::FixtureBuilder;
 using testsupport::pathExists;
 using testsupport::readFile;
+using testsupport::currentUserSid;
+using testsupport::daclText;
+using testsupport::runsUnderWine;
 
 namespace {
 
@@ -241,45 +244,6 @@ TEST(InstallDirShape, AbsoluteFoldersBelowARootOnly) {
   }
   std::wstring tooLong = L"C:\\" + std::wstring(257, L'a');
   EXPECT_EQ(installDirShape(tooLong.c_str()), static_cast<uint32_t>(IDS_DIR_TOO_LONG));
-}
-
-std::wstring daclText(const wchar_t* path) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                            &descriptor) != ERROR_SUCCESS)
-    return L"(unreadable)";
-  wchar_t* text = nullptr;
-  std::wstring result = L"(unconvertible)";
-  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-                                                           nullptr)) {
-    result = text;
-    LocalFree(text);
-  }
-  LocalFree(descriptor);
-  return result;
-}
-
-bool runsUnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-std::wstring currentUserSid() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  BYTE buffer[256];
-  DWORD size = 0;
-  std::wstring result;
-  if (GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) {
-    wchar_t* text = nullptr;
-    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
-      result = text;
-      LocalFree(text);
-    }
-  }
-  CloseHandle(token);
-  return result;
 }
 
 std::wstring parentOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }

@@ -169,8 +169,18 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   const ProductProperties& properties = job.properties;
   // A run of this product that was killed in this folder is taken back first, so that what
   // follows sees the folder as the last complete install left it.
-  JournalLog journalLog;
-  rollBackJournal(job.installDir, properties.productGUID, &journalLog);
+  // Its journal is outside input: what it may act on is judged by this product's own
+  // properties (name, shortcut, key values), never by what the journal says.
+  // Asked only when there is one: the shortcut's path loads the shell.
+  wchar_t journalFile[kPathUnits];
+  if (joinPath(journalFile, job.installDir, kJournalFileName) && fileExists(journalFile)) {
+    JournalLog journalLog;
+    wchar_t shortcut[kPathUnits];
+    if (!desktopShortcutPath(properties, shortcut)) shortcut[0] = L'\0';
+    const JournalOwner owner = {job.installDir, properties.productGUID, properties.productName,
+                                {shortcut, nullptr}, kUninstallValueNames, kUninstallValueCount};
+    rollBackJournal(owner, &journalLog, &job.restartNeeded);
+  }
   timelineMark("journal-rolled-back");
   InstallRecord record(job.installDir, properties);
   // Read before anything of this run lands in the install directory.

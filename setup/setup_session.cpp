@@ -13,6 +13,7 @@
 #include "setup/clean_room.h"
 #include "setup/setup_strings.h"
 #include "foundation/private_folder.h"
+#include "foundation/run_lock.h"
 #include "record/install_journal.h"
 #include "record/uninstall_entries.h"
 #include "running/running_programs.h"
@@ -409,7 +410,15 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   if (reason == IDS_DIR_NO_SPACE) return fail(kSetupFailed, IDS_FAIL_NO_SPACE);
   if (reason != 0) return fail(kSetupFailed, IDS_FAIL_BAD_FOLDER);
 
-  // The pipe first: it claims the product, so a second setup stops before writing anything.
+  // The product's run lock, then the pipe: a second setup, or one started while the
+  // product's uninstaller works, stops before writing anything (foundation/run_lock.h).
+  RunLock runLock;
+  const int claimed = runLock.claim(product_.productGUID);
+  if (claimed == kRunLockHeld) {
+    log_.line(L"run lock: held by an uninstall or another setup of this product");
+    return fail(kSetupAlreadyRunning, IDS_FAIL_BUSY);
+  }
+  if (claimed != kRunLockClaimed) log_.line(L"run lock: none could be formed; the pipe alone keeps runs apart");
   InstallController controller;
   const uint32_t served = controller.serve(product_.productGUID);
   if (served == kControllerPipeTaken)
@@ -470,6 +479,10 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   }
   timelineMark("clean-room-removed");
   if (result != kControllerOk) return fail(kSetupFailed, controllerFailure(result));
+  if (controller.installerExitCode() == kInstallerRestartRequired) {
+    log_.line(L"the rollback of an interrupted install left files for the restart: a restart completes it");
+    return kSetupRestartRequired;
+  }
   // The installer renamed the files in use aside to put the new ones in place; what is
   // still there goes at the restart.
   if (mayFindSetAside && setAsideFiles(choices.installDir, false) > 0) {

@@ -6,7 +6,9 @@
 // serves the pipe and holds it until its install run ends; the uninstaller claims it before
 // it takes back a journal or removes anything, and looks for the pipe as well, which any
 // controller of the installer serves while it runs. A holder that is killed leaves the
-// mutex abandoned, which the next claim takes over.
+// mutex abandoned, which the next claim takes over. While the uninstaller holds the lock it
+// also keeps the mutex "Global\SetupUninstall-" + GUID in being, so that a setup refused
+// can say which run it waits for.
 #pragma once
 #include <windows.h>
 
@@ -24,17 +26,23 @@ class RunLock {
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
-  // In: productGUID (not empty). Creates or opens the mutex and takes it without waiting, on
-  // the calling thread (which must also release it). Returns one of the results above.
-  int claim(const wchar_t* productGUID);
+  // In: productGUID (not empty), uninstall (the claim is the uninstaller's). Creates or opens
+  // the mutex and takes it without waiting, on the calling thread (which must also release
+  // it); for an uninstall, also makes the marker. Returns one of the results above.
+  int claim(const wchar_t* productGUID, bool uninstall = false);
   // Gives the lock up when owned; nothing otherwise.
   void release();
   bool owned() const { return owned_; }
 
  private:
   KernelHandle mutex_;
+  KernelHandle uninstallMarker_;
   bool owned_ = false;
 };
+
+// In: productGUID. Whether an uninstaller of the product holds its run lock now (its marker
+// exists, or exists and may not be opened).
+bool isUninstallRunning(const wchar_t* productGUID);
 
 // In: productGUID. Whether a controller serves the product's pipe now, i.e. an install of
 // it is at work (WaitNamedPipeW, which never connects to it).

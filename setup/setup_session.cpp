@@ -415,8 +415,12 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   RunLock runLock;
   const int claimed = runLock.claim(product_.productGUID);
   if (claimed == kRunLockHeld) {
-    log_.line(L"run lock: held by an uninstall or another setup of this product");
-    return fail(kSetupAlreadyRunning, IDS_FAIL_BUSY);
+    if (isUninstallRunning(product_.productGUID)) {
+      log_.line(L"run lock: held by the product's uninstaller");
+      return fail(kSetupAlreadyRunning, IDS_FAIL_UNINSTALL_RUNNING);
+    }
+    log_.line(L"run lock: held by another setup of this product");
+    return fail(kSetupAlreadyRunning, IDS_FAIL_RUNNING);
   }
   if (claimed != kRunLockClaimed) log_.line(L"run lock: none could be formed; the pipe alone keeps runs apart");
   InstallController controller;

@@ -364,7 +364,7 @@ class DebugLog : public JournalReport {
 // Claims the product's run lock (foundation/run_lock.h) for the removal; false when a setup
 // of the product is at work, after saying so (silent: only a debugger line).
 static bool claimRunLock(RunLock& lock, const UninstallRecord& record, const UninstallCommand& command) {
-  const int claimed = lock.claim(record.guid());
+  const int claimed = lock.claim(record.guid(), true);
   if (claimed != kRunLockHeld && !isProductPipeServed(record.guid())) return true;
   lock.release();
   OutputDebugStringW(L"uninstall: a setup of this product is running; nothing was removed");

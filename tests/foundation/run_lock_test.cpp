@@ -38,6 +38,7 @@ TEST(RunLock, OneClaimAtATimeUntilReleasedOrItsHolderEnds) {
     second = other.claim(kGuid);
   });
   EXPECT_EQ(second, kRunLockHeld);
+  EXPECT_FALSE(isUninstallRunning(kGuid));
   // Another product is not held.
   onOtherThread([&second] {
     RunLock other;
@@ -51,6 +52,18 @@ TEST(RunLock, OneClaimAtATimeUntilReleasedOrItsHolderEnds) {
     second = other.claim(kGuid);
   });
   EXPECT_EQ(second, kRunLockClaimed);
+
+  // The uninstaller's claim says who holds the lock, until it is released.
+  RunLock uninstall;
+  ASSERT_EQ(uninstall.claim(kGuid, true), kRunLockClaimed);
+  onOtherThread([&second] {
+    RunLock other;
+    second = other.claim(kGuid);
+  });
+  EXPECT_EQ(second, kRunLockHeld);
+  EXPECT_TRUE(isUninstallRunning(kGuid));
+  uninstall.release();
+  EXPECT_FALSE(isUninstallRunning(kGuid));
 
   // A holder that ends without releasing (a killed setup): the next claim takes it over.
   RunLock* kept = nullptr;

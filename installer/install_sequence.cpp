@@ -9,6 +9,7 @@
 #include "foundation/handles.h"
 #include "foundation/output_file.h"
 #include "foundation/private_folder.h"
+#include "foundation/run_lock.h"
 #include "foundation/timeline.h"
 #include "installer/controller_channel.h"
 #include "installer/desktop_shortcut.h"
@@ -167,11 +168,14 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   timelineMark("module-loaded");
 
   const ProductProperties& properties = job.properties;
+  // One run of the product at a time: the uninstaller looks for the pipe this run's
+  // controller serves, and this run for the uninstaller's mark.
+  if (isUninstallRunning(properties.productGUID)) return kInstallUninstallRunning;
   // A run of this product that was killed in this folder is taken back first, so that what
-  // follows sees the folder as the last complete install left it.
-  // Its journal is outside input: what it may act on is judged by this product's own
-  // properties (name, shortcut, key values), never by what the journal says.
-  // Asked only when there is one: the shortcut's path loads the shell.
+  // follows sees the folder as the last complete install left it. Its journal is outside
+  // input: what it may act on is judged by this product's own properties (name, shortcut,
+  // key values), never by the journal (looked at only when there is one: the shortcut's
+  // path loads the shell).
   wchar_t journalFile[kPathUnits];
   if (joinPath(journalFile, job.installDir, kJournalFileName) && fileExists(journalFile)) {
     JournalLog journalLog;

@@ -16,8 +16,9 @@
 //
 //   line              meaning
 //   "JOURNAL-1"       header
-//   GUID guid         the product; a journal of another product is never acted on
-//   PRODUCT name      the product's subfolder below the known folders (PD, UL, UD)
+//   GUID guid         the product, and next
+//   PRODUCT name      its name (the subfolder below the known folders): a journal whose two
+//                     lines are not the reader's own product's is never acted on
 //   TEMP path         a temporary folder of the run (full path), deleted with its content
 //   PF|PD|UL|UD path  a file or folder the run creates below that root, as the install
 //                     record's lines name it (an empty path: the root itself)

@@ -13,7 +13,7 @@
 #   install folder, a temporary folder that is a link): what the links lead to stays;
 # - the quiet uninstall while an upgrade of the product is at work: 1618, nothing removed,
 #   and the upgrade completes; setup.exe /S while the uninstaller asks its question: 1618,
-#   with the reason in the log;
+#   with the reason in the log, and an installer another controller starts does nothing;
 # - an upgrade killed after its registration: the next run puts the earlier key values back.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/wizard_lib.sh"
@@ -164,6 +164,16 @@ CONFIRM=$(wait_window Uninstall)
 screenshot 'uninstall-asks'
 check_eq 'during an uninstall: setup.exe /S exits 1618' "$(setup_s "$WORK/during.log")" 1618
 check 'its log says why' grep -q -F -x 'setup: failed: an uninstall of this product is running' <(nocr <"$WORK/during.log")
+# Another controller (setupctl) starts the installer itself: the installer sees the
+# uninstaller at work and does nothing.
+STAGE="$WORK/stage"
+mkdir -p "$STAGE"
+cp "$PRODUCT/install.properties" "$STAGE/install.properties"
+cp "$BIN_DIR/uninstall.exe" "$STAGE/uninstall.exe"
+SETUPCTL=0
+(cd "$STAGE" && wine "$BIN_DIR/setupctl.exe" --dir "$DIR_WIN" "$(winpath "$WORK/setup.exe")") \
+  >"$WORK/setupctl.out" 2>&1 </dev/null || SETUPCTL=$?
+check_eq 'during an uninstall: setupctl fails (exit 1)' "$SETUPCTL" 1
 check 'it wrote nothing: the product is whole' same_tree "$PRODUCT/app" "$DIR"
 answer "$CONFIRM" y
 wait_until 'the uninstall has removed the product' not_registered
@@ -182,12 +192,7 @@ registered_version() {
 }
 check_eq 'the held upgrade has registered its version' "$(registered_version)" 2.1.0
 ROOM=$(clean_rooms | head -n 1)
-INSTALLER_PID=
-for process in /proc/[0-9]*; do
-  if tr '\0' ' ' 2>/dev/null <"$process/cmdline" | grep -q -F "$(basename "$ROOM")\\installer.exe"; then
-    INSTALLER_PID=${process#/proc/}
-  fi
-done
+INSTALLER_PID=$(room_installers "$ROOM" | tail -n 1)
 check 'the installer runs from the clean room' test -n "$INSTALLER_PID"
 # shellcheck disable=SC2086
 kill -KILL $INSTALLER_PID "$SETUP_PID"

@@ -14,7 +14,9 @@
 # - the quiet uninstall while an upgrade of the product is at work: 1618, nothing removed,
 #   and the upgrade completes; setup.exe /S while the uninstaller asks its question: 1618,
 #   with the reason in the log, and an installer another controller starts does nothing;
-# - an upgrade killed after its registration: the next run puts the earlier key values back.
+# - an upgrade killed after its registration: the next run puts the earlier key values back;
+# - a rollback that can only schedule a deletion (a program of the killed run still runs):
+#   setup.exe exits 3010, and so does the quiet uninstall.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/wizard_lib.sh"
 
@@ -207,6 +209,31 @@ check_eq 'the earlier version is registered' "$(registered_version)" 2.0.1
 check 'the earlier product is whole' same_tree "$V1" "$DIR"
 check_eq 'and its quiet uninstall exits 0' "$(uninstall_s "$WORK/last.debug")" 0
 check 'nothing of the product is left' test ! -e "$DIR"
+
+# --- a rollback that can only schedule a deletion: 3010 ---------------------------------------------
+check_eq 'the product installs once more' "$(setup_s "$WORK/again2.log")" 0
+# A program the killed run had put in the product's program-data folder runs; the product's
+# payload does not have it, so setup.exe leaves it open, and it cannot be deleted now.
+HELD_WIN="$(probe known-folder 35)\\JournalNotes\\held-program.exe"
+HELD=$(unix_path "$HELD_WIN")
+mkdir -p "$(dirname "$HELD")"
+cp "$BUILD_DIR/tests/window-program.exe" "$HELD"
+(cd "$(dirname "$HELD")" && exec wine "$HELD_WIN") </dev/null >/dev/null 2>&1 &
+wait_window 'held-program window' >/dev/null
+printf '%s\n' JOURNAL-1 "GUID $GUID" 'PRODUCT JournalNotes' 'PD held-program.exe' >"$DIR/install.journal"
+check_eq 'a rollback that can only schedule: setup.exe /S exits 3010' "$(setup_s "$WORK/scheduled.log")" 3010
+check 'the log names what goes at the restart' grep -q -E \
+  '^Interrupted install: in use, removed at the next restart .*JournalNotes[/\\]held-program\.exe$' <(nocr <"$WORK/scheduled.log")
+check 'and says why the restart is needed' grep -q -F \
+  'setup: the rollback of an interrupted install left files for the restart: a restart completes it' <(nocr <"$WORK/scheduled.log")
+check 'the product is whole' same_tree "$V1" "$DIR"
+printf '%s\n' JOURNAL-1 "GUID $GUID" 'PRODUCT JournalNotes' 'PD held-program.exe' >"$DIR/install.journal"
+check_eq 'the same in the quiet uninstall: exit 3010' "$(uninstall_s "$WORK/final.debug")" 3010
+check 'its debugger lines name what goes at the restart' grep -q -E \
+  'uninstall: interrupted install: in use, removed at the next restart .*held-program\.exe' "$WORK/final.debug"
+check 'the product is removed' not_registered
+for pid in $(processes_named '^held-program[.]exe$' | cut -f1); do wine taskkill /F /PID "$pid" >/dev/null 2>&1 || true; done
+rm -rf "$(dirname "$HELD")"
 
 for file in "${OTHERS[@]}"; do rm -f "$file"; done
 rm -rf "$(unix_path "$DATA_WIN")" "$(unix_path "$LOCAL_WIN")" "$(unix_path "$USER_TEMP_WIN")" "$(unix_path "$SYSTEM_TEMP_WIN")"

@@ -177,6 +177,21 @@ SETUPCTL=0
   >"$WORK/setupctl.out" 2>&1 </dev/null || SETUPCTL=$?
 check_eq 'during an uninstall: setupctl fails (exit 1)' "$SETUPCTL" 1
 check 'it wrote nothing: the product is whole' same_tree "$PRODUCT/app" "$DIR"
+# A person's wizard meanwhile: it goes through its pages and ends on the failure page, which
+# gives the reason.
+start_wizard "$WORK/upgrade.exe" "/LOG=$(winpath "$WORK/wizard.log")"
+wait_page 'Welcome to Journal Notes Setup'
+press Return
+wait_page 'Install folder and options'
+press Return
+wait_page 'Setup failed'
+page_shot 'wizard-during-uninstall'
+check 'the failure page gives the reason' bash -c '[[ "$1" == *"n uninstall of this product is running. Details:"* ]]' _ \
+  "$(control_text "$ID_FINISH_DETAILS")"
+press Return
+wait_wizard_exit
+check_eq 'the wizard exits 1618' "$EXIT_CODE" 1618
+check 'the product is still whole' same_tree "$PRODUCT/app" "$DIR"
 answer "$CONFIRM" y
 wait_until 'the uninstall has removed the product' not_registered
 wait_until 'and its files' test ! -e "$DIR/uninstall.info"

@@ -653,7 +653,7 @@ bool JournalPlan::restoreValues(JournalReport* sink) const {
       wchar_t entry[kPathUnits];
       boundedCopy(entry, kPathUnits, hive == HKEY_LOCAL_MACHINE ? L"HKLM " : L"HKCU ");
       boundedConcat(entry, kPathUnits, keyPath);
-      report(sink, L"put back the earlier values of registry key", entry);
+      report(sink, L"put back the earlier values of", entry);
       restored = true;
     }
   }
@@ -726,7 +726,7 @@ int rollBackJournal(const JournalOwner& owner, JournalReport* sink, bool* restar
     RecordReader reader(path, kJournalHeader);
     if (!reader.loaded()) return kJournalNone;
     if (!plan.read(reader)) {
-      report(sink, L"ignored, a journal of another product (its GUID or PRODUCT is not this product's):", path);
+      report(sink, L"ignored, the journal of another product", path);
       return kJournalOtherProduct;
     }
   }

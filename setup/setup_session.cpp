@@ -416,13 +416,13 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   const int claimed = runLock.claim(product_.productGUID);
   if (claimed == kRunLockHeld) {
     if (isUninstallRunning(product_.productGUID)) {
-      log_.line(L"run lock: held by the product's uninstaller");
+      log_.line(L"run lock: held by the uninstaller");
       return fail(kSetupAlreadyRunning, IDS_FAIL_UNINSTALL_RUNNING);
     }
-    log_.line(L"run lock: held by another setup of this product");
+    log_.line(L"run lock: held by another setup");
     return fail(kSetupAlreadyRunning, IDS_FAIL_RUNNING);
   }
-  if (claimed != kRunLockClaimed) log_.line(L"run lock: none could be formed; the pipe alone keeps runs apart");
+  if (claimed != kRunLockClaimed) log_.line(L"run lock: none (the pipe alone keeps runs apart)");
   InstallController controller;
   const uint32_t served = controller.serve(product_.productGUID);
   if (served == kControllerPipeTaken)
@@ -484,7 +484,7 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   timelineMark("clean-room-removed");
   if (result != kControllerOk) return fail(kSetupFailed, controllerFailure(result));
   if (controller.installerExitCode() == kInstallerRestartRequired) {
-    log_.line(L"the rollback of an interrupted install left files for the restart: a restart completes it");
+    log_.line(L"the interrupted install's rollback left files for the restart");
     return kSetupRestartRequired;
   }
   // The installer renamed the files in use aside to put the new ones in place; what is

@@ -234,7 +234,7 @@ TEST(InstallJournal, AJournalThatNamesAnotherProductIsIgnoredWhole) {
     EXPECT_EQ(readFile(folder + L"\\theirs.txt"), "theirs") << utf8(folder);
   EXPECT_TRUE(pathExists(link));
   ASSERT_EQ(steps.lines.size(), 1u);
-  EXPECT_EQ(steps.lines[0].rfind("ignored, a journal of another product", 0), 0u) << steps.lines[0];
+  EXPECT_EQ(steps.lines[0], "ignored, the journal of another product " + utf8(forwardSlashes(journalPath(dir))));
 
   // The same lines under the product's own name: the known-folder lines now name the
   // product's own folders, and the others are passed over. Without a PRODUCT line at all
@@ -358,7 +358,7 @@ TEST(InstallJournal, PutsBackTheEarlierValuesOfAnExistingProductKey) {
             ERROR_SUCCESS);
   EXPECT_EQ(restored, 1234u);
   EXPECT_NE(std::find(steps.lines.begin(), steps.lines.end(),
-                      "put back the earlier values of registry key HKCU " + utf8(forwardSlashes(kProductKey))),
+                      "put back the earlier values of HKCU " + utf8(forwardSlashes(kProductKey))),
             steps.lines.end());
 
   // A key the run created has no earlier values: it goes, whatever RV lines say. Journals of

@@ -85,7 +85,7 @@ plant_others
 plant_journal
 check_eq 'planted journal: setup.exe /S again exits 0' "$(setup_s "$WORK/again.log")" 0
 check 'the log says that the journal was ignored' grep -q -F -x \
-  "Interrupted install: ignored, a journal of another product (its GUID or PRODUCT is not this product's): $DIR_WIN\\install.journal" \
+  "Interrupted install: ignored, the journal of another product $DIR_WIN\\install.journal" \
   <(nocr <"$WORK/again.log")
 check 'nothing was taken back' bash -c "! grep -q 'Interrupted install: removed' '$WORK/again.log'"
 check "nothing of $OTHER's or of the other programs is touched" others_whole
@@ -97,7 +97,7 @@ check 'no journal is left' test ! -e "$DIR/install.journal"
 plant_journal
 check_eq 'planted journal: the quiet uninstall exits 0' "$(uninstall_s "$WORK/uninstall.debug")" 0
 check "the uninstaller's debugger lines say that the journal was ignored" grep -q -F \
-  "uninstall: interrupted install: ignored, a journal of another product" "$WORK/uninstall.debug"
+  "uninstall: interrupted install: ignored, the journal of another product" "$WORK/uninstall.debug"
 check "nothing of $OTHER's or of the other programs is touched" others_whole
 check 'the product is removed' test ! -e "$DIR/README.txt" -a ! -e "$DIR/uninstall.info"
 check 'and no longer registered' not_registered
@@ -219,7 +219,7 @@ check 'which holds the earlier version of the key' grep -q -x 'RV HKLM DisplayVe
   <(nocr <"$DIR/install.journal")
 check_eq 'the earlier setup.exe /S then exits 0' "$(setup_s "$WORK/after-kill.log")" 0
 check 'its log says the earlier values were put back' grep -q -F -x \
-  "Interrupted install: put back the earlier values of registry key HKLM $SUBKEY" <(nocr <"$WORK/after-kill.log")
+  "Interrupted install: put back the earlier values of HKLM $SUBKEY" <(nocr <"$WORK/after-kill.log")
 check_eq 'the earlier version is registered' "$(registered_version)" 2.0.1
 check 'the earlier product is whole' same_tree "$V1" "$DIR"
 check_eq 'and its quiet uninstall exits 0' "$(uninstall_s "$WORK/last.debug")" 0
@@ -240,7 +240,7 @@ check_eq 'a rollback that can only schedule: setup.exe /S exits 3010' "$(setup_s
 check 'the log names what goes at the restart' grep -q -E \
   '^Interrupted install: in use, removed at the next restart .*JournalNotes[/\\]held-program\.exe$' <(nocr <"$WORK/scheduled.log")
 check 'and says why the restart is needed' grep -q -F \
-  'setup: the rollback of an interrupted install left files for the restart: a restart completes it' <(nocr <"$WORK/scheduled.log")
+  "setup: the interrupted install's rollback left files for the restart" <(nocr <"$WORK/scheduled.log")
 check 'the product is whole' same_tree "$V1" "$DIR"
 printf '%s\n' JOURNAL-1 "GUID $GUID" 'PRODUCT JournalNotes' 'PD held-program.exe' >"$DIR/install.journal"
 check_eq 'the same in the quiet uninstall: exit 3010' "$(uninstall_s "$WORK/final.debug")" 3010

@@ -183,7 +183,7 @@ bool splitLast(const wchar_t* path, wchar_t* parent, const wchar_t*& name) {
   return true;
 }
 
-// Whether digits are count lower-case hex digits (count units, nothing checked beyond).
+// Whether the count units at digits are hex digits: lower case, upper case too when upperToo.
 bool isHexDigits(const wchar_t* digits, size_t count, bool upperToo) {
   for (size_t i = 0; i < count; ++i) {
     const wchar_t unit = digits[i];

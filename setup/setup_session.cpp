@@ -452,6 +452,9 @@ int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnl
   DWORD code = kSetupFailed;
   GetExitCodeProcess(process.get(), &code);
   log_.format(L"elevation: the elevated setup.exe ended with exit code %lu", code);
+  // A run refused by the run lock: the reason is still there to be told (the holder runs on).
+  if (code == kSetupAlreadyRunning && failure_[0] == L'\0')
+    fail(kSetupAlreadyRunning, isUninstallRunning(product_.productGUID) ? IDS_FAIL_UNINSTALL_RUNNING : IDS_FAIL_RUNNING);
   if (!isInstalledCode(static_cast<int>(code)) && failure_[0] == L'\0') fail(static_cast<int>(code), IDS_FAIL_ELEVATED);
   return static_cast<int>(code);
 }

@@ -47,36 +47,106 @@ void fillPattern(wchar_t* out, size_t units, const wchar_t* pattern, va_list arg
   out[used] = L'\0';
 }
 
+// value as exactly width decimal digits into out.
+void putDigits(wchar_t* out, uint32_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  }
+}
+
+// How often the relay looks for new lines while the installer runs.
+constexpr DWORD kRelayMilliseconds = 100;
+
 }  // namespace
 
-bool SetupLog::open(const wchar_t* path, bool append) {
-  file_.reset();
-  boundedCopy(path_, 260, path);
-  // Created (or truncated) once, then reopened for appending only: every write of this
-  // process and of the installer, which shares the file through an inherited handle, then
-  // lands at the file's end whatever the other wrote meanwhile.
-  if (!append) {
-    FileHandle created(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!created.valid()) return false;
-  }
-  file_.reset(CreateFileW(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file_.valid();
+void logTime(const SYSTEMTIME& time, wchar_t (&out)[kLogTimeUnits]) {
+  boundedCopy(out, kLogTimeUnits, L"0000-00-00T00:00:00.000Z");
+  putDigits(out, time.wYear, 4);
+  putDigits(out + 5, time.wMonth, 2);
+  putDigits(out + 8, time.wDay, 2);
+  putDigits(out + 11, time.wHour, 2);
+  putDigits(out + 14, time.wMinute, 2);
+  putDigits(out + 17, time.wSecond, 2);
+  putDigits(out + 20, time.wMilliseconds, 3);
 }
 
-void SetupLog::line(const wchar_t* text) {
-  if (!file_.valid()) return;
-  wchar_t units[kLineUnits + 16];
-  boundedCopy(units, kLineUnits, L"setup: ");
-  boundedConcat(units, kLineUnits, text);
-  boundedConcat(units, kLineUnits + 16, L"\r\n");
-  char bytes[kLineBytes];
-  const int count = WideCharToMultiByte(CP_UTF8, 0, units, static_cast<int>(stringLength(units)), bytes, kLineBytes,
-                                        nullptr, nullptr);
-  DWORD written = 0;
-  if (count > 0) WriteFile(file_.get(), bytes, static_cast<DWORD>(count), &written, nullptr);
+void pathErrorText(const wchar_t* path, DWORD error, wchar_t* out, size_t units) {
+  wchar_t reason[512];
+  if (error == kErrorReparsePoint) {
+    boundedCopy(reason, 512, L"a link or other reparse point, which an elevated setup does not follow");
+  } else if (error == ERROR_TOO_MANY_LINKS) {
+    boundedCopy(reason, 512, L"a file with other names (hard links), which an elevated setup does not write");
+  } else {
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                        reason, 512, nullptr);
+    if (length == 0 || length >= 512) reason[0] = L'\0';
+  }
+  // The system's texts end in a line break (and often a full stop) that a line does not need.
+  size_t length = stringLength(reason);
+  while (length > 0 && (reason[length - 1] == L'\r' || reason[length - 1] == L'\n' || reason[length - 1] == L' ' ||
+                        reason[length - 1] == L'.'))
+    reason[--length] = L'\0';
+  wchar_t digits[kDecimalUnits];
+  boundedCopy(out, units, path);
+  boundedConcat(out, units, L": ");
+  boundedConcat(out, units, reason[0] != L'\0' ? reason : L"cannot be opened");
+  boundedConcat(out, units, L" (error ");
+  boundedConcat(out, units, decimalText(error, digits));
+  boundedConcat(out, units, L")");
 }
+
+DWORD SetupLog::open(const wchar_t* path, bool append, bool refuseLinks) {
+  file_.reset();
+  boundedCopy(path_, 260, path);
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, so that it is seen below and nothing
+  // is written through it; FILE_FLAG_BACKUP_SEMANTICS is not given, so a folder is refused.
+  FileHandle file(CreateFileW(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | (refuseLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    return error != 0 ? error : ERROR_OPEN_FAILED;
+  }
+  if (refuseLinks) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file.get(), &information)) return GetLastError();
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return kErrorReparsePoint;
+    if (information.nNumberOfLinks > 1) return ERROR_TOO_MANY_LINKS;
+  }
+  // Emptied through the handle that was checked, never by opening the path again.
+  if (!append && !SetEndOfFile(file.get())) return GetLastError();
+  file_.reset(file.release());
+  return 0;
+}
+
+void SetupLog::write(const wchar_t* prefix, const wchar_t* text) {
+  if (!file_.valid()) return;
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  wchar_t units[kLogTimeUnits + kLineUnits + 16];
+  wchar_t time[kLogTimeUnits];
+  logTime(now, time);
+  boundedCopy(units, kLogTimeUnits + 1, time);
+  boundedConcat(units, kLogTimeUnits + 1, L" ");
+  boundedConcat(units, kLogTimeUnits + kLineUnits, prefix);
+  boundedConcat(units, kLogTimeUnits + kLineUnits, text);
+  boundedConcat(units, kLogTimeUnits + kLineUnits + 16, L"\r\n");
+  char bytes[kLineBytes + kLogTimeUnits * 3];
+  const int count = WideCharToMultiByte(CP_UTF8, 0, units, static_cast<int>(stringLength(units)), bytes,
+                                        sizeof(bytes), nullptr, nullptr);
+  // At the file's end whatever another writer (the parent or child setup.exe, the relay's
+  // thread) wrote meanwhile, as FILE_APPEND_DATA would.
+  OVERLAPPED atEnd = {};
+  atEnd.Offset = 0xFFFFFFFFu;
+  atEnd.OffsetHigh = 0xFFFFFFFFu;
+  DWORD written = 0;
+  if (count > 0) WriteFile(file_.get(), bytes, static_cast<DWORD>(count), &written, &atEnd);
+}
+
+void SetupLog::line(const wchar_t* text) { write(L"setup: ", text); }
+
+void SetupLog::foreignLine(const wchar_t* text) { write(L"", text); }
 
 void SetupLog::format(const wchar_t* pattern, ...) {
   if (!file_.valid()) return;
@@ -86,4 +156,67 @@ void SetupLog::format(const wchar_t* pattern, ...) {
   fillPattern(text, kLineUnits, pattern, arguments);
   va_end(arguments);
   line(text);
+}
+
+bool SetupOutputRelay::start(SetupLog& log, const wchar_t* path) {
+  log_ = &log;
+  // Deleted when its last handle closes: nothing of it outlives the run, whatever happens.
+  output_.reset(CreateFileW(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!output_.valid()) return false;
+  input_.reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (input_.valid() && stop_.valid()) thread_.reset(CreateThread(nullptr, 0, relayThread, this, 0, nullptr));
+  if (!thread_.valid()) {
+    input_.reset();
+    output_.reset();
+    return false;
+  }
+  return true;
+}
+
+DWORD WINAPI SetupOutputRelay::relayThread(void* self) {
+  SetupOutputRelay& relay = *static_cast<SetupOutputRelay*>(self);
+  while (true) {
+    while (relay.relay(false)) {
+    }
+    if (WaitForSingleObject(relay.stop_.get(), kRelayMilliseconds) == WAIT_OBJECT_0) break;
+  }
+  while (relay.relay(true)) {
+  }
+  return 0;
+}
+
+bool SetupOutputRelay::relay(bool last) {
+  DWORD got = 0;
+  const bool read = ReadFile(input_.get(), pending_ + pendingBytes_, sizeof(pending_) - pendingBytes_, &got, nullptr) &&
+                    got > 0;
+  pendingBytes_ += got;
+  uint32_t begin = 0;
+  for (uint32_t i = 0; i < pendingBytes_; ++i) {
+    // A line longer than the buffer is logged in pieces.
+    const bool full = begin == 0 && i + 1 == sizeof(pending_);
+    if (pending_[i] != '\n' && !full && !(last && !read && i + 1 == pendingBytes_)) continue;
+    uint32_t end = pending_[i] == '\n' ? i : i + 1;
+    if (end > begin && pending_[end - 1] == '\r') --end;
+    wchar_t text[sizeof(pending_) + 1];
+    const int units = MultiByteToWideChar(CP_UTF8, 0, pending_ + begin, static_cast<int>(end - begin), text,
+                                          static_cast<int>(sizeof(pending_)));
+    text[units > 0 ? units : 0] = L'\0';
+    log_->foreignLine(text);
+    begin = i + 1;
+  }
+  pendingBytes_ -= begin;
+  for (uint32_t i = 0; i < pendingBytes_; ++i) pending_[i] = pending_[begin + i];
+  return read;
+}
+
+void SetupOutputRelay::finish() {
+  if (!thread_.valid()) return;
+  SetEvent(stop_.get());
+  WaitForSingleObject(thread_.get(), INFINITE);
+  thread_.reset();
+  input_.reset();
+  output_.reset();
 }

@@ -83,7 +83,8 @@ void readString(HKEY key, const wchar_t* name, wchar_t* out, DWORD units) {
 // changes (the installer repeats values).
 class RunListener : public ControllerListener {
  public:
-  RunListener(SetupLog& log, SetupProgress& progress) : log_(log), progress_(progress) {}
+  RunListener(SetupLog& log, SetupProgress& progress, SetupOutputRelay& relay)
+      : log_(log), progress_(progress), relay_(relay) {}
   void onStarted(HANDLE process) override { log_.format(L"installer started (process %lu)", GetProcessId(process)); }
   void onConnected() override { log_.line(L"installer connected to the pipe; handshake sent"); }
   void onValue(int32_t value) override {
@@ -93,14 +94,23 @@ class RunListener : public ControllerListener {
     if (value >= 0 && value <= 100) progress_.onPercent(static_cast<uint32_t>(value));
   }
   void onExited(HANDLE process) override {
+    // The installer's last lines come before the line that says it ended.
+    relay_.finish();
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
-    log_.format(L"installer ended with exit code %lu", code);
+    if (last_ == 100) {
+      log_.format(L"installer ended with exit code %lu", code);
+    } else {
+      // Its exit code alone does not tell: the installer reports success only by its final 100.
+      log_.format(L"installer ended with exit code %lu without reporting completion (no final 100): the install failed",
+                  code);
+    }
   }
 
  private:
   SetupLog& log_;
   SetupProgress& progress_;
+  SetupOutputRelay& relay_;
   int32_t last_ = -1;
 };
 
@@ -455,13 +465,20 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   request.installer = installer;
   request.module = selfPath_;
   request.currentDirectory = room.path();
-  request.output = log_.handle();
+  // The installer's lines reach the log through a file of the clean room, each with its time.
+  SetupOutputRelay relay;
+  wchar_t outputPath[260];
+  if (log_.isOpen() && (!joinPath(outputPath, room.path(), L"installer-output.txt") || !relay.start(log_, outputPath)))
+    log_.format(L"the installer's lines cannot be logged: %s could not be made (error %lu)", outputPath,
+                GetLastError());
+  request.output = relay.output();
   request.installDir = choices.installDir;
   request.bits = bits;
   request.shortcut = choices.shortcut;
-  RunListener listener(log_, progress);
+  RunListener listener(log_, progress, relay);
   timelineMark("set-aside-checked");
   const uint32_t result = controller.run(request, listener);
+  relay.finish();
 
   if (room.remove()) {
     log_.line(L"clean room removed");
@@ -469,6 +486,11 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
     log_.format(L"clean room %s could not be removed", room.path());
   }
   timelineMark("clean-room-removed");
+  if (result == kControllerStartFailed) {
+    wchar_t reason[600];
+    pathErrorText(installer, controller.lastError(), reason, 600);
+    log_.format(L"the installer could not be started: %s", reason);
+  }
   if (result != kControllerOk) return fail(kSetupFailed, controllerFailure(result));
   // The installer renamed the files in use aside to put the new ones in place; what is
   // still there goes at the restart.

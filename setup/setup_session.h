@@ -17,6 +17,7 @@ constexpr int kSetupInstalled = 0;
 constexpr int kSetupRestartRequired = 3010;  // installed; files in use go at the next restart
 constexpr int kSetupCancelled = 1602;
 constexpr int kSetupFailed = 1603;          // the installation failed; nothing is left
+constexpr int kSetupLogFailed = 1622;       // the /LOG= file cannot be created or written
 constexpr int kSetupAlreadyRunning = 1618;  // another install of this product runs (pipe taken)
 constexpr int kSetupNotSupported = 1633;    // platform or payload not supported
 constexpr int kSetupBadCommandLine = 1639;

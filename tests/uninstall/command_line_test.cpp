@@ -1,8 +1,10 @@
 // The program's single argument as both deliverables take it from their command line.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/bounded_string.h"
 #include "foundation/command_line.h"
@@ -65,6 +67,75 @@ TEST(CommandLineArgument, CutsAtTheCapacity) {
   wchar_t fromNull[kPathUnits] = L"stale";
   commandLineArgumentOf(nullptr, fromNull, kPathUnits);
   EXPECT_STREQ(fromNull, L"");
+}
+
+// Every token of arguments, by nextCommandLineToken.
+std::vector<std::wstring> tokensOf(const wchar_t* arguments) {
+  std::vector<std::wstring> tokens;
+  const wchar_t* cursor = arguments;
+  wchar_t token[kPathUnits];
+  while (nextCommandLineToken(cursor, token, kPathUnits) != kTokenNone) tokens.push_back(token);
+  return tokens;
+}
+
+// The platform's own split of the same arguments, after a program name.
+std::vector<std::wstring> argvOf(const wchar_t* arguments) {
+  const std::wstring line = std::wstring(L"setup.exe ") + arguments;
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
+  std::vector<std::wstring> tokens;
+  for (int i = 1; argv != nullptr && i < count; ++i) tokens.push_back(argv[i]);
+  LocalFree(argv);
+  return tokens;
+}
+
+// The documented cases of CommandLineToArgvW and of the C runtime's parsing (which agree but
+// for a doubled quote inside a quoted part), the forms launchers write for a switch with a
+// blank, and the edges of quote runs and backslashes.
+TEST(CommandLineToken, SplitsAsCommandLineToArgvW) {
+  struct Case {
+    const wchar_t* arguments;
+    std::vector<std::wstring> tokens;
+  };
+  const Case cases[] = {
+      {L"\"abc\" d e", {L"abc", L"d", L"e"}},
+      {L"a\\\\b d\"e f\"g h", {L"a\\\\b", L"de fg", L"h"}},
+      {L"a\\\\\\\"b c d", {L"a\\\"b", L"c", L"d"}},
+      {L"a\\\\\\\\\"b c\" d e", {L"a\\\\b c", L"d", L"e"}},
+      // A doubled quote inside a quoted part is a literal quote and closes the part.
+      {L"a\"b\"\" c d", {L"ab\"", L"c", L"d"}},
+      {L"\"a\"\"b\"", {L"a\"b"}},
+      {L"\"\"\"\"", {L"\""}},
+      {L"\"\"\"\"\"\"", {L"\"\""}},
+      {L"\"\" x", {L"", L"x"}},
+      {L"\"/LOG=C:\\my logs\\a.log\" /S", {L"/LOG=C:\\my logs\\a.log", L"/S"}},
+      {L"/LOG=\"C:\\my logs\\a.log\" /S", {L"/LOG=C:\\my logs\\a.log", L"/S"}},
+      {L"\"/D=C:\\Program Files\\App\"", {L"/D=C:\\Program Files\\App"}},
+      // Backslashes before anything but a quote stay; an unclosed quote runs to the end.
+      {L"C:\\dir\\ \"C:\\a b\\\\\"", {L"C:\\dir\\", L"C:\\a b\\"}},
+      {L"\"unclosed part  ", {L"unclosed part  "}},
+      {L"\\\"", {L"\""}},
+      {L"\t a \t b\t", {L"a", L"b"}},
+      {L"", {}},
+      {L"   ", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string label = testing::PrintToString(std::wstring(c.arguments));
+    EXPECT_EQ(tokensOf(c.arguments), c.tokens) << label;
+    // Wine's CommandLineToArgvW follows Windows' (its tests run against both).
+    EXPECT_EQ(tokensOf(c.arguments), argvOf(c.arguments)) << label;
+  }
+}
+
+TEST(CommandLineToken, ATokenThatDoesNotFitIsCutAndSaysSo) {
+  const wchar_t* cursor = L"\"abcdef\" next";
+  wchar_t token[4];
+  EXPECT_EQ(nextCommandLineToken(cursor, token, 4), kTokenCut);
+  EXPECT_STREQ(token, L"abc");
+  EXPECT_STREQ(cursor, L" next");
+  EXPECT_EQ(nextCommandLineToken(cursor, token, 5), kTokenOk);
+  EXPECT_STREQ(token, L"next");
+  EXPECT_EQ(nextCommandLineToken(cursor, token, 5), kTokenNone);
 }
 
 void expectSameCommand(const UninstallCommand& actual, const UninstallCommand& expected, const std::string& label) {

@@ -4,9 +4,11 @@
 //             [/NOCLOSEAPPLICATIONS] [/NORESTARTAPPLICATIONS] [/LOG=<file>] [/LANG=<tag>] [/?]
 //             [/D=<dir>]
 //
-// Switches are case-insensitive and come in any order, separated by blanks; /D= comes last
-// and takes the whole rest of the line, blanks included, without quotes. /LOG= takes one
-// token (quotes around it are removed). Runtime-free: no std::, fixed buffers.
+// Switches are case-insensitive and come in any order; each is one argument as Windows
+// splits them (nextCommandLineToken: CommandLineToArgvW's quotes and backslashes), so
+// "/LOG=C:\my logs\a.log" and /LOG="C:\my logs\a.log" are the same. /D= comes last and takes
+// the whole rest of the line, blanks included, without quotes (quotes around the folder, or
+// around the whole "/D=..." argument, are taken too). Runtime-free: no std::, fixed buffers.
 #pragma once
 #include <stdint.h>
 #include <wchar.h>

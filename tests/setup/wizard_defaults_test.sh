@@ -55,5 +55,5 @@ log "the main program's parent: $PARENT"
 check 'the main program was started by the shell or by setup.exe' \
   bash -c '[ "$1" = explorer.exe ] || [ "$1" = setup.exe ]' _ "$PARENT"
 check_eq 'no clean room is left' "$(clean_rooms)" ''
-check 'the log holds the result' grep -q '^setup: result: installed (exit code 0)' "$WORK/setup.log"
+check 'the log holds the result' bash -c "nocr <'$WORK/setup.log' | grep -q -x -F 'setup: result: installed (exit code 0)'"
 wizard_finish

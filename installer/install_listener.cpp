@@ -4,6 +4,7 @@
 #include "foundation/output_file.h"
 #include "foundation/timeline.h"
 #include "installer/controller_channel.h"
+#include "package/package_log.h"
 #include "package/package_archive.h"
 
 InstallListener::InstallListener(InstallRecord& record, const InstallJob& job, InstallRollback& rollback,
@@ -91,6 +92,12 @@ int extractResource(HMODULE module, const PackageResource& resource, const wchar
   PackageArchiveHandle archive = PackageArchive::create();
   if (!archive.valid()) return kExtractNoExtractor;
   archive->setDestination(destination);
+  // The root of the entries that follow: "Unpacking - <name>" names them relative to it.
+  wchar_t root[kPathUnits];
+  boundedCopy(root, kPathUnits, archive->destination());
+  toBackslashes(root);
+  const DWORD_PTR arguments[2] = {resource.id, reinterpret_cast<DWORD_PTR>(root)};
+  logFormatted(L"Unpacking archive %1!u! into %2%n", arguments);
   listener.prepareDestination(archive->destination());
   listener.rollback().setAsideTargets(data, resource.size, archive->destination());
   timelineMark("targets-checked", resource.id);

@@ -148,7 +148,8 @@ check_eq 'damaged archive: no window appeared' "$(cat "$WORK/windows")" ''
 check_eq 'damaged archive: nothing is left on the machine' "$(machine_snapshot)" "$BEFORE"
 check 'damaged archive: the clean room is gone' test ! -e "$(unix_path "$(logged_room "$LOG")")"
 check_eq 'damaged archive: no clean room is left anywhere' "$(clean_rooms)" ''
-for line in 'Unpacking - b.bin' 'CRC mismatch for b.bin' \
+for line in "Unpacking archive 3 into $PROGRAM_FILES\\Damaged Notes" 'Unpacking - b.bin' \
+  "CRC mismatch for $PROGRAM_FILES\\Damaged Notes\\b.bin" \
   'setup: installer ended with exit code 0 without reporting completion (no final 100): the install failed' \
   'setup: failed: the installation did not complete (the installer closed the pipe without its final 100)' 'setup: result: failed (exit code 1603)'; do
   check "damaged archive: the log holds '$line'" log_has "$LOG" "$line"

@@ -181,6 +181,33 @@ class SetAsideFiles : public DirectoryVisitor {
   uint32_t files_ = 0;
 };
 
+// Logs every value of key: a string as it is, a number in decimal, anything else by its type.
+void logValues(SetupLog& log, HKEY key) {
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[256];
+    DWORD nameUnits = 256, type = 0;
+    BYTE data[1040];
+    DWORD bytes = sizeof(data) - sizeof(wchar_t);
+    const LONG read = RegEnumValueW(key, index, name, &nameUnits, nullptr, &type, data, &bytes);
+    if (read == ERROR_NO_MORE_ITEMS) break;
+    if (read != ERROR_SUCCESS) {
+      log.format(L"registry value %u could not be read (error %d)", index, read);
+      continue;
+    }
+    if (type == REG_SZ || type == REG_EXPAND_SZ) {
+      data[bytes] = 0;
+      data[bytes + 1] = 0;
+      log.format(L"registry value %s = %s", name, reinterpret_cast<const wchar_t*>(data));
+    } else if (type == REG_DWORD && bytes == 4) {
+      DWORD number = 0;
+      CopyMemory(&number, data, 4);
+      log.format(L"registry value %s = %lu (REG_DWORD)", name, number);
+    } else {
+      log.format(L"registry value %s: type %lu, %lu bytes", name, type, bytes);
+    }
+  }
+}
+
 UINT controllerFailure(uint32_t result) {
   switch (result) {
     case kControllerStartFailed: return IDS_FAIL_START;
@@ -381,6 +408,29 @@ uint32_t SetupSession::checkInstallDir(const wchar_t* dir, uint32_t bits) const 
 
 bool SetupSession::isElevated() const { return isProcessElevated(); }
 
+void SetupSession::logRegistration(const wchar_t* installDir) {
+  wchar_t keyPath[260];
+  boundedCopy(keyPath, 260, kUninstallParentKey);
+  boundedConcat(keyPath, 260, L"\\");
+  boundedConcat(keyPath, 260, product_.productGUID);
+  // This 32-bit process sees the view the installer, a 32-bit process too, wrote in.
+  const wchar_t* view = product_.windows64 ? L"32-bit registry view (WOW6432Node)" : L"the only registry view";
+  const HKEY hives[2] = {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER};
+  const wchar_t* names[2] = {L"HKLM", L"HKCU"};
+  for (int i = 0; i < 2; ++i) {
+    RegistryKey key;
+    if (RegOpenKeyExW(hives[i], keyPath, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) continue;
+    wchar_t location[260];
+    readString(key.get(), L"InstallLocation", location, 260);
+    // The key of this install (an entry of another scope may name another folder).
+    if (lstrcmpiW(location, installDir) != 0) continue;
+    log_.format(L"registered: %s\\%s, %s", names[i], keyPath, view);
+    logValues(log_, key.get());
+    return;
+  }
+  log_.format(L"registration: no Uninstall key of %s names %s", product_.productGUID, installDir);
+}
+
 int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnly) {
   wchar_t arguments[kRelaunchUnits];
   relaunchArguments(progressOnly, choices.allUsers, choices.shortcut, choices.bits, options_.logPath,
@@ -492,6 +542,7 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
     log_.format(L"the installer could not be started: %s", reason);
   }
   if (result != kControllerOk) return fail(kSetupFailed, controllerFailure(result));
+  logRegistration(choices.installDir);
   // The installer renamed the files in use aside to put the new ones in place; what is
   // still there goes at the restart.
   if (mayFindSetAside && setAsideFiles(choices.installDir, false) > 0) {

@@ -126,6 +126,8 @@ class SetupSession {
   int fail(int code, UINT reason);
   bool collectArchives(HMODULE module);
   void findInstalled();
+  // Logs where the install was registered (hive, key, registry view) and every value there.
+  void logRegistration(const wchar_t* installDir);
   // Set-aside files below installDir: deleted (remove) or logged as left for the restart.
   // Answers how many are there (remove: how many could not be deleted); files (may be null)
   // gets the number of files of any name below installDir.

@@ -209,6 +209,12 @@ check 'quoted switches: the log is in the folder with a blank' log_has "$LOG" 's
 check 'every line of the log begins with its UTC time' bash -c \
   "! tr -d '\r' <'$LOG' | grep -v -E '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z '"
 check 'the installer lines are in the log too, timed' bash -c "tr -d '\r' <'$LOG' | grep -q -E 'Z Unpacking - docs/guide.txt$'"
+for line in "setup: registered: $UNINSTALL_KEY, 32-bit registry view (WOW6432Node)" \
+  'setup: registry value DisplayName = Silent Notes' "setup: registry value InstallLocation = $DIR_WIN" \
+  "setup: registry value QuietUninstallString = \"$DIR_WIN\\uninstall.exe\" /S" \
+  "Unpacking archive 3 into $DIR_WIN"; do
+  check "quoted switches: the log holds '$line'" log_has "$LOG" "$line"
+done
 LOG="$WORK/my logs/quoted-value.log"
 run_setup "$WORK/setup.exe" "/S /LOG=\"$(winpath "$LOG")\" /D=$DIR_WIN"
 check_eq 'a quoted /LOG= value, again into the same folder: exit 0' "$EXIT_CODE" 0

@@ -16,6 +16,7 @@
 #include "record/install_journal.h"
 #include "record/record_tags.h"
 #include "running/running_programs.h"
+#include "uninstall/removal_log.h"
 #include "uninstall/uninstall_strings.h"
 
 namespace {
@@ -245,7 +246,7 @@ int relaunchElevated(const wchar_t* parameters, bool wait) {
   return static_cast<int>(code);
 }
 
-int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flags) {
+int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flags, RunLog* log) {
   wchar_t executable[kPathUnits];
   executablePath(executable);
   CopyPlace place;
@@ -273,6 +274,7 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
   child.silent = flags.silent;
   child.elevatedRelaunch = flags.elevatedRelaunch;
   boundedCopy(child.directory, kPathUnits, installDir);
+  boundedCopy(child.logPath, kPathUnits, flags.logPath);
   KernelHandle done;
   KernelHandle restart;
   KernelHandle self;
@@ -321,6 +323,7 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
   }
   CloseHandle(started.hThread);
   KernelHandle copyProcess(started.hProcess);
+  if (log != nullptr) log->format(L"temporary copy %s started (process %lu)", tempFile, started.dwProcessId);
   if (!flags.silent) return 0;  // deleteOnClose closes last, when this function returns
 
   // The done event comes first, so that it wins when both are signalled.
@@ -347,9 +350,10 @@ bool confirmAndUninstall(UninstallRecord& record, const RunningPrograms* program
                      MB_YESNO | MB_ICONINFORMATION) == IDYES;
 }
 
-// Each step of a rollback, for a debugger: the uninstaller has no log of its own.
+// Each step of a rollback, for a debugger and the log.
 class DebugLog : public JournalReport {
  public:
+  explicit DebugLog(RunLog& log) : log_(log) {}
   void rolledBack(const wchar_t* what, const wchar_t* path) override {
     wchar_t line[kMessageUnits];
     boundedCopy(line, kMessageUnits, L"uninstall: interrupted install: ");
@@ -357,7 +361,11 @@ class DebugLog : public JournalReport {
     boundedConcat(line, kMessageUnits, L" ");
     boundedConcat(line, kMessageUnits, path);
     OutputDebugStringW(line);
+    log_.line(line + 11);
   }
+
+ private:
+  RunLog& log_;
 };
 
 static void closeRunningPrograms(RunningPrograms* programs) {
@@ -393,7 +401,9 @@ void startHandleHolder(bool showErrors) {
   if (showErrors) showMessage(IDS_UNINSTALL_DELETE_SELF_ERROR, nullptr, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
 }
 
-int runRemoval(const UninstallCommand& command) {
+int runRemoval(const UninstallCommand& command, RunLog* givenLog) {
+  RunLog closed(L"");
+  RunLog& log = givenLog != nullptr ? *givenLog : closed;
   // Windows removes no directory that is a process's current directory. The copy starts in
   // its own folder; an elevated relaunch of it may start elsewhere.
   wchar_t ownFolder[kPathUnits];
@@ -404,9 +414,13 @@ int runRemoval(const UninstallCommand& command) {
   HeapObject<UninstallRecord> record(new UninstallRecord(command.directory));
   if (record.get() == nullptr || !record.get()->load()) {
     record.reset();
+    log.format(L"failed: the record %s\\%s cannot be read; nothing was removed", command.directory,
+               recordTagText(kTagFileName));
     if (!command.silent) showMissingRecord(command.directory);
     return failureExitCode(command);
   }
+  log.format(L"record %s\\%s: %s (%s)", command.directory, recordTagText(kTagFileName), record.get()->displayName(),
+             record.get()->guid());
   // Read while the first process certainly lives (it waits for the event below).
   wchar_t parentImage[kPathUnits];
   DWORD parentUnits = kPathUnits;
@@ -419,6 +433,9 @@ int runRemoval(const UninstallCommand& command) {
   if (programs.get() != nullptr) {
     programs.get()->spare(parentImage);
     programs.get()->find(record.get()->installDir(), nullptr);
+    for (uint32_t i = 0; i < programs.get()->count(); ++i)
+      log.format(L"program in use: %s (process %lu, %s)", programs.get()->at(i).name, programs.get()->at(i).processId,
+                 programs.get()->at(i).image);
   }
   record.get()->spare(parentImage);
   bool removed = true;
@@ -426,9 +443,14 @@ int runRemoval(const UninstallCommand& command) {
     closeRunningPrograms(programs.get());
     // An install of the product killed in this folder (an upgrade, say) is taken back first:
     // its files go, and the set-aside files of the version recorded here come back.
-    DebugLog journalLog;
+    DebugLog journalLog(log);
     rollBackJournal(record.get()->installDir(), record.get()->guid(), &journalLog);
+    RemovalLog removal(log, *record.get());
+    removal.before();
     record.get()->removeAll();
+    removal.after();
+  } else {
+    log.line(L"not confirmed: nothing was removed");
   }
   programs.reset();
   if (removed && record.get()->restartNeeded()) {
@@ -463,6 +485,18 @@ int uninstallMain(const wchar_t* argument) {
   UninstallCommand command;
   parseUninstallCommand(argument, &command);
   const bool hasDirectory = command.directory[0] != L'\0';
+  // The log is checked first; the first process of the chain makes it anew, the others append.
+  RunLog log(L"uninstall: ");
+  if (command.logPath[0] != L'\0') {
+    const DWORD error = log.open(command.logPath, hasDirectory || command.elevatedRelaunch, isProcessElevated());
+    if (error != 0) {
+      wchar_t reason[kMessageUnits];
+      pathErrorText(command.logPath, error, reason, kMessageUnits);
+      OutputDebugStringW(reason);
+      return kExitLogFailed;
+    }
+  }
+  log.format(L"command line: %s", orEmpty(argument));
   wchar_t workingPath[kPathUnits];
   if (hasDirectory) {
     boundedCopy(workingPath, kPathUnits, command.directory);
@@ -472,7 +506,11 @@ int uninstallMain(const wchar_t* argument) {
   }
   const bool denied = directoryExists(workingPath) && !hasDirectoryAccess(workingPath, GENERIC_READ | GENERIC_WRITE);
   // The copy that removes runs in its own folder, where it was started (runRemoval).
-  if (hasDirectory && !denied) return runRemoval(command);
+  if (hasDirectory && !denied) {
+    const int removed = runRemoval(command, &log);
+    log.format(L"removal ended (exit code %d)", removed);
+    return removed;
+  }
 
   // The process that starts the chain may sit in the install folder (a person starting
   // uninstall.exe from there); none of the chain keeps it.
@@ -487,8 +525,19 @@ int uninstallMain(const wchar_t* argument) {
     }
     wchar_t parameters[kChildCommandUnits];
     if (!elevationParameters(command, parameters, kChildCommandUnits)) return launchFailed(command);
-    return relaunchElevated(parameters, command.silent);
+    log.format(L"elevation: %s cannot be written; starting uninstall.exe again with \"runas\": %s", workingPath,
+               parameters);
+    const int elevated = relaunchElevated(parameters, command.silent);
+    if (command.silent) log.format(L"result: the elevated uninstaller ended with exit code %d", elevated);
+    return elevated;
   }
 
-  return relaunchFromTempCopy(workingPath, command);
+  const int code = relaunchFromTempCopy(workingPath, command, &log);
+  if (command.silent) {
+    log.format(code == kExitRemoved          ? L"result: removed (exit code %d)"
+               : code == kExitRestartRequired ? L"result: removed; a restart completes the removal (exit code %d)"
+                                              : L"result: failed (exit code %d)",
+               code);
+  }
+  return code;
 }

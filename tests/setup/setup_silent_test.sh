@@ -220,6 +220,34 @@ run_setup "$WORK/setup.exe" "/S /LOG=\"$(winpath "$LOG")\" /D=$DIR_WIN"
 check_eq 'a quoted /LOG= value, again into the same folder: exit 0' "$EXIT_CODE" 0
 check 'a quoted /LOG= value: the log is written' log_has "$LOG" 'setup: result: installed (exit code 0)'
 
+# --- the uninstaller's log: every process of its chain (the temporary copy too) writes it --
+ULOG="$WORK/my logs/removal.log"
+check_eq 'uninstall /S with a quoted /LOG=: exit 0' \
+  "$(nocr < <(wine "$PROBE" run-code "\"$DIR_WIN\\uninstall.exe\" /S \"/LOG=$(winpath "$ULOG")\"" 2>/dev/null </dev/null))" 0
+check 'uninstall: the install folder is gone' test ! -e "$(unix_path "$DIR_WIN")"
+check 'uninstall: every line of its log begins with its UTC time' bash -c \
+  "! tr -d '\r' <'$ULOG' | grep -v -E '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z '"
+for line in "uninstall: record $DIR_WIN\\uninstall.info: Silent Notes ($PRODUCT_GUID)" \
+  "uninstall: removed $DIR_WIN\\docs\\guide.txt" "uninstall: removed $DIR_WIN" \
+  "uninstall: registry key ${UNINSTALL_KEY} (32-bit registry view (WOW6432Node)): removed" \
+  'uninstall: result: removed (exit code 0)'; do
+  check "uninstall: the log holds '$line'" log_has "$ULOG" "$line"
+done
+check 'uninstall: the temporary copy wrote its lines into the same log' bash -c \
+  "nocr <'$ULOG' | grep -q '^uninstall: temporary copy .* started (process [0-9]*)$'"
+# A failed removal says why: a folder with an uninstaller and no record.
+mkdir -p "$WORK/no record"
+cp "$BIN_DIR/uninstall.exe" "$WORK/no record/"
+ULOG="$WORK/my logs/failed-removal.log"
+check_eq 'uninstall without a record: exit 1603' \
+  "$(nocr < <(wine "$PROBE" run-code "\"$(winpath "$WORK/no record")\\uninstall.exe\" /S /LOG=\"$(winpath "$ULOG")\"" 2>/dev/null </dev/null))" 1603
+check 'uninstall without a record: the log says which record and that nothing was removed' log_has "$ULOG" \
+  "uninstall: failed: the record $(winpath "$WORK/no record")\\uninstall.info cannot be read; nothing was removed"
+check 'uninstall without a record: the log ends with the result' bash -c \
+  "nocr <'$ULOG' | tail -1 | grep -q -x 'uninstall: result: failed (exit code 1603)'"
+check_eq 'uninstall with a log that cannot be made: exit 1622' \
+  "$(nocr < <(wine "$PROBE" run-code "\"$(winpath "$WORK/no record")\\uninstall.exe\" /S /LOG=$(winpath "$WORK")\\missing\\u.log" 2>/dev/null </dev/null))" 1622
+
 # --- two silent installs of the same product at once -----------------------------------
 # The first is held still (SIGSTOP) right after it has taken the product's pipe, so that
 # the second certainly runs while the first is under way; then the first goes on. Its

@@ -145,6 +145,7 @@ void expectSameCommand(const UninstallCommand& actual, const UninstallCommand& e
   EXPECT_EQ(actual.doneEvent, expected.doneEvent) << label;
   EXPECT_EQ(actual.restartEvent, expected.restartEvent) << label;
   EXPECT_STREQ(actual.directory, expected.directory) << label;
+  EXPECT_STREQ(actual.logPath, expected.logPath) << label;
 }
 
 // The registered forms, the relaunch forms, and text that is not a switch.
@@ -191,7 +192,7 @@ TEST(UninstallCommand, ParsesSwitchesThenTheDirectory) {
     UninstallCommand command;
     command.silent = !c.silent;
     parseUninstallCommand(argument, &command);
-    UninstallCommand expected = {c.silent, c.elevated, c.parent, c.done, c.restart, L""};
+    UninstallCommand expected = {c.silent, c.elevated, c.parent, c.done, c.restart, L"", L""};
     boundedCopy(expected.directory, kPathUnits, c.directory);
     expectSameCommand(command, expected, testing::PrintToString(std::wstring(c.commandLine)));
   }
@@ -201,6 +202,37 @@ TEST(UninstallCommand, ParsesSwitchesThenTheDirectory) {
   EXPECT_STREQ(fromNull.directory, L"");
 }
 
+// /LOG= among the switches, quoted as launchers quote it, and carried through "runas".
+TEST(UninstallCommand, TakesTheLogAsOneArgument) {
+  struct Case {
+    const wchar_t* argument;
+    const wchar_t* log;
+    const wchar_t* directory;
+    bool silent;
+  };
+  const Case cases[] = {
+      {L"/S /LOG=C:\\logs\\u.log", L"C:\\logs\\u.log", L"", true},
+      {L"/S \"/LOG=C:\\my logs\\u.log\"", L"C:\\my logs\\u.log", L"", true},
+      {L"/log=\"C:\\my logs\\u.log\" /S C:\\Program Files\\Foo", L"C:\\my logs\\u.log", L"C:\\Program Files\\Foo", true},
+      // Without a file it is no switch: the directory starts there.
+      {L"/S /LOG= C:\\x", L"", L"/LOG= C:\\x", true},
+  };
+  for (const Case& c : cases) {
+    UninstallCommand command;
+    parseUninstallCommand(c.argument, &command);
+    const std::string label = testing::PrintToString(std::wstring(c.argument));
+    EXPECT_STREQ(command.logPath, c.log) << label;
+    EXPECT_STREQ(command.directory, c.directory) << label;
+    EXPECT_EQ(command.silent, c.silent) << label;
+    wchar_t parameters[kUninstallCommandUnits];
+    ASSERT_TRUE(elevationParameters(command, parameters, kUninstallCommandUnits));
+    UninstallCommand relaunched;
+    parseUninstallCommand(parameters, &relaunched);
+    EXPECT_STREQ(relaunched.logPath, c.log) << testing::PrintToString(std::wstring(parameters));
+    EXPECT_STREQ(relaunched.directory, c.directory);
+  }
+}
+
 // What the uninstaller writes for its relaunches reads back as the same command.
 TEST(UninstallCommand, FormatsWhatItParses) {
   struct Case {
@@ -208,13 +240,15 @@ TEST(UninstallCommand, FormatsWhatItParses) {
     const wchar_t* parameters;
   };
   const Case cases[] = {
-      {{false, false, 0, 0, 0, L""}, L""},
-      {{true, false, 0, 0, 0, L""}, L"/S"},
-      {{true, true, 0, 0, 0, L""}, L"/S /ELEVATED"},
-      {{false, true, 0, 0, 0, L"C:\\Program Files\\Foo  Bar "}, L"/ELEVATED C:\\Program Files\\Foo  Bar "},
-      {{true, true, 7, 4294967295u, 0, L"C:\\x"}, L"/S /ELEVATED /PARENT=7 /DONE=4294967295 C:\\x"},
-      {{false, false, 0, 0, 0, L"C:\\x"}, L"C:\\x"},
-      {{true, false, 3, 4, 5, L"C:\\x"}, L"/S /PARENT=3 /DONE=4 /RESTART=5 C:\\x"},
+      {{false, false, 0, 0, 0, L"", L""}, L""},
+      {{true, false, 0, 0, 0, L"", L""}, L"/S"},
+      {{true, true, 0, 0, 0, L"", L""}, L"/S /ELEVATED"},
+      {{false, true, 0, 0, 0, L"C:\\Program Files\\Foo  Bar ", L""}, L"/ELEVATED C:\\Program Files\\Foo  Bar "},
+      {{true, true, 7, 4294967295u, 0, L"C:\\x", L""}, L"/S /ELEVATED /PARENT=7 /DONE=4294967295 C:\\x"},
+      {{false, false, 0, 0, 0, L"C:\\x", L""}, L"C:\\x"},
+      {{true, false, 3, 4, 5, L"C:\\x", L""}, L"/S /PARENT=3 /DONE=4 /RESTART=5 C:\\x"},
+      {{true, false, 3, 4, 5, L"C:\\x", L"C:\\my logs\\removal.log"},
+       L"/S /PARENT=3 /DONE=4 /RESTART=5 /LOG=\"C:\\my logs\\removal.log\" C:\\x"},
   };
   for (const Case& c : cases) {
     wchar_t parameters[640] = L"stale";

@@ -95,6 +95,7 @@ void pathErrorText(const wchar_t* path, DWORD error, wchar_t* out, size_t units)
 
 DWORD RunLog::open(const wchar_t* path, bool append, bool refuseLinks) {
   file_.reset();
+  toPipe_ = false;
   boundedCopy(path_, 260, path);
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, so that it is seen below and nothing
   // is written through it; FILE_FLAG_BACKUP_SEMANTICS is not given, so a folder is refused.
@@ -115,6 +116,33 @@ DWORD RunLog::open(const wchar_t* path, bool append, bool refuseLinks) {
   if (!append && !SetEndOfFile(file.get())) return GetLastError();
   file_.reset(file.release());
   return 0;
+}
+
+DWORD RunLog::connect(const wchar_t* pipeName, DWORD serverProcessId) {
+  file_.reset();
+  toPipe_ = true;
+  boundedCopy(path_, 260, pipeName);
+  FileHandle pipe(CreateFileW(pipeName, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  if (!pipe.valid()) return GetLastError();
+  ULONG server = 0;
+  if (!GetNamedPipeServerProcessId(pipe.get(), &server) || server != serverProcessId) return ERROR_ACCESS_DENIED;
+  file_.reset(pipe.release());
+  return 0;
+}
+
+void RunLog::writeLine(const char* bytes, uint32_t count) {
+  if (!file_.valid() || toPipe_) return;
+  char line[kLineBytes + kLogTimeUnits * 3 + 2];
+  if (count > kLineBytes + kLogTimeUnits * 3) count = kLineBytes + kLogTimeUnits * 3;
+  for (uint32_t i = 0; i < count; ++i) line[i] = static_cast<unsigned char>(bytes[i]) < 32 ? ' ' : bytes[i];
+  line[count] = '\r';
+  line[count + 1] = '\n';
+  OVERLAPPED atEnd = {};
+  atEnd.Offset = 0xFFFFFFFFu;
+  atEnd.OffsetHigh = 0xFFFFFFFFu;
+  DWORD written = 0;
+  WriteFile(file_.get(), line, count + 2, &written, &atEnd);
 }
 
 void RunLog::write(const wchar_t* prefix, const wchar_t* text) {
@@ -138,7 +166,12 @@ void RunLog::write(const wchar_t* prefix, const wchar_t* text) {
   atEnd.Offset = 0xFFFFFFFFu;
   atEnd.OffsetHigh = 0xFFFFFFFFu;
   DWORD written = 0;
-  if (count > 0) WriteFile(file_.get(), bytes, static_cast<DWORD>(count), &written, &atEnd);
+  // A pipe gets one message per line, without its break (the parent adds it).
+  if (toPipe_ && count > 2) {
+    WriteFile(file_.get(), bytes, static_cast<DWORD>(count - 2), &written, nullptr);
+  } else if (count > 0 && !toPipe_) {
+    WriteFile(file_.get(), bytes, static_cast<DWORD>(count), &written, &atEnd);
+  }
 }
 
 void RunLog::line(const wchar_t* text) { write(prefix_, text); }

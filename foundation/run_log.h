@@ -27,6 +27,15 @@ class RunLog {
   // being opened (kErrorReparsePoint for a link, ERROR_TOO_MANY_LINKS for a file with other
   // names); the log then stays closed.
   DWORD open(const wchar_t* path, bool append, bool refuseLinks);
+  // Sends every line to the message pipe pipeName instead of a file (an elevated relaunch,
+  // whose unelevated parent owns the log file, serves it), after checking that the process
+  // serverProcessId serves it; the pipe is opened for identification only. Returns 0, or the
+  // Windows error (ERROR_ACCESS_DENIED when another process serves the pipe); the log then
+  // stays closed.
+  DWORD connect(const wchar_t* pipeName, DWORD serverProcessId);
+  // Writes count bytes (UTF-8, a line a child process sent, its time included) as one line:
+  // control characters become blanks, CRLF is added.
+  void writeLine(const char* bytes, uint32_t count);
   bool isOpen() const { return file_.valid(); }
   const wchar_t* path() const { return path_; }
 
@@ -43,6 +52,7 @@ class RunLog {
 
   const wchar_t* prefix_;
   FileHandle file_;
+  bool toPipe_ = false;
   wchar_t path_[260] = {};
 };
 

@@ -1,5 +1,10 @@
 #include "setup/setup_log.h"
 
+#include <sddl.h>
+
+#include "foundation/bounded_string.h"
+#include "foundation/memory.h"
+
 namespace {
 
 // How often the relay looks for new lines while the installer runs.
@@ -68,4 +73,137 @@ void SetupOutputRelay::finish() {
   thread_.reset();
   input_.reset();
   output_.reset();
+}
+
+namespace {
+
+constexpr wchar_t kLogPipePrefix[] = L"\\\\.\\pipe\\setup-log-";
+
+// A protected DACL that lets only the user of this process's token in (an elevated relaunch
+// runs as that user too); into descriptor, freed with LocalFree by the caller.
+bool ownUserOnly(PSECURITY_DESCRIPTOR& descriptor) {
+  descriptor = nullptr;
+  KernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return false;
+  alignas(8) BYTE buffer[256];
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &size)) return false;
+  wchar_t* sid = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) return false;
+  wchar_t sddl[256];
+  boundedCopy(sddl, 256, L"D:P(A;;GA;;;");
+  boundedConcat(sddl, 256, sid);
+  boundedConcat(sddl, 256, L")");
+  LocalFree(sid);
+  return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr) != FALSE;
+}
+
+}  // namespace
+
+DWORD logServerProcessId(const wchar_t* name) {
+  const size_t prefix = stringLength(kLogPipePrefix);
+  if (name == nullptr || CompareStringOrdinal(name, static_cast<int>(stringLength(name) < prefix ? stringLength(name) : prefix),
+                                              kLogPipePrefix, static_cast<int>(prefix), TRUE) != CSTR_EQUAL)
+    return 0;
+  uint64_t id = 0;
+  const wchar_t* at = name + prefix;
+  for (; *at >= L'0' && *at <= L'9' && id <= 0xFFFFFFFFu; ++at) id = id * 10 + static_cast<uint64_t>(*at - L'0');
+  return *at == L'-' && id <= 0xFFFFFFFFu ? static_cast<DWORD>(id) : 0;
+}
+
+bool SetupLogServer::serve(SetupLog& log) {
+  log_ = &log;
+  wchar_t digits[kDecimalUnits], count[kDecimalUnits];
+  boundedCopy(name_, 80, kLogPipePrefix);
+  boundedConcat(name_, 80, decimalText(GetCurrentProcessId(), digits));
+  boundedConcat(name_, 80, L"-");
+  boundedConcat(name_, 80, decimalText(GetTickCount(), count));
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ownUserOnly(descriptor)) {
+    lastError_ = GetLastError();
+    return false;
+  }
+  LocalBlock owned(descriptor);
+  SECURITY_ATTRIBUTES security = {sizeof(security), descriptor, FALSE};
+  event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  pipe_.reset(CreateNamedPipeW(name_, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                               8192, 0, &security));
+  if (!pipe_.valid() || !event_.valid()) {
+    lastError_ = GetLastError();
+    pipe_.reset();
+    return false;
+  }
+  return true;
+}
+
+bool SetupLogServer::start(HANDLE child) {
+  if (!pipe_.valid() || child == nullptr) return false;
+  child_ = child;
+  thread_.reset(CreateThread(nullptr, 0, serveThread, this, 0, nullptr));
+  return thread_.valid();
+}
+
+DWORD WINAPI SetupLogServer::serveThread(void* self) {
+  static_cast<SetupLogServer*>(self)->serveChild();
+  return 0;
+}
+
+bool SetupLogServer::await(OVERLAPPED& operation, DWORD& transferred) {
+  HANDLE waits[2] = {event_.get(), child_};
+  // The operation first: what the child sent before it ended is still read.
+  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 &&
+      WaitForSingleObject(event_.get(), 0) != WAIT_OBJECT_0) {
+    CancelIo(pipe_.get());
+    GetOverlappedResult(pipe_.get(), &operation, &transferred, TRUE);
+    return false;
+  }
+  return GetOverlappedResult(pipe_.get(), &operation, &transferred, FALSE) || GetLastError() == ERROR_MORE_DATA;
+}
+
+void SetupLogServer::serveChild() {
+  const DWORD childId = GetProcessId(child_);
+  while (true) {
+    OVERLAPPED connect = {};
+    connect.hEvent = event_.get();
+    ResetEvent(event_.get());
+    DWORD ignored = 0;
+    if (!ConnectNamedPipe(pipe_.get(), &connect)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_IO_PENDING) {
+        if (!await(connect, ignored)) return;
+      } else if (error == ERROR_NO_DATA) {
+        // A client came and went before this call: wait for the next.
+        DisconnectNamedPipe(pipe_.get());
+        continue;
+      } else if (error != ERROR_PIPE_CONNECTED) {
+        return;
+      }
+    }
+    ULONG client = 0;
+    if (GetNamedPipeClientProcessId(pipe_.get(), &client) && client == childId) break;
+    log_->format(L"log pipe: a connection from process %lu, not the elevated setup.exe (process %lu), was refused",
+                 client, childId);
+    DisconnectNamedPipe(pipe_.get());
+  }
+  char message[4096];
+  while (true) {
+    OVERLAPPED read = {};
+    read.hEvent = event_.get();
+    ResetEvent(event_.get());
+    DWORD got = 0;
+    if (!ReadFile(pipe_.get(), message, sizeof(message), nullptr, &read) && GetLastError() != ERROR_IO_PENDING &&
+        GetLastError() != ERROR_MORE_DATA)
+      break;
+    if (!await(read, got)) break;
+    if (got > 0) log_->writeLine(message, got);
+  }
+}
+
+void SetupLogServer::finish() {
+  if (thread_.valid()) {
+    WaitForSingleObject(thread_.get(), INFINITE);
+    thread_.reset();
+  }
+  pipe_.reset();
 }

@@ -45,3 +45,46 @@ class SetupOutputRelay {
   char pending_[1000];
   uint32_t pendingBytes_ = 0;
 };
+
+// SetupLogServer: the unelevated setup.exe's side of the log across the elevation boundary.
+// The elevated relaunch never opens the log file (a standard user could swap it for a link
+// between the two opens); it sends its lines over a message pipe that this process serves
+// for its own user only, and this process writes them into the file it owns.
+class SetupLogServer {
+ public:
+  SetupLogServer() = default;
+  ~SetupLogServer() { finish(); }
+  SetupLogServer(const SetupLogServer&) = delete;
+  SetupLogServer& operator=(const SetupLogServer&) = delete;
+
+  // Creates "\\.\pipe\setup-log-<this process id>-<n>" as its first instance (so that no
+  // process that made the name first is served), inbound, local clients only, with a
+  // protected DACL that lets only this process's user in. log must outlive the server.
+  // False when it cannot be made (lastError says why).
+  bool serve(SetupLog& log);
+  const wchar_t* name() const { return name_; }
+  DWORD lastError() const { return lastError_; }
+  // Starts the thread that accepts a connection only from the process child (its process
+  // id, GetNamedPipeClientProcessId; any other is logged and cut off) and writes each
+  // message it sends into the log as one line, until the pipe breaks or child ends.
+  bool start(HANDLE child);
+  // Waits for that thread (after child has ended) and closes the pipe.
+  void finish();
+
+ private:
+  static DWORD WINAPI serveThread(void* self);
+  void serveChild();
+  // Waits for an overlapped operation on the pipe or for the child's end; false on the end.
+  bool await(OVERLAPPED& operation, DWORD& transferred);
+
+  SetupLog* log_ = nullptr;
+  FileHandle pipe_;
+  KernelHandle event_, thread_;
+  HANDLE child_ = nullptr;
+  DWORD lastError_ = 0;
+  wchar_t name_[80] = {};
+};
+
+// The process id in a name made by SetupLogServer (the server the relaunch must find at the
+// other end); 0 when name has not that form.
+DWORD logServerProcessId(const wchar_t* name);

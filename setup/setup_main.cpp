@@ -143,12 +143,16 @@ int setupMain() {
   // Installer refuses a log it cannot write (1622). An elevated run opens a file a standard
   // user may have prepared, so it follows no link.
   SetupLog log;
+  // An elevated relaunch sends its lines to its parent, which owns the file.
+  const bool toParent = options.elevatedRelaunch && options.logPipe[0] != L'\0';
   const DWORD logError =
-      options.logPath[0] != L'\0' ? log.open(options.logPath, options.elevatedRelaunch, isProcessElevated()) : 0;
+      toParent ? log.connect(options.logPipe, logServerProcessId(options.logPipe))
+      : options.logPath[0] != L'\0' ? log.open(options.logPath, options.elevatedRelaunch, isProcessElevated())
+                                     : 0;
   if (logError != 0) {
     wchar_t text[1024], reason[600];
     texts.load(IDS_LOG_UNWRITABLE, text, 260);
-    pathErrorText(options.logPath, logError, reason, 600);
+    pathErrorText(toParent ? options.logPipe : options.logPath, logError, reason, 600);
     boundedConcat(text, 1024, L"\r\n");
     boundedConcat(text, 1024, reason);
     boundedConcat(text, 1024, L"\r\n");

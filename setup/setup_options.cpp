@@ -106,6 +106,7 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
   options.bits = 0;
   options.installDir[0] = L'\0';
   options.logPath[0] = L'\0';
+  options.logPipe[0] = L'\0';
   options.language[0] = L'\0';
   options.elevatedRelaunch = false;
   options.closeApplications = true;
@@ -192,6 +193,11 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
         options.logPath[0] = L'\0';
         result = note(result, kOptionsBadLog, problem, problemUnits, begin, end);
       }
+    } else if (startsWith(token, L"/LOGPIPE=")) {
+      if (!copyRange(token + 9, tokenEnd, options.logPipe, sizeof(options.logPipe) / sizeof(options.logPipe[0]))) {
+        options.logPipe[0] = L'\0';
+        result = note(result, kOptionsBadLog, problem, problemUnits, begin, end);
+      }
     } else if (startsWith(token, L"/LANG=")) {
       if (!copyRange(token + 6, tokenEnd, options.language, sizeof(options.language) / sizeof(options.language[0])) ||
           languageOfTag(options.language) == 0) {
@@ -210,12 +216,16 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
 }
 
 void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t bits, const wchar_t* logPath,
-                       const wchar_t* language, const wchar_t* installDir, wchar_t* out, size_t units) {
+                       const wchar_t* logPipe, const wchar_t* language, const wchar_t* installDir, wchar_t* out,
+                       size_t units) {
   boundedCopy(out, units, progressOnly ? L"/P" : L"/S");
   boundedConcat(out, units, allUsers ? L" /ALLUSERS" : L" /CURRENTUSER");
   boundedConcat(out, units, shortcut ? L" /SHORTCUT" : L" /NOSHORTCUT");
   boundedConcat(out, units, bits == 64 ? L" /64" : L" /32");
-  if (logPath != nullptr && logPath[0] != L'\0') {
+  if (logPipe != nullptr && logPipe[0] != L'\0') {
+    boundedConcat(out, units, L" /LOGPIPE=");
+    boundedConcat(out, units, logPipe);
+  } else if (logPath != nullptr && logPath[0] != L'\0') {
     boundedConcat(out, units, L" /LOG=\"");
     boundedConcat(out, units, logPath);
     boundedConcat(out, units, L"\"");

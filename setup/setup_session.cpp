@@ -432,9 +432,16 @@ void SetupSession::logRegistration(const wchar_t* installDir) {
 }
 
 int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnly) {
+  // The elevated process sends its lines to this one, which owns the log file; only when the
+  // pipe cannot be made does it open the file itself (refusing links).
+  SetupLogServer server;
+  const bool served = log_.isOpen() && server.serve(log_);
+  if (log_.isOpen() && !served)
+    log_.format(L"log pipe %s could not be made (error %lu): the elevated setup.exe opens the log itself", server.name(),
+                server.lastError());
   wchar_t arguments[kRelaunchUnits];
   relaunchArguments(progressOnly, choices.allUsers, choices.shortcut, choices.bits, options_.logPath,
-                    options_.language, choices.installDir, arguments, kRelaunchUnits);
+                    served ? server.name() : nullptr, options_.language, choices.installDir, arguments, kRelaunchUnits);
   log_.format(L"elevation: starting setup.exe again with \"runas\": %s", arguments);
   SHELLEXECUTEINFOW execute = {};
   execute.cbSize = sizeof(execute);
@@ -449,7 +456,9 @@ int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnl
     return fail(kSetupFailed, IDS_FAIL_ELEVATION_START);
   }
   KernelHandle process(execute.hProcess);
+  if (served && !server.start(process.get())) log_.line(L"log pipe: the elevated setup.exe's lines cannot be received");
   WaitForSingleObject(process.get(), INFINITE);
+  server.finish();
   DWORD code = kSetupFailed;
   GetExitCodeProcess(process.get(), &code);
   log_.format(L"elevation: the elevated setup.exe ended with exit code %lu", code);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../package/package_test_support.h"
+#include "foundation/handles.h"
 #include "foundation/private_folder.h"
 #include "setup/clean_room.h"
 #include "setup/setup_bundle.h"
@@ -161,17 +162,21 @@ TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
     bool progressOnly, allUsers, shortcut;
     uint32_t bits;
     const wchar_t* log;
+    const wchar_t* pipe;
     const wchar_t* language;
     const wchar_t* dir;
   } cases[] = {
-      {false, true, false, 32, L"", L"", L"C:\\Program Files\\Sample Notes"},
-      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A /S b"},
-      {true, true, true, 32, L"Z:\\x.log", L"de", L"\\\\server\\share\\dir with  two blanks"},
+      {false, true, false, 32, L"", L"", L"", L"C:\\Program Files\\Sample Notes"},
+      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A /S b"},
+      {true, true, true, 32, L"Z:\\x.log", L"", L"de", L"\\\\server\\share\\dir with  two blanks"},
+      // The parent serves the log: the pipe's name travels instead of the file's.
+      {false, true, false, 64, L"", L"\\\\.\\pipe\\setup-log-1234-5678", L"", L"C:\\Program Files\\Sample Notes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testsupport::utf8(c.dir));
     wchar_t line[kRelaunchUnits];
-    relaunchArguments(c.progressOnly, c.allUsers, c.shortcut, c.bits, c.log, c.language, c.dir, line, kRelaunchUnits);
+    relaunchArguments(c.progressOnly, c.allUsers, c.shortcut, c.bits, c.pipe[0] != L'\0' ? L"C:\\not sent.log" : c.log,
+                      c.pipe, c.language, c.dir, line, kRelaunchUnits);
     SetupOptions options;
     wchar_t problem[520];
     ASSERT_EQ(parseSetupOptions(line, options, problem, 520), kOptionsOk) << testsupport::utf8(problem);
@@ -181,6 +186,7 @@ TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
     EXPECT_STREQ(options.language, c.language);
     EXPECT_EQ(options.bits, c.bits);
     EXPECT_STREQ(options.logPath, c.log);
+    EXPECT_STREQ(options.logPipe, c.pipe);
     EXPECT_STREQ(options.installDir, c.dir);
     EXPECT_TRUE(options.elevatedRelaunch);
     // The process that relaunches closes the programs in use and starts them again itself.
@@ -539,6 +545,81 @@ TEST(SetupLog, TimedLinesInUtf8AndARelaunchAppends) {
   SetupLog closed;
   closed.line(L"nowhere");  // no file: nothing happens
   EXPECT_FALSE(closed.isOpen());
+}
+
+TEST(SetupLogServer, ItsNameNamesTheServingProcess) {
+  EXPECT_EQ(logServerProcessId(L"\\\\.\\pipe\\setup-log-1234-99"), 1234u);
+  EXPECT_EQ(logServerProcessId(L"\\\\.\\pipe\\setup-log-1234"), 0u);
+  EXPECT_EQ(logServerProcessId(L"\\\\.\\pipe\\other-1234-99"), 0u);
+  EXPECT_EQ(logServerProcessId(L"\\\\.\\pipe\\setup-log-99999999999-1"), 0u);
+  EXPECT_EQ(logServerProcessId(L""), 0u);
+}
+
+// The parent's side of the log across the elevation boundary: the lines of the process it
+// started land in its file; any other process that connects is cut off and named.
+TEST(SetupLogServer, WritesTheLinesOfItsChildAndRefusesAnyOtherProcess) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"log-server");
+  const std::wstring path = folder + L"\\parent.log";
+  {
+    SetupLog parent;
+    ASSERT_EQ(parent.open(path.c_str(), false, false), 0u);
+    parent.line(L"elevation: starting setup.exe again");
+    {
+      SetupLogServer server;
+      ASSERT_TRUE(server.serve(parent));
+      SetupLog relaunch;
+      EXPECT_EQ(relaunch.connect(server.name(), GetCurrentProcessId() + 4), static_cast<DWORD>(ERROR_ACCESS_DENIED))
+          << "a pipe served by another process than the one named is not written to";
+      EXPECT_FALSE(relaunch.isOpen());
+    }
+    // Here the "child" is this process, which then writes through the pipe as a relaunch does.
+    {
+      SetupLogServer server;
+      ASSERT_TRUE(server.serve(parent));
+      HANDLE self = nullptr;
+      ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, SYNCHRONIZE |
+                                  PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0));
+      KernelHandle child(self);
+      ASSERT_TRUE(server.start(child.get()));
+      SetupLog relaunch;
+      ASSERT_EQ(relaunch.connect(server.name(), logServerProcessId(server.name())), 0u);
+      relaunch.line(L"elevation: running elevated after the relaunch");
+      relaunch.foreignLine(L"Unpacking - r\u00e9sum\u00e9.txt\r\ninjected");
+      relaunch.connect(L"\\\\.\\pipe\\none", 1);  // closes the pipe: the server's read ends
+      server.finish();
+    }
+    // A process that is not the child: refused, and the log says so.
+    {
+      SetupLogServer server;
+      ASSERT_TRUE(server.serve(parent));
+      STARTUPINFOW startup = {};
+      startup.cb = sizeof(startup);
+      PROCESS_INFORMATION started = {};
+      wchar_t command[] = L"cmd.exe /c exit";
+      ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                                 &startup, &started));
+      KernelHandle child(started.hProcess), thread(started.hThread);
+      ASSERT_TRUE(server.start(child.get()));
+      FileHandle intruder(CreateFileW(server.name(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(intruder.valid());
+      for (int i = 0; i < 200 && readFile(path).find("was refused") == std::string::npos; ++i) Sleep(10);
+      DWORD written = 0;
+      WriteFile(intruder.get(), "forged", 6, &written, nullptr);
+      TerminateProcess(child.get(), 0);
+      server.finish();
+    }
+  }
+  const std::string lines = untimed(readFile(path));
+  EXPECT_EQ(lines.find("setup: elevation: starting setup.exe again\r\n"
+                       "setup: elevation: running elevated after the relaunch\r\n"
+                       "Unpacking - r\xc3\xa9sum\xc3\xa9.txt  injected\r\n"),
+            0u)
+      << lines;
+  EXPECT_NE(lines.find("setup: log pipe: a connection from process " + std::to_string(GetCurrentProcessId()) +
+                       ", not the elevated setup.exe (process "),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("forged"), std::string::npos) << lines;
 }
 
 TEST(SetupLog, TimeIsIso8601Utc) {

@@ -248,6 +248,27 @@ check 'uninstall without a record: the log ends with the result' bash -c \
 check_eq 'uninstall with a log that cannot be made: exit 1622' \
   "$(nocr < <(wine "$PROBE" run-code "\"$(winpath "$WORK/no record")\\uninstall.exe\" /S /LOG=$(winpath "$WORK")\\missing\\u.log" 2>/dev/null </dev/null))" 1622
 
+# --- the log across the elevation boundary: the unelevated parent owns the file, the elevated
+# --- relaunch sends its lines (and the installer's) over the parent's pipe --------------
+RLOG="$WORK/my logs/relaunch.log"
+RDIR_WIN="$PROGRAM_FILES\\Relaunched Notes"
+check_eq 'relaunch: the elevated setup.exe exits 0' \
+  "$(wine "$BUILD_DIR/tests/relaunch_parent.exe" "$(winpath "$WORK/setup.exe")" "$(winpath "$RLOG")" "$RDIR_WIN" 2>/dev/null </dev/null | nocr)" 0
+check 'relaunch: installed' same_tree "$PRODUCT/app" "$(unix_path "$RDIR_WIN")"
+for line in 'setup: relaunch_parent: the unelevated parent' 'setup: elevation: running elevated after the relaunch' \
+  'Unpacking - docs/guide.txt' "setup: registered: $UNINSTALL_KEY, 32-bit registry view (WOW6432Node)" \
+  'setup: result: installed (exit code 0)' 'setup: elevation: the elevated setup.exe ended with exit code 0' \
+  'setup: relaunch_parent: result 0'; do
+  check "relaunch: the parent's log holds '$line'" log_has "$RLOG" "$line"
+done
+check 'relaunch: the elevated process got the pipe, not the file' bash -c \
+  "nocr <'$RLOG' | grep -F 'setup: command line: ' | tail -1 | grep -q -F '/LOGPIPE=\\\\.\\pipe\\setup-log-' &&
+   ! nocr <'$RLOG' | grep -F 'setup: command line: ' | tail -1 | grep -q -F '/LOG='"
+check 'relaunch: every line of the log begins with its UTC time' bash -c \
+  "! tr -d '\r' <'$RLOG' | grep -v -E '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z '"
+wine "$PROBE" run-code "\"$RDIR_WIN\\uninstall.exe\" /S" >/dev/null 2>&1 </dev/null || true
+check 'relaunch: uninstalled again' test ! -e "$(unix_path "$RDIR_WIN")"
+
 # --- two silent installs of the same product at once -----------------------------------
 # The first is held still (SIGSTOP) right after it has taken the product's pipe, so that
 # the second certainly runs while the first is under way; then the first goes on. Its

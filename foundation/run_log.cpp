@@ -70,17 +70,11 @@ void logTime(const SYSTEMTIME& time, wchar_t (&out)[kLogTimeUnits]) {
 
 void pathErrorText(const wchar_t* path, DWORD error, wchar_t* out, size_t units) {
   wchar_t reason[512];
-  if (error == kErrorReparsePoint) {
-    boundedCopy(reason, 512, L"a link or other reparse point, which an elevated setup does not follow");
-  } else if (error == ERROR_TOO_MANY_LINKS) {
-    boundedCopy(reason, 512, L"a file with other names (hard links), which an elevated setup does not write");
-  } else {
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                        reason, 512, nullptr);
-    if (length == 0 || length >= 512) reason[0] = L'\0';
-  }
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, reason,
+                                512, nullptr);
+  if (length >= 512) length = 0;
+  reason[length] = L'\0';
   // The system's texts end in a line break (and often a full stop) that a line does not need.
-  size_t length = stringLength(reason);
   while (length > 0 && (reason[length - 1] == L'\r' || reason[length - 1] == L'\n' || reason[length - 1] == L' ' ||
                         reason[length - 1] == L'.'))
     reason[--length] = L'\0';
@@ -116,33 +110,6 @@ DWORD RunLog::open(const wchar_t* path, bool append, bool refuseLinks) {
   if (!append && !SetEndOfFile(file.get())) return GetLastError();
   file_.reset(file.release());
   return 0;
-}
-
-DWORD RunLog::connect(const wchar_t* pipeName, DWORD serverProcessId) {
-  file_.reset();
-  toPipe_ = true;
-  boundedCopy(path_, 260, pipeName);
-  FileHandle pipe(CreateFileW(pipeName, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-  if (!pipe.valid()) return GetLastError();
-  ULONG server = 0;
-  if (!GetNamedPipeServerProcessId(pipe.get(), &server) || server != serverProcessId) return ERROR_ACCESS_DENIED;
-  file_.reset(pipe.release());
-  return 0;
-}
-
-void RunLog::writeLine(const char* bytes, uint32_t count) {
-  if (!file_.valid() || toPipe_) return;
-  char line[kLineBytes + kLogTimeUnits * 3 + 2];
-  if (count > kLineBytes + kLogTimeUnits * 3) count = kLineBytes + kLogTimeUnits * 3;
-  for (uint32_t i = 0; i < count; ++i) line[i] = static_cast<unsigned char>(bytes[i]) < 32 ? ' ' : bytes[i];
-  line[count] = '\r';
-  line[count + 1] = '\n';
-  OVERLAPPED atEnd = {};
-  atEnd.Offset = 0xFFFFFFFFu;
-  atEnd.OffsetHigh = 0xFFFFFFFFu;
-  DWORD written = 0;
-  WriteFile(file_.get(), line, count + 2, &written, &atEnd);
 }
 
 void RunLog::write(const wchar_t* prefix, const wchar_t* text) {

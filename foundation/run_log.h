@@ -27,15 +27,6 @@ class RunLog {
   // being opened (kErrorReparsePoint for a link, ERROR_TOO_MANY_LINKS for a file with other
   // names); the log then stays closed.
   DWORD open(const wchar_t* path, bool append, bool refuseLinks);
-  // Sends every line to the message pipe pipeName instead of a file (an elevated relaunch,
-  // whose unelevated parent owns the log file, serves it), after checking that the process
-  // serverProcessId serves it; the pipe is opened for identification only. Returns 0, or the
-  // Windows error (ERROR_ACCESS_DENIED when another process serves the pipe); the log then
-  // stays closed.
-  DWORD connect(const wchar_t* pipeName, DWORD serverProcessId);
-  // Writes count bytes (UTF-8, a line a child process sent, its time included) as one line:
-  // control characters become blanks, CRLF is added.
-  void writeLine(const char* bytes, uint32_t count);
   bool isOpen() const { return file_.valid(); }
   const wchar_t* path() const { return path_; }
 
@@ -47,20 +38,21 @@ class RunLog {
   // and CRLF; from any thread.
   void foreignLine(const wchar_t* text);
 
- private:
+ protected:
   void write(const wchar_t* prefix, const wchar_t* text);
 
   const wchar_t* prefix_;
   FileHandle file_;
-  bool toPipe_ = false;
+  bool toPipe_ = false;  // file_ is a pipe to the process that owns the log (SetupLog::connect)
   wchar_t path_[260] = {};
 };
 
 // The time of a log line: "YYYY-MM-DDTHH:MM:SS.mmmZ" (UTC) into out (25 units).
 constexpr size_t kLogTimeUnits = 25;
+// The most bytes of one line in the file: its time and 1023 units of UTF-8 (3 bytes each).
+constexpr uint32_t kLogLineBytes = (kLogTimeUnits + 1024) * 3 + 8;
 void logTime(const SYSTEMTIME& time, wchar_t (&out)[kLogTimeUnits]);
 
 // A failure on a file, for the person and the log: "<path>: <the system's text of error>
-// (error <n>)" (for the two link refusals of RunLog::open a text of its own), into out
-// (units, cut to fit).
+// (error <n>)", into out (units, cut to fit).
 void pathErrorText(const wchar_t* path, DWORD error, wchar_t* out, size_t units);

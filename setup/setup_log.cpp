@@ -12,6 +12,33 @@ constexpr DWORD kRelayMilliseconds = 100;
 
 }  // namespace
 
+DWORD SetupLog::connect(const wchar_t* pipeName, DWORD serverProcessId) {
+  file_.reset();
+  toPipe_ = true;
+  boundedCopy(path_, 260, pipeName);
+  FileHandle pipe(CreateFileW(pipeName, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  if (!pipe.valid()) return GetLastError();
+  ULONG server = 0;
+  if (!GetNamedPipeServerProcessId(pipe.get(), &server) || server != serverProcessId) return ERROR_ACCESS_DENIED;
+  file_.reset(pipe.release());
+  return 0;
+}
+
+void SetupLog::writeLine(const char* bytes, uint32_t count) {
+  if (!file_.valid() || toPipe_) return;
+  char line[kLogLineBytes + 2];
+  if (count > kLogLineBytes) count = kLogLineBytes;
+  for (uint32_t i = 0; i < count; ++i) line[i] = static_cast<unsigned char>(bytes[i]) < 32 ? ' ' : bytes[i];
+  line[count] = '\r';
+  line[count + 1] = '\n';
+  OVERLAPPED atEnd = {};
+  atEnd.Offset = 0xFFFFFFFFu;
+  atEnd.OffsetHigh = 0xFFFFFFFFu;
+  DWORD written = 0;
+  WriteFile(file_.get(), line, count + 2, &written, &atEnd);
+}
+
 bool SetupOutputRelay::start(SetupLog& log, const wchar_t* path) {
   log_ = &log;
   // Deleted when its last handle closes: nothing of it outlives the run, whatever happens.
@@ -100,6 +127,20 @@ bool ownUserOnly(PSECURITY_DESCRIPTOR& descriptor) {
 
 }  // namespace
 
+void logFailureText(const wchar_t* path, DWORD error, wchar_t* out, size_t units) {
+  if (error != kErrorReparsePoint && error != ERROR_TOO_MANY_LINKS) {
+    pathErrorText(path, error, out, units);
+    return;
+  }
+  wchar_t digits[kDecimalUnits];
+  boundedCopy(out, units, path);
+  boundedConcat(out, units, error == kErrorReparsePoint
+                                ? L": a link or other reparse point, which an elevated setup does not follow (error "
+                                : L": a file with other names (hard links), which an elevated setup does not write (error ");
+  boundedConcat(out, units, decimalText(error, digits));
+  boundedConcat(out, units, L")");
+}
+
 DWORD logServerProcessId(const wchar_t* name) {
   const size_t prefix = stringLength(kLogPipePrefix);
   if (name == nullptr || CompareStringOrdinal(name, static_cast<int>(stringLength(name) < prefix ? stringLength(name) : prefix),
@@ -172,11 +213,9 @@ void SetupLogServer::serveChild() {
       const DWORD error = GetLastError();
       if (error == ERROR_IO_PENDING) {
         if (!await(connect, ignored)) return;
-      } else if (error == ERROR_NO_DATA) {
-        // A client came and went before this call: wait for the next.
-        DisconnectNamedPipe(pipe_.get());
-        continue;
-      } else if (error != ERROR_PIPE_CONNECTED) {
+      } else if (error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA) {
+        // ERROR_NO_DATA: a client connected, wrote and closed before this call; what it
+        // wrote is still read below.
         return;
       }
     }

@@ -11,6 +11,16 @@
 class SetupLog : public RunLog {
  public:
   SetupLog() : RunLog(L"setup: ") {}
+
+  // Sends every line to the message pipe pipeName instead of a file (an elevated relaunch,
+  // whose unelevated parent owns the log file, serves it), after checking that the process
+  // serverProcessId serves it; the pipe is opened for identification only. Returns 0, or the
+  // Windows error (ERROR_ACCESS_DENIED when another process serves the pipe); the log then
+  // stays closed.
+  DWORD connect(const wchar_t* pipeName, DWORD serverProcessId);
+  // Writes count bytes (UTF-8, a line a child process sent, its time included) as one line:
+  // control characters become blanks, CRLF is added.
+  void writeLine(const char* bytes, uint32_t count);
 };
 
 // SetupOutputRelay: the installer's diagnostic lines, through a file of the clean room that
@@ -84,6 +94,9 @@ class SetupLogServer {
   DWORD lastError_ = 0;
   wchar_t name_[80] = {};
 };
+
+// pathErrorText, with a text of its own for the two link refusals of RunLog::open.
+void logFailureText(const wchar_t* path, DWORD error, wchar_t* out, size_t units);
 
 // The process id in a name made by SetupLogServer (the server the relaunch must find at the
 // other end); 0 when name has not that form.

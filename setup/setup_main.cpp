@@ -152,7 +152,7 @@ int setupMain() {
   if (logError != 0) {
     wchar_t text[1024], reason[600];
     texts.load(IDS_LOG_UNWRITABLE, text, 260);
-    pathErrorText(toParent ? options.logPipe : options.logPath, logError, reason, 600);
+    logFailureText(toParent ? options.logPipe : options.logPath, logError, reason, 600);
     boundedConcat(text, 1024, L"\r\n");
     boundedConcat(text, 1024, reason);
     boundedConcat(text, 1024, L"\r\n");

@@ -94,7 +94,9 @@ class SetupSession {
   // Starts setup.exe again through "runas" with the choices as switches plus the internal
   // relaunch mark (and /P when progressOnly, else /S), waits for it and answers its exit
   // code; kSetupCancelled when the user refused the elevation, kSetupFailed when it could
-  // not be started.
+  // not be started. With a log, the relaunch gets /LOGPIPE= and sends its lines to this
+  // process (SetupLogServer), which writes them into its file; only when the pipe cannot be
+  // made does it get /LOG= and open the file itself.
   int relaunchElevated(const SetupChoices& choices, bool progressOnly);
   // Blocking: clean room, pipe, installer, handshake, progress, clean room removed. Before the
   // installer starts, files an earlier run left set aside in the install folder (foundation/

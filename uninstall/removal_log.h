@@ -5,7 +5,6 @@
 #pragma once
 #include <stdint.h>
 
-#include "foundation/memory.h"
 #include "foundation/run_log.h"
 #include "uninstall/uninstall_record.h"
 
@@ -16,9 +15,7 @@ class RemovalLog {
   RemovalLog(const RemovalLog&) = delete;
   RemovalLog& operator=(const RemovalLog&) = delete;
 
-  // Before the removal: logs what the record lists and notes which of its paths exist.
-  void before();
-  // After it: for each path that existed, "removed <path>" or "not removed: <path>: <reason>
+  // After the removal: for each listed path "removed <path>" (gone) or "not removed: <path>: <reason>
   // (error <n>)"; each file and folder left for the restart; each registry key removed or
   // still there. Does nothing when the log is closed.
   void after();
@@ -26,5 +23,4 @@ class RemovalLog {
  private:
   RunLog& log_;
   const UninstallRecord& record_;
-  HeapBlock<uint8_t> existed_;  // one per path of record_.paths() and foldersIfEmpty(), in order
 };

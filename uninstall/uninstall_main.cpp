@@ -323,7 +323,7 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
   }
   CloseHandle(started.hThread);
   KernelHandle copyProcess(started.hProcess);
-  if (log != nullptr) log->format(L"temporary copy %s started (process %lu)", tempFile, started.dwProcessId);
+  if (log != nullptr) log->format(L"copy %s (process %lu)", tempFile, started.dwProcessId);
   if (!flags.silent) return 0;  // deleteOnClose closes last, when this function returns
 
   // The done event comes first, so that it wins when both are signalled.
@@ -414,8 +414,7 @@ int runRemoval(const UninstallCommand& command, RunLog* givenLog) {
   HeapObject<UninstallRecord> record(new UninstallRecord(command.directory));
   if (record.get() == nullptr || !record.get()->load()) {
     record.reset();
-    log.format(L"failed: the record %s\\%s cannot be read; nothing was removed", command.directory,
-               recordTagText(kTagFileName));
+    log.format(L"failed: no record %s\\%s; nothing removed", command.directory, recordTagText(kTagFileName));
     if (!command.silent) showMissingRecord(command.directory);
     return failureExitCode(command);
   }
@@ -433,9 +432,6 @@ int runRemoval(const UninstallCommand& command, RunLog* givenLog) {
   if (programs.get() != nullptr) {
     programs.get()->spare(parentImage);
     programs.get()->find(record.get()->installDir(), nullptr);
-    for (uint32_t i = 0; i < programs.get()->count(); ++i)
-      log.format(L"program in use: %s (process %lu, %s)", programs.get()->at(i).name, programs.get()->at(i).processId,
-                 programs.get()->at(i).image);
   }
   record.get()->spare(parentImage);
   bool removed = true;
@@ -445,12 +441,10 @@ int runRemoval(const UninstallCommand& command, RunLog* givenLog) {
     // its files go, and the set-aside files of the version recorded here come back.
     DebugLog journalLog(log);
     rollBackJournal(record.get()->installDir(), record.get()->guid(), &journalLog);
-    RemovalLog removal(log, *record.get());
-    removal.before();
     record.get()->removeAll();
-    removal.after();
+    RemovalLog(log, *record.get()).after();
   } else {
-    log.line(L"not confirmed: nothing was removed");
+    log.line(L"not confirmed");
   }
   programs.reset();
   if (removed && record.get()->restartNeeded()) {
@@ -508,7 +502,7 @@ int uninstallMain(const wchar_t* argument) {
   // The copy that removes runs in its own folder, where it was started (runRemoval).
   if (hasDirectory && !denied) {
     const int removed = runRemoval(command, &log);
-    log.format(L"removal ended (exit code %d)", removed);
+    log.format(L"copy: exit code %d", removed);
     return removed;
   }
 
@@ -518,6 +512,7 @@ int uninstallMain(const wchar_t* argument) {
   temporaryFolder(temp);
   if (temp[0] != L'\0') SetCurrentDirectoryW(temp);
 
+  int code = kExitFailed;
   if (denied) {
     if (!mayAskForElevation(command, isProcessElevated())) {
       if (!command.silent) showMessage(IDS_UNINSTALL_NO_ACCESS, workingPath, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
@@ -525,17 +520,14 @@ int uninstallMain(const wchar_t* argument) {
     }
     wchar_t parameters[kChildCommandUnits];
     if (!elevationParameters(command, parameters, kChildCommandUnits)) return launchFailed(command);
-    log.format(L"elevation: %s cannot be written; starting uninstall.exe again with \"runas\": %s", workingPath,
-               parameters);
-    const int elevated = relaunchElevated(parameters, command.silent);
-    if (command.silent) log.format(L"result: the elevated uninstaller ended with exit code %d", elevated);
-    return elevated;
+    log.format(L"runas: %s", parameters);
+    code = relaunchElevated(parameters, command.silent);
+  } else {
+    code = relaunchFromTempCopy(workingPath, command, &log);
   }
-
-  const int code = relaunchFromTempCopy(workingPath, command, &log);
   if (command.silent) {
     log.format(code == kExitRemoved          ? L"result: removed (exit code %d)"
-               : code == kExitRestartRequired ? L"result: removed; a restart completes the removal (exit code %d)"
+               : code == kExitRestartRequired ? L"result: removed, restart needed (exit code %d)"
                                               : L"result: failed (exit code %d)",
                code);
   }

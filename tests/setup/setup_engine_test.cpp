@@ -664,7 +664,7 @@ TEST(SetupLog, AFileThatCannotBeALogIsRefusedWithItsReason) {
     EXPECT_EQ(log.open(c.path.c_str(), false, c.refuseLinks), c.error);
     EXPECT_FALSE(log.isOpen());
     wchar_t reason[600];
-    pathErrorText(c.path.c_str(), c.error, reason, 600);
+    logFailureText(c.path.c_str(), c.error, reason, 600);
     const std::wstring text = reason;
     EXPECT_EQ(text.find(c.path + L": "), 0u) << testsupport::utf8(reason);
     EXPECT_NE(text.find(L" (error " + std::to_wstring(c.error) + L")"), std::wstring::npos) << testsupport::utf8(reason);

@@ -229,12 +229,12 @@ check 'uninstall: every line of its log begins with its UTC time' bash -c \
   "! tr -d '\r' <'$ULOG' | grep -v -E '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z '"
 for line in "uninstall: record $DIR_WIN\\uninstall.info: Silent Notes ($PRODUCT_GUID)" \
   "uninstall: removed $DIR_WIN\\docs\\guide.txt" "uninstall: removed $DIR_WIN" \
-  "uninstall: registry key ${UNINSTALL_KEY} (32-bit registry view (WOW6432Node)): removed" \
+  "uninstall: key ${UNINSTALL_KEY} (32-bit view): removed" \
   'uninstall: result: removed (exit code 0)'; do
   check "uninstall: the log holds '$line'" log_has "$ULOG" "$line"
 done
 check 'uninstall: the temporary copy wrote its lines into the same log' bash -c \
-  "nocr <'$ULOG' | grep -q '^uninstall: temporary copy .* started (process [0-9]*)$'"
+  "nocr <'$ULOG' | grep -q '^uninstall: copy .* (process [0-9]*)$'"
 # A failed removal says why: a folder with an uninstaller and no record.
 mkdir -p "$WORK/no record"
 cp "$BIN_DIR/uninstall.exe" "$WORK/no record/"
@@ -242,7 +242,7 @@ ULOG="$WORK/my logs/failed-removal.log"
 check_eq 'uninstall without a record: exit 1603' \
   "$(nocr < <(wine "$PROBE" run-code "\"$(winpath "$WORK/no record")\\uninstall.exe\" /S /LOG=\"$(winpath "$ULOG")\"" 2>/dev/null </dev/null))" 1603
 check 'uninstall without a record: the log says which record and that nothing was removed' log_has "$ULOG" \
-  "uninstall: failed: the record $(winpath "$WORK/no record")\\uninstall.info cannot be read; nothing was removed"
+  "uninstall: failed: no record $(winpath "$WORK/no record")\\uninstall.info; nothing removed"
 check 'uninstall without a record: the log ends with the result' bash -c \
   "nocr <'$ULOG' | tail -1 | grep -q -x 'uninstall: result: failed (exit code 1603)'"
 check_eq 'uninstall with a log that cannot be made: exit 1622' \

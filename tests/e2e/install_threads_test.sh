@@ -63,7 +63,8 @@ any_folder_log() {
   local stage=$1 dir=$2
   local win
   win=$(winpath "$dir")
-  awk -v dir="$win" '{ while ((i = index($0, dir)) > 0) $0 = substr($0, 1, i - 1) "<dir>" substr($0, i + length(dir)); print }' \
+  # Through the environment: awk -v would take the backslashes as escapes.
+  ANY_DIR=$win awk '{ dir = ENVIRON["ANY_DIR"]; while ((i = index($0, dir)) > 0) $0 = substr($0, 1, i - 1) "<dir>" substr($0, i + length(dir)); print }' \
     "$stage/installer.log" >"$stage/installer.log.any"
 }
 

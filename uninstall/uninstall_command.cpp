@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include "foundation/command_line.h"
-
 namespace {
 
 constexpr wchar_t kSilent[] = L"/S";
@@ -71,13 +69,27 @@ void parseUninstallCommand(const wchar_t* argument, UninstallCommand* command) {
     const size_t length = wordLength(cursor);
     const wchar_t* quoted = cursor[0] == L'"' ? cursor + 1 : cursor;
     if (wordLength(quoted) >= 5 && CompareStringOrdinal(quoted, 5, kLog, 5, TRUE) == CSTR_EQUAL) {
-      // One argument by CommandLineToArgvW's rules: the path may hold blanks in quotes.
-      const wchar_t* after = cursor;
-      wchar_t token[kPathUnits + 8];
-      if (nextCommandLineToken(after, token, kPathUnits + 8) != kTokenOk || token[5] == L'\0') break;
-      const DWORD full = GetFullPathNameW(token + 5, kPathUnits, command->logPath, nullptr);
-      if (full == 0 || full >= kPathUnits) command->logPath[0] = L'\0';
-      cursor = after;
+      // The path may hold blanks inside quotes: the whole switch quoted, or only the path.
+      // (A path holds no quote, so the quotes simply switch blanks on and off.)
+      wchar_t path[kPathUnits];
+      size_t units = 0;
+      bool inQuotes = false;
+      const wchar_t* at = quoted + 5;
+      if (cursor[0] == L'"') inQuotes = true;
+      for (; *at != L'\0' && (inQuotes || !isBlank(*at)); ++at) {
+        if (*at == L'"') {
+          inQuotes = !inQuotes;
+        } else if (units + 1 < kPathUnits) {
+          path[units++] = *at;
+        }
+      }
+      path[units] = L'\0';
+      const DWORD full = units == 0 ? 0 : GetFullPathNameW(path, kPathUnits, command->logPath, nullptr);
+      if (full == 0 || full >= kPathUnits) {
+        command->logPath[0] = L'\0';
+        break;
+      }
+      cursor = at;
       while (isBlank(*cursor)) ++cursor;
       continue;
     }

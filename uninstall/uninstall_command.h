@@ -24,8 +24,8 @@
 //   /DONE=n     and on the event the copy sets once the removal is done,
 //   /RESTART=n  and on the event it sets before that when a restart completes the removal
 //   /LOG=<file> a log of the removal (RunLog), which every process of the chain appends to;
-//               one argument as Windows splits them (quotes as CommandLineToArgvW takes
-//               them), made absolute; written back quoted
+//               blanks inside quotes (around the switch or the path) belong to the path;
+//               made absolute; written back quoted
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

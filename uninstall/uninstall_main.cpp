@@ -246,7 +246,7 @@ int relaunchElevated(const wchar_t* parameters, bool wait) {
   return static_cast<int>(code);
 }
 
-int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flags, RunLog* log) {
+int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flags) {
   wchar_t executable[kPathUnits];
   executablePath(executable);
   CopyPlace place;
@@ -323,7 +323,6 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
   }
   CloseHandle(started.hThread);
   KernelHandle copyProcess(started.hProcess);
-  if (log != nullptr) log->format(L"copy %s (process %lu)", tempFile, started.dwProcessId);
   if (!flags.silent) return 0;  // deleteOnClose closes last, when this function returns
 
   // The done event comes first, so that it wins when both are signalled.
@@ -428,10 +427,14 @@ int runRemoval(const UninstallCommand& command, RunLog* givenLog) {
     parentImage[0] = L'\0';
   // The programs that hold the product's files, but never this chain's own processes: the
   // first one waits in the install folder when its executable could not be moved away.
-  HeapObject<RunningPrograms> programs(new RunningPrograms());
+  // The product's programs are those whose file, or a module they loaded, the record lists,
+  // in any folder of the product.
+  HeapObject<ProductFiles> files(new ProductFiles(record.get()->installDir(), record.get()->productName()));
+  HeapObject<RunningPrograms> programs(files.get() != nullptr ? new RunningPrograms() : nullptr);
   if (programs.get() != nullptr) {
+    files.get()->addRecord(record.get()->guid());
     programs.get()->spare(parentImage);
-    programs.get()->find(record.get()->installDir(), nullptr);
+    programs.get()->find(*files.get(), nullptr);
   }
   record.get()->spare(parentImage);
   bool removed = true;
@@ -483,12 +486,7 @@ int uninstallMain(const wchar_t* argument) {
   RunLog log(L"uninstall: ");
   if (command.logPath[0] != L'\0') {
     const DWORD error = log.open(command.logPath, hasDirectory || command.elevatedRelaunch, isProcessElevated());
-    if (error != 0) {
-      wchar_t reason[kMessageUnits];
-      pathErrorText(command.logPath, error, reason, kMessageUnits);
-      OutputDebugStringW(reason);
-      return kExitLogFailed;
-    }
+    if (error != 0) return kExitLogFailed;
   }
   log.format(L"command line: %s", orEmpty(argument));
   wchar_t workingPath[kPathUnits];
@@ -501,9 +499,7 @@ int uninstallMain(const wchar_t* argument) {
   const bool denied = directoryExists(workingPath) && !hasDirectoryAccess(workingPath, GENERIC_READ | GENERIC_WRITE);
   // The copy that removes runs in its own folder, where it was started (runRemoval).
   if (hasDirectory && !denied) {
-    const int removed = runRemoval(command, &log);
-    log.format(L"copy: exit code %d", removed);
-    return removed;
+    return runRemoval(command, &log);
   }
 
   // The process that starts the chain may sit in the install folder (a person starting
@@ -523,7 +519,7 @@ int uninstallMain(const wchar_t* argument) {
     log.format(L"runas: %s", parameters);
     code = relaunchElevated(parameters, command.silent);
   } else {
-    code = relaunchFromTempCopy(workingPath, command, &log);
+    code = relaunchFromTempCopy(workingPath, command);
   }
   if (command.silent) {
     log.format(code == kExitRemoved          ? L"result: removed (exit code %d)"

@@ -57,8 +57,8 @@ int relaunchElevated(const wchar_t* parameters, bool wait);
 //    the copy ending first gives its exit code (its own executable is then moved back, and
 //    the copy and its folder are removed). Nothing is shown.
 // Closes every handle it opened.
-// log (may be null) gets the copy's start and, silent, its outcome; the copy gets /LOG= too.
-int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flags, RunLog* log = nullptr);
+// The copy gets /LOG= too.
+int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flags);
 
 // In: command (its directory is the install directory). The temporary copy's work: sets the
 // current directory to the copy's own folder, loads the record ("Missing Info File" when

@@ -234,7 +234,7 @@ for line in "uninstall: record $DIR_WIN\\uninstall.info: Silent Notes ($PRODUCT_
   check "uninstall: the log holds '$line'" log_has "$ULOG" "$line"
 done
 check 'uninstall: the temporary copy wrote its lines into the same log' bash -c \
-  "nocr <'$ULOG' | grep -q '^uninstall: copy .* (process [0-9]*)$'"
+  "nocr <'$ULOG' | grep -q -F 'uninstall: command line: /S /PARENT='"
 # A failed removal says why: a folder with an uninstaller and no record.
 mkdir -p "$WORK/no record"
 cp "$BIN_DIR/uninstall.exe" "$WORK/no record/"

@@ -99,7 +99,9 @@ class SetupSession {
   // process (SetupLogServer), which writes them into its file; only when the pipe cannot be
   // made does it get /LOG= and open the file itself.
   int relaunchElevated(const SetupChoices& choices, bool progressOnly);
-  // Blocking: clean room, pipe, installer, handshake, progress, clean room removed. Before the
+  // Blocking: clean room (with the bundle's files and the payload module, a resource-only
+  // copy of the open module's archives made from its mapped image: payload_module.h), pipe,
+  // installer on that copy, handshake, progress, clean room removed. Before the
   // installer starts, files an earlier run left set aside in the install folder (foundation/
   // set_aside.h) are deleted where they can be. Answers kSetupInstalled, or
   // kSetupRestartRequired when set-aside files are still in the install folder afterwards
@@ -155,7 +157,7 @@ class SetupSession {
   ArchiveView bundle_;
   HeapObject<RunningPrograms> programs_;
   HeapObject<ProductFiles> files_;  // the files programs_ last looked for
-  HMODULE module_ = nullptr;        // the setup module (borrowed)
+  HMODULE module_ = nullptr;        // the setup module (borrowed); install copies the payload from it
   wchar_t selfPath_[260];
   wchar_t failure_[520];
 };

@@ -184,7 +184,8 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
 
   Destinations destinations;
   destinations.installDir = job.installDir;
-  if (!prepareTemporaryDirectory(properties.productName, isProcessElevated(), destinations.temporary)) {
+  FileHandle temporaryLock;
+  if (!prepareTemporaryDirectory(properties.productName, isProcessElevated(), destinations.temporary, &temporaryLock)) {
     rollback.undo();
     return kInstallNoTemporaryDirectory;
   }
@@ -198,12 +199,12 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   if (result != 0) {
     // A failed run leaves nothing behind; the controller sees the pipe close without 100.
     rollback.undo();
-    deleteTree(destinations.temporary);
+    removeTemporaryDirectory(destinations.temporary, temporaryLock);
     return result;
   }
 
   rollback.commit();
-  deleteTree(destinations.temporary);
+  removeTemporaryDirectory(destinations.temporary, temporaryLock);
   timelineMark("committed");
   writeInt32(job.pipe, 100);
   timelineMark("final-100");

@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include "foundation/bounded_string.h"
+#include "foundation/output_file.h"
 #include "foundation/private_folder.h"
 
 namespace {
@@ -49,12 +50,13 @@ bool makeUniqueFolder(const wchar_t* temporaryFolder, wchar_t* directory) {
 
 }  // namespace
 
-bool prepareTemporaryDirectory(const wchar_t* productName, bool elevated, wchar_t* directory) {
+bool prepareTemporaryDirectory(const wchar_t* productName, bool elevated, wchar_t* directory, FileHandle* hold) {
   directory[0] = L'\0';
   if (elevated) {
     wchar_t folder[kPathUnits];
-    if (createPrivateFolder(true, folder) != kPrivateFolderOk) return false;
+    if (createPrivateFolder(true, folder, nullptr, hold) != kPrivateFolderOk) return false;
     boundedCopy(directory, kPathUnits, folder);
+    removeAtRestart(directory);
     return true;
   }
   wchar_t temporaryFolder[kPathUnits];
@@ -74,4 +76,14 @@ bool prepareTemporaryDirectory(const wchar_t* productName, bool elevated, wchar_
     }
   }
   return makeUniqueFolder(temporaryFolder, directory);
+}
+
+void removeTemporaryDirectory(const wchar_t* directory, FileHandle& hold) {
+  if (directory == nullptr || directory[0] == L'\0') return;
+  // Withdrawn before the folder goes, so that no registered name is ever free for another
+  // process to take before the restart.
+  withdrawRestartRemoval(directory);
+  hold.reset();
+  deleteTree(directory);
+  if (fileExists(directory)) removeAtRestart(directory);
 }

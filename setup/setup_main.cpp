@@ -5,6 +5,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/command_line.h"
 #include "foundation/dll_search.h"
+#include "foundation/private_folder.h"
 #include "foundation/timeline.h"
 #include "setup/progress_window.h"
 #include "setup/setup_options.h"
@@ -129,6 +130,9 @@ int setupMain() {
   wchar_t problem[520];
   uint32_t parsed = parseSetupOptions(arguments, options, problem, 520);
   if (!whole) parsed = kOptionsTooLong;
+  // The switches' relative paths are full now; an elevated setup (the relaunch, or one started
+  // elevated) then leaves a current directory a standard user may write.
+  if (isProcessElevated()) enterSystemFolder();
 
   // The language of every window: /LANG= (when the line parsed), else the person's own.
   SetupTexts texts(GetModuleHandleW(nullptr));

@@ -5,6 +5,7 @@
 
 #include "controller/install_controller.h"
 #include "foundation/directory_walker.h"
+#include "foundation/dll_search.h"
 #include "foundation/handles.h"
 #include "foundation/set_aside.h"
 #include "foundation/timeline.h"
@@ -382,6 +383,9 @@ int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnl
   execute.lpVerb = L"runas";
   execute.lpFile = selfPath_;
   execute.lpParameters = arguments;
+  // The elevated copy starts in the system folder, which a standard user cannot write.
+  wchar_t systemFolder[kPathUnits];
+  if (systemDirectory(systemFolder, kPathUnits)) execute.lpDirectory = systemFolder;
   execute.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&execute) || execute.hProcess == nullptr) {
     const DWORD error = GetLastError();

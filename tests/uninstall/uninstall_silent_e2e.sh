@@ -174,8 +174,8 @@ wait_until "the temporary copy has ended" no_copies_running
 leftover_copies() { find "$SYSTEM_TEMP" -mindepth 2 -maxdepth 2 \( -iname 'uni*.tmp' -o -iname 'uni*.tmp.parent' \) | grep -q .; }
 no_leftover_copies() { ! leftover_copies; }
 wait_until "the copy and the moved executable are deleted" no_leftover_copies
-pending=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations \
-  2>/dev/null | tr -d '\r')
+pending=$( (wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations \
+  2>/dev/null || true) | tr -d '\r' | sed -n 's/^ *PendingFileRenameOperations *REG_MULTI_SZ *//p')
 [ -z "$pending" ] || fail "a clean quiet uninstall left a restart pending: $pending"
 log "round trip: the copy and the moved executable are deleted; no restart is pending"
 

@@ -118,8 +118,7 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
   timelineMark("uninstaller-copy-end");
   timelineMark("registration-begin");
   rollback.beforeRegistration(properties.productGUID);
-  if (!registerUninstall(HKEY_LOCAL_MACHINE, record, job, estimatedSizeKiB, properties))
-    registerUninstall(HKEY_CURRENT_USER, record, job, estimatedSizeKiB, properties);
+  registerUninstallByScope(record, job, estimatedSizeKiB, properties);
 
   timelineMark("registration-end");
   if (job.createShortcut) {

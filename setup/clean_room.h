@@ -22,6 +22,12 @@ class CleanRoom {
   // above, with createPrivateFolder, and holds its lock until remove. False when none could
   // be made; path() is then empty.
   bool create(bool elevated);
+  // Tells the installer the install's scope through the room's copy of install.properties:
+  // a first line "installScope = allUsers" or "installScope = currentUser" (after a UTF-8
+  // byte-order mark), which wins over any later line of that key. The installer registers a
+  // current-user install under HKCU whatever its rights. False when the copy cannot be read
+  // (or is over 1 MiB) or written again.
+  bool noteInstallScope(bool allUsers);
   // The folder's full path, without a trailing backslash; empty before create.
   const wchar_t* path() const { return path_; }
   // Withdraws the folder's registration for the restart, releases its lock and deletes it

@@ -433,6 +433,9 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   const uint32_t unpacked = unpackFlatArchive(bundle_, room.path(), bundleLog);
   if (unpacked == kBundleWriteFailed) return fail(kSetupFailed, IDS_FAIL_WRITE);
   if (unpacked != kBundleOk) return fail(kSetupFailed, IDS_FAIL_DAMAGED);
+  if (!room.noteInstallScope(choices.allUsers)) return fail(kSetupFailed, IDS_FAIL_WRITE);
+  log_.format(L"registration for %s (installScope given to the installer)", choices.allUsers ? L"all users, HKLM"
+                                                                                            : L"the current user, HKCU");
   // Should this process be killed, the restart removes the room with what it holds now.
   removeAtRestart(room.path());
   timelineMark("bundle-unpacked");

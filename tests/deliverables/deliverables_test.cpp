@@ -48,24 +48,40 @@ std::string exactName(const std::vector<unsigned char>& image, size_t offset) {
   return name;
 }
 
-PeInfo readPe(const std::vector<unsigned char>& image) {
-  PeInfo info;
-  auto dos = at<IMAGE_DOS_HEADER>(image, 0);
-  if (dos == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE) return info;
-  auto nt = at<IMAGE_NT_HEADERS32>(image, dos->e_lfanew);
-  if (nt == nullptr || nt->Signature != IMAGE_NT_SIGNATURE) return info;
-  info.machine = nt->FileHeader.Machine;
-  info.subsystem = nt->OptionalHeader.Subsystem;
-  size_t sectionsAt = dos->e_lfanew + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
-                      nt->FileHeader.SizeOfOptionalHeader;
-  auto toOffset = [&](DWORD rva) -> size_t {
+// The NT headers of a PE image and the file offset of an RVA in it (image.size() when no
+// section holds it).
+struct PeHeaders {
+  const IMAGE_NT_HEADERS32* nt = nullptr;
+  size_t sectionsAt = 0;
+  size_t toOffset(const std::vector<unsigned char>& image, DWORD rva) const {
     for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
       auto s = at<IMAGE_SECTION_HEADER>(image, sectionsAt + i * sizeof(IMAGE_SECTION_HEADER));
       if (s != nullptr && rva >= s->VirtualAddress && rva < s->VirtualAddress + s->SizeOfRawData)
         return rva - s->VirtualAddress + s->PointerToRawData;
     }
     return image.size();
-  };
+  }
+};
+
+// False when image is no PE image.
+bool peHeaders(const std::vector<unsigned char>& image, PeHeaders& headers) {
+  auto dos = at<IMAGE_DOS_HEADER>(image, 0);
+  if (dos == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+  headers.nt = at<IMAGE_NT_HEADERS32>(image, dos->e_lfanew);
+  if (headers.nt == nullptr || headers.nt->Signature != IMAGE_NT_SIGNATURE) return false;
+  headers.sectionsAt =
+      dos->e_lfanew + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + headers.nt->FileHeader.SizeOfOptionalHeader;
+  return true;
+}
+
+PeInfo readPe(const std::vector<unsigned char>& image) {
+  PeInfo info;
+  PeHeaders headers;
+  if (!peHeaders(image, headers)) return info;
+  const IMAGE_NT_HEADERS32* nt = headers.nt;
+  info.machine = nt->FileHeader.Machine;
+  info.subsystem = nt->OptionalHeader.Subsystem;
+  auto toOffset = [&](DWORD rva) { return headers.toOffset(image, rva); };
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   for (size_t pos = toOffset(dir.VirtualAddress);; pos += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
     auto desc = at<IMAGE_IMPORT_DESCRIPTOR>(image, pos);
@@ -205,19 +221,10 @@ std::string forwardOf(const std::string& dll, const std::string& function) {
   GetSystemDirectoryW(system, MAX_PATH);
   const std::string content = readFile(std::wstring(system) + L"\\" + std::wstring(dll.begin(), dll.end()));
   std::vector<unsigned char> image(content.begin(), content.end());
-  auto dos = at<IMAGE_DOS_HEADER>(image, 0);
-  if (dos == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE) return "";
-  auto nt = at<IMAGE_NT_HEADERS32>(image, dos->e_lfanew);
-  if (nt == nullptr || nt->Signature != IMAGE_NT_SIGNATURE || nt->FileHeader.Machine != IMAGE_FILE_MACHINE_I386) return "";
-  const size_t sectionsAt = dos->e_lfanew + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader;
-  auto toOffset = [&](DWORD rva) -> size_t {
-    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
-      auto s = at<IMAGE_SECTION_HEADER>(image, sectionsAt + i * sizeof(IMAGE_SECTION_HEADER));
-      if (s != nullptr && rva >= s->VirtualAddress && rva < s->VirtualAddress + s->SizeOfRawData)
-        return rva - s->VirtualAddress + s->PointerToRawData;
-    }
-    return image.size();
-  };
+  PeHeaders headers;
+  if (!peHeaders(image, headers) || headers.nt->FileHeader.Machine != IMAGE_FILE_MACHINE_I386) return "";
+  const IMAGE_NT_HEADERS32* nt = headers.nt;
+  auto toOffset = [&](DWORD rva) { return headers.toOffset(image, rva); };
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
   auto exports = at<IMAGE_EXPORT_DIRECTORY>(image, toOffset(dir.VirtualAddress));
   if (dir.VirtualAddress == 0 || exports == nullptr) return "";

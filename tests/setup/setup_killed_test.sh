@@ -197,6 +197,10 @@ check_eq "after Wine's restart no temporary folder of the killed runs is left" \
   "$(comm -13 <(printf '%s\n' "$TEMPS_BEFORE") <(temp_folders))" ''
 # The install folder's leftovers wait for the next run of the product, which takes them back.
 check_eq 'the next setup.exe exits 0' "$(setup_s "$WORK/v1.exe" "$WORK/after-restart.log")" 0
+# That run's own folders lay in SystemTemp, registered while they lived, and withdrawn: no
+# restart is pending after it (nothing_left below checks the same after the uninstall).
+check "the next run's clean room lay in SystemTemp" grep -qi 'clean room .*\\SystemTemp\\setup-' <(nocr <"$WORK/after-restart.log")
+check_eq 'after that clean setup.exe /S no restart is pending' "$(pending_entries)" ''
 check 'its files are its own' same_tree "$V1" "$DIR"
 check_eq 'its quiet uninstall exits 0' "$(uninstall_s)" 0
 nothing_left 'killed in SystemTemp, restart, setup, uninstall'

@@ -268,23 +268,6 @@ int createPrivateFolder(bool elevated, wchar_t (&out)[kPathUnits], const wchar_t
   return createIn(temp, prefix, nullptr, hold, inheritable, out);
 }
 
-uint32_t sweepStalePrivateFolders(bool elevated) {
-  if (!elevated) {
-    wchar_t temp[kPathUnits];
-    const DWORD units = GetTempPathW(kPathUnits, temp);
-    if (units == 0 || units >= kPathUnits) return 0;
-    return sweepBase(temp, false, [](const wchar_t* name) { return isDrawnName(name, L"setup-"); });
-  }
-  const auto ours = [](const wchar_t* name) {
-    return isDrawnName(name, L"setup-") || isDrawnName(name, L"uninstall-") || isDrawnName(name, L"");
-  };
-  uint32_t removed = 0;
-  wchar_t base[kPathUnits];
-  if (systemFolder(L"SystemTemp", base)) removed += sweepBase(base, true, ours);
-  if (systemFolder(L"Temp", base)) removed += sweepBase(base, true, ours);
-  return removed;
-}
-
 bool isProcessElevated() {
   KernelHandle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return false;
@@ -469,4 +452,81 @@ void deleteTree(const wchar_t* path) {
   operation.hNameMappings = nullptr;
   operation.lpszProgressTitle = nullptr;
   SHFileOperationW(&operation);
+}
+
+namespace {
+
+// The folder directly in base that path (after "\\??\\", if any) lies in or is, into folder,
+// when its name is one isOurs accepts and it no longer exists; false otherwise.
+template <typename Candidate>
+bool orphanedFolderOf(const wchar_t* path, const wchar_t* base, Candidate isOurs, wchar_t (&folder)[kPathUnits]) {
+  if (path[0] == L'\\' && path[1] == L'?' && path[2] == L'?' && path[3] == L'\\') path += 4;
+  const size_t baseLength = stringLength(base);
+  if (stringLength(path) <= baseLength + 1 || path[baseLength] != L'\\' ||
+      CompareStringOrdinal(path, static_cast<int>(baseLength), base, static_cast<int>(baseLength), TRUE) != CSTR_EQUAL)
+    return false;
+  wchar_t name[kPathUnits];
+  size_t units = 0;
+  for (const wchar_t* unit = path + baseLength + 1; *unit != L'\0' && *unit != L'\\' && units + 1 < kPathUnits; ++unit)
+    name[units++] = *unit;
+  name[units] = L'\0';
+  return isOurs(name) && joinPath(folder, base, name) && GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES;
+}
+
+// Withdraws the restart's deletions below folders of this system's names in base that no
+// longer exist: left by runs of earlier versions, which registered every folder they made
+// and withdrew nothing. Such a name could be made again by anyone (in %SystemRoot%\Temp),
+// as a link, before the restart acts on it.
+template <typename Candidate>
+void withdrawOrphanedRegistrations(const wchar_t* base, Candidate isOurs) {
+  RegistryKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) return;
+  // A few folders a run: each withdrawal reads the value anew.
+  for (int round = 0; round < 32; ++round) {
+    HeapBlock<wchar_t> value;
+    DWORD bytes = 0;
+    if (!readPending(key.get(), value, bytes) || bytes == 0) return;
+    const size_t units = bytes / sizeof(wchar_t);
+    wchar_t folder[kPathUnits];
+    bool found = false;
+    // Sources are the even strings, each followed by its destination.
+    bool isSource = true;
+    for (size_t at = 0; at < units && !found;) {
+      size_t end = at;
+      while (end < units && value.get()[end] != L'\0') ++end;
+      if (isSource && end > at && end - at < kPathUnits) {
+        wchar_t source[kPathUnits];
+        for (size_t i = at; i < end; ++i) source[i - at] = value.get()[i];
+        source[end - at] = L'\0';
+        found = orphanedFolderOf(source, base, isOurs, folder);
+      }
+      if (isSource && end == at) return;  // the list's final terminator
+      isSource = !isSource;
+      at = end + 1;
+    }
+    if (!found || !withdrawRestartRemoval(folder)) return;
+  }
+}
+
+}  // namespace
+
+uint32_t sweepStalePrivateFolders(bool elevated) {
+  if (!elevated) {
+    wchar_t temp[kPathUnits];
+    const DWORD units = GetTempPathW(kPathUnits, temp);
+    if (units == 0 || units >= kPathUnits) return 0;
+    return sweepBase(temp, false, [](const wchar_t* name) { return isDrawnName(name, L"setup-"); });
+  }
+  const auto ours = [](const wchar_t* name) {
+    return isDrawnName(name, L"setup-") || isDrawnName(name, L"uninstall-") || isDrawnName(name, L"");
+  };
+  uint32_t removed = 0;
+  const wchar_t* const bases[] = {L"SystemTemp", L"Temp"};
+  for (const wchar_t* sub : bases) {
+    wchar_t base[kPathUnits];
+    if (!systemFolder(sub, base)) continue;
+    removed += sweepBase(base, true, ours);
+    withdrawOrphanedRegistrations(base, ours);
+  }
+  return removed;
 }

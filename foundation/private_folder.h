@@ -51,7 +51,9 @@ int createPrivateFolder(bool elevated, wchar_t (&out)[kPathUnits], const wchar_t
 // process holds (see createPrivateFolder). Everything is deleted through handles opened
 // without following links, each folder held while its content goes, so that no path can be
 // turned elsewhere in between; a link inside is removed as itself. Their registrations for
-// the restart are withdrawn. Returns the number of folders removed.
+// the restart are withdrawn, and so are the registrations below folders of those names there
+// that no longer exist (left by earlier versions, which withdrew none). Returns the number of
+// folders removed.
 uint32_t sweepStalePrivateFolders(bool elevated);
 
 // Registers path for deletion at the next restart (MoveFileExW, MOVEFILE_DELAY_UNTIL_REBOOT):

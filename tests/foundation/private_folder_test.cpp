@@ -375,4 +375,40 @@ TEST(PrivateFolder, TheSweepRemovesOnlyUnheldFoldersOfThisSystemsNames) {
   removeTree(outside);
 }
 
+// Registrations that runs of earlier versions left for folders long gone are withdrawn by the
+// sweep; those of another program (even in the same folder), and those of a folder of ours
+// that a live run holds, stay.
+TEST(RestartRemoval, TheSweepWithdrawsEarlierVersionsEntriesForFoldersThatAreGone) {
+  if (!isProcessElevated()) GTEST_SKIP() << "registering needs administrator rights";
+  const std::wstring temp = systemFolder(L"Temp");
+  const std::wstring gone = temp + L"\\0dd0000000000b01";
+  const std::wstring goneRoom = temp + L"\\setup-0dd0000000000b02";
+  const std::wstring others = temp + L"\\another-program";
+  for (const std::wstring& path : {gone + L"\\plugin.dll", gone, goneRoom + L"\\installer.exe", goneRoom,
+                                   others + L"\\0dd0000000000b03"})
+    ASSERT_TRUE(MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) << utf8(path);
+  // A live run's folder of ours, registered: it exists, so it keeps its registration.
+  const std::wstring systemTemp = systemFolder(L"SystemTemp");
+  const bool madeSystemTemp = !pathExists(systemTemp);
+  if (madeSystemTemp) ASSERT_TRUE(CreateDirectoryW(systemTemp.c_str(), nullptr));
+  wchar_t live[kPathUnits];
+  FileHandle liveLock;
+  ASSERT_EQ(createPrivateFolder(true, live, nullptr, &liveLock), kPrivateFolderOk);
+  ASSERT_TRUE(removeAtRestart(live));
+
+  sweepStalePrivateFolders(true);
+  const std::wstring pending = readPending();
+  EXPECT_FALSE(pendingNames(pending, gone)) << utf8(pending);
+  EXPECT_FALSE(pendingNames(pending, goneRoom)) << utf8(pending);
+  EXPECT_TRUE(pendingNames(pending, others + L"\\0dd0000000000b03")) << utf8(pending);
+  EXPECT_TRUE(pendingNames(pending, live)) << utf8(pending);
+
+  withdrawRestartRemoval(others.c_str());
+  withdrawRestartRemoval(live);
+  liveLock.reset();
+  removeTree(live);
+  if (madeSystemTemp) RemoveDirectoryW(systemTemp.c_str());
+  EXPECT_FALSE(pendingNames(readPending(), others));
+}
+
 }  // namespace

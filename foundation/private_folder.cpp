@@ -260,7 +260,6 @@ uint32_t sweepBase(const wchar_t* base, bool withdraw, Candidate isCandidate) {
 int createPrivateFolder(bool elevated, wchar_t (&out)[kPathUnits], const wchar_t* prefix, FileHandle* hold,
                         bool inheritable) {
   if (prefix == nullptr) prefix = L"";
-  sweepStalePrivateFolders(elevated);
   if (elevated) return createElevated(prefix, hold, inheritable, out);
   wchar_t temp[kPathUnits];
   DWORD units = GetTempPathW(kPathUnits, temp);

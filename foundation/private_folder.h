@@ -36,9 +36,9 @@ constexpr wchar_t kPrivateFolderDacl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A
 // The name is prefix (null or empty for none) and 16 hex digits from the platform's random
 // generator; a name that exists already is drawn again, a few times. Returns
 // kPrivateFolderOk, kPrivateFolderNoBase or kPrivateFolderNotCreated.
-// First, the folders that killed runs left in the same temporary folders are removed
-// (sweepStalePrivateFolders). The lock is the folder opened without delete sharing: while a
-// process holds it, no sweep takes the folder for a killed run's and nobody can rename it.
+// The lock is the folder opened without delete sharing: while a process holds it, no sweep
+// (sweepStalePrivateFolders, which setup.exe and the installer call before they make theirs)
+// takes the folder for a killed run's, and nobody can rename it.
 // The caller closes the lock before it removes the folder (and what it put there). Nothing
 // is registered for the restart here: see removeAtRestart.
 int createPrivateFolder(bool elevated, wchar_t (&out)[kPathUnits], const wchar_t* prefix = nullptr,

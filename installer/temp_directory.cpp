@@ -54,6 +54,9 @@ bool prepareTemporaryDirectory(const wchar_t* productName, bool elevated, wchar_
   directory[0] = L'\0';
   if (elevated) {
     wchar_t folder[kPathUnits];
+    // What killed runs left goes first (a setup.exe that started this run has swept already;
+    // another controller may not have).
+    sweepStalePrivateFolders(true);
     if (createPrivateFolder(true, folder, nullptr, hold) != kPrivateFolderOk) return false;
     boundedCopy(directory, kPathUnits, folder);
     removeAtRestart(directory);

@@ -7,7 +7,8 @@
 
 // Forms the run's temporary directory in directory (260 units) and makes it ready:
 // - elevated (pass isProcessElevated()): a new randomly named folder under the system's
-//   temporary folder that only SYSTEM and Administrators can write (createPrivateFolder), so
+//   temporary folder that only SYSTEM and Administrators can write (createPrivateFolder, after
+//   sweepStalePrivateFolders has removed what killed runs left), so
 //   that no process of the same user without elevation can swap the plug-in that an
 //   archive of kind TempDir puts there before it is loaded; productName plays no part;
 // - otherwise, productName is a plain folder name (no "\", "/" or ":", not only dots and blanks):

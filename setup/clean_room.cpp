@@ -10,6 +10,9 @@
 
 bool CleanRoom::create(bool elevated) {
   remove();
+  // What killed runs of this system left (their clean rooms, installers' and uninstallers'
+  // folders) goes first.
+  sweepStalePrivateFolders(elevated);
   if (createPrivateFolder(elevated, path_, L"setup-", &lock_) == kPrivateFolderOk) return true;
   path_[0] = L'\0';
   return false;

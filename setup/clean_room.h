@@ -19,8 +19,9 @@ class CleanRoom {
   CleanRoom& operator=(const CleanRoom&) = delete;
 
   // Makes a new folder "setup-<16 random hex digits>" (never an existing one) as described
-  // above, with createPrivateFolder, and holds its lock until remove. False when none could
-  // be made; path() is then empty.
+  // above, with createPrivateFolder, and holds its lock until remove; first removes what
+  // killed runs left (sweepStalePrivateFolders). False when none could be made; path() is
+  // then empty.
   bool create(bool elevated);
   // Tells the installer the install's scope through the room's copy of install.properties:
   // a first line "installScope = allUsers" or "installScope = currentUser" (after a UTF-8

@@ -177,8 +177,8 @@ struct CopyPlace {
     // when the chain ends. It is not registered for the restart (a registration nobody
     // withdraws would leave a restart pending after every uninstall): its lock, inherited by
     // every process of the chain, keeps sweeps off it while the chain lives, and the next run
-    // of a setup, installer or uninstaller of this system removes it
-    // (sweepStalePrivateFolders).
+    // of a setup or installer of this system removes it (sweepStalePrivateFolders; the
+    // uninstaller itself does not sweep, which keeps it small).
     if (createPrivateFolder(true, folder, L"uninstall-", &lock, true) != kPrivateFolderOk) return false;
     isPrivate = true;
     return true;

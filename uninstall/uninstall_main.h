@@ -42,7 +42,8 @@ int relaunchElevated(const wchar_t* parameters, bool wait);
 // a new file ("uni*.tmp"): inside a new private folder under the system's temporary folder
 // "uninstall-<16 hex digits>" when this process is elevated (createPrivateFolder; its lock is
 // inherited by the chain, and since the last process of the chain runs from it, the next
-// run's sweep removes the emptied folder), else in the user's temporary folder. Opens the copy delete-on-close with an inheritable handle and
+// run of setup.exe or an installer sweeps the emptied folder away), else in the user's
+// temporary folder. Opens the copy delete-on-close with an inheritable handle and
 // starts it in its folder with the command line "<copy>" <switches> <installDir>.
 //  - interactive: does not wait; returns 0. Shows "Error launching uninstaller." when the
 //    copy cannot be made, opened or started.

@@ -106,7 +106,7 @@ TEST(PrivateFolder, ElevatedIsANewRandomFolderInTheSystemTemporaryFolder) {
     }
     wchar_t first[kPathUnits] = L"stale";
     wchar_t second[kPathUnits] = L"stale";
-    // Held as a run holds them: the second creation's sweep leaves the first alone.
+    // Held as a run holds them, so that no other run's sweep takes them meanwhile.
     FileHandle firstLock;
     FileHandle secondLock;
     ASSERT_EQ(createPrivateFolder(true, first, nullptr, &firstLock), kPrivateFolderOk);
@@ -333,7 +333,7 @@ TEST(RestartRemoval, RegistersOnlyInSystemTempAndWithdrawsOnlyItsOwn) {
 TEST(PrivateFolder, TheSweepRemovesOnlyUnheldFoldersOfThisSystemsNames) {
   if (!isProcessElevated()) GTEST_SKIP() << "the system's temporary folders are swept by elevated runs";
   const std::wstring temp = systemFolder(L"Temp");
-  // The live run's folder first: making it sweeps too.
+  // A live run's folder, held.
   wchar_t live[kPathUnits];
   FileHandle liveLock;
   ASSERT_EQ(createPrivateFolder(true, live, L"setup-", &liveLock), kPrivateFolderOk);

@@ -251,7 +251,7 @@ quiet_uninstall wrong-header "\"$TOOLS_WIN\\uninstall.exe\" /s" 1603
 [ -f "$TOOLS/uninstall.exe" ] || fail "a failed silent run lost its executable"
 [ -f "$TOOLS/keep.txt" ] || fail "a record with a wrong header removed something"
 wait_until "the failed runs' copies have ended" no_copies_running
-# (Earlier runs' emptied folders may have gone meanwhile: each run sweeps them.)
+# (Only new folders count: a sweep may have taken earlier runs' emptied ones meanwhile.)
 [ -z "$(comm -13 <(echo "$before") <(private_folders))" ] ||
   fail "a failed run left its private folder: $(comm -13 <(echo "$before") <(private_folders))"
 log "nothing to remove: exit code 1603, the executable in place, no private folder left"

@@ -149,12 +149,7 @@ held_and_killed() {
   ROOM=$(clean_rooms | head -n 1)
   check "$1: a clean room is there" test -n "$ROOM"
   # The installer that setup.exe started: the one whose image lies in that clean room.
-  INSTALLER_PID=
-  for process in /proc/[0-9]*; do
-    if tr '\0' ' ' 2>/dev/null <"$process/cmdline" | grep -q -F "$(basename "$ROOM")\\installer.exe"; then
-      INSTALLER_PID=${process#/proc/}
-    fi
-  done
+  INSTALLER_PID=$(room_installers "$ROOM" | tail -n 1)
   check "$1: the installer runs from the clean room" test -n "$INSTALLER_PID"
   PLUGIN_FOLDER=$(dirname "$(find "$DRIVE_C/windows" -maxdepth 3 -ipath '*temp/*/install-plugin.dll' | head -n 1)")
   check "$1: the plug-in lies in the installer's folder" test -f "$PLUGIN_FOLDER/install-plugin.dll"

@@ -13,3 +13,6 @@ constexpr int kInstallRecordNotWritten = 21;
 constexpr int kInstallResourceListIncomplete = 23;
 // No temporary directory could be prepared for the run.
 constexpr int kInstallNoTemporaryDirectory = 24;
+// The install directory holds another product's install record: nothing is written there
+// (neither journal nor folder), so that product keeps its folder, record and uninstaller.
+constexpr int kInstallFolderOfOtherProduct = 25;

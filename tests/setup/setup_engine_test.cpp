@@ -53,7 +53,8 @@ TEST(SetupOptions, SwitchesInAnyOrderAnyCaseWithTheFolderLast) {
       {L"/NOSHORTCUT /p /AllUsers /32", kOptionsOk, P, ALL, KN, 32, L"", L""},
       {L"/S /D=C:\\Program Files\\My App", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\My App", L""},
       // The rest of the line: blanks inside stay, trailing blanks go, switches there are folder.
-      {L"/d=D:\\a  b\\ /S   ", kOptionsOk, W, SD, KD, 0, L"D:\\a  b\\ /S", L""},
+      // (A forward slash there separates names, as everywhere in a path.)
+      {L"/d=D:\\a  b\\ /S   ", kOptionsOk, W, SD, KD, 0, L"D:\\a  b\\ \\S", L""},
       {L"/S \"/D=C:\\Program Files\\Quoted\"", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\Quoted", L""},
       {L"/D=\\\\server\\share\\app", kOptionsOk, W, SD, KD, 0, L"\\\\server\\share\\app", L""},
       {L"/LOG=C:\\logs\\setup.log /S", kOptionsOk, S, SD, KD, 0, L"", L"C:\\logs\\setup.log"},
@@ -155,7 +156,7 @@ TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
     const wchar_t* dir;
   } cases[] = {
       {false, true, false, 32, L"", L"", L"C:\\Program Files\\Sample Notes"},
-      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A /S b"},
+      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A \\S b"},
       {true, true, true, 32, L"Z:\\x.log", L"de", L"\\\\server\\share\\dir with  two blanks"},
   };
   for (const Case& c : cases) {
@@ -233,6 +234,12 @@ TEST(InstallDirShape, AbsoluteFoldersBelowARootOnly) {
       {L"C:\\Apps\\..\\", IDS_DIR_NOT_ABSOLUTE},
       {L"C:\\Apps\\.\\App", IDS_DIR_NOT_ABSOLUTE},
       {L"C:\\..data\\App", 0},
+      // Names the platform would shorten: the files would go to another folder than named.
+      {L"C:\\Apps\\Notes.", IDS_DIR_TRAILING_DOT},
+      {L"C:\\Apps\\Notes ", IDS_DIR_TRAILING_DOT},
+      {L"C:\\Apps\\Notes. ", IDS_DIR_TRAILING_DOT},
+      {L"C:\\Apps\\...", IDS_DIR_TRAILING_DOT},
+      {L"C:\\Apps\\.Notes", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testsupport::utf8(c.dir));
@@ -240,6 +247,55 @@ TEST(InstallDirShape, AbsoluteFoldersBelowARootOnly) {
   }
   std::wstring tooLong = L"C:\\" + std::wstring(257, L'a');
   EXPECT_EQ(installDirShape(tooLong.c_str()), static_cast<uint32_t>(IDS_DIR_TOO_LONG));
+}
+
+TEST(InstallDirShape, TheFolderIsNormalizedToTheFormItIsRegisteredIn) {
+  const struct {
+    const wchar_t* given;
+    const wchar_t* normalized;
+  } cases[] = {
+      {L"C:/fwd/slash", L"C:\\fwd\\slash"},
+      {L"C:\\Trail\\", L"C:\\Trail"},
+      {L"C:\\Trail\\\\//", L"C:\\Trail"},
+      {L"D:\\Mixed/Case\\\\Kept", L"D:\\Mixed\\Case\\Kept"},
+      {L"C:\\a\\..\\b", L"C:\\b"},
+      {L"C:\\a\\.\\b\\.", L"C:\\a\\b"},
+      {L"C:\\a\\b\\..\\..\\c", L"C:\\c"},
+      {L"C:\\..\\..\\c", L"C:\\c"},
+      {L"C:\\a\\..", L"C:\\"},
+      {L"C:/", L"C:\\"},
+      {L"C:\\..data\\x..", L"C:\\..data\\x.."},
+      {L"//server/share/App/", L"\\\\server\\share\\App"},
+      {L"\\\\server\\share\\a\\..\\..\\b", L"\\\\server\\share\\b"},
+      {L"relative/x/", L"relative/x/"},
+      {L"", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.given));
+    wchar_t dir[kPathUnits];
+    lstrcpyW(dir, c.given);
+    normalizeInstallDir(dir);
+    EXPECT_STREQ(dir, c.normalized);
+  }
+  // /D= gets the same form; what resolves to a root is still refused as one.
+  const struct {
+    const wchar_t* line;
+    uint32_t result;
+    const wchar_t* dir;
+  } lines[] = {
+      {L"/S /D=C:/fwd/slash", kOptionsOk, L"C:\\fwd\\slash"},
+      {L"/S /D=C:\\Trail\\", kOptionsOk, L"C:\\Trail"},
+      {L"/S /D=C:\\a\\..\\b", kOptionsOk, L"C:\\b"},
+      {L"/S /D=C:\\a\\..", kOptionsBadDir, L"C:\\"},
+      {L"/S /D=C:\\Notes.", kOptionsBadDir, L"C:\\Notes."},
+  };
+  for (const auto& c : lines) {
+    SCOPED_TRACE(testsupport::utf8(c.line));
+    SetupOptions options;
+    wchar_t problem[520];
+    EXPECT_EQ(parseSetupOptions(c.line, options, problem, 520), c.result);
+    EXPECT_STREQ(options.installDir, c.dir);
+  }
 }
 
 std::wstring daclText(const wchar_t* path) {
@@ -634,8 +690,100 @@ TEST(SetupSessionFacts, NamesFallBackAndTheDefaultFoldersFollowTheScope) {
   const uint64_t below = opened.session().freeBytes(missing.c_str());
   EXPECT_GT(existing, 0u);
   EXPECT_LT(below > existing ? below - existing : existing - below, 1ull << 30) << below << " vs " << existing;
-  EXPECT_EQ(opened.session().checkInstallDir(missing.c_str(), 32), 0u);
-  EXPECT_EQ(opened.session().checkInstallDir(L"relative", 32), static_cast<uint32_t>(IDS_DIR_NOT_ABSOLUTE));
+  wchar_t holder[520];
+  EXPECT_EQ(opened.session().checkInstallDir(missing.c_str(), 32, holder), 0u);
+  EXPECT_EQ(opened.session().checkInstallDir(L"relative", 32, holder), static_cast<uint32_t>(IDS_DIR_NOT_ABSOLUTE));
+}
+
+// expandedFolder("%ProgramFiles%") and the like, as this process sees it.
+std::wstring expandedFolder(const wchar_t* text) {
+  wchar_t out[MAX_PATH];
+  ExpandEnvironmentStringsW(text, out, MAX_PATH);
+  return out;
+}
+
+TEST(SetupSessionFacts, SystemAndSharedFoldersAreRefusedAndTheirSubfoldersTaken) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+  SessionOnModule opened(makeModule(folder, propertiesBundle(kProperties), {3}));
+  ASSERT_TRUE(opened.opened());
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  std::wstring upperWindows = windows;
+  for (auto& unit : upperWindows) unit = static_cast<wchar_t>(towupper(unit));
+  const struct {
+    std::wstring dir;
+    uint32_t reason;
+  } cases[] = {
+      {windows, IDS_DIR_WINDOWS},
+      {upperWindows + L"\\", IDS_DIR_WINDOWS},
+      {std::wstring(windows) + L"\\System32", IDS_DIR_WINDOWS},
+      {std::wstring(windows) + L"\\Some\\New\\Folder", IDS_DIR_WINDOWS},
+      {expandedFolder(L"%ProgramFiles%"), IDS_DIR_SHARED},
+      {expandedFolder(L"%ProgramW6432%"), IDS_DIR_SHARED},
+      {expandedFolder(L"%ProgramFiles%\\"), IDS_DIR_SHARED},
+      {expandedFolder(L"%ProgramData%"), IDS_DIR_SHARED},
+      {expandedFolder(L"%USERPROFILE%"), IDS_DIR_SHARED},
+      {expandedFolder(L"%USERPROFILE%\\Desktop"), IDS_DIR_SHARED},
+      {expandedFolder(L"%USERPROFILE%\\Documents"), IDS_DIR_SHARED},
+      {expandedFolder(L"%USERPROFILE%\\Downloads"), IDS_DIR_SHARED},
+      {expandedFolder(L"%APPDATA%"), IDS_DIR_SHARED},
+      {expandedFolder(L"%LOCALAPPDATA%"), IDS_DIR_SHARED},
+      {expandedFolder(L"%LOCALAPPDATA%\\Programs"), IDS_DIR_SHARED},
+      {expandedFolder(L"%TEMP%"), IDS_DIR_SHARED},
+      {expandedFolder(L"%PUBLIC%\\Desktop"), IDS_DIR_SHARED},
+      // A folder of its own inside them is what the defaults are.
+      {expandedFolder(L"%ProgramFiles%\\SessionNotes"), 0},
+      {expandedFolder(L"%ProgramW6432%\\SessionNotes"), 0},
+      {expandedFolder(L"%LOCALAPPDATA%\\Programs\\SessionNotes"), 0},
+      {expandedFolder(L"%ProgramData%\\SessionNotes"), 0},
+      {expandedFolder(L"%USERPROFILE%\\Documents\\Tools"), 0},
+      {std::wstring(windows) + L"x\\App", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.dir.c_str()));
+    wchar_t holder[520];
+    EXPECT_EQ(opened.session().checkInstallDir(c.dir.c_str(), 32, holder), c.reason);
+  }
+  wchar_t text[520];
+  opened.session().refusalText(IDS_DIR_WINDOWS, windows, L"", true, text);
+  EXPECT_STREQ(text, L"The install folder cannot be the Windows folder or a folder inside it.");
+}
+
+TEST(SetupSessionFacts, AFolderWithAnotherProductsRecordIsRefusedNamingIt) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+  SessionOnModule opened(makeModule(folder, propertiesBundle(kProperties), {3}));
+  ASSERT_TRUE(opened.opened());
+  const struct {
+    const char* what;
+    const char* record;  // null: no uninstall.info
+    uint32_t reason;
+    const wchar_t* holder;
+  } cases[] = {
+      {"no record", nullptr, 0, L""},
+      {"this product's record", "VERSION-1\nGUID {9B8A7C6D-5E4F-4A3B-8C2D-1E0F9A8B7C01}\nPRODUCT SessionNotes\nNAME X\n", 0,
+       L""},
+      {"another product's", "VERSION-1\nGUID {OTHER}\nPRODUCT OtherNotes\nNAME Other Notes\nPF a.txt\n",
+       IDS_DIR_OTHER_PRODUCT, L"Other Notes"},
+      {"another product without a display name", "VERSION-1\nGUID {OTHER}\nPRODUCT OtherNotes\nNAME \n",
+       IDS_DIR_OTHER_PRODUCT, L"OtherNotes"},
+      {"a GUID that differs in case only", "VERSION-1\nGUID {9b8a7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c01}\nPRODUCT P\nNAME P\n",
+       IDS_DIR_OTHER_PRODUCT, L"P"},
+      {"a record without a GUID line", "VERSION-1\nPF a.txt\n", IDS_DIR_OTHER_PRODUCT, L"uninstall.info"},
+      {"a file of that name that is no record", "something else\n", 0, L""},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring dir = folder + L"\\shared" + std::to_wstring(index++);
+    CreateDirectoryW(dir.c_str(), nullptr);
+    if (c.record != nullptr) testsupport::writeFile(dir + L"\\uninstall.info", c.record);
+    wchar_t holder[520];
+    EXPECT_EQ(opened.session().checkInstallDir(dir.c_str(), 32, holder), c.reason);
+    EXPECT_STREQ(holder, c.holder);
+  }
+  wchar_t text[520];
+  opened.session().refusalText(IDS_DIR_OTHER_PRODUCT, L"C:\\Shared", L"Other Notes", true, text);
+  EXPECT_STREQ(text, L"C:\\Shared holds Other Notes; choose another folder.");
 }
 
 TEST(SetupSessionFacts, AnEarlierInstallIsFoundByItsUninstallKey) {

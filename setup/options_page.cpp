@@ -66,7 +66,10 @@ void OptionsPage::create() {
     setFolder(options.installDir);
     folderTyped_ = true;
   } else if (state_.product.installed && state_.product.installedLocation[0] != L'\0') {
-    setFolder(state_.product.installedLocation);
+    // The earlier install's folder, where it may stay (the same proposal as /S without /D=).
+    wchar_t folder[kPathUnits];
+    state_.session.proposedInstallDir(allUsers, state_.bits, false, folder);
+    setFolder(folder);
     folderTyped_ = true;
   } else {
     onScopeChanged();

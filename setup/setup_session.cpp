@@ -173,6 +173,14 @@ class SetAsideFiles : public DirectoryVisitor {
   uint32_t files_ = 0;
 };
 
+// Whether a controller serves the product's pipe now (WaitNamedPipeW never connects to it).
+bool productPipeServed(const wchar_t* productGUID) {
+  wchar_t pipe[kPathUnits];
+  boundedCopy(pipe, kPathUnits, L"\\\\.\\pipe\\");
+  boundedConcat(pipe, kPathUnits, productGUID);
+  return WaitNamedPipeW(pipe, 1) || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
 UINT controllerFailure(uint32_t result) {
   switch (result) {
     case kControllerStartFailed: return IDS_FAIL_START;
@@ -428,8 +436,11 @@ uint32_t SetupSession::defaultBits() const {
 void SetupSession::proposedInstallDir(bool allUsers, uint32_t bits, bool askedExplicitly, wchar_t (&out)[260]) const {
   defaultInstallDir(allUsers, bits, out);
   const wchar_t* earlier = product_.installedLocation;
-  if (!product_.installed || installDirShape(earlier) != 0 || !askedExplicitly) {
-    if (product_.installed && installDirShape(earlier) == 0) boundedCopy(out, 260, earlier);
+  // An earlier install in a folder no install may use any more (a shared root) moves to the
+  // default folder, its own uninstaller removing it there.
+  const bool usable = product_.installed && installDirShape(earlier) == 0 && sharedFolderReason(earlier) == 0;
+  if (!usable || !askedExplicitly) {
+    if (usable) boundedCopy(out, 260, earlier);
     return;
   }
   // Asked for a scope or bits: an earlier install in the default folder of other choices
@@ -551,8 +562,12 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
     return failText(kSetupFailed, english, shown);
   }
   if (reason != 0) return fail(kSetupFailed, IDS_FAIL_BAD_FOLDER);
-  // Before this run claims the product: the earlier install's own uninstaller claims it too.
-  if (!removeEarlierInstall(choices.installDir)) return kSetupFailed;
+  // Before this run claims the product, as the earlier install's own uninstaller claims it
+  // too; but never while another setup of the product is at work (its pipe is served).
+  if (product_.installed && !samePath(product_.installedLocation, choices.installDir)) {
+    if (productPipeServed(product_.productGUID)) return fail(kSetupAlreadyRunning, IDS_FAIL_RUNNING);
+    if (!removeEarlierInstall(choices.installDir)) return kSetupFailed;
+  }
 
   // The pipe first: it claims the product, so a second setup stops before writing anything.
   InstallController controller;

@@ -9,8 +9,8 @@
 #   nothing is written; the first is still installed and its uninstall removes exactly it;
 # - /D= normalized before it is used and registered (C:/fwd/slash/ is C:\fwd\slash);
 # - upgrades find the earlier install: v1 with /D=C:\Other, then v2 with /S goes there; v2
-#   with /D= another folder removes v1 through its own uninstaller first, and v2's uninstall
-#   leaves nothing in either; the same across /32 and /64 (v2 /S alone stays 32-bit) and
+#   with /D= another folder (or typed on the wizard's page, which proposes the earlier one)
+#   removes v1 through its own uninstaller first, and v2's uninstall leaves nothing in either; the same across /32 and /64 (v2 /S alone stays 32-bit) and
 #   from /CURRENTUSER to /ALLUSERS; an
 #   earlier install that cannot be removed fails the run with 1603 and stays whole.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -195,6 +195,30 @@ check_eq "v2's uninstall: exit 0" "$(probe run-code "\"$TWO\\uninstall.exe\" /S"
 check 'nothing left in C:\Two' test ! -e "$(unix_path "$TWO")"
 check 'nothing left in C:\Other' test ! -e "$(unix_path "$OTHER")"
 check 'not registered' not_registered "$GUID_A"
+
+# The wizard proposes the earlier folder; a folder typed instead moves the install there.
+OLD='C:\Wizard Old' NEW='C:\Wizard New'
+setup_s "$WORK/a1.exe" "/S /D=$OLD"
+check_eq 'v1 into C:\Wizard Old: exit 0' "$EXIT_CODE" 0
+CAPTION='Folder Notes 2.0.0 Setup'
+start_wizard "$WORK/a2.exe" "/LOG=$(winpath "$WORK/wizard-move.log")"
+wait_page 'Welcome to Folder Notes Setup'
+press Return
+wait_page 'Install folder and options'
+check_eq 'the wizard proposes the earlier folder' "$(control_text "$ID_FOLDER")" "$OLD"
+type_folder "$NEW"
+press alt+i
+wait_page 'Setup completed'
+page_shot wizard-moved
+press alt+r
+press Return
+wait_wizard_exit
+check_eq 'the wizard into another folder: exit 0' "$EXIT_CODE" 0
+check 'its log says the earlier install went' log_has "$WORK/wizard-move.log" "setup: earlier install: removed from $OLD"
+check 'C:\Wizard Old is gone' test ! -e "$(unix_path "$OLD")"
+check_eq 'registered in C:\Wizard New' "$(value "$GUID_A" InstallLocation)" "$NEW"
+check_eq "its uninstall: exit 0" "$(probe run-code "\"$NEW\\uninstall.exe\" /S")" 0
+check 'nothing left in either' test ! -e "$(unix_path "$NEW")" -a ! -e "$(unix_path "$OLD")"
 
 # Across /32 and /64: v1 /32 in the 32-bit program folder; v2 /S alone stays there, 32-bit;
 # v2 /64 moves to the 64-bit one, and its uninstall leaves neither.

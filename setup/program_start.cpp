@@ -12,10 +12,16 @@ namespace {
 // CreateProcessW of program in folder with an optional attribute list. A console program
 // gets a console of its own, as it would from Explorer, not the standard handles setup.exe
 // was given.
-bool startProgram(const wchar_t* program, const wchar_t* folder, LPPROC_THREAD_ATTRIBUTE_LIST attributes) {
-  wchar_t commandLine[kPathUnits + 2] = L"\"";
-  boundedConcat(commandLine, kPathUnits + 2, program);
-  boundedConcat(commandLine, kPathUnits + 2, L"\"");
+bool startProgram(const wchar_t* program, const wchar_t* folder, const wchar_t* arguments,
+                  LPPROC_THREAD_ATTRIBUTE_LIST attributes, HANDLE* started) {
+  constexpr size_t kLineUnits = 2 * kPathUnits + 4;
+  wchar_t commandLine[kLineUnits] = L"\"";
+  boundedConcat(commandLine, kLineUnits, program);
+  boundedConcat(commandLine, kLineUnits, L"\"");
+  if (arguments != nullptr && arguments[0] != L'\0') {
+    boundedConcat(commandLine, kLineUnits, L" ");
+    boundedConcat(commandLine, kLineUnits, arguments);
+  }
   STARTUPINFOEXW startup = {};
   startup.StartupInfo.cb = attributes != nullptr ? sizeof(startup) : sizeof(startup.StartupInfo);
   startup.lpAttributeList = attributes;
@@ -26,14 +32,15 @@ bool startProgram(const wchar_t* program, const wchar_t* folder, LPPROC_THREAD_A
     return false;
   }
   CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  if (started != nullptr) *started = process.hProcess;
+  else CloseHandle(process.hProcess);
   return true;
 }
 
 // Starts program as a child of the shell's process, so that it gets the shell's token: from
 // an elevated setup.exe, the person's own unelevated rights (PROC_THREAD_ATTRIBUTE_PARENT_
 // PROCESS, Windows Vista and later). False when there is no shell or it cannot be a parent.
-bool startAsShellChild(const wchar_t* program, const wchar_t* folder) {
+bool startAsShellChild(const wchar_t* program, const wchar_t* folder, const wchar_t* arguments, HANDLE* process) {
   DWORD shellProcess = 0;
   HWND shell = GetShellWindow();
   if (shell == nullptr || GetWindowThreadProcessId(shell, &shellProcess) == 0 || shellProcess == 0) return false;
@@ -47,14 +54,14 @@ bool startAsShellChild(const wchar_t* program, const wchar_t* folder) {
   HANDLE parentHandle = parent.get();
   const bool started = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parentHandle,
                                                  sizeof(parentHandle), nullptr, nullptr) &&
-                       startProgram(program, folder, attributes);
+                       startProgram(program, folder, arguments, attributes, process);
   DeleteProcThreadAttributeList(attributes);
   return started;
 }
 
 }  // namespace
 
-bool startWithOwnRights(const wchar_t* program, const wchar_t* folder) {
-  if (isProcessElevated() && startAsShellChild(program, folder)) return true;
-  return startProgram(program, folder, nullptr);
+bool startWithOwnRights(const wchar_t* program, const wchar_t* folder, const wchar_t* arguments, HANDLE* process) {
+  if (isProcessElevated() && startAsShellChild(program, folder, arguments, process)) return true;
+  return startProgram(program, folder, arguments, nullptr, process);
 }

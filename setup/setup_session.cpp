@@ -293,13 +293,27 @@ bool SetupSession::removeEarlierInstall(const wchar_t* installDir) {
     boundedCopy(command, 300, L"\"");
     boundedConcat(command, 300, uninstaller);
     boundedConcat(command, 300, L"\" /S");
-    log_.format(L"earlier install: running %s", command);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started = {};
-    if (CreateProcessW(uninstaller, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
-      KernelHandle process(started.hProcess);
-      KernelHandle thread(started.hThread);
+    // A per-user install's folder and key are the person's to write: its uninstaller runs
+    // with the person's own rights, never with this process's elevated ones.
+    const bool ownRights = product_.installedPerUser;
+    log_.format(ownRights ? L"earlier install: running %s with the person's own rights" : L"earlier install: running %s",
+                command);
+    HANDLE started = nullptr;
+    bool running = false;
+    if (ownRights) {
+      running = startWithOwnRights(uninstaller, nullptr, L"/S", &started);
+    } else {
+      STARTUPINFOW startup = {};
+      startup.cb = sizeof(startup);
+      PROCESS_INFORMATION process = {};
+      running = CreateProcessW(uninstaller, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+      if (running) {
+        CloseHandle(process.hThread);
+        started = process.hProcess;
+      }
+    }
+    if (running) {
+      KernelHandle process(started);
       WaitForSingleObject(process.get(), INFINITE);
       DWORD code = 0;
       GetExitCodeProcess(process.get(), &code);

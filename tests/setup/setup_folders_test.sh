@@ -255,6 +255,28 @@ check_eq "v2's uninstall: exit 0" "$(probe run-code "\"$NATIVE_DIR\\uninstall.ex
 check 'nothing left in either' test ! -e "$(unix_path "$NATIVE_DIR")" -a ! -e "$(unix_path "$PER_USER_DIR")"
 check 'not registered' not_registered "$GUID_A"
 
+# A per-user registration (HKCU, the person's own to write): its uninstaller runs with the
+# person's own rights (under Wine the same as this process's), and the install moves on.
+PU_OLD='C:\PerUser Old' PU_NEW='C:\PerUser New'
+setup_s "$WORK/a1.exe" "/S /D=$PU_OLD"
+check_eq 'v1 into C:\PerUser Old: exit 0' "$EXIT_CODE" 0
+for name in InstallLocation DisplayVersion UninstallString; do
+  wine reg add "HKCU\\$SUBKEY\\$GUID_A" /v "$name" /t REG_SZ /d "$(value "$GUID_A" "$name")" /f >/dev/null 2>&1
+done
+wine reg delete "HKLM\\$SUBKEY\\$GUID_A" /reg:32 /f >/dev/null 2>&1
+sed -i 's/^RK HKLM /RK HKCU /' "$(unix_path "$PU_OLD")/uninstall.info"
+LOG="$WORK/upgrade-per-user.log"
+setup_s "$WORK/a2.exe" "/S /LOG=$(winpath "$LOG") /D=$PU_NEW"
+check_eq 'v2 over a per-user registration, elsewhere: exit 0' "$EXIT_CODE" 0
+check 'the log says its uninstaller ran with the person'"'"'s own rights' log_has "$LOG" \
+  "setup: earlier install: running \"$PU_OLD\\uninstall.exe\" /S with the person's own rights"
+check 'the log says it went' log_has "$LOG" "setup: earlier install: removed from $PU_OLD"
+check 'its folder is gone' test ! -e "$(unix_path "$PU_OLD")"
+check 'its HKCU key is gone' bash -c "! wine reg query 'HKCU\\$SUBKEY\\$GUID_A' >/dev/null 2>&1"
+check_eq 'v2 is registered in its folder' "$(value "$GUID_A" InstallLocation)" "$PU_NEW"
+check_eq "v2's uninstall: exit 0" "$(probe run-code "\"$PU_NEW\\uninstall.exe\" /S")" 0
+check 'nothing left of v2' test ! -e "$(unix_path "$PU_NEW")"
+
 # An earlier install whose uninstaller does not remove it: the run fails, the earlier stays.
 STUCK='C:\Stuck'
 setup_s "$WORK/a1.exe" "/S /D=$STUCK"

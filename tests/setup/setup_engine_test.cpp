@@ -810,6 +810,61 @@ TEST(SetupSessionFacts, AnEarlierInstallIsFoundByItsUninstallKey) {
   EXPECT_STREQ(again.session().product().installedLocation, location);
 }
 
+// The folder an install without /D= takes, after an earlier install registered where.
+TEST(SetupSessionFacts, TheProposedFolderIsTheEarlierInstallsUnlessOtherChoicesMoveIt) {
+  const std::wstring key = std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kSessionGuid;
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+  const std::wstring module = makeModule(folder, propertiesBundle(kProperties), {3});
+  std::wstring defaults[2][2];  // [all users][64-bit]
+  {
+    SessionOnModule fresh(module);
+    ASSERT_TRUE(fresh.opened());
+    for (int all = 0; all < 2; ++all) {
+      for (int wide = 0; wide < 2; ++wide) {
+        wchar_t dir[260];
+        fresh.session().defaultInstallDir(all == 1, wide == 1 ? 64 : 32, dir);
+        defaults[all][wide] = dir;
+        wchar_t proposed[260];
+        fresh.session().proposedInstallDir(all == 1, wide == 1 ? 64 : 32, true, proposed);
+        EXPECT_EQ(std::wstring(proposed), defaults[all][wide]) << "no earlier install: the default";
+      }
+    }
+  }
+  const struct {
+    const char* what;
+    std::wstring registered;
+    bool allUsers;
+    uint32_t bits;
+    bool asked;
+    std::wstring proposed;
+  } cases[] = {
+      {"a folder of its own stays", L"C:\\Other\\Notes", false, 64, true, L"C:\\Other\\Notes"},
+      {"registered as typed, normalized", L"C:/Other//Notes/", true, 32, false, L"C:\\Other\\Notes"},
+      {"the default folder of its choices stays", defaults[1][0], true, 32, true, defaults[1][0]},
+      {"without switches it stays", defaults[1][0], false, 64, false, defaults[1][0]},
+      {"the per-user default, asked for all users, moves", defaults[0][0], true, 64, true, defaults[1][1]},
+      {"the all-users default, asked for the user, moves", defaults[1][1], false, 32, true, defaults[0][0]},
+      {"a shared root is left for the default", expandedFolder(L"%ProgramFiles%"), true, 32, false, defaults[1][0]},
+      {"a folder that is no install folder", L"relative", true, 32, false, defaults[1][0]},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HKEY written = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &written, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(written, L"InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.registered.c_str()),
+                   static_cast<DWORD>((c.registered.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(written);
+    SessionOnModule opened(module);
+    RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+    ASSERT_TRUE(opened.opened());
+    EXPECT_TRUE(opened.session().product().installedPerUser);
+    wchar_t proposed[260];
+    opened.session().proposedInstallDir(c.allUsers, c.bits, c.asked, proposed);
+    EXPECT_EQ(std::wstring(proposed), c.proposed);
+  }
+}
+
 TEST(SetupSessionFacts, ABundleWithoutItsKeysOrWithoutPropertiesIsRefused) {
   const struct {
     const char* what;

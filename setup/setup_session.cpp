@@ -353,15 +353,15 @@ bool SetupSession::removeEarlierInstall(const wchar_t* installDir) {
     // A per-user install's folder and key are the person's to write: its uninstaller runs
     // with the person's own rights, never with this process's elevated ones.
     const bool ownRights = product_.installedPerUser;
-    log_.format(ownRights ? L"earlier install: running %s with the person's own rights" : L"earlier install: running %s",
-                command);
+    log_.format(L"earlier install: running %s", command);
     KernelHandle process;
     // kStartNoShell: started below, as this process's child.
     uint32_t start = ownRights ? startWithOwnRightsAndWait(uninstaller, L"/S", process) : kStartNoShell;
+    if (ownRights && start == kStartOk) log_.line(L"earlier install: a per-user install; its uninstaller runs with the person's own rights");
     if (ownRights && start == kStartNoShell) {
       // No unelevated shell on this desktop (a deployment tool's session): nobody else's
       // rights to start it with.
-      log_.line(L"earlier install: no unelevated shell; its uninstaller runs with this process's rights");
+      log_.line(L"earlier install: a per-user install, but no unelevated shell; its uninstaller runs with this process's rights");
     }
     if (start == kStartNoShell) {
       STARTUPINFOW startup = {};

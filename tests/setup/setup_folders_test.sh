@@ -256,7 +256,8 @@ check 'nothing left in either' test ! -e "$(unix_path "$NATIVE_DIR")" -a ! -e "$
 check 'not registered' not_registered "$GUID_A"
 
 # A per-user registration (HKCU, the person's own to write): its uninstaller runs with the
-# person's own rights (under Wine the same as this process's), and the install moves on.
+# person's own rights where an unelevated shell is there to start it from, and the install
+# moves on.
 PU_OLD='C:\PerUser Old' PU_NEW='C:\PerUser New'
 setup_s "$WORK/a1.exe" "/S /D=$PU_OLD"
 check_eq 'v1 into C:\PerUser Old: exit 0' "$EXIT_CODE" 0
@@ -268,8 +269,12 @@ sed -i 's/^RK HKLM /RK HKCU /' "$(unix_path "$PU_OLD")/uninstall.info"
 LOG="$WORK/upgrade-per-user.log"
 setup_s "$WORK/a2.exe" "/S /LOG=$(winpath "$LOG") /D=$PU_NEW"
 check_eq 'v2 over a per-user registration, elsewhere: exit 0' "$EXIT_CODE" 0
-check 'the log says its uninstaller ran with the person'"'"'s own rights' log_has "$LOG" \
-  "setup: earlier install: running \"$PU_OLD\\uninstall.exe\" /S with the person's own rights"
+check 'the log says its uninstaller ran' log_has "$LOG" "setup: earlier install: running \"$PU_OLD\\uninstall.exe\" /S"
+# Wine's shell runs elevated as every process does, so there is none to start it from.
+check 'the log says with whose rights' grep -q -F -x -e \
+  "setup: earlier install: a per-user install; its uninstaller runs with the person's own rights" -e \
+  "setup: earlier install: a per-user install, but no unelevated shell; its uninstaller runs with this process's rights" \
+  <(nocr <"$LOG")
 check 'the log says it went' log_has "$LOG" "setup: earlier install: removed from $PU_OLD"
 check 'its folder is gone' test ! -e "$(unix_path "$PU_OLD")"
 check 'its HKCU key is gone' bash -c "! wine reg query 'HKCU\\$SUBKEY\\$GUID_A' >/dev/null 2>&1"

@@ -109,10 +109,12 @@ class SetupSession {
   // code; kSetupCancelled when the user refused the elevation, kSetupFailed when it could
   // not be started.
   int relaunchElevated(const SetupChoices& choices, bool progressOnly);
-  // Blocking: clean room, pipe, installer, handshake, progress, clean room removed. An
-  // earlier install of the product registered in another folder is removed first, through
-  // its own uninstaller (removeEarlierInstall); when it cannot be, nothing is installed
-  // (kSetupFailed) and it stays. Before the
+  // Blocking: clean room (with the bundle's files and the payload module, a resource-only
+  // copy of the open module's archives made from its mapped image: payload_module.h), pipe,
+  // installer on that copy, handshake, progress, clean room removed. An earlier install of the
+  // product registered in another folder is removed first, through its own uninstaller
+  // (removeEarlierInstall); when it cannot be, nothing is installed (kSetupFailed) and it
+  // stays. Before the
   // installer starts, files an earlier run left set aside in the install folder (foundation/
   // set_aside.h) are deleted where they can be. Answers kSetupInstalled, or
   // kSetupRestartRequired when set-aside files are still in the install folder afterwards
@@ -172,7 +174,7 @@ class SetupSession {
   ArchiveView bundle_;
   HeapObject<RunningPrograms> programs_;
   HeapObject<ProductFiles> files_;  // the files programs_ last looked for
-  HMODULE module_ = nullptr;        // the setup module (borrowed)
+  HMODULE module_ = nullptr;        // the setup module (borrowed); install copies the payload from it
   wchar_t selfPath_[260];
   wchar_t failure_[520];
 };

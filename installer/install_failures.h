@@ -14,6 +14,10 @@ constexpr int kInstallRecordNotWritten = 21;
 constexpr int kInstallResourceListIncomplete = 23;
 // No temporary directory could be prepared for the run.
 constexpr int kInstallNoTemporaryDirectory = 24;
+// The product's uninstaller is at work (it holds the product's run lock,
+// foundation/run_lock.h): nothing is taken back or unpacked. setup.exe never gets here (it
+// holds the lock itself); other controllers do.
+constexpr int kInstallUninstallRunning = 25;
 // The install directory holds another product's install record: nothing is written there
 // (neither journal nor folder), so that product keeps its folder, record and uninstaller.
-constexpr int kInstallFolderOfOtherProduct = 25;
+constexpr int kInstallFolderOfOtherProduct = 26;

@@ -14,6 +14,7 @@
 #include "setup/payload_module.h"
 #include "setup/setup_strings.h"
 #include "foundation/private_folder.h"
+#include "foundation/run_lock.h"
 #include "record/install_journal.h"
 #include "record/record_owner.h"
 #include "setup/shared_folders.h"
@@ -194,14 +195,6 @@ class SetAsideFiles : public DirectoryVisitor {
   uint32_t count_ = 0;
   uint32_t files_ = 0;
 };
-
-// Whether a controller serves the product's pipe now (WaitNamedPipeW never connects to it).
-bool productPipeServed(const wchar_t* productGUID) {
-  wchar_t pipe[kPathUnits];
-  boundedCopy(pipe, kPathUnits, L"\\\\.\\pipe\\");
-  boundedConcat(pipe, kPathUnits, productGUID);
-  return WaitNamedPipeW(pipe, 1) || GetLastError() != ERROR_FILE_NOT_FOUND;
-}
 
 UINT controllerFailure(uint32_t result) {
   switch (result) {
@@ -621,6 +614,9 @@ int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnl
   DWORD code = kSetupFailed;
   GetExitCodeProcess(process.get(), &code);
   log_.format(L"elevation: the elevated setup.exe ended with exit code %lu", code);
+  // A run refused by the run lock: the reason is still there to be told (the holder runs on).
+  if (code == kSetupAlreadyRunning && failure_[0] == L'\0')
+    fail(kSetupAlreadyRunning, isUninstallRunning(product_.productGUID) ? IDS_FAIL_UNINSTALL_RUNNING : IDS_FAIL_RUNNING);
   if (!isInstalledCode(static_cast<int>(code)) && failure_[0] == L'\0') fail(static_cast<int>(code), IDS_FAIL_ELEVATED);
   return static_cast<int>(code);
 }
@@ -643,14 +639,33 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
     return failText(kSetupFailed, english, shown);
   }
   if (reason != 0) return fail(kSetupFailed, IDS_FAIL_BAD_FOLDER);
-  // Before this run claims the product, as the earlier install's own uninstaller claims it
-  // too; but never while another setup of the product is at work (its pipe is served).
+  // Before this run claims the product, as the earlier install's own uninstaller claims its
+  // run lock too; but never while another setup or uninstall of the product is at work (the
+  // lock is held, or its pipe served). The lock is only tried here, and given up at once.
   if (product_.installed && !samePath(product_.installedLocation, choices.installDir)) {
-    if (productPipeServed(product_.productGUID)) return fail(kSetupAlreadyRunning, IDS_FAIL_RUNNING);
+    if (isUninstallRunning(product_.productGUID)) return fail(kSetupAlreadyRunning, IDS_FAIL_UNINSTALL_RUNNING);
+    bool busy = isProductPipeServed(product_.productGUID);
+    if (!busy) {
+      RunLock tried;
+      busy = tried.claim(product_.productGUID) == kRunLockHeld;
+    }
+    if (busy) return fail(kSetupAlreadyRunning, IDS_FAIL_RUNNING);
     if (!removeEarlierInstall(choices.installDir)) return kSetupFailed;
   }
 
-  // The pipe first: it claims the product, so a second setup stops before writing anything.
+  // The product's run lock, then the pipe: a second setup, or one started while the
+  // product's uninstaller works, stops before writing anything (foundation/run_lock.h).
+  RunLock runLock;
+  const int claimed = runLock.claim(product_.productGUID);
+  if (claimed == kRunLockHeld) {
+    if (isUninstallRunning(product_.productGUID)) {
+      log_.line(L"run lock: held by the uninstaller");
+      return fail(kSetupAlreadyRunning, IDS_FAIL_UNINSTALL_RUNNING);
+    }
+    log_.line(L"run lock: held by another setup");
+    return fail(kSetupAlreadyRunning, IDS_FAIL_RUNNING);
+  }
+  if (claimed != kRunLockClaimed) log_.line(L"run lock: none (the pipe alone keeps runs apart)");
   InstallController controller;
   const uint32_t served = controller.serve(product_.productGUID);
   if (served == kControllerPipeTaken)
@@ -719,6 +734,10 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   }
   timelineMark("clean-room-removed");
   if (result != kControllerOk) return fail(kSetupFailed, controllerFailure(result));
+  if (controller.installerExitCode() == kInstallerRestartRequired) {
+    log_.line(L"the interrupted install's rollback left files for the restart");
+    return kSetupRestartRequired;
+  }
   // The installer renamed the files in use aside to put the new ones in place; what is
   // still there goes at the restart.
   if (mayFindSetAside && setAsideFiles(choices.installDir, false) > 0) {

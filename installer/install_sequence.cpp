@@ -26,6 +26,7 @@
 #include "package/package_log.h"
 #include "record/install_journal.h"
 #include "record/install_record.h"
+#include "record/record_owner.h"
 
 namespace {
 
@@ -197,6 +198,14 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
       logFormattedText(rootRefusalFormat(judged), job.installDir);
       return judged;
     }
+  }
+  // One product per folder, whatever the controller checked: another product's record there
+  // means its files, and nothing of this run may land among them.
+  wchar_t holder[kRecordLineUnits];
+  if (folderHoldsOtherProduct(job.installDir, properties.productGUID, holder)) {
+    const DWORD_PTR arguments[2] = {reinterpret_cast<DWORD_PTR>(job.installDir), reinterpret_cast<DWORD_PTR>(holder)};
+    logFormatted(L"%1 holds %2; choose another folder.%n", arguments);
+    return kInstallFolderOfOtherProduct;
   }
   // A run of this product that was killed in this folder is taken back first, so that what
   // follows sees the folder as the last complete install left it. Its journal is outside

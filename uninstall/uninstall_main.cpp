@@ -16,6 +16,7 @@
 #include "record/install_journal.h"
 #include "record/record_tags.h"
 #include "running/running_programs.h"
+#include "uninstall/registration_check.h"
 #include "uninstall/uninstall_strings.h"
 
 namespace {
@@ -147,6 +148,33 @@ void showMissingRecord(const wchar_t* directory) {
     boundedConcat(recordPath, kPathUnits, recordTagText(kTagFileName));
   }
   showMessage(IDS_UNINSTALL_MISSING_RECORD, recordPath, IDS_UNINSTALL_MISSING_RECORD_CAPTION, MB_ICONERROR | MB_OK);
+}
+
+// Whether the loaded record may be acted on, after its message when not (unless silent): it
+// must be whole; an elevated process acts only in a folder whose owner no standard user can
+// be (Administrators or SYSTEM; across the chain's own elevation, the user too only for a
+// per-user registration, else also the process's own user, who started it elevated), and
+// across that elevation only on the registration that names the folder: a folder given on
+// the command line that no key names gets its own entries removed and nothing else.
+// Checks the registration (UninstallRecord::checkRegistration) on the way.
+bool mayActOn(UninstallRecord& record, const UninstallCommand& command) {
+  if (!record.complete()) {
+    wchar_t recordPath[kPathUnits];
+    if (!joinPath(recordPath, command.directory, recordTagText(kTagFileName))) boundedCopy(recordPath, kPathUnits, command.directory);
+    if (!command.silent)
+      showMessage(IDS_UNINSTALL_INCOMPLETE_RECORD, recordPath, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
+    return false;
+  }
+  const Registration registration = record.checkRegistration();
+  if (!isProcessElevated()) return true;
+  const bool allowUser =
+      !command.elevatedRelaunch || (registration == Registration::kOwn && record.perUserRegistration());
+  if (!folderHasTrustedOwner(command.directory, allowUser)) {
+    if (!command.silent) showMessage(IDS_UNINSTALL_NO_ACCESS, command.directory, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
+    return false;
+  }
+  if (command.elevatedRelaunch && registration != Registration::kOwn) record.actOnOwnFolderOnly();
+  return true;
 }
 
 // "Error launching uninstaller." unless silent; answers the exit code of the failure.
@@ -407,6 +435,7 @@ int runRemoval(const UninstallCommand& command) {
     if (!command.silent) showMissingRecord(command.directory);
     return failureExitCode(command);
   }
+  if (!mayActOn(*record.get(), command)) return failureExitCode(command);
   // Read while the first process certainly lives (it waits for the event below).
   wchar_t parentImage[kPathUnits];
   DWORD parentUnits = kPathUnits;
@@ -431,6 +460,16 @@ int runRemoval(const UninstallCommand& command) {
     record.get()->removeAll();
   }
   programs.reset();
+  if (removed && record.get()->keysLeft()) {
+    // Still registered: the record and the uninstaller stay for another try, and the first
+    // process, seeing this copy end without the done event, puts its executable back.
+    if (!command.silent) {
+      showMessage(IDS_UNINSTALL_NO_ACCESS, record.get()->registryKeys().at(0), IDS_UNINSTALL_ERROR_CAPTION,
+                  MB_ICONERROR | MB_OK);
+      startHandleHolder(true);
+    }
+    return failureExitCode(command);
+  }
   if (removed && record.get()->restartNeeded()) {
     if (command.restartEvent != 0) SetEvent(reinterpret_cast<HANDLE>(command.restartEvent));
     if (!command.silent) reportRestart(*record.get());

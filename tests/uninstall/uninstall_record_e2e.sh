@@ -48,11 +48,6 @@ make_module "$T/setup.dll" 3="$T/app.zpk" 5="$T/local.zpk"
 make_stage "$T/stage" "productName = $PRODUCT" "productDisplayName = $DISPLAY_NAME" "productGUID = $GUID" \
   "mainExe = bin\\main.exe" "uninstallExe = uninstall.exe" "displayVersion = 1.0"
 
-install() {
-  run_setupctl "$T/stage" "$T/progress.txt" --dir "$DIR_WIN" --shortcut "$(winpath "$T/setup.dll")" ||
-    { cat "$T/stage/setupctl.log" >&2; fail "the install failed"; }
-  [ -f "$DIR/uninstall.info" ] || fail "no record after the install"
-}
 registered() { wine reg query "$KEY" /v InstallLocation 2>/dev/null | nocr | sed -n 's/^ *InstallLocation *REG_SZ *//p'; }
 # The product as installed: every file and folder with its content, the per-user file and
 # the shortcut, and the key's values.

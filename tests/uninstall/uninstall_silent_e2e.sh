@@ -69,12 +69,6 @@ make_module "$T/setup.dll" 3="$T/app.zpk" 5="$T/local.zpk"
 make_stage "$T/stage" "productName = $PRODUCT" "productDisplayName = $DISPLAY_NAME" "productGUID = $GUID" \
   "mainExe = bin\\main.exe" "uninstallExe = uninstall.exe" "displayVersion = 1.0"
 
-# install: the product through setupctl into DIR, with a desktop shortcut.
-install() {
-  run_setupctl "$T/stage" "$T/progress.txt" --dir "$DIR_WIN" --shortcut "$(winpath "$T/setup.dll")" ||
-    { cat "$T/stage/setupctl.log" >&2; fail "the install failed"; }
-  [ -f "$DIR/uninstall.info" ] || fail "no record after the install"
-}
 
 # recorded_paths: the Linux paths of every PF, UL and AP line of the record.
 recorded_paths() {

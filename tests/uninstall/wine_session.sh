@@ -122,3 +122,11 @@ quiet_uninstall() {
   [ -z "$windows" ] || { screenshot "$label-window"; fail "$label: windows appeared: $windows"; }
   log "$label: exit code $RC, no window appeared"
 }
+
+# install: the product of the stage "$T/stage" and the module "$T/setup.dll" through setupctl
+# into DIR_WIN (DIR on the Linux side), with a desktop shortcut (needs e2e_lib.sh).
+install() {
+  run_setupctl "$T/stage" "$T/progress.txt" --dir "$DIR_WIN" --shortcut "$(winpath "$T/setup.dll")" ||
+    { cat "$T/stage/setupctl.log" >&2; fail "the install failed"; }
+  [ -f "$DIR/uninstall.info" ] || fail "no record after the install"
+}

@@ -19,9 +19,9 @@ HANDLE PlatformFileCalls::open(const wchar_t* path) {
 }
 
 bool PlatformFileCalls::attributes(HANDLE file, DWORD* attributes) {
-  FILE_BASIC_INFO info;
-  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof(info))) return false;
-  *attributes = info.FileAttributes;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  *attributes = info.dwFileAttributes;
   return true;
 }
 

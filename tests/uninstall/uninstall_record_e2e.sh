@@ -89,7 +89,7 @@ done
 wait "$runner" || true
 no_copies() { [ -z "$(processes_named '^uni[0-9a-f]*[.]tmp$')" ]; }
 wait_until "the temporary copy has ended" no_copies
-expected=$(printf 'The uninstall information is incomplete:\n\n%s\\uninstall.info\n\nNothing was removed. Install the product again to repair it, then uninstall it.' "$DIR_WIN")
+expected=$(printf 'The uninstall information is incomplete:\n\n%s\\uninstall.info\n\nNothing was removed.' "$DIR_WIN")
 [ "$text" = "$expected" ] || fail "incomplete record: box text [$text], expected [$expected]"
 [ "$(product_state)" = "$cut_state" ] || fail "incomplete record, interactive: something changed"
 log "a record cut short, interactive: the [Error] box says the record is incomplete; nothing removed"

@@ -145,6 +145,42 @@ quiet_uninstall linked-folder "$QUIET" 0
 [ "$(cat "$OUTSIDE/main.exe")" = "not the product's" ] || fail "linked folder: the file behind the link was removed"
 [ ! -e "$DIR/readme.txt" ] && [ ! -e "$LOCAL" ] && [ -z "$(registered)" ] || fail "linked folder: the rest is not removed"
 log "a recorded folder turned into a link: the file behind it survives, the rest goes"
-rm -f "$DIR/bin"
+# The install folder stays too (it held the link); the next case installs into a new one.
+rm -rf "$DIR"
+
+# ---- 5. the person's settings survive an upgrade ---------------------------------------------
+# version <n>: a module of the product whose files say which version wrote them.
+version() {
+  local n=$1 src=$T/v$1
+  rm -rf "$src" && mkdir -p "$src/app/bin" "$src/local"
+  cp "$BIN_DIR/examples/sample-notes.exe" "$src/app/bin/main.exe"
+  printf 'readme %s\n' "$n" >"$src/app/readme.txt"
+  printf 'default settings %s\n' "$n" >"$src/local/settings.ini"
+  printf 'other %s\n' "$n" >"$src/local/other.ini"
+  pack "$T/v$n-app.zpk" "$src/app"
+  pack "$T/v$n-local.zpk" "$src/local"
+  make_module "$T/v$n.dll" 3="$T/v$n-app.zpk" 5="$T/v$n-local.zpk"
+}
+install_version() {
+  run_setupctl "$T/stage" "$T/progress.txt" --dir "$DIR_WIN" --installer-log "$(winpath "$T/v$1.log")" \
+    "$(winpath "$T/v$1.dll")" || { cat "$T/stage/setupctl.log" >&2; fail "version $1 did not install"; }
+}
+for n in 1 2 3; do version "$n"; done
+install_version 1
+grep -q '^ST UL [0-9A-F]\{16\} settings.ini$' <(nocr <"$DIR/uninstall.info") || fail "settings: the record keeps no time stamp"
+printf 'my own settings\n' >"$LOCAL/settings.ini"
+install_version 2
+[ "$(cat "$LOCAL/settings.ini")" = 'my own settings' ] || fail "settings: the upgrade wrote over the person's file"
+[ "$(cat "$LOCAL/other.ini")" = 'other 2' ] || fail "settings: an unchanged per-user file was not replaced"
+[ "$(cat "$DIR/readme.txt")" = 'readme 2' ] || fail "settings: the install folder's file was not replaced"
+grep -qF "Kept, changed since the earlier install: ${FOLDER_WIN[LOCAL_APPDATA]}\\$PRODUCT\\settings.ini" <(nocr <"$T/v2.log") ||
+  fail "settings: the installer's log does not say the file was kept: $(nocr <"$T/v2.log" | grep -i kept || true)"
+[ -z "$(find "$LOCAL" -name '*.setaside')" ] || fail "settings: set-aside files are left"
+install_version 3
+[ "$(cat "$LOCAL/settings.ini")" = 'my own settings' ] || fail "settings: a further upgrade wrote over the person's file"
+[ "$(cat "$LOCAL/other.ini")" = 'other 3' ] || fail "settings: the further upgrade did not replace the unchanged file"
+log "a changed per-user settings file survives two upgrades (logged); the unchanged one and the install folder's files are replaced"
+quiet_uninstall settings "$QUIET" 0
+[ ! -e "$DIR" ] && [ ! -e "$LOCAL" ] && [ -z "$(registered)" ] || fail "settings: the uninstall left something"
 
 log "PASS"

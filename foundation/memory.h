@@ -59,6 +59,12 @@ class HeapObject {
     delete object_;
     object_ = object;
   }
+  // Hands the object to the caller, who deletes it.
+  T* release() {
+    T* object = object_;
+    object_ = nullptr;
+    return object;
+  }
 
  private:
   T* object_;

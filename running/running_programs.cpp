@@ -3,20 +3,16 @@
 #include <restartmanager.h>
 #include <tlhelp32.h>
 
-#include "foundation/directory_walker.h"
 #include "foundation/memory.h"
 #include "foundation/output_file.h"
 #include "foundation/sorted_string_list.h"
 
 namespace {
 
-constexpr DWORD kNoSession = 0xFFFFFFFF;
-
 typedef DWORD(WINAPI* RmStartSessionFunction)(DWORD*, DWORD, WCHAR*);
 typedef DWORD(WINAPI* RmEndSessionFunction)(DWORD);
 typedef DWORD(WINAPI* RmRegisterResourcesFunction)(DWORD, UINT, LPCWSTR*, UINT, RM_UNIQUE_PROCESS*, UINT, LPCWSTR*);
 typedef DWORD(WINAPI* RmGetListFunction)(DWORD, UINT*, UINT*, RM_PROCESS_INFO*, DWORD*);
-typedef DWORD(WINAPI* RmShutdownFunction)(DWORD, ULONG, RM_WRITE_STATUS_CALLBACK);
 
 // An export of the Restart Manager as its own type (through void*: FARPROC fits no other).
 template <typename Function>
@@ -74,24 +70,127 @@ BOOL CALLBACK postClose(HWND window, LPARAM context) {
   return TRUE;
 }
 
-// Collects the files below a folder for the Restart Manager, up to a limit.
-class FileCollector : public DirectoryVisitor {
+// The system's Restart Manager (rstrtmgr.dll from the system folder, loaded on first use:
+// it is no import of either program) and the processes' tokens.
+class SystemPlatform : public RunningProgramsPlatform {
  public:
-  explicit FileCollector(SortedStringList& files) : files_(files) {}
-  void fileFound(const wchar_t* path, const WIN32_FIND_DATAW&) override {
-    if (files_.count() < RunningPrograms::kMaxRegisteredFiles) files_.add(duplicateString(path));
+  uint32_t restartManagerList(const ProductFiles& files, RM_PROCESS_INFO* out, uint32_t room) override;
+  bool isCallersOwn(DWORD processId) override;
+  uint32_t closeWindows(DWORD processId) override {
+    CloseRequest request = {processId, 0};
+    EnumWindows(postClose, reinterpret_cast<LPARAM>(&request));
+    return request.windows;
   }
-  void directoryEntered(const wchar_t*) override {}
 
  private:
-  SortedStringList& files_;
+  bool callerFound_ = false;
+  DWORD callerSession_ = 0;
+  uint8_t callerUser_[SECURITY_MAX_SID_SIZE];
+  ModuleHandle module_;
 };
+
+uint32_t SystemPlatform::restartManagerList(const ProductFiles& files, RM_PROCESS_INFO* out, uint32_t room) {
+  if (!module_.valid()) {
+    // From the system folder only: the folder setup.exe was started from may hold anything.
+    wchar_t path[kPathUnits];
+    const UINT units = GetSystemDirectoryW(path, static_cast<UINT>(kPathUnits));
+    if (units == 0 || units >= kPathUnits || !joinPath(path, path, L"rstrtmgr.dll")) return 0;
+    module_.reset(LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!module_.valid()) return 0;  // before Vista
+  }
+  HMODULE module = module_.get();
+  auto startSession = restartManagerFunction<RmStartSessionFunction>(module, "RmStartSession");
+  auto endSession = restartManagerFunction<RmEndSessionFunction>(module, "RmEndSession");
+  auto registerResources =
+      restartManagerFunction<RmRegisterResourcesFunction>(module, "RmRegisterResources");
+  auto getList = restartManagerFunction<RmGetListFunction>(module, "RmGetList");
+  if (startSession == nullptr || endSession == nullptr || registerResources == nullptr || getList == nullptr) return 0;
+
+  HeapBlock<LPCWSTR> names(memoryAllocArray<LPCWSTR>(files.count() + 1));
+  if (names.get() == nullptr) return 0;
+  UINT registered = 0;
+  for (uint32_t i = 0; i < files.count() && registered < RunningPrograms::kMaxRegisteredFiles; ++i) {
+    if (fileExists(files.at(i))) names.get()[registered++] = files.at(i);
+  }
+  if (registered == 0) return 0;
+  WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+  DWORD session = 0;
+  if (startSession(&session, 0, key) != ERROR_SUCCESS) return 0;
+  UINT needed = 0, got = room;
+  DWORD reasons = 0;
+  // ERROR_MORE_DATA: more than the room; the scan still sees the rest. The session only
+  // lists: nothing is ever shut down through it.
+  const bool listed = registerResources(session, registered, names.get(), 0, nullptr, 0, nullptr) == ERROR_SUCCESS &&
+                      getList(session, &needed, &got, out, &reasons) == ERROR_SUCCESS;
+  endSession(session);
+  return listed ? (got < room ? got : room) : 0;
+}
+
+// The user and the session of a process's token; false when they cannot be read.
+bool tokenFacts(HANDLE process, uint8_t (&user)[SECURITY_MAX_SID_SIZE], DWORD& session) {
+  KernelHandle token;
+  if (!OpenProcessToken(process, TOKEN_QUERY, token.out())) return false;
+  uint8_t buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD length = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &length)) return false;
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+  if (!IsValidSid(sid) || !CopySid(SECURITY_MAX_SID_SIZE, user, sid)) return false;
+  return GetTokenInformation(token.get(), TokenSessionId, &session, sizeof(session), &length) != FALSE;
+}
+
+bool SystemPlatform::isCallersOwn(DWORD processId) {
+  if (!callerFound_) {
+    callerFound_ = tokenFacts(GetCurrentProcess(), callerUser_, callerSession_);
+    if (!callerFound_) return false;
+  }
+  KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  uint8_t user[SECURITY_MAX_SID_SIZE];
+  DWORD session = 0;
+  if (!process.valid() || !tokenFacts(process.get(), user, session)) return false;
+  return session == callerSession_ && EqualSid(user, callerUser_) != FALSE;
+}
+
+// Whether any file is not an ".exe": only then can a module of another process be one
+// without being its executable.
+bool hasLibraries(const ProductFiles& files) {
+  for (uint32_t i = 0; i < files.count(); ++i) {
+    const wchar_t* path = files.at(i);
+    const size_t length = stringLength(path);
+    if (length < 4 || lstrcmpiW(path + length - 4, L".exe") != 0) return true;
+  }
+  return false;
+}
+
+// Whether the process has loaded a module that is one of files (a snapshot of its modules;
+// false when it cannot be taken, as for another user's process).
+bool loadsProductModule(DWORD processId, const ProductFiles& files) {
+  FileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, processId));
+  if (!snapshot.valid()) return false;
+  MODULEENTRY32W module = {};
+  module.dwSize = sizeof(module);
+  for (BOOL more = Module32FirstW(snapshot.get(), &module); more; more = Module32NextW(snapshot.get(), &module)) {
+    if (files.contains(module.szExePath)) return true;
+  }
+  return false;
+}
+
+ProgramKind kindOf(RM_APP_TYPE type) {
+  switch (type) {
+    case RmService: return ProgramKind::Service;
+    case RmExplorer: return ProgramKind::Explorer;
+    case RmCritical: return ProgramKind::Critical;
+    default: return ProgramKind::Program;
+  }
+}
 
 }  // namespace
 
-RunningPrograms::RunningPrograms()
-    : count_(0), closedCount_(0), ancestorCount_(0), restartSession_(kNoSession) {
-  folder_[0] = L'\0';
+RunningPrograms::RunningPrograms(RunningProgramsPlatform* platform)
+    : count_(0), closedCount_(0), ancestorCount_(0), platform_(platform), files_(nullptr) {
+  if (platform_ == nullptr) {
+    systemPlatform_.reset(new SystemPlatform());
+    platform_ = systemPlatform_.get();
+  }
   spared_[0] = L'\0';
 }
 
@@ -100,12 +199,6 @@ RunningPrograms::~RunningPrograms() { forget(); }
 void RunningPrograms::forget() {
   for (uint32_t i = 0; i < count_; ++i) programs_[i].process.reset();
   count_ = 0;
-  if (restartSession_ != kNoSession && restartManager_.valid()) {
-    auto endSession =
-        restartManagerFunction<RmEndSessionFunction>(restartManager_.get(), "RmEndSession");
-    if (endSession != nullptr) endSession(restartSession_);
-  }
-  restartSession_ = kNoSession;
 }
 
 void RunningPrograms::spare(const wchar_t* image) { boundedCopy(spared_, kPathUnits, image); }
@@ -121,16 +214,20 @@ bool RunningPrograms::isExcluded(DWORD processId, const wchar_t* image) const {
   return spared_[0] != L'\0' && image != nullptr && samePath(image, spared_);
 }
 
-bool RunningPrograms::add(DWORD processId, const wchar_t* image, bool byRestartManager,
-                          RunningProgramsReport* report) {
+bool RunningPrograms::add(DWORD processId, const wchar_t* image, const wchar_t* shownName, bool byRestartManager,
+                          ProgramKind kind, RunningProgramsReport* report) {
   if (count_ >= kMaxPrograms || isExcluded(processId, image)) return false;
   Entry& entry = programs_[count_];
   entry.process.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-  // A process that cannot even be waited for has ended already, or is no program of ours.
-  if (!entry.process.valid()) return false;
+  // A program that cannot even be waited for has ended already, or is no program of ours;
+  // the others are never waited for and stay listed whatever their rights.
+  if (kind == ProgramKind::Program && !entry.process.valid()) return false;
   RunningProgram& program = entry.program;
+  entry.windowsAsked = 0;
   program.processId = processId;
   program.byRestartManager = byRestartManager;
+  program.kind = kind;
+  program.callersOwn = kind == ProgramKind::Program && platform_->isCallersOwn(processId);
   boundedCopy(program.image, kPathUnits, image);
   TitleSearch search = {processId, program.name};
   program.name[0] = L'\0';
@@ -140,7 +237,7 @@ bool RunningPrograms::add(DWORD processId, const wchar_t* image, bool byRestartM
     for (const wchar_t* at = image; *at != L'\0'; ++at) {
       if (isPathSeparator(*at)) name = at + 1;
     }
-    boundedCopy(program.name, kPathUnits, name);
+    boundedCopy(program.name, kPathUnits, name[0] != L'\0' ? name : orEmpty(shownName));
   }
   ++count_;
   if (report != nullptr) report->programFound(program);
@@ -170,70 +267,41 @@ void RunningPrograms::findAncestors() {
 }
 
 void RunningPrograms::askRestartManager(RunningProgramsReport* report) {
-  if (!restartManager_.valid()) {
-    // From the system folder only: the folder setup.exe was started from may hold anything.
-    wchar_t path[kPathUnits];
-    const UINT units = GetSystemDirectoryW(path, static_cast<UINT>(kPathUnits));
-    if (units == 0 || units >= kPathUnits || !joinPath(path, path, L"rstrtmgr.dll")) return;
-    restartManager_.reset(LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-    if (!restartManager_.valid()) return;  // before Vista
-  }
-  HMODULE module = restartManager_.get();
-  auto startSession = restartManagerFunction<RmStartSessionFunction>(module, "RmStartSession");
-  auto registerResources =
-      restartManagerFunction<RmRegisterResourcesFunction>(module, "RmRegisterResources");
-  auto getList = restartManagerFunction<RmGetListFunction>(module, "RmGetList");
-  if (startSession == nullptr || registerResources == nullptr || getList == nullptr) return;
-
-  SortedStringList files(64, true, compareAppend);
-  FileCollector collector(files);
-  DirectoryWalker walker(&collector);
-  walker.walk(folder_);
-  if (files.count() == 0) return;
-  HeapBlock<LPCWSTR> names(memoryAllocArray<LPCWSTR>(files.count()));
   HeapBlock<RM_PROCESS_INFO> infos(memoryAllocArray<RM_PROCESS_INFO>(kMaxPrograms));
-  if (names.get() == nullptr || infos.get() == nullptr) return;
-  for (uint32_t i = 0; i < files.count(); ++i) names.get()[i] = files.at(i);
-
-  WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
-  DWORD session = 0;
-  if (startSession(&session, 0, key) != ERROR_SUCCESS) return;
-  restartSession_ = session;  // ended by forget()
-  if (registerResources(session, files.count(), names.get(), 0, nullptr, 0, nullptr) != ERROR_SUCCESS) return;
-  UINT needed = 0, got = kMaxPrograms;
-  DWORD reasons = 0;
-  const DWORD listed = getList(session, &needed, &got, infos.get(), &reasons);
-  // ERROR_MORE_DATA: more than the room; the scan still sees the rest.
-  if (listed != ERROR_SUCCESS) return;
-  for (UINT i = 0; i < got && i < kMaxPrograms; ++i) {
+  if (infos.get() == nullptr) return;
+  const uint32_t got = platform_->restartManagerList(*files_, infos.get(), kMaxPrograms);
+  for (uint32_t i = 0; i < got && i < kMaxPrograms; ++i) {
     const RM_PROCESS_INFO& info = infos.get()[i];
-    // Services and the system's own processes are not programs a person closes.
-    if (info.ApplicationType != RmMainWindow && info.ApplicationType != RmOtherWindow &&
-        info.ApplicationType != RmConsole && info.ApplicationType != RmUnknownApp) {
-      continue;
-    }
     wchar_t image[kPathUnits];
-    if (!processImage(info.Process.dwProcessId, image)) boundedCopy(image, kPathUnits, info.strAppName);
-    add(info.Process.dwProcessId, image, true, report);
+    // An image that cannot be read is left empty: such a program is never started again.
+    if (!processImage(info.Process.dwProcessId, image)) image[0] = L'\0';
+    wchar_t shown[CCH_RM_MAX_APP_NAME + 1];
+    boundedCopy(shown, CCH_RM_MAX_APP_NAME + 1, info.strAppName);
+    add(info.Process.dwProcessId, image, shown, true, kindOf(info.ApplicationType), report);
   }
 }
 
 void RunningPrograms::scanProcesses(RunningProgramsReport* report) {
   FileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return;
+  const bool libraries = hasLibraries(*files_);
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof(entry);
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
     wchar_t image[kPathUnits];
-    if (entry.th32ProcessID == 0 || !processImage(entry.th32ProcessID, image)) continue;
-    if (liesBelow(image, folder_)) add(entry.th32ProcessID, image, false, report);
+    if (entry.th32ProcessID == 0 || isExcluded(entry.th32ProcessID, nullptr) ||
+        !processImage(entry.th32ProcessID, image)) {
+      continue;
+    }
+    if (files_->contains(image) || (libraries && loadsProductModule(entry.th32ProcessID, *files_)))
+      add(entry.th32ProcessID, image, nullptr, false, ProgramKind::Program, report);
   }
 }
 
-uint32_t RunningPrograms::find(const wchar_t* folder, RunningProgramsReport* report) {
+uint32_t RunningPrograms::find(const ProductFiles& files, RunningProgramsReport* report) {
   forget();
-  if (folder != folder_) boundedCopy(folder_, kPathUnits, folder);
-  if (folder_[0] == L'\0' || !directoryExists(folder_)) return 0;
+  files_ = &files;
+  if (files.count() == 0) return 0;
   findAncestors();
   askRestartManager(report);
   scanProcesses(report);
@@ -241,32 +309,31 @@ uint32_t RunningPrograms::find(const wchar_t* folder, RunningProgramsReport* rep
 }
 
 uint32_t RunningPrograms::close(DWORD waitMilliseconds, RunningProgramsReport* report) {
-  if (count_ == 0) return 0;
-  bool anyByRestartManager = false;
+  if (count_ == 0 || files_ == nullptr) return 0;
+  HANDLE waits[kMaxPrograms];
+  uint32_t waited = 0;
   for (uint32_t i = 0; i < count_; ++i) {
     const RunningProgram& program = programs_[i].program;
-    if (program.byRestartManager) {
-      anyByRestartManager = true;
+    if (program.kind != ProgramKind::Program) {
       if (report != nullptr) report->closeAsked(program, 0);
       continue;
     }
-    CloseRequest request = {program.processId, 0};
-    EnumWindows(postClose, reinterpret_cast<LPARAM>(&request));
-    if (report != nullptr) report->closeAsked(program, request.windows);
+    programs_[i].windowsAsked = platform_->closeWindows(program.processId);
+    if (report != nullptr) report->closeAsked(program, programs_[i].windowsAsked);
+    waits[waited++] = programs_[i].process.get();
   }
-  if (anyByRestartManager && restartSession_ != kNoSession) {
-    // Without RmForceShutdown nothing is terminated: a program that does not answer stays.
-    auto shutdown = restartManagerFunction<RmShutdownFunction>(restartManager_.get(), "RmShutdown");
-    if (shutdown != nullptr) shutdown(restartSession_, 0, nullptr);
-  }
-
-  HANDLE waits[kMaxPrograms];
-  for (uint32_t i = 0; i < count_; ++i) waits[i] = programs_[i].process.get();
-  WaitForMultipleObjects(count_, waits, TRUE, waitMilliseconds);
+  if (waited > 0) WaitForMultipleObjects(waited, waits, TRUE, waitMilliseconds);
   for (uint32_t i = 0; i < count_; ++i) {
-    const bool ended = WaitForSingleObject(programs_[i].process.get(), 0) == WAIT_OBJECT_0;
-    if (report != nullptr) report->closeOutcome(programs_[i].program, ended);
-    if (ended && closedCount_ < kMaxPrograms) closed_[closedCount_++] = programs_[i].program;
+    const RunningProgram& program = programs_[i].program;
+    const bool ended = program.kind == ProgramKind::Program &&
+                       WaitForSingleObject(programs_[i].process.get(), 0) == WAIT_OBJECT_0;
+    if (report != nullptr) report->closeOutcome(program, ended);
+    // Only the caller's own that this close ended (a window of theirs on this desktop was
+    // asked) are started again, by the path they ran from.
+    if (ended && program.callersOwn && programs_[i].windowsAsked > 0 && program.image[0] != L'\0' &&
+        closedCount_ < kMaxPrograms) {
+      closed_[closedCount_++] = program;
+    }
   }
-  return find(folder_, report);
+  return find(*files_, report);
 }

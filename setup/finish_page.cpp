@@ -20,6 +20,8 @@ const PageControl kControls[] = {
     // Below the reason of a failure; a link reached by Tab, opened by Enter or a click.
     // Two lines: the address gets a line of its own beside the vendor's panel.
     {kFinishSupport, 0, WC_LINK, kTab, 0, kBodyLeft, kBodyTop + 162, kBodyWidth, 36},
+    // In the Run check box's place when Run is not offered, above the restart message.
+    {kFinishNoRun, 0, kStaticClass, kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 34},
 };
 
 const ShownText kTexts[] = {
@@ -31,6 +33,7 @@ const ShownText kTexts[] = {
     {kFinishText, IDS_FINISH_TEXT, "nvp"},
     {kFinishText, IDS_FAILED_TEXT, "n"},
     {kFinishRun, IDS_FINISH_RUN, "n"},
+    {kFinishNoRun, IDS_FINISH_NO_RUN, "n"},
     {kFinishDetails, IDS_FAILED_ELEVATED, "u"},
     {kFinishDetails, IDS_FAIL_DETAILS_NO_LOG, "r"},
     {kFinishDetails, IDS_FAIL_DETAILS_LOG, "rp"},
@@ -57,8 +60,18 @@ void FinishPage::enter() {
     wchar_t program[kPathUnits];
     const bool reopens = joinPath(program, state_.choices.installDir, product.mainExe) && mainProgramClosed(program);
     CheckDlgButton(state_.window, kFinishRun, reopens ? BST_UNCHECKED : BST_CHECKED);
+    // An elevated wizard without the person's unelevated shell could start the product only
+    // with its own elevated token: Run is not offered, and the page says why.
+    runOffered_ = product.mainExe[0] != L'\0' && state_.session.canStartPrograms();
+    if (product.mainExe[0] != L'\0' && !runOffered_) {
+      formatText(state_.texts, text, IDS_FINISH_NO_RUN, product.displayName);
+      state_.setText(kFinishNoRun, text);
+      state_.session.logLine(L"Run is not offered: this process is elevated and no unelevated shell is there to "
+                             L"start the product with the person's own rights");
+    }
     state_.setText(kFinishDetails, L"");
   } else {
+    runOffered_ = false;
     formatText(state_.texts, text, IDS_FAILED_TEXT, product.displayName);
     state_.setText(kFinishText, text);
     if (state_.elevatedRun) {
@@ -72,9 +85,12 @@ void FinishPage::enter() {
     }
     state_.setText(kFinishDetails, text);
   }
-  // One of the two: the run check box after a success, the reason after a failure.
-  ShowWindow(state_.item(kFinishRun), installed && product.mainExe[0] != L'\0' ? SW_SHOWNA : SW_HIDE);
+  // One of the two: the run check box (or why it is not offered) after a success, the reason
+  // after a failure.
+  const bool noRun = installed && product.mainExe[0] != L'\0' && !runOffered_;
+  ShowWindow(state_.item(kFinishRun), runOffered_ ? SW_SHOWNA : SW_HIDE);
   ShowWindow(state_.item(kFinishDetails), installed ? SW_HIDE : SW_SHOWNA);
+  ShowWindow(state_.item(kFinishNoRun), noRun ? SW_SHOWNA : SW_HIDE);
   ShowWindow(state_.item(kFinishRestart), state_.result == kSetupRestartRequired ? SW_SHOWNA : SW_HIDE);
   // Only a web address is a link: the shell would run or open anything else.
   const bool support = isWebAddress(product.supportURL);
@@ -103,14 +119,14 @@ bool FinishPage::mainProgramClosed(const wchar_t* program) const {
 }
 
 PageMove FinishPage::next() {
-  if (isInstalledCode(state_.result) && state_.checked(kFinishRun)) runProduct();
+  if (runOffered_ && isInstalledCode(state_.result) && state_.checked(kFinishRun)) runProduct();
   return PageMove::Close;
 }
 
 // Starts the installed main program from the install folder, with the person's own rights:
 // a double-clicked setup.exe runs unelevated (the manifest asks for no elevation; an
 // all-users install ran in the elevated copy); one started elevated hands the start to the
-// shell's process (startWithOwnRights).
+// unelevated shell's process (startWithOwnRights), and without one Run is not offered.
 void FinishPage::runProduct() {
   wchar_t program[kPathUnits];
   const wchar_t* folder = state_.choices.installDir;

@@ -1,4 +1,5 @@
-// The wizard's last page: after a success, where the product went, a check box to run it and,
+// The wizard's last page: after a success, where the product went, a check box to run it (or,
+// when it could start it only with an elevated token, why it does not offer to) and,
 // when files were in use, that a restart completes the installation; after a failure, what
 // happened and why; either way the vendor's support address as a link when the properties
 // give one. Finish (or Escape) closes the wizard.
@@ -13,6 +14,7 @@ enum FinishControl : uint16_t {
   kFinishHint,
   kFinishRestart,
   kFinishSupport,
+  kFinishNoRun,
 };
 
 class FinishPage : public WizardPage {
@@ -38,4 +40,6 @@ class FinishPage : public WizardPage {
   // ends).
   bool mainProgramClosed(const wchar_t* program) const;
   void runProduct();
+
+  bool runOffered_ = false;  // the Run check box is shown (enter)
 };

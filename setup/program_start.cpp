@@ -1,9 +1,6 @@
 #include "setup/program_start.h"
 
-#include <windows.h>
-
 #include "foundation/bounded_string.h"
-#include "foundation/handles.h"
 #include "foundation/memory.h"
 #include "foundation/private_folder.h"
 
@@ -30,21 +27,15 @@ bool startProgram(const wchar_t* program, const wchar_t* folder, LPPROC_THREAD_A
   return true;
 }
 
-// Starts program as a child of the shell's process, so that it gets the shell's token: from
-// an elevated setup.exe, the person's own unelevated rights (PROC_THREAD_ATTRIBUTE_PARENT_
-// PROCESS, Windows Vista and later). False when there is no shell or it cannot be a parent.
-bool startAsShellChild(const wchar_t* program, const wchar_t* folder) {
-  DWORD shellProcess = 0;
-  HWND shell = GetShellWindow();
-  if (shell == nullptr || GetWindowThreadProcessId(shell, &shellProcess) == 0 || shellProcess == 0) return false;
-  KernelHandle parent(OpenProcess(PROCESS_CREATE_PROCESS, FALSE, shellProcess));
-  if (!parent.valid()) return false;
+// Starts program as a child of parent (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, Windows Vista
+// and later), so that it gets parent's token.
+bool startAsChildOf(const wchar_t* program, const wchar_t* folder, HANDLE parent) {
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   HeapBlock<uint8_t> block(static_cast<uint8_t*>(memoryAlloc(size)));
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(block.get());
   if (attributes == nullptr || !InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return false;
-  HANDLE parentHandle = parent.get();
+  HANDLE parentHandle = parent;
   const bool started = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parentHandle,
                                                  sizeof(parentHandle), nullptr, nullptr) &&
                        startProgram(program, folder, attributes);
@@ -52,9 +43,47 @@ bool startAsShellChild(const wchar_t* program, const wchar_t* folder) {
   return started;
 }
 
+class SystemStart : public ProgramStartPlatform {
+ public:
+  bool isElevated() override { return isProcessElevated(); }
+  bool openUnelevatedShell(KernelHandle& shell) override {
+    DWORD shellProcess = 0;
+    HWND window = GetShellWindow();
+    if (window == nullptr || GetWindowThreadProcessId(window, &shellProcess) == 0 || shellProcess == 0) return false;
+    shell.reset(OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellProcess));
+    if (!shell.valid()) return false;
+    // A shell that runs elevated itself (or as SYSTEM) would hand its children that token.
+    KernelHandle token;
+    TOKEN_ELEVATION elevation = {};
+    DWORD length = 0;
+    if (!OpenProcessToken(shell.get(), TOKEN_QUERY, token.out()) ||
+        !GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &length) ||
+        elevation.TokenIsElevated != 0) {
+      shell.reset();
+      return false;
+    }
+    return true;
+  }
+  bool create(const wchar_t* program, const wchar_t* folder, HANDLE parent) override {
+    return parent != nullptr ? startAsChildOf(program, folder, parent) : startProgram(program, folder, nullptr);
+  }
+};
+
 }  // namespace
 
-bool startWithOwnRights(const wchar_t* program, const wchar_t* folder) {
-  if (isProcessElevated() && startAsShellChild(program, folder)) return true;
-  return startProgram(program, folder, nullptr);
+bool canStartWithOwnRights(ProgramStartPlatform* platform) {
+  SystemStart system;
+  if (platform == nullptr) platform = &system;
+  if (!platform->isElevated()) return true;
+  KernelHandle shell;
+  return platform->openUnelevatedShell(shell);
+}
+
+uint32_t startWithOwnRights(const wchar_t* program, const wchar_t* folder, ProgramStartPlatform* platform) {
+  SystemStart system;
+  if (platform == nullptr) platform = &system;
+  if (!platform->isElevated()) return platform->create(program, folder, nullptr) ? kStartOk : kStartFailed;
+  KernelHandle shell;
+  if (!platform->openUnelevatedShell(shell)) return kStartNoShell;
+  return platform->create(program, folder, shell.get()) ? kStartOk : kStartFailed;
 }

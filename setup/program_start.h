@@ -1,10 +1,40 @@
 // Starting a program with the person's own rights: the installed product after the wizard's
-// "Run", and the programs that were closed for an install.
+// "Run", and the programs that were closed for an install. Nothing is ever started with an
+// elevated token: an elevated caller starts through the person's unelevated shell or not at
+// all.
 #pragma once
+#include <stdint.h>
+#include <windows.h>
 
-// In: program (full path), folder (its current directory). Starts it as Explorer would: a
-// console program gets a console of its own. When this process is elevated, the start goes
-// through the shell's process as parent, so that the program gets the shell's (the person's
-// unelevated) token; only when that is not possible does it start as this process's child.
-// Returns whether a process was started.
-bool startWithOwnRights(const wchar_t* program, const wchar_t* folder);
+#include "foundation/handles.h"
+
+// Results of startWithOwnRights.
+constexpr uint32_t kStartOk = 0;
+constexpr uint32_t kStartFailed = 1;   // the process could not be created
+constexpr uint32_t kStartNoShell = 2;  // elevated, and no unelevated shell to start it from
+
+// What a start asks of the system; tests give their own.
+class ProgramStartPlatform {
+ public:
+  virtual ~ProgramStartPlatform() {}
+  // Whether this process runs with an elevated token.
+  virtual bool isElevated() = 0;
+  // Out: shell, the process of this desktop's shell (GetShellWindow), opened to be a
+  // parent, when it runs unelevated. False when there is none (a service's desktop, a
+  // deployment tool's SYSTEM session) or it is elevated itself.
+  virtual bool openUnelevatedShell(KernelHandle& shell) = 0;
+  // Creates program in folder; parent null: as this process's child, else as parent's (it
+  // then gets the parent's token). Answers whether a process was created.
+  virtual bool create(const wchar_t* program, const wchar_t* folder, HANDLE parent) = 0;
+};
+
+// In: platform (null: the system). Whether startWithOwnRights can start anything: this
+// process is not elevated, or an unelevated shell is there to start from.
+bool canStartWithOwnRights(ProgramStartPlatform* platform = nullptr);
+
+// In: program (full path), folder (its current directory), platform (null: the system).
+// Starts it as Explorer would: a console program gets a console of its own. Unelevated, as
+// this process's child; elevated, only as a child of the unelevated shell, so that the
+// program gets the person's own token, never this process's. Returns kStartOk,
+// kStartNoShell (nothing started) or kStartFailed.
+uint32_t startWithOwnRights(const wchar_t* program, const wchar_t* folder, ProgramStartPlatform* platform = nullptr);

@@ -15,6 +15,7 @@
 #include "foundation/private_folder.h"
 #include "record/install_journal.h"
 #include "record/uninstall_entries.h"
+#include "running/product_files.h"
 #include "running/running_programs.h"
 #include "setup/program_start.h"
 
@@ -114,22 +115,39 @@ class BundleLog : public BundleFileListener {
   SetupLog& log_;
 };
 
+// What the Restart Manager says a program is, for the log; empty for a program.
+const wchar_t* kindText(ProgramKind kind) {
+  switch (kind) {
+    case ProgramKind::Service: return L"a service";
+    case ProgramKind::Explorer: return L"Explorer";
+    case ProgramKind::Critical: return L"a critical system process";
+    default: return L"";
+  }
+}
+
 // Log lines of the programs in use.
 class ProgramsLog : public RunningProgramsReport {
  public:
   explicit ProgramsLog(SetupLog& log) : log_(log) {}
   void programFound(const RunningProgram& program) override {
+    if (program.kind != ProgramKind::Program) {
+      log_.format(L"program in use: %s (process %lu, %s) [Restart Manager: %s]", program.name, program.processId,
+                  program.image, kindText(program.kind));
+      return;
+    }
     log_.format(L"program in use: %s (process %lu, %s)%s", program.name, program.processId, program.image,
                 program.byRestartManager ? L" [Restart Manager]" : L"");
   }
   void closeAsked(const RunningProgram& program, uint32_t windows) override {
-    if (program.byRestartManager) {
-      log_.format(L"closing %s (process %lu) through the Restart Manager", program.name, program.processId);
-    } else {
-      log_.format(L"closing %s (process %lu): WM_CLOSE to %u window(s)", program.name, program.processId, windows);
+    if (program.kind != ProgramKind::Program) {
+      log_.format(L"not closing %s (process %lu), %s: its files are replaced at the restart", program.name,
+                  program.processId, kindText(program.kind));
+      return;
     }
+    log_.format(L"closing %s (process %lu): WM_CLOSE to %u window(s)", program.name, program.processId, windows);
   }
   void closeOutcome(const RunningProgram& program, bool closed) override {
+    if (program.kind != ProgramKind::Program) return;
     log_.format(closed ? L"closed %s (process %lu)" : L"%s (process %lu) did not close; it keeps running", program.name,
                 program.processId);
   }
@@ -192,12 +210,30 @@ SetupSession::SetupSession(const SetupOptions& options, SetupLog& log, const Set
 
 SetupSession::~SetupSession() = default;
 
+ProductFiles* SetupSession::newProductFiles(const wchar_t* installDir) const {
+  HeapObject<ProductFiles> files(new ProductFiles(installDir, product_.productName));
+  if (files.get() == nullptr) return nullptr;
+  // What this payload puts in place: the install folder's archives of either bitness (an
+  // earlier install may have the other one), and the known folders' archives.
+  const uint32_t roots[kKindLast + 1] = {kRootCount,        kRootInstall,      kRootInstall,    kRootInstall,
+                                         kRootCommonAppData, kRootLocalAppData, kRootCount,      kRootDocuments};
+  for (WORD id = 1; id <= kKindLast && module_ != nullptr; ++id) {
+    ArchiveView view;
+    if (roots[id] != kRootCount && findResourceArchive(module_, kPayloadType, id, view))
+      files.get()->addArchive(view.data, view.size, roots[id]);
+  }
+  // What the earlier install of this product in that folder lists (checked by its GUID).
+  files.get()->addRecord(product_.productGUID);
+  return files.release();
+}
+
 uint32_t SetupSession::findPrograms(const wchar_t* installDir) {
   if (programs_.get() == nullptr) programs_.reset(new RunningPrograms());
-  if (programs_.get() == nullptr) return 0;
+  files_.reset(newProductFiles(installDir));
+  if (programs_.get() == nullptr || files_.get() == nullptr) return 0;
   ProgramsLog report(log_);
-  const uint32_t found = programs_.get()->find(installDir, &report);
-  log_.format(L"programs in use in \"%s\": %u", installDir, found);
+  const uint32_t found = programs_.get()->find(*files_.get(), &report);
+  log_.format(L"programs in use in \"%s\": %u (of %u product files)", installDir, found, files_.get()->count());
   return found;
 }
 
@@ -209,12 +245,29 @@ uint32_t SetupSession::closePrograms() {
   return left;
 }
 
+bool SetupSession::canStartPrograms() const { return canStartWithOwnRights(); }
+
 void SetupSession::startProgramsAgain() {
-  if (programs_.get() == nullptr || options_.elevatedRelaunch) return;
+  if (programs_.get() == nullptr || files_.get() == nullptr || options_.elevatedRelaunch ||
+      programs_.get()->closedCount() == 0) {
+    return;
+  }
+  if (!canStartWithOwnRights()) {
+    log_.line(L"programs are not started again: this process is elevated and no unelevated shell is there to start "
+              L"them with the person's own rights");
+    programs_.get()->forgetClosed();
+    return;
+  }
+  // The product's files as they are now: the payload and the record this install wrote.
+  HeapObject<ProductFiles> files(newProductFiles(files_.get()->root(kRootInstall)));
   for (uint32_t i = 0; i < programs_.get()->closedCount(); ++i) {
     const RunningProgram& program = programs_.get()->closedAt(i);
     if (!fileExists(program.image)) {
       log_.format(L"not started again: %s (no longer there)", program.image);
+      continue;
+    }
+    if (files.get() == nullptr || !files.get()->contains(program.image)) {
+      log_.format(L"not started again: %s (no longer a file of the product)", program.image);
       continue;
     }
     wchar_t folder[kPathUnits];
@@ -222,18 +275,22 @@ void SetupSession::startProgramsAgain() {
     size_t length = stringLength(folder);
     while (length > 0 && !isPathSeparator(folder[length - 1])) --length;
     if (length > 0) folder[length - 1] = L'\0';
-    const bool started = startWithOwnRights(program.image, folder);
-    log_.format(started ? L"started again: %s" : L"could not start again: %s", program.image);
+    const uint32_t started = startWithOwnRights(program.image, folder);
+    log_.format(started == kStartOk ? L"started again: %s" : L"could not start again: %s", program.image);
   }
   programs_.get()->forgetClosed();
 }
 
 uint32_t SetupSession::setAsideFiles(const wchar_t* installDir, bool remove, uint32_t* files) {
   if (files != nullptr) *files = 0;
-  if (!directoryExists(installDir)) return 0;
+  // The installer sets files aside in every folder of the product, not only the install folder.
+  ProductFiles folders(installDir, product_.productName);
   SetAsideFiles visitor(log_, remove);
-  DirectoryWalker walker(&visitor);
-  walker.walk(installDir);
+  for (uint32_t i = 0; i < kRootCount; ++i) {
+    if (folders.root(i)[0] == L'\0' || !directoryExists(folders.root(i))) continue;
+    DirectoryWalker walker(&visitor);
+    walker.walk(folders.root(i));
+  }
   if (files != nullptr) *files = visitor.files();
   return visitor.count();
 }
@@ -264,6 +321,7 @@ bool SetupSession::openModule(HMODULE self, const wchar_t* modulePath) {
     return false;
   }
   boundedCopy(selfPath_, 260, modulePath);
+  module_ = self;
   log_.format(L"setup module %s", selfPath_);
   const uint32_t opened = openPackedArchive(self, kSetupBundleId, bundleImage_, bundle_);
   if (opened == kBundleAbsent) {

@@ -44,6 +44,7 @@ struct SetupChoices {
 // Whether an exit code means the product is installed (a restart may still be due).
 inline bool isInstalledCode(int code) { return code == kSetupInstalled || code == kSetupRestartRequired; }
 
+class ProductFiles;
 class RunningPrograms;
 
 // Receives the installer's percentages during SetupSession::install.
@@ -104,18 +105,26 @@ class SetupSession {
   // payload, or 64 on 32-bit Windows). progress gets every percentage.
   int install(const SetupChoices& choices, SetupProgress& progress);
 
-  // Programs in use. findPrograms looks for the programs that hold files in installDir
-  // (RunningPrograms; each found is logged) and answers their number; programs() is the
-  // last look (null before the first, or when the heap refused). closePrograms closes what
-  // the last look found, waiting up to 30 s (each attempt and outcome logged), and answers
-  // how many are still running; it may run on a worker thread while nothing else uses the
-  // session. startProgramsAgain starts each program that a close ended whose executable is
-  // still there, with the person's own rights, logs each and forgets them; an elevated
-  // relaunch never does (its parent does).
+  // Programs in use: the product's programs (ProductFiles: this payload and the earlier
+  // record in installDir, in the install folder and the product's known folders).
+  // findPrograms looks for the programs whose executable or a loaded module is one of those
+  // files, or that hold one open (RunningPrograms; each found is logged), and answers their
+  // number; programs() is the last look (null before the first, or when the heap refused).
+  // closePrograms closes what the last look found, waiting up to 30 s (each attempt and
+  // outcome logged), and answers how many are still running; it may run on a worker thread
+  // while nothing else uses the session. startProgramsAgain starts each program of the
+  // person's own that a close ended, by the path it ran from and only while that is still a
+  // file of the product (payload or record) in the folder of the last look, with the person's own rights,
+  // logs each and forgets them; an elevated relaunch never does (its parent does), nor a
+  // process that could start them only with its elevated token (canStartPrograms false:
+  // elevated and no unelevated shell).
   uint32_t findPrograms(const wchar_t* installDir);
   const RunningPrograms* programs() const { return programs_.get(); }
   uint32_t closePrograms();
   void startProgramsAgain();
+  bool canStartPrograms() const;
+  // One line of the run's log, for the wizard's pages.
+  void logLine(const wchar_t* text) { log_.line(text); }
   // One plain line: why the last install (or open) failed and where the details (log) are.
   void failureDetails(wchar_t (&out)[520]) const;
 
@@ -125,9 +134,12 @@ class SetupSession {
   int fail(int code, UINT reason);
   bool collectArchives(HMODULE module);
   void findInstalled();
-  // Set-aside files below installDir: deleted (remove) or logged as left for the restart.
-  // Answers how many are there (remove: how many could not be deleted); files (may be null)
-  // gets the number of files of any name below installDir.
+  // The product's files for installDir: this payload's and the earlier record's.
+  // A new object owned by the caller; null when the heap refused.
+  ProductFiles* newProductFiles(const wchar_t* installDir) const;
+  // Set-aside files below installDir and the product's known folders: deleted (remove) or
+  // logged as left for the restart. Answers how many are there (remove: how many could not
+  // be deleted); files (may be null) gets the number of files of any name below them.
   uint32_t setAsideFiles(const wchar_t* installDir, bool remove, uint32_t* files = nullptr);
 
   const SetupOptions& options_;
@@ -137,6 +149,8 @@ class SetupSession {
   HeapBlock<uint8_t> bundleImage_;  // the decoded bundle, which bundle_ views
   ArchiveView bundle_;
   HeapObject<RunningPrograms> programs_;
+  HeapObject<ProductFiles> files_;  // the files programs_ last looked for
+  HMODULE module_ = nullptr;        // the setup module (borrowed)
   wchar_t selfPath_[260];
   wchar_t failure_[520];
 };

@@ -444,10 +444,14 @@ int runRemoval(const UninstallCommand& command) {
     parentImage[0] = L'\0';
   // The programs that hold the product's files, but never this chain's own processes: the
   // first one waits in the install folder when its executable could not be moved away.
-  HeapObject<RunningPrograms> programs(new RunningPrograms());
+  // The product's programs are those whose file, or a module they loaded, the record lists,
+  // in any folder of the product.
+  HeapObject<ProductFiles> files(new ProductFiles(record.get()->installDir(), record.get()->productName()));
+  HeapObject<RunningPrograms> programs(files.get() != nullptr ? new RunningPrograms() : nullptr);
   if (programs.get() != nullptr) {
+    files.get()->addRecord(record.get()->guid());
     programs.get()->spare(parentImage);
-    programs.get()->find(record.get()->installDir(), nullptr);
+    programs.get()->find(*files.get(), nullptr);
   }
   record.get()->spare(parentImage);
   bool removed = true;

@@ -4,8 +4,8 @@
 # program keeps a top-level window open; a "stubborn" copy ignores WM_CLOSE. Wine's restart
 # is `wineboot -r` once every process of the prefix has ended: it carries out the deletions
 # scheduled for the restart.
-# - /S upgrade while it runs: exit 0, the new file in place, nothing set aside left, the
-#   program closed and started again from the new file;
+# - /S upgrade, started by the person, while it runs: exit 0, the new file in place, nothing
+#   set aside left, the program closed and started again from the new file;
 # - /S /NOCLOSEAPPLICATIONS while it runs: exit 3010, the new file in place, the old process
 #   still running; after the restart nothing of the old version is left;
 # - /S /NORESTARTAPPLICATIONS: closed, not started again;
@@ -28,7 +28,7 @@ OLD_PID=$(open_program notes.exe)
 
 # --- /S upgrade while it runs: closed, replaced, started again ----------------------------
 LOG="$WORK/upgrade.log"
-run_silent "\"$(winpath "$WORK/setup-2.exe")\" /S /LOG=$(winpath "$LOG") /D=$DIR_WIN"
+run_person "\"$(winpath "$WORK/setup-2.exe")\" /S /LOG=$(winpath "$LOG") /D=$DIR_WIN"
 check_eq '/S upgrade while it runs: exit 0' "$EXIT_CODE" 0
 check '/S upgrade: the new file is in place' cmp -s "$WORK/app-2/notes.exe" "$DIR/notes.exe"
 check '/S upgrade: every file is the new version' same_tree "$WORK/app-2" "$DIR"

@@ -57,11 +57,14 @@ open_program() {
   last_start "$name" | cut -d' ' -f1
 }
 
-# run_silent <command line>: runs it, waited for; answers the exit code in EXIT_CODE.
+# run_silent <command line>: runs it elevated and without a desktop shell, as a deployment
+# tool does, waited for; answers the exit code in EXIT_CODE. run_person: the same started by
+# the person, unelevated (the token linked to Wine's elevated one), as Explorer starts it.
 run_silent() {
-  wine "$PROBE" run-code "$1" >"$WORK/exit-code.part" 2>/dev/null </dev/null || true
+  wine "$PROBE" "${RUN_VERB:-run-code}" "$1" >"$WORK/exit-code.part" 2>/dev/null </dev/null || true
   EXIT_CODE=$(nocr <"$WORK/exit-code.part" | tail -n 1)
 }
+run_person() { RUN_VERB=run-code-unelevated run_silent "$@"; }
 
 # restart: the person's programs end (taskkill /F, as a shutdown ends what does not close),
 # then every process of the prefix and its server; then Wine's restart.

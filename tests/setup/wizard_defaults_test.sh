@@ -2,7 +2,9 @@
 # The wizard with its defaults, as a person clicks through it: Enter on each page's default
 # button from the welcome page to Finish (with /LOG=). The product lands in the default all-users folder
 # with every file equal to its source, registered, with a desktop shortcut; the "Run" check
-# box starts the main program from the install folder; the clean room is gone.
+# box starts the main program from the install folder; the clean room is gone. Started
+# elevated (an administrator's prompt) with no unelevated shell to start from, the finish page
+# does not offer Run, says why, and nothing is started.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/wizard_lib.sh"
 
@@ -48,12 +50,29 @@ check 'a desktop shortcut was made' grep -q '^AP .*/Wizard Notes.lnk$' "$INSTALL
 MARKER=$(unix_path "$TEMP_WIN\\ran-wizard-notes.exe.txt")
 wait_until 'the main program has run' test -f "$MARKER"
 check_eq 'the main program ran in the install folder' "$(head -n 1 "$MARKER" | nocr)" "$EXPECTED_DIR"
-# setup.exe runs elevated here (Wine): the start goes to the shell's process where there is
-# a shell window; Wine has none, so setup.exe starts the program itself.
-PARENT=$(sed -n 2p "$MARKER" | nocr)
-log "the main program's parent: $PARENT"
-check 'the main program was started by the shell or by setup.exe' \
-  bash -c '[ "$1" = explorer.exe ] || [ "$1" = setup.exe ]' _ "$PARENT"
+# The wizard a person double-clicked runs unelevated: it starts the program itself.
+check_eq 'the main program was started by setup.exe' "$(sed -n 2p "$MARKER" | nocr)" setup.exe
 check_eq 'no clean room is left' "$(clean_rooms)" ''
 check 'the log holds the result' grep -q '^setup: result: installed (exit code 0)' "$WORK/setup.log"
+
+# --- started elevated, without an unelevated shell: Run is not offered ---------------------
+rm -f "$MARKER"
+WIZARD_RUN=run-code start_wizard "$WORK/setup.exe" "/LOG=$(winpath "$WORK/elevated.log")"
+wait_page 'Welcome to Wizard Notes Setup'
+press Return
+wait_page 'Install folder and options'
+press Return
+wait_page 'Setup completed'
+page_shot 5-finish-elevated
+check_eq 'elevated: no Run check box' "$(control_text "$ID_RUN")" ''
+check_eq 'elevated: the page says why' "$(control_text 406)" \
+  'Setup runs as administrator, so it does not start Wizard Notes. Start it yourself from its folder.'
+press Return
+wait_wizard_exit
+check_eq 'elevated: setup.exe exits 0' "$EXIT_CODE" 0
+sleep 2
+check 'elevated: the main program was not started' test ! -e "$MARKER"
+check 'elevated: the log says why' grep -q -F \
+  "setup: Run is not offered: this process is elevated and no unelevated shell is there to start the product with the person's own rights" \
+  "$WORK/elevated.log"
 wizard_finish

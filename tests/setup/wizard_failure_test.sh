@@ -8,6 +8,9 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/wizard_lib.sh"
 
 wizard_session wizard_failure
+# Started elevated (as from an administrator's prompt): the failure page is the one that ran the
+# install, with its own reason and log.
+export WIZARD_RUN=run-code
 make_product Damaged 'Damaged Notes' '{7A0C3E51-2B6D-4C8E-9F10-A1B2C3D4E531}'
 # A stored (uncompressed) archive, so that one flipped byte lands in a file's data, which
 # its checksum then no longer matches.

@@ -83,15 +83,16 @@ build_setup() {
     "${args[@]}" >"$ARTIFACTS/mksetup.log" 2>&1 </dev/null || fail "mksetup --setup failed: $(nocr <"$ARTIFACTS/mksetup.log")"
 }
 
-# start_wizard <setup.exe> [switches]: started as a double click starts it; its exit code
-# lands in $WORK/exit-code when it ends. The X window is found by CAPTION, or by the pattern
+# start_wizard <setup.exe> [switches]: started as a double click starts it (unelevated, with
+# the token linked to Wine's elevated one; WIZARD_RUN=run-code starts it elevated, as from an
+# administrator's prompt); its exit code lands in $WORK/exit-code when it ends. The X window is found by CAPTION, or by the pattern
 # WINDOW_NAME where set (Wine names an X window in the locale's characters, which a
 # caption in another script may lack where the locale is not installed).
 start_wizard() {
   local command="\"$(winpath "$1")\""
   [ $# -gt 1 ] && command+=" $2"
   rm -f "$WORK/exit-code"
-  wine "$PROBE" run-code "$command" >"$WORK/exit-code.part" 2>/dev/null </dev/null &
+  wine "$PROBE" "${WIZARD_RUN:-run-code-unelevated}" "$command" >"$WORK/exit-code.part" 2>/dev/null </dev/null &
   WIZARD_RUNNER=$!
   WINDOW=$(wait_window "${WINDOW_NAME:-$CAPTION}")
 }

@@ -11,6 +11,10 @@
 //   run-code <command line> [<current directory>]
 //                             the same, but prints the exit code in full (a Linux exit status
 //                             keeps only its low 8 bits) and exits with 0 (255: not started)
+//   run-code-unelevated <command line> [<current directory>]
+//                             run-code with the unelevated token linked to the probe's
+//                             (as Explorer starts a program a person double-clicks while the
+//                             probe itself runs elevated, as Wine runs every process)
 //   run-peak <executable name> <command line>
 //                             runs the command line as run-code does and meanwhile samples,
 //                             every few milliseconds, the private memory (committed bytes,
@@ -102,13 +106,39 @@ int knownFolder(const wchar_t* csidl) {
 }
 
 // Starts commandLine, waits for it and answers its exit code; -1 when it cannot be started.
-int64_t runAndWait(const wchar_t* commandLine, const wchar_t* currentDirectory) {
+// The primary token of the probe's linked (unelevated) token; null when there is none.
+HANDLE unelevatedToken() {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) return nullptr;
+  TOKEN_LINKED_TOKEN linked = {};
+  DWORD length = 0;
+  TOKEN_ELEVATION elevation = {};
+  HANDLE primary = nullptr;
+  if (GetTokenInformation(own, TokenLinkedToken, &linked, sizeof(linked), &length)) {
+    if (GetTokenInformation(linked.LinkedToken, TokenElevation, &elevation, sizeof(elevation), &length) &&
+        elevation.TokenIsElevated == 0) {
+      DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary);
+    }
+    CloseHandle(linked.LinkedToken);
+  }
+  CloseHandle(own);
+  return primary;
+}
+
+int64_t runAndWait(const wchar_t* commandLine, const wchar_t* currentDirectory, bool unelevated = false) {
   std::wstring line = commandLine;
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION child = {};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, currentDirectory, &startup, &child))
-    return -1;
+  HANDLE token = unelevated ? unelevatedToken() : nullptr;
+  if (unelevated && token == nullptr) return -1;
+  const BOOL started =
+      token != nullptr
+          ? CreateProcessAsUserW(token, nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, currentDirectory,
+                                 &startup, &child)
+          : CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, currentDirectory, &startup, &child);
+  if (token != nullptr) CloseHandle(token);
+  if (!started) return -1;
   CloseHandle(child.hThread);
   WaitForSingleObject(child.hProcess, INFINITE);
   DWORD code = 255;
@@ -122,8 +152,8 @@ int run(const wchar_t* commandLine, const wchar_t* currentDirectory) {
   return code < 0 ? 255 : static_cast<int>(code);
 }
 
-int runCode(const wchar_t* commandLine, const wchar_t* currentDirectory) {
-  const int64_t code = runAndWait(commandLine, currentDirectory);
+int runCode(const wchar_t* commandLine, const wchar_t* currentDirectory, bool unelevated = false) {
+  const int64_t code = runAndWait(commandLine, currentDirectory, unelevated);
   if (code < 0) return 255;
   print(std::to_wstring(code));
   return 0;
@@ -187,11 +217,12 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"set-dacl" && argc == 4) return setDacl(argv[2], argv[3]);
   if (command == L"known-folder" && argc == 3) return knownFolder(argv[2]);
   if (command == L"run-peak" && argc == 4) return runPeak(argv[2], argv[3]);
-  if ((command == L"run" || command == L"run-code") && (argc == 3 || argc == 4)) {
+  if ((command == L"run" || command == L"run-code" || command == L"run-code-unelevated") && (argc == 3 || argc == 4)) {
     const wchar_t* currentDirectory = argc == 4 ? argv[3] : nullptr;
-    return command == L"run" ? run(argv[2], currentDirectory) : runCode(argv[2], currentDirectory);
+    if (command == L"run") return run(argv[2], currentDirectory);
+    return runCode(argv[2], currentDirectory, command == L"run-code-unelevated");
   }
-  fputs("usage: uninstall_probe dialog-text <caption> | processes | set-dacl <path> <sddl> | known-folder <csidl> | run[-code] <command line> [<current directory>] | run-peak <executable name> <command line>\n",
+  fputs("usage: uninstall_probe dialog-text <caption> | processes | set-dacl <path> <sddl> | known-folder <csidl> | run[-code[-unelevated]] <command line> [<current directory>] | run-peak <executable name> <command line>\n",
         stderr);
   return 2;
 }

@@ -151,7 +151,7 @@ void showMissingRecord(const wchar_t* directory) {
 }
 
 // Whether the loaded record may be acted on, after its message when not (unless silent): it
-// must be whole; an elevated process acts only in a folder whose owner no standard user can
+// must be whole (one cut short counts as missing); an elevated process acts only in a folder whose owner no standard user can
 // be (Administrators or SYSTEM; across the chain's own elevation, the user too only for a
 // per-user registration, else also the process's own user, who started it elevated), and
 // across that elevation only on the registration that names the folder: a folder given on
@@ -159,10 +159,8 @@ void showMissingRecord(const wchar_t* directory) {
 // Checks the registration (UninstallRecord::checkRegistration) on the way.
 bool mayActOn(UninstallRecord& record, const UninstallCommand& command) {
   if (!record.complete()) {
-    wchar_t recordPath[kPathUnits];
-    if (!joinPath(recordPath, command.directory, recordTagText(kTagFileName))) boundedCopy(recordPath, kPathUnits, command.directory);
-    if (!command.silent)
-      showMessage(IDS_UNINSTALL_INCOMPLETE_RECORD, recordPath, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
+    // Unusable as a record that is missing: "Missing Info File", nothing removed.
+    if (!command.silent) showMissingRecord(command.directory);
     return false;
   }
   const Registration registration = record.checkRegistration();

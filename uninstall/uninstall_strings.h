@@ -13,4 +13,3 @@
 #define IDS_UNINSTALL_CONFIRM_RUNNING 9         // %1: the display name, %2: the programs, one a line
 #define IDS_UNINSTALL_RESTART 10                // %1: the display name
 #define IDS_UNINSTALL_LEFT_OVER 11              // %1: the display name, %2: the files, one a line
-#define IDS_UNINSTALL_INCOMPLETE_RECORD 15      // %1: the record file's path

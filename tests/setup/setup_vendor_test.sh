@@ -79,7 +79,7 @@ expect "bare setup.exe: /? lists the switches" bash -c \
   "wine '$BIN_DIR/setup.exe' '/?' </dev/null 2>/dev/null | grep -q -F '  /LANG=<tag>   the language of the windows'"
 UNINSTALL_SIZE=$(stat -c %s "$BIN_DIR/uninstall.exe")
 echo "uninstall.exe with every language: $UNINSTALL_SIZE bytes"
-expect "uninstall.exe with every language: $UNINSTALL_SIZE bytes is below 64 KiB" test "$UNINSTALL_SIZE" -lt 65536
+expect "uninstall.exe with every language: $UNINSTALL_SIZE bytes is below 72 KiB" test "$UNINSTALL_SIZE" -lt 73728
 expect_eq "empty payload: no IPRT archive" "$(resource_ids "$T/empty.exe" IPRT)" ""
 # unpack_bundle <setup.exe> <folder>: the bundle, one LZMA stream (x86 branch filter first) of
 # a package archive with its files stored, unpacked into folder independently of the

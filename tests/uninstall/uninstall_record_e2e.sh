@@ -3,8 +3,8 @@
 # removed by the quiet command "<install dir>\uninstall.exe" /S as a deployment tool runs it:
 #  1. a record cut short in the middle of a line, and one cut at a line's end: exit 1603,
 #     every installed file, the record, the uninstaller, the per-user file, the shortcut and
-#     the key in place; the interactive form says so in a box (first: in Wine a message box
-#     after a completed uninstall's handle holder may never show); the whole record then
+#     the key in place; the interactive form shows "Missing Info File", as for any record
+#     that cannot be used; the whole record then
 #     uninstalls;
 #  2. folders that were in the install folder before the install (keepme, keep2\sub, and
 #     keep2 holding a file of the payload) are not recorded and survive the uninstall; the
@@ -75,10 +75,10 @@ log "a record cut short: exit code 1603, files, record, uninstaller, per-user fi
 # The interactive form, as the list of installed programs starts it, says why.
 launch "\"$DIR_WIN\\uninstall.exe\"" &
 runner=$!
-window=$(wait_window Error)
+window=$(wait_window 'Missing Info File')
 screenshot incomplete-record
-text=$(dialog_text Error)
-box_open() { xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1; }
+text=$(dialog_text 'Missing Info File')
+box_open() { xdotool search --onlyvisible --name '^Missing Info File$' >/dev/null 2>&1; }
 # The key may come before the box has the focus; pressed again until the box is gone.
 for _ in 1 2 3 4 5; do
   box_open || break
@@ -89,10 +89,10 @@ done
 wait "$runner" || true
 no_copies() { [ -z "$(processes_named '^uni[0-9a-f]*[.]tmp$')" ]; }
 wait_until "the temporary copy has ended" no_copies
-expected=$(printf 'The uninstall information is incomplete:\n\n%s\\uninstall.info\n\nNothing was removed.' "$DIR_WIN")
+expected=$(printf 'Unable to find uninstall file:\n\n%s\\uninstall.info\n\nYou will need to manually uninstall this program.' "$DIR_WIN")
 [ "$text" = "$expected" ] || fail "incomplete record: box text [$text], expected [$expected]"
 [ "$(product_state)" = "$cut_state" ] || fail "incomplete record, interactive: something changed"
-log "a record cut short, interactive: the [Error] box says the record is incomplete; nothing removed"
+log "a record cut short, interactive: the [Missing Info File] box, as for any record that cannot be used; nothing removed"
 
 cp "$T/whole.info" "$DIR/uninstall.info"
 [ "$(product_state)" = "$before" ] || fail "the restored record differs from the installed state"

@@ -32,6 +32,8 @@ for i in $(seq -f %03g 1 300); do
 done
 for i in $(seq -f %03g 1 40); do echo "v1 content of file $i" >"$V1/data/file$i.txt"; done
 echo 'only in v1' >"$V1/v1-only.txt"
+# Both carry the product's main program, as mksetup wants.
+cp "$PRODUCT/app/wizard-notes.exe" "$V1/" && cp "$PRODUCT/app/wizard-notes.exe" "$V2/"
 build_setup "$WORK/v2.exe" "3=$V2"
 build_setup "$WORK/v1.exe" "3=$V1"
 # A stage for the test controller: install.properties and the uninstaller beside it.

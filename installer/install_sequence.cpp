@@ -149,8 +149,7 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
   timelineMark("uninstaller-copy-end");
   timelineMark("registration-begin");
   rollback.beforeRegistration(properties.productGUID);
-  if (!registerUninstall(HKEY_LOCAL_MACHINE, record, job, estimatedSizeKiB, properties))
-    registerUninstall(HKEY_CURRENT_USER, record, job, estimatedSizeKiB, properties);
+  registerUninstallByScope(record, job, estimatedSizeKiB, properties);
 
   timelineMark("registration-end");
   if (job.createShortcut) {
@@ -267,7 +266,8 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   rollback.startJournal(job.installDir, properties);
   timelineMark("journal-opened");
 
-  if (!prepareTemporaryDirectory(properties.productName, elevated, destinations.temporary)) {
+  FileHandle temporaryLock;
+  if (!prepareTemporaryDirectory(properties.productName, elevated, destinations.temporary, &temporaryLock)) {
     rollback.undo();
     return kInstallNoTemporaryDirectory;
   }
@@ -281,12 +281,12 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   if (result != 0) {
     // A failed run leaves nothing behind; the controller sees the pipe close without 100.
     rollback.undo();
-    deleteTree(destinations.temporary);
+    removeTemporaryDirectory(destinations.temporary, temporaryLock);
     return result;
   }
 
   rollback.commit();
-  deleteTree(destinations.temporary);
+  removeTemporaryDirectory(destinations.temporary, temporaryLock);
   timelineMark("committed");
   writeInt32(job.pipe, 100);
   timelineMark("final-100");

@@ -134,6 +134,9 @@ int setupMain() {
   wchar_t problem[520];
   uint32_t parsed = parseSetupOptions(arguments, options, problem, 520);
   if (!whole) parsed = kOptionsTooLong;
+  // The switches' relative paths are full now; an elevated setup (the relaunch, or one started
+  // elevated) then leaves a current directory a standard user may write.
+  if (isProcessElevated()) enterSystemFolder();
 
   // The language of every window: /LANG= (when the line parsed), else the person's own.
   SetupTexts texts(GetModuleHandleW(nullptr));

@@ -5,6 +5,7 @@
 
 #include "controller/install_controller.h"
 #include "foundation/directory_walker.h"
+#include "foundation/dll_search.h"
 #include "foundation/handles.h"
 #include "foundation/set_aside.h"
 #include "foundation/timeline.h"
@@ -512,6 +513,9 @@ int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnl
   execute.lpVerb = L"runas";
   execute.lpFile = selfPath_;
   execute.lpParameters = arguments;
+  // The elevated copy starts in the system folder, which a standard user cannot write.
+  wchar_t systemFolder[kPathUnits];
+  if (systemDirectory(systemFolder, kPathUnits)) execute.lpDirectory = systemFolder;
   execute.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&execute) || execute.hProcess == nullptr) {
     const DWORD error = GetLastError();
@@ -576,6 +580,9 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   const uint32_t unpacked = unpackFlatArchive(bundle_, room.path(), bundleLog);
   if (unpacked == kBundleWriteFailed) return fail(kSetupFailed, IDS_FAIL_WRITE);
   if (unpacked != kBundleOk) return fail(kSetupFailed, IDS_FAIL_DAMAGED);
+  if (!room.noteInstallScope(choices.allUsers)) return fail(kSetupFailed, IDS_FAIL_WRITE);
+  log_.format(L"registration for %s (installScope given to the installer)", choices.allUsers ? L"all users, HKLM"
+                                                                                            : L"the current user, HKCU");
   timelineMark("bundle-unpacked");
   wchar_t installer[260], payload[260];
   if (!joinPath(installer, room.path(), SETUP_BUNDLE_INSTALLER) || !joinPath(payload, room.path(), kPayloadModuleName))

@@ -45,6 +45,69 @@ void streamIn(HWND control, UINT format, const uint8_t* data, uint32_t size) {
   SendMessageW(control, EM_STREAMIN, format, reinterpret_cast<LPARAM>(&stream));
 }
 
+// Whether the agreement reads from right to left: its first letter is of a right-to-left
+// script (Hebrew, Arabic, Syriac, Thaana, N'Ko and their presentation forms). A text without
+// letters reads from left to right.
+bool readsRightToLeft(const wchar_t* text) {
+  for (; *text != L'\0'; ++text) {
+    const wchar_t unit = *text;
+    if ((unit >= 0x0590 && unit <= 0x08FF) || (unit >= 0xFB1D && unit <= 0xFDFF) || (unit >= 0xFE70 && unit <= 0xFEFF)) {
+      return true;
+    }
+    if (IsCharAlphaW(unit)) return false;
+  }
+  return false;
+}
+
+// Whether an RTF document declares itself right to left (its own paragraphs keep theirs).
+bool rtfRightToLeft(const uint8_t* data, uint32_t size) {
+  static const char kMark[] = "\\rtldoc";
+  const uint32_t length = sizeof(kMark) - 1;
+  for (uint32_t i = 0; i + length <= size; ++i) {
+    uint32_t j = 0;
+    while (j < length && data[i + j] == static_cast<uint8_t>(kMark[j])) ++j;
+    if (j == length) return true;
+  }
+  return false;
+}
+
+// The agreement in its own reading direction, whatever the wizard's: a left-to-right text
+// in a mirrored window is not mirrored (its numbers and stops stay where they are written),
+// and a right-to-left one reads from the right in a left-to-right window. Plain text gets
+// the direction for every paragraph; an RTF document's paragraphs keep their own.
+void setReadingDirection(HWND control, bool rightToLeft, bool plain) {
+  LONG style = GetWindowLongW(control, GWL_EXSTYLE) & ~(WS_EX_LAYOUTRTL | WS_EX_RTLREADING | WS_EX_RIGHT |
+                                                           WS_EX_LEFTSCROLLBAR);
+  if (rightToLeft) style |= WS_EX_RTLREADING | WS_EX_RIGHT | WS_EX_LEFTSCROLLBAR;
+  SetWindowLongW(control, GWL_EXSTYLE, style);
+  if (!plain) return;
+  PARAFORMAT2 format = {};
+  format.cbSize = sizeof(format);
+  format.dwMask = PFM_RTLPARA | PFM_ALIGNMENT;
+  format.wEffects = rightToLeft ? PFE_RTLPARA : 0;
+  format.wAlignment = rightToLeft ? PFA_RIGHT : PFA_LEFT;
+  SendMessageW(control, EM_SETSEL, 0, -1);
+  SendMessageW(control, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&format));
+}
+
+// The agreement's window procedure before keepSelection (a property of the control).
+constexpr wchar_t kOriginalProcedure[] = L"SetupLicenseProcedure";
+
+// The dialog manager selects all of an edit control that Tab reaches (and scrolls to its
+// end) when the control answers WM_GETDLGCODE with DLGC_HASSETSEL: the agreement does not,
+// so that Tab leaves the place the person was reading.
+LRESULT CALLBACK keepSelection(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const WNDPROC original = reinterpret_cast<WNDPROC>(GetPropW(window, kOriginalProcedure));
+  if (original == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+    RemovePropW(window, kOriginalProcedure);
+    return CallWindowProcW(original, window, message, wParam, lParam);
+  }
+  const LRESULT result = CallWindowProcW(original, window, message, wParam, lParam);
+  return message == WM_GETDLGCODE ? (result & ~static_cast<LRESULT>(DLGC_HASSETSEL)) : result;
+}
+
 const ShownText kTexts[] = {
     {kHeaderTitle, IDS_LICENSE_TITLE, ""},
     {kHeaderSubtitle, IDS_LICENSE_SUBTITLE, "n"},
@@ -85,8 +148,13 @@ void LicensePage::create() {
   const HWND text = state_.item(kLicenseText);
   if (text == nullptr || license_.get() == nullptr) return;
   SendMessageW(text, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
+  const WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(text, GWLP_WNDPROC));
+  if (original != nullptr && SetPropW(text, kOriginalProcedure, reinterpret_cast<HANDLE>(original))) {
+    SetWindowLongPtrW(text, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(keepSelection));
+  }
   if (rtf_ && richEdit_.valid()) {
     streamIn(text, SF_RTF, license_.get(), licenseSize_);
+    setReadingDirection(text, rtfRightToLeft(license_.get(), licenseSize_), false);
   } else {
     // UTF-8 without its byte-order mark, as UTF-16.
     const uint8_t* bytes = license_.get();
@@ -107,6 +175,7 @@ void LicensePage::create() {
     } else {
       SetWindowTextW(text, wide.get());
     }
+    setReadingDirection(text, readsRightToLeft(wide.get()), richEdit_.valid());
   }
   SendMessageW(text, EM_SETSEL, 0, 0);
   license_.reset();

@@ -40,7 +40,21 @@ const ShownText kTexts[] = {
     {kOptionsError, IDS_DIR_DRIVE_ROOT, ""},
     {kOptionsError, IDS_DIR_NO_SPACE, ""},
     {kOptionsError, IDS_DIR_INVALID_CHARACTER, ""},
+    {kOptionsError, IDS_OPTIONS_TYPE_FOLDER, ""},
+    {kOptionsError, IDS_OPTIONS_BAD_CHARACTER, "c"},
 };
+
+// The first character past the drive that no name may hold and that a person can read
+// (" < > | ? * :), or L'\0' (a control character, or none).
+wchar_t badCharacter(const wchar_t* folder) {
+  for (size_t i = 2; folder[0] != L'\0' && folder[1] != L'\0' && folder[i] != L'\0'; ++i) {
+    const wchar_t unit = folder[i];
+    if (unit == L'"' || unit == L'<' || unit == L'>' || unit == L'|' || unit == L'?' || unit == L'*' || unit == L':') {
+      return unit;
+    }
+  }
+  return L'\0';
+}
 
 }  // namespace
 
@@ -139,10 +153,17 @@ PageMove OptionsPage::next() {
   StrTrimW(choices.installDir, L" \t");
   PathRemoveBackslashW(choices.installDir);
   setFolder(choices.installDir);
-  const uint32_t refusal = state_.session.checkInstallDir(choices.installDir, state_.bits);
+  // An empty field asks for a folder; a refused character is named.
+  const uint32_t refusal = choices.installDir[0] == L'\0' ? IDS_OPTIONS_TYPE_FOLDER
+                                                          : state_.session.checkInstallDir(choices.installDir, state_.bits);
   if (refusal != 0) {
     wchar_t text[kTextUnits];
-    loadText(state_.texts, refusal, text);
+    wchar_t found[2] = {badCharacter(choices.installDir), L'\0'};
+    if (refusal == IDS_DIR_INVALID_CHARACTER && found[0] != L'\0') {
+      formatText(state_.texts, text, IDS_OPTIONS_BAD_CHARACTER, found);
+    } else {
+      loadText(state_.texts, refusal, text);
+    }
     showError(text);
     SendMessageW(state_.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(state_.item(kOptionsFolder)), TRUE);
     return PageMove::Stay;

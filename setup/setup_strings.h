@@ -126,3 +126,12 @@
 #define IDS_LICENSE_ACCEPT 1073
 #define IDS_LICENSE_DECLINE 1074
 #define IDS_LICENSE_HINT 1075
+// Wizard: texts of the welcome, options and finish pages added later (their own block).
+#define IDS_WELCOME_INTRO_LICENSE 1080
+#define IDS_OPTIONS_TYPE_FOLDER 1081
+#define IDS_OPTIONS_BAD_CHARACTER 1082  // %s: the character found
+#define IDS_FINISH_RESTART_TITLE 1083
+#define IDS_FINISH_RESTART_SUBTITLE 1084
+#define IDS_FINISH_RESTART_NOW 1085
+#define IDS_FINISH_RESTART_LATER 1086
+#define IDS_FINISH_RESTART_QUESTION 1087

@@ -183,8 +183,9 @@ void Wizard::init(HWND window) {
   mirrorForLanguage(window, state_.texts);
 
   // The sequence of pages; the license page only when the vendor gave a license.
-  WizardPage* const sequence[] = {&welcome_, license_.load() ? &license_ : nullptr, &options_, &programs_, &progress_,
-                                  &finish_};
+  state_.licenseShown = license_.load();
+  WizardPage* const sequence[] = {&welcome_, state_.licenseShown ? &license_ : nullptr, &options_, &programs_,
+                                  &progress_, &finish_};
   for (WizardPage* page : sequence) {
     if (page != nullptr) pages_[pageCount_++] = page;
   }

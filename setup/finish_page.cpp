@@ -161,7 +161,7 @@ void FinishPage::layout(UINT dpi, bool rightToLeft) {
 PageMove FinishPage::next() {
   if (restart() && state_.checked(kFinishRestartNow)) {
     wchar_t caption[kTextUnits], question[kTextUnits];
-    GetWindowTextW(state_.window, caption, kTextUnits);
+    loadText(state_.texts, IDS_FINISH_RESTART_TITLE, caption);
     loadText(state_.texts, IDS_FINISH_RESTART_QUESTION, question);
     if (MessageBoxW(state_.window, question, caption,
                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | state_.texts.messageBoxStyle()) != IDYES) {

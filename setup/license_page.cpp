@@ -71,16 +71,8 @@ bool rtfRightToLeft(const uint8_t* data, uint32_t size) {
   return false;
 }
 
-// The agreement in its own reading direction, whatever the wizard's: a left-to-right text
-// in a mirrored window is not mirrored (its numbers and stops stay where they are written),
-// and a right-to-left one reads from the right in a left-to-right window. Plain text gets
-// the direction for every paragraph; an RTF document's paragraphs keep their own.
-void setReadingDirection(HWND control, bool rightToLeft, bool plain) {
-  LONG style = GetWindowLongW(control, GWL_EXSTYLE) & ~(WS_EX_LAYOUTRTL | WS_EX_RTLREADING | WS_EX_RIGHT |
-                                                           WS_EX_LEFTSCROLLBAR);
-  if (rightToLeft) style |= WS_EX_RTLREADING | WS_EX_RIGHT | WS_EX_LEFTSCROLLBAR;
-  SetWindowLongW(control, GWL_EXSTYLE, style);
-  if (!plain) return;
+// Plain text: every paragraph in that direction (an RTF document's keep their own).
+void setParagraphDirection(HWND control, bool rightToLeft) {
   PARAFORMAT2 format = {};
   format.cbSize = sizeof(format);
   format.dwMask = PFM_RTLPARA | PFM_ALIGNMENT;
@@ -88,6 +80,12 @@ void setReadingDirection(HWND control, bool rightToLeft, bool plain) {
   format.wAlignment = rightToLeft ? PFA_RIGHT : PFA_LEFT;
   SendMessageW(control, EM_SETSEL, 0, -1);
   SendMessageW(control, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&format));
+}
+
+// The bundle's name of a language's own license: "license-<tag><extension>".
+bool taggedName(const wchar_t* tag, const wchar_t* extension, wchar_t (&name)[64]) {
+  return boundedCopy(name, 64, SETUP_BUNDLE_LICENSE_PREFIX) == kBoundedOk && boundedConcat(name, 64, tag) == kBoundedOk &&
+         boundedConcat(name, 64, extension) == kBoundedOk;
 }
 
 // The agreement's window procedure before keepSelection (a property of the control).
@@ -122,9 +120,17 @@ LicensePage::LicensePage(WizardState& state) : WizardPage(state) {
   for (size_t i = 0; i < kControlCount; ++i) controls_[i] = kControls[i];
 }
 
+bool LicensePage::read(const wchar_t* tag) {
+  wchar_t rtf[64] = SETUP_BUNDLE_LICENSE_RTF, text[64] = SETUP_BUNDLE_LICENSE_TEXT;
+  if (tag != nullptr && !(taggedName(tag, L".rtf", rtf) && taggedName(tag, L".txt", text))) return false;
+  rtf_ = state_.session.readBundleFile(rtf, license_, licenseSize_);
+  return rtf_ || state_.session.readBundleFile(text, license_, licenseSize_);
+}
+
 bool LicensePage::load() {
-  rtf_ = state_.session.readBundleFile(SETUP_BUNDLE_LICENSE_RTF, license_, licenseSize_);
-  if (!rtf_ && !state_.session.readBundleFile(SETUP_BUNDLE_LICENSE_TEXT, license_, licenseSize_)) return false;
+  // The wizard's language's own agreement where the vendor gave one, else the one without a
+  // language, else the English one.
+  if (!read(state_.texts.tag()) && !read(nullptr) && !read(L"en")) return false;
   // The platform's current rich edit control, else the older one; the plain edit control
   // (which shows RTF as its source) only where neither loads.
   PageControl& text = controls_[1];
@@ -145,16 +151,11 @@ void LicensePage::create() {
   formatText(state_.texts, line, IDS_LICENSE_INTRO, state_.product.displayName);
   state_.setText(kLicenseIntro, line);
   CheckRadioButton(state_.window, kLicenseAccept, kLicenseDecline, kLicenseDecline);
-  const HWND text = state_.item(kLicenseText);
+  HWND text = state_.item(kLicenseText);
   if (text == nullptr || license_.get() == nullptr) return;
-  SendMessageW(text, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
-  const WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(text, GWLP_WNDPROC));
-  if (original != nullptr && SetPropW(text, kOriginalProcedure, reinterpret_cast<HANDLE>(original))) {
-    SetWindowLongPtrW(text, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(keepSelection));
-  }
   if (rtf_ && richEdit_.valid()) {
+    text = inDirection(text, rtfRightToLeft(license_.get(), licenseSize_));
     streamIn(text, SF_RTF, license_.get(), licenseSize_);
-    setReadingDirection(text, rtfRightToLeft(license_.get(), licenseSize_), false);
   } else {
     // UTF-8 without its byte-order mark, as UTF-16.
     const uint8_t* bytes = license_.get();
@@ -169,16 +170,48 @@ void LicensePage::create() {
     if (units <= 0 || wide.get() == nullptr) return;
     MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(bytes), static_cast<int>(size), wide.get(), units);
     wide.get()[units] = L'\0';
+    const bool rightToLeft = readsRightToLeft(wide.get());
+    text = inDirection(text, rightToLeft);
     if (richEdit_.valid()) {
       streamIn(text, SF_TEXT | SF_UNICODE, reinterpret_cast<const uint8_t*>(wide.get()),
                static_cast<uint32_t>(units) * sizeof(wchar_t));
     } else {
       SetWindowTextW(text, wide.get());
     }
-    setReadingDirection(text, readsRightToLeft(wide.get()), richEdit_.valid());
+    if (richEdit_.valid()) setParagraphDirection(text, rightToLeft);
   }
   SendMessageW(text, EM_SETSEL, 0, 0);
   license_.reset();
+}
+
+// A child of a mirrored window is made mirrored, and a control restyled afterwards keeps
+// its frame (the scroll bar's room) on the mirrored side: an agreement whose direction is
+// not the window's gets a control made in its own direction, in the old one's place in the
+// tab order. Either way the control keeps the place the person was reading when Tab
+// reaches it (keepSelection) and takes any length of text.
+HWND LicensePage::inDirection(HWND text, bool rightToLeft) {
+  const HWND window = state_.window;
+  const LONG frame = GetWindowLongW(window, GWL_EXSTYLE);
+  if (((frame & WS_EX_LAYOUTRTL) != 0) != rightToLeft) {
+    const PageControl& control = controls_[1];
+    SetWindowLongW(window, GWL_EXSTYLE, frame | WS_EX_NOINHERITLAYOUT);
+    const HWND made = CreateWindowExW(rightToLeft ? WS_EX_RTLREADING | WS_EX_RIGHT | WS_EX_LEFTSCROLLBAR : 0,
+                                      control.windowClass, L"", control.style, 0, 0, 0, 0, window, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+    SetWindowLongW(window, GWL_EXSTYLE, frame);
+    if (made != nullptr) {
+      DestroyWindow(text);
+      SetWindowLongPtrW(made, GWLP_ID, kLicenseText);
+      SetWindowPos(made, state_.item(kLicenseIntro), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      text = made;
+    }
+  }
+  SendMessageW(text, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
+  const WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(text, GWLP_WNDPROC));
+  if (original != nullptr && SetPropW(text, kOriginalProcedure, reinterpret_cast<HANDLE>(original))) {
+    SetWindowLongPtrW(text, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(keepSelection));
+  }
+  return text;
 }
 
 void LicensePage::enter() {

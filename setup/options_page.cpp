@@ -98,6 +98,11 @@ void OptionsPage::enter() {
 void OptionsPage::setFolder(const wchar_t* folder) {
   settingFolder_ = true;
   state_.setText(kOptionsFolder, folder);
+  // The caret at the end: a folder longer than the field shows its end, the product's own
+  // folder, rather than the start every folder shares.
+  const LPARAM end = static_cast<LPARAM>(stringLength(folder));
+  SendDlgItemMessageW(state_.window, kOptionsFolder, EM_SETSEL, static_cast<WPARAM>(end), end);
+  SendDlgItemMessageW(state_.window, kOptionsFolder, EM_SCROLLCARET, 0, 0);
   settingFolder_ = false;
   updateSpace();
 }

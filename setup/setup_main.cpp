@@ -22,15 +22,13 @@ class NoProgress : public SetupProgress {
   void onPercent(uint32_t) override {}
 };
 
-// Writes text to the standard output when this process has one (a GUI program started from
-// a console or with redirected output); answers false when there is none.
+// Writes text to the standard output when this process was given one (a console, a pipe or
+// a file: started with redirected output); answers false when there is none or it is not a
+// valid handle (a shortcut, the Run box, Explorer), and the caller shows a message box. No
+// parent's console is borrowed: one nobody looks at would swallow the text.
 bool printToConsole(const wchar_t* text) {
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (output == nullptr || output == INVALID_HANDLE_VALUE) {
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
-    output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
-  }
+  if (output == nullptr || output == INVALID_HANDLE_VALUE || GetFileType(output) == FILE_TYPE_UNKNOWN) return false;
   DWORD written = 0;
   const DWORD length = static_cast<DWORD>(stringLength(text));
   if (WriteConsoleW(output, text, length, &written, nullptr)) return true;

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The wizard tried as a person, by keyboard under Xvfb, with screenshots:
+# - the license page in English, German and Arabic: Alt and the accept key, then Alt and
+#   Next's key goes on to the options page (no choice of the page shares a key with the
+#   frame's buttons); the welcome page says that the license comes next;
+# - the English license under /LANG=ar reads from left to right in the mirrored window (its
+#   numbers and stops where they are written); Tab into it leaves it at its start, nothing
+#   selected;
+# - on the options page an empty folder asks for one, and a refused character is named;
+# - /? started without standard output (a shortcut, the Run box) shows its help in a
+#   message box.
+# Screenshots in build/test-artifacts/wizard_person/.
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$HERE/wizard_lib.sh"
+
+ID_INTRO=100
+ID_LICENSE_TEXT=601
+ID_ACCEPT=602
+
+wizard_session wizard_person
+make_product WizardNotes 'Wizard Notes' '{7A0C3E51-2B6D-4C8E-9F10-A1B2C3D4E571}'
+{
+  printf 'WIZARD NOTES LICENSE AGREEMENT\n\n'
+  printf '1. Grant. You may install Wizard Notes on any number of computers.\n\n'
+  for n in $(seq 2 30); do printf '%s. Clause %s of the agreement, long enough to wrap at the edge.\n\n' "$n" "$n"; done
+  printf 'END OF AGREEMENT\n'
+} >"$WORK/license.txt"
+wine "$BIN_DIR/mksetup.exe" --setup "$(winpath "$WORK/setup.exe")" --properties "$(winpath "$PRODUCT/install.properties")" \
+  --license "$(winpath "$WORK/license.txt")" 3="$(winpath "$PRODUCT/app")" >"$ARTIFACTS/mksetup.log" 2>&1 </dev/null ||
+  fail "mksetup --setup failed: $(nocr <"$ARTIFACTS/mksetup.log")"
+
+# other_window: the X window id of the visible window that is not the wizard's (a message
+# box over it).
+other_window() {
+  local id
+  for _ in $(seq 1 300); do
+    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null || true); do
+      [ "$id" != "$WINDOW" ] && { echo "$id"; return 0; }
+    done
+    sleep 0.2
+  done
+  fail 'no message box appeared'
+}
+# cancel <label>: Escape, and Yes in the cancel question (No is its default button).
+cancel() {
+  press Escape
+  local box
+  box=$(other_window)
+  answer "$box" shift+Tab
+  answer "$box" Return
+  wait_wizard_exit
+  check_eq "$1: cancelled" "$EXIT_CODE" 1602
+}
+selection() { wine "$WIZARD_PROBE" selection "$CAPTION" "$1" 2>/dev/null | nocr; }
+layout_of() { wine "$WIZARD_PROBE" layout "$CAPTION" 2>/dev/null | nocr | awk -F '\t' -v id="$1" '$1 == id { print $4 }'; }
+
+# --- /? from a shortcut or the Run box (no standard output): the help in a message box -----
+speak_locale C.UTF-8
+CAPTION=Setup
+WIZARD_RUN=run-without-output
+PROBE=$WIZARD_PROBE start_wizard "$WORK/setup.exe" '/?'
+unset WIZARD_RUN
+HELP=$(dialog_text Setup)
+check '/? without standard output: the help in a message box' grep -q -F '/LANG=<tag>' <<<"$HELP"
+page_shot help-box
+answer "$WINDOW" Return
+wait_wizard_exit
+check_eq '/?: exit 0' "$EXIT_CODE" 0
+
+# --- English -------------------------------------------------------------------------------
+CAPTION='Wizard Notes 2.0.1 Setup'
+start_wizard "$WORK/setup.exe"
+wait_page 'Welcome to Wizard Notes Setup'
+page_shot en-welcome
+check_eq 'English: the welcome page says the license comes next' "$(control_text "$ID_INTRO")" \
+  'Setup will guide you through the installation. Next you read the license agreement; then you choose the folder, who may use the program, and a desktop shortcut.'
+press Return
+wait_page 'License agreement'
+press Tab
+press shift+Tab
+page_shot en-license-tabbed
+check_eq 'English: Tab back into the agreement selects nothing, shown from its start' "$(selection "$ID_LICENSE_TEXT")" '0 0 0'
+press alt+a
+check_eq 'English: Alt+A accepts' "$(control_state "$ID_ACCEPT")" on
+press alt+n
+wait_page 'Install folder and options'
+page_shot en-options
+# An empty field, then a character no name may hold.
+press alt+f
+press BackSpace
+press alt+i
+check_eq 'English: an empty folder asks for one' "$(control_text "$ID_ERROR")" \
+  'Type the folder to install into, such as C:\Program Files\Product.'
+page_shot en-options-empty
+type_folder 'C:\Apps|Notes'
+press alt+i
+check_eq 'English: the refused character is named' "$(control_text "$ID_ERROR")" \
+  "The install folder's path holds \"|\", a character that names cannot hold."
+page_shot en-options-bad-character
+cancel English
+
+# --- German --------------------------------------------------------------------------------
+start_wizard "$WORK/setup.exe" /LANG=de
+wait_page 'Willkommen beim Setup von Wizard Notes'
+press Return
+wait_page 'Lizenzvereinbarung'
+press alt+a
+check_eq 'German: Alt+A accepts' "$(control_state "$ID_ACCEPT")" on
+page_shot de-license-accepted
+press alt+w
+wait_page 'Installationsordner und Optionen'
+page_shot de-options
+cancel German
+
+# --- Arabic: the English license reads from left to right ---------------------------------
+CAPTION=$'إعداد \u202aWizard Notes\u202c \u202a2.0.1\u202c'
+WINDOW_NAME='.*Wizard Notes.*'
+start_wizard "$WORK/setup.exe" /LANG=ar
+wait_page $'مرحبًا بك في إعداد \u202aWizard Notes\u202c'
+press Return
+wait_page 'اتفاقية الترخيص'
+page_shot ar-license-english
+check_eq 'Arabic: the window is mirrored' "$(wine "$WIZARD_PROBE" layout "$CAPTION" 2>/dev/null | nocr | head -1)" rtl
+check_eq 'Arabic: the English license reads from left to right' "$(layout_of "$ID_LICENSE_TEXT")" ltr
+press alt+Arabic_waw
+check_eq 'Arabic: Alt and its accept key accepts' "$(control_state "$ID_ACCEPT")" on
+press alt+Arabic_teh
+wait_page 'مجلد التثبيت والخيارات'
+page_shot ar-options
+cancel Arabic
+unset WINDOW_NAME
+
+wizard_finish

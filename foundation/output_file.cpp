@@ -5,10 +5,26 @@
 
 #include "foundation/bounded_string.h"
 
+HANDLE createOrTruncateFile(const wchar_t* path, DWORD access, DWORD share) {
+  const HANDLE created = CreateFileW(path, access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (created != INVALID_HANDLE_VALUE) return created;
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+  const HANDLE existing = CreateFileW(path, access | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (existing == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(existing, &information) &&
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+      information.nNumberOfLinks == 1 && SetEndOfFile(existing))
+    return existing;
+  CloseHandle(existing);
+  return INVALID_HANDLE_VALUE;
+}
+
 int OutputFile::open(const wchar_t* path) {
   close();
-  handle_ = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
+  handle_ = createOrTruncateFile(path, GENERIC_WRITE, FILE_SHARE_READ);
   return handle_ == INVALID_HANDLE_VALUE ? kCannotCreate : kOk;
 }
 
@@ -108,6 +124,35 @@ bool samePathPrefix(const wchar_t* a, const wchar_t* b, size_t length) {
 bool samePath(const wchar_t* a, const wchar_t* b) {
   const size_t length = trimmedLength(a);
   return length == trimmedLength(b) && samePathPrefix(a, b, length);
+}
+
+bool isLink(const wchar_t* path, DWORD attributes) {
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return true;
+  FindClose(search);
+  return found.dwReserved0 == 0 || IsReparseTagNameSurrogate(found.dwReserved0);
+}
+
+bool passesLinkBelow(const wchar_t* root, const wchar_t* path) {
+  size_t start = 0;
+  if (root != nullptr && root[0] != L'\0') {
+    if (!liesBelow(path, root)) return true;
+    start = trimmedLength(root) + 1;
+  }
+  wchar_t prefix[kPathUnits];
+  if (boundedCopy(prefix, kPathUnits, path) != kBoundedOk) return true;
+  // Each separator after the root ends a folder between it and path's last component.
+  for (size_t length = start + 1; prefix[length] != L'\0'; ++length) {
+    if (!isPathSeparator(prefix[length])) continue;
+    const wchar_t unit = prefix[length];
+    prefix[length] = L'\0';
+    const bool link = isLink(prefix, GetFileAttributesW(prefix));
+    prefix[length] = unit;
+    if (link) return true;
+  }
+  return false;
 }
 
 bool liesBelow(const wchar_t* path, const wchar_t* folder) {

@@ -14,8 +14,8 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Closes any open file, then creates or truncates path for writing (others may read).
-  // Returns kOk, or kCannotCreate with no file open.
+  // Closes any open file, then creates or truncates path for writing (others may read),
+  // with createOrTruncateFile. Returns kOk, or kCannotCreate with no file open.
   int open(const wchar_t* path);
   // One WriteFile; answers the bytes written, 0 when the write fails or nothing is open.
   uint32_t write(const void* bytes, uint32_t count);
@@ -26,6 +26,13 @@ class OutputFile {
  private:
   HANDLE handle_;
 };
+
+// Creates path as a new file (one call), or opens the file there without following a link
+// and truncates it, with access (FILE_READ_ATTRIBUTES is added for the check) and share.
+// Refused, with nothing written: a link (a symbolic link would be written through), a
+// folder, and a file with more than one hard link (its content is also a file elsewhere's).
+// Answers the handle, or INVALID_HANDLE_VALUE.
+HANDLE createOrTruncateFile(const wchar_t* path, DWORD access, DWORD share);
 
 // Whether unit separates path components ('\\' or '/').
 inline bool isPathSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
@@ -48,6 +55,16 @@ wchar_t* toBackslashes(wchar_t* text);
 // In: path, folder (either separator, trailing separators ignored). True when path names
 // something below folder (case-insensitive, as the file system compares names).
 bool liesBelow(const wchar_t* path, const wchar_t* folder);
+// Whether path, whose GetFileAttributesW is attributes, is a link: a reparse point whose tag
+// is a name surrogate (junction, symbolic link, mount point), or whose tag the platform does
+// not give (Wine). Cloud placeholders, compressed and deduplicated files are reparse points
+// too, and stay where they are. Asks the platform only when the reparse bit is set.
+bool isLink(const wchar_t* path, DWORD attributes);
+// In: root (either separator, may be empty: no root) and path. True when a folder between
+// root (not included) and path (not included) is a link (a reparse point), so that whatever
+// is done to path by name would act where the link leads; also when path does not lie below
+// a root given. One GetFileAttributesW per folder between.
+bool passesLinkBelow(const wchar_t* root, const wchar_t* path);
 // The same comparison for two whole paths: whether they name the same place.
 bool samePath(const wchar_t* a, const wchar_t* b);
 

@@ -1,5 +1,6 @@
 // Result codes of runInstall beyond kInstallOk and kInstallBadIdentifier (and the
-// extraction codes it passes on, package/package_archive.h and installer/install_listener.h).
+// extraction codes it passes on, package/package_archive.h and installer/install_listener.h,
+// and the refusals of a destination, installer/destination_root.h).
 // Every one of them means: nothing is left of the run, no 100 was sent.
 #pragma once
 

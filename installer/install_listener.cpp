@@ -5,12 +5,14 @@
 #include "foundation/timeline.h"
 #include "installer/controller_channel.h"
 #include "package/package_archive.h"
+#include "package/package_log.h"
 
 InstallListener::InstallListener(InstallRecord& record, const InstallJob& job, InstallRollback& rollback,
                                  uint32_t grandTotal)
     : record_(record),
       job_(job),
       rollback_(rollback),
+      roots_(&platformRoots_),
       grandTotal_(grandTotal),
       bytesDone_(0),
       archiveBytesDone_(0),
@@ -50,38 +52,47 @@ void InstallListener::onProgress(uint32_t done, uint32_t) {
   writeInt32(job_.pipe, value);
 }
 
-bool InstallListener::prepareDestination(const wchar_t* destination) {
+namespace {
+
+// Notes each folder prepareRoot makes for the rollback and the record.
+class MadeFolders : public RootFolderSink {
+ public:
+  MadeFolders(InstallRecord& record, InstallRollback& rollback, const wchar_t* destination)
+      : record_(record), rollback_(rollback), destination_(destination) {}
+  void folderMade(const wchar_t* path, bool isRoot) override {
+    rollback_.noteCreatedFolder(path);
+    // The root under its path exactly as given, so that it is classified as the record's root.
+    if (isRoot) {
+      record_.addPath(destination_, L"");
+    } else {
+      record_.addPath(nullptr, path);
+    }
+  }
+
+ private:
+  InstallRecord& record_;
+  InstallRollback& rollback_;
+  const wchar_t* destination_;
+};
+
+}  // namespace
+
+int InstallListener::prepareDestination(const wchar_t* destination, RootScope scope, bool* existed) {
   wchar_t folder[kPathUnits];
   boundedCopy(folder, kPathUnits, destination);
   toForwardSlashes(folder);
-  // A trailing separator names the same folder; the walk below stops before it.
+  // A trailing separator names the same folder.
   size_t length = stringLength(folder);
   while (length > 1 && folder[length - 1] == L'/' && folder[length - 2] != L':') folder[--length] = L'\0';
-  if (folder[0] == L'\0') return false;
-  if (fileExists(folder)) return false;
-
-  // Every prefix up to a "/" and then the whole path, as the extraction would create them;
-  // prefixes that exist, or cannot be made ("C:", "//server"), are passed over.
-  for (size_t i = 1;; ++i) {
-    if (folder[i] != L'/' && folder[i] != L'\0') continue;
-    const wchar_t kept = folder[i];
-    folder[i] = L'\0';
-    if (CreateDirectoryW(folder, nullptr)) {
-      rollback_.noteCreatedFolder(folder);
-      if (kept == L'\0') {
-        // Under the root exactly as given, so that it is classified as the record's root.
-        record_.addPath(destination, L"");
-      } else {
-        record_.addPath(nullptr, folder);
-      }
-    }
-    folder[i] = kept;
-    if (kept == L'\0') break;
-  }
-  return true;
+  MadeFolders made(record_, rollback_, destination);
+  bool there = false;
+  const int result = folder[0] == L'\0' ? kRootNotMade : prepareRoot(folder, scope, *roots_, &made, there);
+  if (existed != nullptr) *existed = there;
+  if (result != kRootReady) logFormattedText(rootRefusalFormat(result), destination);
+  return result;
 }
 
-int extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination,
+int extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination, RootScope scope,
                     InstallListener& listener) {
   timelineMark("archive-begin", resource.id);
   listener.startArchive();
@@ -91,7 +102,8 @@ int extractResource(HMODULE module, const PackageResource& resource, const wchar
   PackageArchiveHandle archive = PackageArchive::create();
   if (!archive.valid()) return kExtractNoExtractor;
   archive->setDestination(destination);
-  listener.prepareDestination(archive->destination());
+  const int prepared = listener.prepareDestination(archive->destination(), scope);
+  if (prepared != kRootReady) return prepared;
   listener.rollback().setAsideTargets(data, resource.size, archive->destination());
   timelineMark("targets-checked", resource.id);
   const int result = archive->extract(data, resource.size, &listener);

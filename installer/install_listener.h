@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include "installer/destination_root.h"
 #include "installer/install_job.h"
 #include "installer/install_rollback.h"
 #include "installer/package_resources.h"
@@ -36,13 +37,18 @@ class InstallListener : public ExtractionListener {
 
   // Before each archive: its running count starts again from 0.
   void startArchive() { archiveBytesDone_ = 0; }
-  // Creates destination (either separator) and its missing ancestors, shallowest first,
-  // before anything is unpacked there or a final step writes there. Each folder made is
-  // noted for the rollback and recorded: the destination as a line of its root with an empty
-  // path, each ancestor as an AP line of its full path (the uninstaller removes those only
-  // when empty). Returns true when destination did not exist before the call (so nothing
-  // there can be overwritten), false when it existed or cannot be made.
-  bool prepareDestination(const wchar_t* destination);
+  // Prepares destination (either separator) as a root of scope with prepareRoot
+  // (destination_root.h) before anything is unpacked there or a final step writes there:
+  // missing ancestors and the destination made new with the scope's DACL, an existing one
+  // refused when it is a link or, for all users, another user's folder (a log line says
+  // which). Each folder made is noted for the rollback and recorded: the destination as a
+  // line of its root with an empty path, each ancestor as an AP line of its full path (the
+  // uninstaller removes those only when empty). Returns kRootReady, kRootIsLink,
+  // kRootForeignOwner or kRootNotMade; existed (may be null) tells whether the destination
+  // was there before the call.
+  int prepareDestination(const wchar_t* destination, RootScope scope, bool* existed = nullptr);
+  // The file system prepareDestination asks (the platform's until a test sets another).
+  void setRootFileSystem(RootFileSystem& roots) { roots_ = &roots; }
   InstallRollback& rollback() const { return rollback_; }
   uint32_t bytesDone() const { return bytesDone_; }
   // The last percentage written to the pipe; -1 before the first.
@@ -52,6 +58,8 @@ class InstallListener : public ExtractionListener {
   InstallRecord& record_;
   const InstallJob& job_;
   InstallRollback& rollback_;
+  PlatformRootFileSystem platformRoots_;
+  RootFileSystem* roots_;
   uint32_t grandTotal_;
   uint32_t bytesDone_;
   uint32_t archiveBytesDone_;
@@ -61,12 +69,12 @@ class InstallListener : public ExtractionListener {
 // Extraction results beyond those of PackageArchive::extract.
 constexpr int kExtractNoExtractor = 22;  // the extractor object could not be allocated
 
-// Unpacks resource of module into destination with listener: resets the listener's
-// archive count, loads the resource's bytes (LockResource of LoadResource; read in place),
-// prepares the destination, journals what the archive may create and sets aside for a
+// Unpacks resource of module into destination, a root of scope, with listener: resets the
+// listener's archive count, loads the resource's bytes (LockResource of LoadResource; read
+// in place), prepares the destination (a refusal ends it with prepareDestination's code), journals what the archive may create and sets aside for a
 // rollback the files it would overwrite (InstallRollback::setAsideTargets), runs a fresh PackageArchive (create,
 // setDestination, extract, destroy) and notes what it created. Returns 0 when the
 // resource's data cannot be loaded (it counts as unpacked), kExtractNoExtractor, or the
 // result of PackageArchive::extract.
-int extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination,
+int extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination, RootScope scope,
                     InstallListener& listener);

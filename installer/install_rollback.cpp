@@ -29,6 +29,30 @@ void normalizeFolder(const wchar_t* folder, wchar_t* normalized) {
   while (length > 3 && normalized[length - 1] == L'/') normalized[--length] = L'\0';
 }
 
+// The record's root that path lies below (install folder, data and documents folders); null
+// for a path below none of them (the desktop's shortcut).
+const wchar_t* rootHolding(const InstallRecord& record, const wchar_t* path) {
+  const RecordTagIndex tags[] = {kTagPF, kTagPD, kTagUL, kTagUD};
+  for (RecordTagIndex index : tags) {
+    if (liesBelow(path, record.rootOf(index))) return record.rootOf(index);
+  }
+  return nullptr;
+}
+
+// Whether target's folder passes no link below destination; linkFree (260 units) holds the
+// last folder found so, which is not asked again.
+bool inLinkFreeFolder(const wchar_t* destination, const wchar_t* target, wchar_t* linkFree) {
+  wchar_t folder[kPathUnits];
+  boundedCopy(folder, kPathUnits, target);
+  size_t length = stringLength(folder);
+  while (length > 0 && !isPathSeparator(folder[length - 1])) --length;
+  folder[length > 0 ? length - 1 : 0] = L'\0';
+  if (linkFree[0] != L'\0' && samePath(folder, linkFree)) return true;
+  if (passesLinkBelow(destination, target)) return false;
+  boundedCopy(linkFree, kPathUnits, folder);
+  return true;
+}
+
 // Exact, case-sensitive: the first length units of text are word.
 bool equalsWord(const wchar_t* text, size_t length, const wchar_t* word) {
   if (stringLength(word) != length) return false;
@@ -219,6 +243,9 @@ void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, con
   // First every line, flushed at once; then the moves they announce.
   SortedStringList moves(16, true, compareAppend);
   DirectoryEntry entry;
+  // The last target's folder found to pass no link below the destination: one check per
+  // folder, not per file.
+  wchar_t linkFree[kPathUnits] = L"";
   for (uint32_t position = size - directoryLength; position < size; position += entry.entryLength) {
     if (readDirectoryEntry(archive, size, position, entry) != kEntryValid) break;
     if (!isSafeEntryName(entry.name, entry.isDirectory())) break;
@@ -227,6 +254,9 @@ void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, con
     if (created_.find(target) != SortedStringList::NotFound) continue;  // an earlier archive's
     const DWORD attributes = fresh ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(target);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    // A file reached through a link is none of the product's: never renamed aside (the
+    // extraction refuses the link).
+    if (attributes != INVALID_FILE_ATTRIBUTES && !inLinkFreeFolder(destination, target, linkFree)) continue;
     wchar_t name[kPathUnits];
     boundedCopy(name, kPathUnits, entry.name);
     toForwardSlashes(name);
@@ -405,6 +435,8 @@ void InstallRollback::undo() {
       // Absolute paths are the shortcut's, taken away last.
       if (equalsWord(tag, tagLength, recordTagText(kTagAP))) continue;
       if (!fullPathOf(tag, tagLength, value, fullPath) || isPreexisting(fullPath)) continue;
+      // Nothing is deleted through a folder that became a link since the run made it.
+      if (passesLinkBelow(record_.rootOf(findRecordTag(tag, static_cast<uint32_t>(tagLength))), fullPath)) continue;
       if (directoryExists(fullPath)) {
         if (pass == 2 && !isProtected(fullPath)) RemoveDirectoryW(fullPath);
       } else if (pass == 1) {
@@ -425,9 +457,12 @@ void InstallRollback::undo() {
     DeleteFileW(fullPath);
   }
 
-  // The kept files last, over whatever the run left at their places.
+  // The kept files last, over whatever the run left at their places (in the folder where
+  // they were set aside, unless it has become a link since).
   for (uint32_t i = 0; i < keptFiles_.count(); ++i) {
     const wchar_t* original = keptFiles_.at(i);
+    const wchar_t* root = rootHolding(record_, original);
+    if (root != nullptr && passesLinkBelow(root, original)) continue;
     if (!MoveFileExW(keptCopyOf(original), original, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
       CopyFileW(keptCopyOf(original), original, FALSE);
   }

@@ -11,6 +11,7 @@
 #include "foundation/private_folder.h"
 #include "foundation/timeline.h"
 #include "installer/controller_channel.h"
+#include "installer/destination_root.h"
 #include "installer/desktop_shortcut.h"
 #include "installer/earlier_record.h"
 #include "installer/install_failures.h"
@@ -46,6 +47,8 @@ class JournalLog : public JournalReport {
 struct Destinations {
   const wchar_t* installDir;
   wchar_t temporary[kPathUnits];
+  RootScope installScope;  // installFolderScope
+  RootScope commonScope;   // the all-users data folder's: kAllUsers when elevated, else kPerUser
 };
 
 // Unpacks the archives in identifier order. Adds the size of every taken archive that is
@@ -61,30 +64,30 @@ int unpackArchives(const InstallJob& job, const PackageResourceList& resources, 
       case DestinationKind::InstallDir64:
         // The payload of the other bitness is skipped: not unpacked, not counted.
         if (job.is64Bit != (resource.id == static_cast<uint32_t>(DestinationKind::InstallDir64))) break;
-        result = extractResource(resources.module, resource, destinations.installDir, listener);
+        result = extractResource(resources.module, resource, destinations.installDir, destinations.installScope, listener);
         estimatedSize += resource.size;
         break;
       case DestinationKind::InstallDirAny:
-        result = extractResource(resources.module, resource, destinations.installDir, listener);
+        result = extractResource(resources.module, resource, destinations.installDir, destinations.installScope, listener);
         estimatedSize += resource.size;
         break;
       case DestinationKind::CommonAppData:
-        result = extractResource(resources.module, resource, record.commonAppDataRoot(), listener);
+        result = extractResource(resources.module, resource, record.commonAppDataRoot(), destinations.commonScope, listener);
         estimatedSize += resource.size;
         break;
       case DestinationKind::LocalAppData:
-        result = extractResource(resources.module, resource, record.localAppDataRoot(), listener);
+        result = extractResource(resources.module, resource, record.localAppDataRoot(), RootScope::kPerUser, listener);
         estimatedSize += resource.size;
         break;
       case DestinationKind::Documents:
-        result = extractResource(resources.module, resource, record.documentsRoot(), listener);
+        result = extractResource(resources.module, resource, record.documentsRoot(), RootScope::kPerUser, listener);
         estimatedSize += resource.size;
         break;
       case DestinationKind::TempDir:
         // Temporary payload (the plug-in among others) is deleted with the directory, so the
         // uninstaller is not told about it.
         record.setRecording(false);
-        result = extractResource(resources.module, resource, destinations.temporary, listener);
+        result = extractResource(resources.module, resource, destinations.temporary, RootScope::kPrivate, listener);
         record.setRecording(true);
         // What it holds now goes at the restart too, should the run be killed.
         removeAtRestart(destinations.temporary);
@@ -144,6 +147,15 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
   return written;
 }
 
+// Whether the earlier install of this product made the install folder itself (its record
+// lists the folder as "PF" with an empty path).
+bool madeByEarlierInstall(const EarlierRecord& earlier) {
+  for (uint32_t i = 0; i < earlier.count(); ++i) {
+    if (lstrcmpW(earlier.lineAt(i), L"PF \n") == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int runInstall(InstallJob& job, const wchar_t* modulePath) {
@@ -169,22 +181,47 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   const ProductProperties& properties = job.properties;
   // A run of this product that was killed in this folder is taken back first, so that what
   // follows sees the folder as the last complete install left it.
+  const bool elevated = isProcessElevated();
+  Destinations destinations;
+  destinations.installDir = job.installDir;
+  destinations.installScope = installFolderScope(job.installDir, elevated);
+  destinations.commonScope = elevated ? RootScope::kAllUsers : RootScope::kPerUser;
+  // An install folder that is a link, or another user's folder, is refused before anything
+  // in it is read (the journal, the earlier record).
+  if (fileExists(job.installDir)) {
+    bool existed = false;
+    PlatformRootFileSystem roots;
+    const int judged = prepareRoot(job.installDir, destinations.installScope, roots, nullptr, existed);
+    if (judged != kRootReady) {
+      logFormattedText(rootRefusalFormat(judged), job.installDir);
+      return judged;
+    }
+  }
   JournalLog journalLog;
   rollBackJournal(job.installDir, properties.productGUID, &journalLog);
   timelineMark("journal-rolled-back");
   InstallRecord record(job.installDir, properties);
   // Read before anything of this run lands in the install directory.
   EarlierRecord earlier(job.installDir, properties);
+  if (destinations.installScope == RootScope::kAllUsers && madeByEarlierInstall(earlier)) {
+    // The product's own folder from an earlier install, which may have inherited its
+    // parent's rights: it gets the DACL a new one gets. What it holds keeps its own security
+    // until this run replaces it (nothing is pushed into files a link may share).
+    PlatformRootFileSystem roots;
+    roots.protectFolder(job.installDir, RootScope::kAllUsers);
+  }
   InstallRollback rollback(record);
   InstallListener listener(record, job, rollback, resources.totalSize);
   // The journal lives in the install directory, made first; it names each change after this.
-  listener.prepareDestination(job.installDir);
+  const int prepared = listener.prepareDestination(job.installDir, destinations.installScope);
+  if (prepared != kRootReady) {
+    rollback.undo();
+    return prepared;
+  }
   rollback.startJournal(job.installDir, properties);
   timelineMark("journal-opened");
 
-  Destinations destinations;
-  destinations.installDir = job.installDir;
-  if (!prepareTemporaryDirectory(properties.productName, isProcessElevated(), destinations.temporary)) {
+  if (!prepareTemporaryDirectory(properties.productName, elevated, destinations.temporary)) {
     rollback.undo();
     return kInstallNoTemporaryDirectory;
   }

@@ -12,6 +12,8 @@ namespace {
 const wchar_t kUnpackingFormat[] = L"Unpacking - %1%n";
 const wchar_t kMalformedEntryFormat[] = L"Malformed directory entry %1!u! at offset %2!u!: %3%n";
 const wchar_t kUnsafeNameFormat[] = L"Unsafe name in directory entry %1!u! at offset %2!u!: %3%n";
+const wchar_t kLinkFormat[] = L"Refused destination, a link - %1%n";
+
 
 const wchar_t* malformedReason(int readResult) {
   switch (readResult) {
@@ -111,6 +113,7 @@ bool ExtractionRun::isKnownDirectory(const wchar_t* path, size_t length) const {
 void ExtractionRun::createDirectories(const wchar_t* target, Entry& slot) {
   wchar_t prefix[kPathUnits];
   boundedCopy(prefix, kPathUnits, target);
+  const size_t inside = stringLength(destination_);
   bool exists = false;
   // Only "/" splits: the prefixes are the destination's ancestors and the directories
   // inside the name, the destination itself only for the entry with an empty name.
@@ -123,8 +126,16 @@ void ExtractionRun::createDirectories(const wchar_t* target, Entry& slot) {
       if (CreateDirectoryW(prefix, nullptr)) {
         markCreated(slot.created, length);
         exists = unit == L'\0';
+      } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        // A folder found inside the destination must be one, not a link: everything below
+        // would land where it leads. (The destination and its ancestors are the caller's.)
+        if (length > inside && isLink(prefix, GetFileAttributesW(prefix))) {
+          slot.linked = true;
+          return;
+        }
+        exists = unit == L'\0';
       } else if (unit == L'\0') {
-        exists = GetLastError() == ERROR_ALREADY_EXISTS;
+        exists = false;
       }
       prefix[length] = unit;
     }
@@ -135,12 +146,23 @@ void ExtractionRun::createDirectories(const wchar_t* target, Entry& slot) {
 
 void ExtractionRun::prepareDirectory(const wchar_t* target, Entry& slot) {
   for (uint32_t& word : slot.created) word = 0;
-  // Anything at the target, file or directory, is left as it is and not reported.
-  if (fileExists(target)) {
+  slot.linked = false;
+  // Anything at the target, file or directory, is left as it is and not reported; a link
+  // there is refused.
+  const DWORD attributes = GetFileAttributesW(target);
+  if (stringLength(target) > stringLength(destination_) && isLink(target, attributes)) {
+    slot.linked = true;
+  } else if (attributes != INVALID_FILE_ATTRIBUTES) {
     boundedCopy(knownDirectory_, kPathUnits, target);
   } else {
     createDirectories(target, slot);
   }
+}
+
+bool ExtractionRun::parentPassesLink(const wchar_t* target) const {
+  size_t parent = stringLength(target);
+  while (parent > 0 && !isPathSeparator(target[parent - 1])) --parent;
+  return parent > 0 && !isKnownDirectory(target, parent - 1) && passesLinkBelow(destination_, target);
 }
 
 bool ExtractionRun::clashesWithPendingFile(const uint32_t* keys, uint32_t count) const {
@@ -163,6 +185,7 @@ void ExtractionRun::readAhead(Entry& slot, bool allowJobs) {
   DirectoryEntry entry;
   const int read = readDirectoryEntry(archive_, size_, slot.position, entry);
   slot.fileCreated = false;
+  slot.linked = false;
   if (read != kEntryValid || !isSafeEntryName(entry.name, entry.isDirectory())) {
     slot.kind = kUnusable;
     return;
@@ -223,6 +246,10 @@ int ExtractionRun::report(Entry& slot) {
   } else if (slot.kind == kDirectory || slot.kind == kDirectoryHere) {
     targetOf(entry.name, target);
     if (slot.kind == kDirectoryHere) prepareDirectory(target, slot);
+    if (slot.linked) {
+      logFormattedText(kLinkFormat, entry.name);
+      result = kExtractWriteFailed;
+    }
     for (size_t length = 1; length < kPathUnits && listener_ != nullptr; ++length) {
       if (!wasCreated(slot.created, length)) continue;
       const wchar_t unit = target[length];
@@ -234,7 +261,14 @@ int ExtractionRun::report(Entry& slot) {
     if (slot.kind == kFileJob) countPendingFile(slot.key, -1);
     if (slot.kind == kFileHere || slot.outcome.redo) {
       targetOf(entry.name, target);
-      unpackFile(archive_, entry, target, INVALID_HANDLE_VALUE, nullptr, &scratch_, slot.outcome);
+      if (parentPassesLink(target)) {
+        slot.outcome.result = kExtractWriteFailed;
+        slot.outcome.written = false;
+        slot.outcome.messageCount = 1;
+        slot.outcome.messages[0] = kLinkFormat;
+      } else {
+        unpackFile(archive_, entry, target, INVALID_HANDLE_VALUE, nullptr, &scratch_, slot.outcome);
+      }
     }
     if (slot.outcome.written && listener_ != nullptr) listener_->onFileWritten(destination_, entry.name);
     for (uint32_t i = 0; i < slot.outcome.messageCount; ++i) logFormattedText(slot.outcome.messages[i], entry.name);

@@ -68,6 +68,7 @@ class ExtractionRun : public OrderedJobRunner {
     uint32_t length;  // entryLength
     uint8_t kind;
     bool fileCreated;   // kFileJob: the worker created the target
+    bool linked;        // kDirectory: a folder at or above the target, inside the destination, is a link
     uint32_t key;       // kFileJob: nameKey of the entry's name
     size_t memory;      // kFileJob: unpackingMemory
     uint32_t priority;  // kFileJob: larger files start first
@@ -96,8 +97,13 @@ class ExtractionRun : public OrderedJobRunner {
   // The entry's target (260 units); false when it does not fit.
   bool targetOf(const wchar_t* name, wchar_t* target) const;
   // createDirectoryPath of the system: every "/"-prefix of target and target itself, skipping
-  // those known to exist; marks the ones created in slot.created.
+  // those known to exist; marks the ones created in slot.created. A prefix inside the
+  // destination that exists already and is a link (a reparse point) sets slot.linked: the
+  // entry fails, and nothing is made through it.
   void createDirectories(const wchar_t* target, Entry& slot);
+  // Whether a folder between the destination and target's parent is a link; asked only for
+  // a file whose parent is not known to exist (one per folder otherwise).
+  bool parentPassesLink(const wchar_t* target) const;
   bool isKnownDirectory(const wchar_t* path, size_t length) const;
 
   const uint8_t* archive_;

@@ -6,6 +6,7 @@
 #include "foundation/mapped_file.h"
 #include "foundation/memory.h"
 #include "foundation/ordered_work.h"
+#include "foundation/output_file.h"
 #include "foundation/view_guard.h"
 #include "package/archive_checksum.h"
 #include "package/package_archive.h"
@@ -610,8 +611,7 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
     return;
   }
   if (!file.valid()) {
-    file.reset(CreateFileW(target, kTargetAccess, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr));
+    file.reset(createOrTruncateFile(target, kTargetAccess, FILE_SHARE_READ));
     if (!file.valid()) {
       report(outcome, kErrorWritingFormat, kExtractWriteFailed);
       verifyTargetByPath(entry, target, outcome);

@@ -60,7 +60,9 @@ HANDLE createNewTarget(const wchar_t* target);
 // Unpacks a file entry of the archive image (checked by readDirectoryEntry) to target.
 // created: a handle from createNewTarget, which unpackFile takes over and closes; or
 // INVALID_HANDLE_VALUE, and unpackFile creates or truncates the target itself, as extraction
-// does on its own thread. work (may be null) is polled between pieces: once it is stopping,
+// does on its own thread: a file there is opened without following a link and truncated, and
+// a link, a folder or a file with more than one hard link there is not written ("Error
+// writing file"). work (may be null) is polled between pieces: once it is stopping,
 // the file is deleted and the outcome is left unused. scratch (may be null) lends a block to
 // a file that fits in it beside its decoder's tables (and one byte more): the file is then
 // decoded there, written with one call and verified by reading it back through its handle

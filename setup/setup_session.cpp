@@ -11,6 +11,7 @@
 #include "foundation/output_file.h"
 #include "foundation/properties_file.h"
 #include "setup/clean_room.h"
+#include "setup/payload_module.h"
 #include "setup/setup_strings.h"
 #include "foundation/private_folder.h"
 #include "record/install_journal.h"
@@ -22,6 +23,9 @@
 namespace {
 
 const wchar_t kPayloadType[] = L"IPRT";
+// The payload module's name in the clean room; no bundle file is called so (the bundle's
+// files are written first, and the module is created only where no file is).
+const wchar_t kPayloadModuleName[] = L"setup-payload.dll";
 
 // The archive identifiers (destination kinds) that decide bits and space (collectArchive).
 constexpr WORD kKind32 = 1, kKind64 = 2, kKindAny = 3, kKindTemp = 6, kKindLast = 7;
@@ -487,12 +491,20 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   const uint32_t unpacked = unpackFlatArchive(bundle_, room.path(), bundleLog);
   if (unpacked == kBundleWriteFailed) return fail(kSetupFailed, IDS_FAIL_WRITE);
   if (unpacked != kBundleOk) return fail(kSetupFailed, IDS_FAIL_DAMAGED);
+  timelineMark("bundle-unpacked");
+  wchar_t installer[260], payload[260];
+  if (!joinPath(installer, room.path(), SETUP_BUNDLE_INSTALLER) || !joinPath(payload, room.path(), kPayloadModuleName))
+    return fail(kSetupFailed, IDS_FAIL_ROOM_PATH);
+  // The installer reads the archives and the plug-in from this copy, made from the module as
+  // this process has it mapped: setup.exe's own file may have been renamed and another put
+  // in its place since it started.
+  const int copied = writePayloadModule(module_, payload);
+  if (copied == kPayloadModuleWriteFailed) return fail(kSetupFailed, IDS_FAIL_WRITE);
+  if (copied != kPayloadModuleOk) return fail(kSetupFailed, IDS_FAIL_DAMAGED);
+  log_.format(L"payload module %s", payload);
   // Should this process be killed, the restart removes the room with what it holds now.
   removeAtRestart(room.path());
-  timelineMark("bundle-unpacked");
-  wchar_t installer[260];
-  if (!joinPath(installer, room.path(), SETUP_BUNDLE_INSTALLER))
-    return fail(kSetupFailed, IDS_FAIL_ROOM_PATH);
+  timelineMark("payload-copied");
 
   // Left by an earlier run whose programs kept them (or where no restart was allowed to
   // remove them); what is still in use stays and is counted again below. A journal in the
@@ -511,7 +523,7 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
 
   ControllerRequest request = {};
   request.installer = installer;
-  request.module = selfPath_;
+  request.module = payload;
   request.currentDirectory = room.path();
   request.output = log_.handle();
   request.installDir = choices.installDir;

@@ -96,7 +96,9 @@ class SetupSession {
   // code; kSetupCancelled when the user refused the elevation, kSetupFailed when it could
   // not be started.
   int relaunchElevated(const SetupChoices& choices, bool progressOnly);
-  // Blocking: clean room, pipe, installer, handshake, progress, clean room removed. Before the
+  // Blocking: clean room (with the bundle's files and the payload module, a resource-only
+  // copy of the open module's archives made from its mapped image: payload_module.h), pipe,
+  // installer on that copy, handshake, progress, clean room removed. Before the
   // installer starts, files an earlier run left set aside in the install folder (foundation/
   // set_aside.h) are deleted where they can be. Answers kSetupInstalled, or
   // kSetupRestartRequired when set-aside files are still in the install folder afterwards
@@ -150,7 +152,7 @@ class SetupSession {
   ArchiveView bundle_;
   HeapObject<RunningPrograms> programs_;
   HeapObject<ProductFiles> files_;  // the files programs_ last looked for
-  HMODULE module_ = nullptr;        // the setup module (borrowed)
+  HMODULE module_ = nullptr;        // the setup module (borrowed); install copies the payload from it
   wchar_t selfPath_[260];
   wchar_t failure_[520];
 };

@@ -443,6 +443,12 @@ TEST(JoinRecordPath, JoinsWithOneSlashAndRefusesWhatDoesNotFit) {
 
 // ---------------------------------------------------------------------------------------
 
+// Whether prepareDestination made path now (as a per-user root, which has no owner to check).
+bool madeNew(InstallListener& listener, const std::wstring& path) {
+  bool existed = true;
+  return listener.prepareDestination(path.c_str(), RootScope::kPerUser, &existed) == kRootReady && !existed;
+}
+
 TEST(InstallRollback, RemovesWhatTheRunMadeDeepestFirstAndKeepsWhatExisted) {
   const std::wstring folder = freshFolder(L"install_steps", L"rollback");
   Product product(L"rollback-product", "productGUID = {E2E0C001-0000-4000-8000-000000000003}\nproductName = E2ERollback\n");
@@ -461,13 +467,13 @@ TEST(InstallRollback, RemovesWhatTheRunMadeDeepestFirstAndKeepsWhatExisted) {
   InstallListener listener(record, job, rollback, 1);
 
   // The destination and its two ancestors are made and recorded, the ancestors as AP lines.
-  EXPECT_TRUE(listener.prepareDestination(made.c_str()));
+  EXPECT_TRUE(madeNew(listener, made));
   ASSERT_EQ(record.lineCount(), 6u);
   const std::wstring forward = forwardSlashes(folder);
   EXPECT_EQ(lineText(record, 3), L"AP " + forward + L"/new\n");
   EXPECT_EQ(lineText(record, 4), L"AP " + forward + L"/new/deeper\n");
   EXPECT_EQ(lineText(record, 5), L"PF \n");
-  EXPECT_FALSE(listener.prepareDestination(made.c_str()));
+  EXPECT_FALSE(madeNew(listener, made));
   EXPECT_EQ(record.lineCount(), 6u);
 
   SHCreateDirectoryExW(nullptr, (made + L"\\sub\\subsub").c_str(), nullptr);
@@ -505,7 +511,7 @@ TEST(InstallRollback, LeavesFilesThatExistedAndFoldersThatAreNotEmpty) {
   InstallRecord record(job.installDir, product.properties);
   InstallRollback rollback(record);
   InstallListener listener(record, job, rollback, 1);
-  EXPECT_FALSE(listener.prepareDestination(inst.c_str()));
+  EXPECT_FALSE(madeNew(listener, inst));
   rollback.notePreexistingBelow(job.installDir, L"before.txt");
   writeFile(inst + L"\\before.txt", "overwritten");
   CreateDirectoryW((inst + L"\\made").c_str(), nullptr);
@@ -609,6 +615,37 @@ TEST(InstallRollback, PutsBackTheFilesAnArchiveOverwroteAndCommitDropsTheKeptCop
 }
 
 // ---------------------------------------------------------------------------------------
+
+// A folder of the install that is a link to a folder elsewhere: the rollback sets nothing
+// aside through it and deletes nothing through it, even when the record names files there
+// (made before the folder was swapped for the link).
+TEST(InstallRollback, NothingIsSetAsideOrDeletedThroughAFolderThatIsALink) {
+  const std::wstring folder = freshFolder(L"install_steps", L"rollback-link");
+  const std::wstring elsewhere = freshFolder(L"install_steps", L"rollback-link-elsewhere");
+  writeFile(elsewhere + L"\\system.dll", "a file of the system");
+  writeFile(elsewhere + L"\\made.txt", "named by the record");
+  if (!makeFolderLink(folder + L"\\sub", elsewhere)) GTEST_SKIP() << "no symbolic links can be made here";
+  Product product(L"rollback-link-product", "productGUID = {E2E0C003-0000-4000-8000-000000000009}\n");
+  InstallJob job(product.properties, INVALID_HANDLE_VALUE);
+  boundedCopy(job.installDir, kPathUnits, folder.c_str());
+  InstallRecord record(job.installDir, product.properties);
+  InstallRollback rollback(record);
+  const std::vector<uint8_t> archive = directoryOnlyArchive({L"sub/system.dll", L"top.txt"});
+  writeFile(folder + L"\\top.txt", "old top");
+  rollback.setAsideTargets(archive.data(), static_cast<uint32_t>(archive.size()), forwardSlashes(folder).c_str());
+  EXPECT_EQ(readFile(elsewhere + L"\\system.dll"), "a file of the system");
+  EXPECT_EQ(setAsideNames(elsewhere), std::vector<std::wstring>{});
+  EXPECT_EQ(setAsideNames(folder).size(), 1u) << "the file beside the link is set aside as ever";
+  writeFile(folder + L"\\top.txt", "new top");
+  for (const wchar_t* name : {L"sub/made.txt", L"top.txt"}) {
+    rollback.noteCreated(job.installDir, name);
+    record.addPath(job.installDir, name);
+  }
+  rollback.undo();
+  EXPECT_EQ(readFile(elsewhere + L"\\made.txt"), "named by the record");
+  EXPECT_EQ(readFile(elsewhere + L"\\system.dll"), "a file of the system");
+  EXPECT_EQ(readFile(folder + L"\\top.txt"), "old top");
+}
 
 TEST(EarlierRecord, KeepsWhatTheUninstallerWouldActOnAndNothingThatReachesOutside) {
   const std::wstring folder = freshFolder(L"install_steps", L"earlier");

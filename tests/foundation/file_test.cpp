@@ -86,6 +86,60 @@ TEST(OutputFile, MissingDirectoryAnswersOne) {
   EXPECT_EQ(file.write("x", 1), 0u);
 }
 
+// The record and the journal are written with OutputFile: a file there that is also a file
+// elsewhere (a hard link), or a folder, is not written through; nothing of it changes.
+TEST(OutputFile, NeverWritesThroughAHardLinkOrAFolder) {
+  const std::wstring folder = freshTestFolder(kScratchSuite, L"output-links");
+  const std::wstring elsewhere = folder + L"\\system.ini";
+  writeFile(elsewhere, "a file of the system");
+  const std::wstring linked = folder + L"\\uninstall.info";
+  ASSERT_TRUE(CreateHardLinkW(linked.c_str(), elsewhere.c_str(), nullptr));
+  OutputFile file;
+  EXPECT_EQ(file.open(linked.c_str()), OutputFile::kCannotCreate);
+  EXPECT_EQ(readFile(elsewhere), "a file of the system");
+  makeDirectories(folder + L"\\install.journal");
+  EXPECT_EQ(file.open((folder + L"\\install.journal").c_str()), OutputFile::kCannotCreate);
+  // The one name left, the link gone: an ordinary file is created and later truncated.
+  DeleteFileW(linked.c_str());
+  ASSERT_EQ(file.open(linked.c_str()), OutputFile::kOk);
+  EXPECT_EQ(file.write("record", 6), 6u);
+  ASSERT_EQ(file.open(linked.c_str()), OutputFile::kOk);
+  file.close();
+  EXPECT_EQ(readFile(linked), "");
+  EXPECT_EQ(readFile(elsewhere), "a file of the system");
+}
+
+TEST(PassesLinkBelow, FoldersBetweenTheRootAndThePathAreAsked) {
+  const std::wstring root = freshTestFolder(kScratchSuite, L"passes-link");
+  const std::wstring elsewhere = freshTestFolder(kScratchSuite, L"passes-link-elsewhere");
+  makeDirectories(root + L"\\real\\deeper");
+  writeFile(root + L"\\real\\deeper\\file.txt", "x");
+  const bool linked = makeFolderLink(root + L"\\real\\link", elsewhere);
+  const struct {
+    std::wstring root, path;
+    bool passes;
+    bool needsLink;
+  } cases[] = {
+      {root, root + L"\\real\\deeper\\file.txt", false, false},
+      {forwardSlashes(root), forwardSlashes(root) + L"/real/deeper/file.txt", false, false},
+      {root, root + L"\\top.txt", false, false},
+      // Outside the root counts as passing a link: nothing is done by name there.
+      {root + L"\\real", root + L"\\other\\file.txt", true, false},
+      {root, root + L"\\real\\link\\file.txt", true, true},
+      {root, root + L"\\real\\link\\sub\\file.txt", true, true},
+      // The link itself as the last component: acting on it acts on the link, not through it.
+      {root, root + L"\\real\\link", false, true},
+      // The root itself, or folders above it, are the caller's to judge.
+      {root + L"\\real\\link", root + L"\\real\\link\\file.txt", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf8(c.path));
+    if (c.needsLink && !linked) continue;
+    EXPECT_EQ(passesLinkBelow(c.root.c_str(), c.path.c_str()), c.passes);
+  }
+  if (!linked) GTEST_SKIP() << "no symbolic links can be made here: the link cases were left out";
+}
+
 TEST(FileExists, FilesAndDirectories) {
   writeFile(scratchPath(kScratchSuite, L"exists.txt"), "x");
   EXPECT_TRUE(fileExists(scratchPath(kScratchSuite, L"exists.txt").c_str()));

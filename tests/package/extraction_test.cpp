@@ -111,6 +111,56 @@ TEST_F(Extraction, ExistingTargetOfDirectoryEntryIsLeftAlone) {
   EXPECT_EQ(readFileBytes(destination_ + L"\\taken"), textBytes("a file"));
 }
 
+// A file already at a target that is also a file elsewhere (a hard link) is not written:
+// its content would change there too. One thread and four, compressed and stored.
+TEST_F(Extraction, AnExistingTargetWithAnotherHardLinkIsNotWrittenThrough) {
+  for (const wchar_t* threads : {L"1", L"4"}) {
+    for (bool compressed : {false, true}) {
+      SCOPED_TRACE(utf8(threads) + (compressed ? " compressed" : " stored"));
+      ScopedThreads scoped(threads);
+      const std::wstring outside = freshTestFolder(kScratchSuite, L"extraction-outside") + L"\\system.dll";
+      writeFileBytes(outside, textBytes("a file of the system"));
+      const std::wstring dest = freshTestFolder(kScratchSuite, L"extraction-hardlink");
+      ASSERT_TRUE(CreateHardLinkW((dest + L"\\lib.dll").c_str(), outside.c_str(), nullptr));
+      FixtureBuilder builder;
+      builder.addFile(L"lib.dll", textBytes("the product's own library"), compressed);
+      Outcome outcome = extractImage(builder.build(), dest);
+      // Not written; what is there is then verified, and found not to be the entry's.
+      EXPECT_EQ(outcome.result, kExtractChecksumMismatch);
+      EXPECT_NE(outcome.output.find("Error writing file lib.dll"), std::string::npos) << outcome.output;
+      EXPECT_EQ(readFileBytes(outside), textBytes("a file of the system"));
+      EXPECT_TRUE(outcome.listener.files.empty());
+    }
+  }
+}
+
+// A folder inside the destination that is a link (a symbolic link to a folder elsewhere):
+// nothing is unpacked through it, whether a directory entry names it or only a file below it
+// does.
+TEST_F(Extraction, AFolderInsideTheDestinationThatIsALinkIsRefused) {
+  const std::wstring elsewhere = freshTestFolder(kScratchSuite, L"extraction-elsewhere");
+  const struct {
+    const char* what;
+    bool withDirectoryEntry;
+  } cases[] = {{"named by a directory entry", true}, {"only below a file's name", false}};
+  for (const auto& c : cases) {
+    for (const wchar_t* threads : {L"1", L"4"}) {
+      SCOPED_TRACE(std::string(c.what) + " threads " + utf8(threads));
+      ScopedThreads scoped(threads);
+      const std::wstring dest =
+          freshTestFolder(kScratchSuite, L"extraction-link-" + std::wstring(threads) + (c.withDirectoryEntry ? L"-d" : L"-f"));
+      if (!makeFolderLink(dest + L"\\docs", elsewhere)) GTEST_SKIP() << "no symbolic links can be made here";
+      FixtureBuilder builder;
+      if (c.withDirectoryEntry) builder.addDirectory(L"docs");
+      builder.addFile(L"docs/guide.txt", textBytes("guide"));
+      Outcome outcome = extractImage(builder.build(), dest);
+      EXPECT_EQ(outcome.result, kExtractWriteFailed);
+      EXPECT_NE(outcome.output.find("Refused destination, a link - docs"), std::string::npos) << outcome.output;
+      EXPECT_FALSE(pathExists(elsewhere + L"\\guide.txt"));
+    }
+  }
+}
+
 TEST_F(Extraction, EmptyFileIsCreatedReportedAndVerifiedBySize) {
   FixtureBuilder builder;
   builder.addFile(L"empty", Bytes());

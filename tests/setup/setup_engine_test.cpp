@@ -1,6 +1,6 @@
 // setup.exe's engine in-process: the switches (and the relaunch line read back), the shape
 // of an install folder, the clean room and its DACL, the bundle reader on good and damaged
-// archives, and the log.
+// archives, the payload module copied from a loaded module, and the log.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -14,6 +14,7 @@
 #include "../package/package_test_support.h"
 #include "foundation/private_folder.h"
 #include "setup/clean_room.h"
+#include "setup/payload_module.h"
 #include "setup/setup_bundle.h"
 #include "setup/setup_log.h"
 #include "setup/setup_options.h"
@@ -26,6 +27,9 @@ using packagetest::Bytes;
 using packagetest::FixtureBuilder;
 using testsupport::pathExists;
 using testsupport::readFile;
+using testsupport::currentUserSid;
+using testsupport::daclText;
+using testsupport::runsUnderWine;
 
 namespace {
 
@@ -240,45 +244,6 @@ TEST(InstallDirShape, AbsoluteFoldersBelowARootOnly) {
   }
   std::wstring tooLong = L"C:\\" + std::wstring(257, L'a');
   EXPECT_EQ(installDirShape(tooLong.c_str()), static_cast<uint32_t>(IDS_DIR_TOO_LONG));
-}
-
-std::wstring daclText(const wchar_t* path) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                            &descriptor) != ERROR_SUCCESS)
-    return L"(unreadable)";
-  wchar_t* text = nullptr;
-  std::wstring result = L"(unconvertible)";
-  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-                                                           nullptr)) {
-    result = text;
-    LocalFree(text);
-  }
-  LocalFree(descriptor);
-  return result;
-}
-
-bool runsUnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-std::wstring currentUserSid() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  BYTE buffer[256];
-  DWORD size = 0;
-  std::wstring result;
-  if (GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) {
-    wchar_t* text = nullptr;
-    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
-      result = text;
-      LocalFree(text);
-    }
-  }
-  CloseHandle(token);
-  return result;
 }
 
 std::wstring parentOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
@@ -686,6 +651,154 @@ TEST(SetupSessionFacts, ABundleWithoutItsKeysOrWithoutPropertiesIsRefused) {
     EXPECT_NE(std::wstring(details).find(c.reason), std::wstring::npos) << testsupport::utf8(details);
     EXPECT_NE(std::wstring(details).find(L"/LOG="), std::wstring::npos) << "says where details would be";
   }
+}
+
+// The bytes of resource (type, id) in module; empty when it has none.
+std::string resourceBytes(HMODULE module, const wchar_t* type, const wchar_t* name) {
+  HRSRC found = FindResourceW(module, name, type);
+  if (found == nullptr) return std::string();
+  HGLOBAL loaded = LoadResource(module, found);
+  const DWORD size = SizeofResource(module, found);
+  const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+  return bytes != nullptr ? std::string(static_cast<const char*>(bytes), size) : std::string();
+}
+
+// The PE headers of a file's bytes (32-bit modules: the project's own).
+const IMAGE_NT_HEADERS32* ntHeaders(const std::string& file) {
+  const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(file.data());
+  return reinterpret_cast<const IMAGE_NT_HEADERS32*>(file.data() + dos->e_lfanew);
+}
+
+// The written copy: a DLL with nothing to run or bind, only the resource section with bytes.
+void expectResourceOnly(const std::wstring& copy) {
+  const std::string file = readFile(copy);
+  ASSERT_GT(file.size(), 1024u);
+  const IMAGE_NT_HEADERS32* nt = ntHeaders(file);
+  ASSERT_EQ(nt->Signature, static_cast<DWORD>(IMAGE_NT_SIGNATURE));
+  EXPECT_NE(nt->FileHeader.Characteristics & IMAGE_FILE_DLL, 0);
+  EXPECT_EQ(nt->OptionalHeader.AddressOfEntryPoint, 0u);
+  for (DWORD i = 0; i < nt->OptionalHeader.NumberOfRvaAndSizes; ++i) {
+    if (i != IMAGE_DIRECTORY_ENTRY_RESOURCE) EXPECT_EQ(nt->OptionalHeader.DataDirectory[i].Size, 0u) << "directory " << i;
+  }
+  const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
+  int withBytes = 0;
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+    if (sections[i].SizeOfRawData == 0) continue;
+    ++withBytes;
+    EXPECT_LE(uint64_t(sections[i].PointerToRawData) + sections[i].SizeOfRawData, file.size());
+    const DWORD rva = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE].VirtualAddress;
+    EXPECT_TRUE(rva >= sections[i].VirtualAddress && rva < sections[i].VirtualAddress + sections[i].SizeOfRawData);
+  }
+  EXPECT_EQ(withBytes, 1) << "only the resource section keeps its bytes";
+}
+
+TEST(PayloadModule, ACopyFromADataFileOrAnImageCarriesEveryArchiveAndNothingToRun) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"payload");
+  const std::wstring module = makeModule(folder, propertiesBundle(kProperties), {1, 3, 6});
+  const struct {
+    const char* what;
+    DWORD flags;
+  } layouts[] = {
+      {"data file", LOAD_LIBRARY_AS_DATAFILE},
+      {"image resource", LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE},
+  };
+  int index = 0;
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    HMODULE original = LoadLibraryExW(module.c_str(), nullptr, layout.flags);
+    ASSERT_NE(original, nullptr);
+    const std::wstring copy = folder + L"\\copy" + std::to_wstring(index++) + L".dll";
+    EXPECT_EQ(writePayloadModule(original, copy.c_str()), kPayloadModuleOk);
+    expectResourceOnly(copy);
+    HMODULE copied = LoadLibraryExW(copy.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(copied, nullptr);
+    for (WORD id : {1, 3, 6}) {
+      const std::string bytes = resourceBytes(original, L"IPRT", MAKEINTRESOURCEW(id));
+      EXPECT_GT(bytes.size(), 100u);
+      EXPECT_EQ(resourceBytes(copied, L"IPRT", MAKEINTRESOURCEW(id)), bytes) << "archive " << id;
+    }
+    EXPECT_EQ(resourceBytes(copied, SETUP_BUNDLE_TYPE, MAKEINTRESOURCEW(kSetupBundleId)),
+              resourceBytes(original, SETUP_BUNDLE_TYPE, MAKEINTRESOURCEW(kSetupBundleId)));
+    EXPECT_TRUE(resourceBytes(copied, L"IPRT", MAKEINTRESOURCEW(2)).empty());
+    // The session on the copy sees the same payload as on the original.
+    SessionOnModule session(copy);
+    ASSERT_TRUE(session.opened());
+    EXPECT_TRUE(session.session().product().has32);
+    EXPECT_EQ(session.session().product().bytesNeeded[0], 1000u + 3000u);
+    FreeLibrary(copied);
+    FreeLibrary(original);
+  }
+  // The running program's own image, as setup.exe copies itself: its string tables come along.
+  const std::wstring self = folder + L"\\self.dll";
+  ASSERT_EQ(writePayloadModule(GetModuleHandleW(nullptr), self.c_str()), kPayloadModuleOk);
+  expectResourceOnly(self);
+  HMODULE copied = LoadLibraryExW(self.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(copied, nullptr);
+  const wchar_t* firstTable = MAKEINTRESOURCEW(IDS_FAIL_WRITE / 16 + 1);
+  EXPECT_FALSE(resourceBytes(GetModuleHandleW(nullptr), RT_STRING, firstTable).empty());
+  EXPECT_EQ(resourceBytes(copied, RT_STRING, firstTable), resourceBytes(GetModuleHandleW(nullptr), RT_STRING, firstTable));
+  FreeLibrary(copied);
+}
+
+TEST(PayloadModule, DamagedHeadersUnmappedSectionsAndAnExistingFileAreRefused) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"payload");
+  const std::string good = readFile(makeModule(folder, propertiesBundle(kProperties), {3}));
+  const IMAGE_NT_HEADERS32* nt = ntHeaders(good);
+  const size_t ntOffset = reinterpret_cast<const char*>(nt) - good.data();
+  const size_t optional = ntOffset + 4 + sizeof(IMAGE_FILE_HEADER);
+  const size_t resourceDirectory =
+      optional + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) + IMAGE_DIRECTORY_ENTRY_RESOURCE * sizeof(IMAGE_DATA_DIRECTORY);
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"no MZ", [](std::string& file) { file[0] = 'X'; }},
+      {"e_lfanew far out", [](std::string& file) { reinterpret_cast<IMAGE_DOS_HEADER*>(&file[0])->e_lfanew = 0x7FFFFFF0; }},
+      {"no PE signature", [&](std::string& file) { file[ntOffset] = 'X'; }},
+      {"file alignment not a power of two",
+       [&](std::string& file) { reinterpret_cast<IMAGE_NT_HEADERS32*>(&file[ntOffset])->OptionalHeader.FileAlignment = 0x300; }},
+      {"headers larger than the module",
+       [&](std::string& file) { reinterpret_cast<IMAGE_NT_HEADERS32*>(&file[ntOffset])->OptionalHeader.SizeOfHeaders = 0xF000; }},
+      {"more sections than the headers hold",
+       [&](std::string& file) { reinterpret_cast<IMAGE_NT_HEADERS32*>(&file[ntOffset])->FileHeader.NumberOfSections = 600; }},
+      {"no resource directory", [&](std::string& file) { file.replace(resourceDirectory, 8, 8, '\0'); }},
+      {"resource directory in no section",
+       [&](std::string& file) { reinterpret_cast<IMAGE_DATA_DIRECTORY*>(&file[resourceDirectory])->VirtualAddress = 0x7FFF0000; }},
+      // The headers alone, as if the module's sections were not mapped: nothing is read past them.
+      {"sections not mapped", [](std::string& file) { file.resize(ntHeaders(file)->OptionalHeader.SizeOfHeaders); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = good;
+    c.damage(damaged);
+    // A view of its own, one page of headers followed by nothing (released memory), read in
+    // the file's layout as a data-file module is.
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const size_t mapped = (damaged.size() + system.dwPageSize - 1) / system.dwPageSize * system.dwPageSize;
+    uint8_t* view = static_cast<uint8_t*>(VirtualAlloc(nullptr, mapped + system.dwAllocationGranularity, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(VirtualAlloc(view, mapped, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    memcpy(view, damaged.data(), damaged.size());
+    const std::wstring copy = folder + L"\\damaged.dll";
+    EXPECT_EQ(writePayloadModule(reinterpret_cast<HMODULE>(view + 1), copy.c_str()), kPayloadModuleNotCopyable);
+    EXPECT_FALSE(pathExists(copy)) << "nothing is created";
+    VirtualFree(view, 0, MEM_RELEASE);
+  }
+  // The undamaged bytes in the same kind of view are copied: the cases above fail for their damage.
+  std::vector<uint8_t> view(good.begin(), good.end());
+  view.resize(good.size() + 8);
+  uint8_t* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(view.data()) + 7) & ~uintptr_t(7));
+  memmove(aligned, good.data(), good.size());
+  const std::wstring copy = folder + L"\\undamaged.dll";
+  EXPECT_EQ(writePayloadModule(reinterpret_cast<HMODULE>(aligned + 1), copy.c_str()), kPayloadModuleOk);
+  // An existing file is never written over.
+  EXPECT_EQ(writePayloadModule(reinterpret_cast<HMODULE>(aligned + 1), copy.c_str()), kPayloadModuleWriteFailed);
+  EXPECT_EQ(readFile(copy).substr(0, 2), "MZ");
+  HMODULE copied = LoadLibraryExW(copy.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_FALSE(resourceBytes(copied, L"IPRT", MAKEINTRESOURCEW(3)).empty());
+  FreeLibrary(copied);
 }
 
 }  // namespace

@@ -57,6 +57,18 @@ void makeDirectories(const std::wstring& path);
 void removeTree(const std::wstring& path);
 // True when path names a file or a folder.
 bool pathExists(const std::wstring& path);
+
+// Makes link a symbolic link to the folder target; true when it then shows as a reparse
+// point. Windows: CreateSymbolicLinkW. Wine makes none with it, but shows a Linux symbolic
+// link as one: ln is started as a Unix program (Wine starts those too) and waited for.
+bool makeFolderLink(const std::wstring& link, const std::wstring& target);
+
+// The DACL of path as SDDL ("(unreadable)" when it cannot be read).
+std::wstring daclText(const std::wstring& path);
+// Whether the tests run under Wine (ntdll exports wine_get_version).
+bool runsUnderWine();
+// The SID of the process's user as text.
+std::wstring currentUserSid();
 // Writes bytes to path, replacing the file; fails the running test (with the path) when
 // the file cannot be created or not all of it is written.
 void writeFile(const std::wstring& path, const std::string& bytes);

@@ -2,6 +2,8 @@
 //   dialog-text <caption>     prints the text of the message box with that caption (exit 1: none)
 //   processes                 prints "<pid>\t<executable>\t<command line>" for every process
 //   set-dacl <path> <sddl>    replaces the DACL of path with the one of an SDDL text
+//   dacl <path>               prints the DACL of path as SDDL (GetNamedSecurityInfoW)
+//   user-sid                  prints the SID of the probe's user
 //   known-folder <csidl>      prints the folder's path (SHGetFolderPathW)
 //   run <command line> [<current directory>]
 //                             starts the command line as the list of installed programs
@@ -23,6 +25,7 @@
 // Output is UTF-8, one item per line.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 #include <shlobj.h>
 #include <psapi.h>
@@ -96,6 +99,37 @@ int setDacl(const wchar_t* path, const wchar_t* sddl) {
   BOOL set = SetFileSecurityW(path, DACL_SECURITY_INFORMATION, descriptor);
   LocalFree(descriptor);
   return set ? 0 : 1;
+}
+
+int dacl(const wchar_t* path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL list = nullptr;
+  if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr,
+                            &descriptor) != ERROR_SUCCESS)
+    return 1;
+  wchar_t* text = nullptr;
+  const BOOL converted =
+      ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
+  LocalFree(descriptor);
+  if (!converted) return 1;
+  print(text);
+  LocalFree(text);
+  return 0;
+}
+
+int userSid() {
+  HANDLE token = nullptr;
+  BYTE buffer[256];
+  DWORD size = 0;
+  wchar_t* text = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 1;
+  const bool read = GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size) &&
+                    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+  CloseHandle(token);
+  if (!read) return 1;
+  print(text);
+  LocalFree(text);
+  return 0;
 }
 
 int knownFolder(const wchar_t* csidl) {
@@ -216,13 +250,15 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"processes" && argc == 2) return processes();
   if (command == L"set-dacl" && argc == 4) return setDacl(argv[2], argv[3]);
   if (command == L"known-folder" && argc == 3) return knownFolder(argv[2]);
+  if (command == L"dacl" && argc == 3) return dacl(argv[2]);
+  if (command == L"user-sid" && argc == 2) return userSid();
   if (command == L"run-peak" && argc == 4) return runPeak(argv[2], argv[3]);
   if ((command == L"run" || command == L"run-code" || command == L"run-code-unelevated") && (argc == 3 || argc == 4)) {
     const wchar_t* currentDirectory = argc == 4 ? argv[3] : nullptr;
     if (command == L"run") return run(argv[2], currentDirectory);
     return runCode(argv[2], currentDirectory, command == L"run-code-unelevated");
   }
-  fputs("usage: uninstall_probe dialog-text <caption> | processes | set-dacl <path> <sddl> | known-folder <csidl> | run[-code[-unelevated]] <command line> [<current directory>] | run-peak <executable name> <command line>\n",
+  fputs("usage: uninstall_probe dialog-text <caption> | processes | set-dacl <path> <sddl> | dacl <path> | user-sid | known-folder <csidl> | run[-code[-unelevated]] <command line> [<current directory>] | run-peak <executable name> <command line>\n",
         stderr);
   return 2;
 }

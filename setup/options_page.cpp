@@ -42,7 +42,23 @@ const ShownText kTexts[] = {
     {kOptionsError, IDS_DIR_INVALID_CHARACTER, ""},
     {kOptionsError, IDS_OPTIONS_TYPE_FOLDER, ""},
     {kOptionsError, IDS_OPTIONS_BAD_CHARACTER, "c"},
+    {kOptionsError, IDS_OPTIONS_NO_DRIVE, "d"},
+    {kOptionsError, IDS_OPTIONS_NO_SHARE, "d"},
 };
+
+// Why folder's drive cannot hold it: IDS_OPTIONS_NO_DRIVE for a drive letter the computer
+// does not have, IDS_OPTIONS_NO_SHARE for a network share that cannot be reached; 0 when the
+// drive or share is there (or the folder names none). drive gets the drive as people write it.
+uint32_t missingRoot(const wchar_t* folder, wchar_t (&drive)[kPathUnits]) {
+  driveOf(folder, drive);
+  if (drive[0] == L'\0') return 0;
+  wchar_t root[kPathUnits];
+  if (boundedCopy(root, kPathUnits, drive) != kBoundedOk || boundedConcat(root, kPathUnits, L"\\") != kBoundedOk) {
+    return 0;
+  }
+  if (drive[1] == L':') return GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR ? IDS_OPTIONS_NO_DRIVE : 0;
+  return GetFileAttributesW(root) == INVALID_FILE_ATTRIBUTES ? IDS_OPTIONS_NO_SHARE : 0;
+}
 
 // The first character past the drive that no name may hold and that a person can read
 // (" < > | ? * :), or L'\0' (a control character, or none).
@@ -112,10 +128,11 @@ void OptionsPage::updateSpace() {
   wchar_t needed[64], free[64], drive[kPathUnits];
   formatBytes(state_.product.bytesNeeded[state_.bits == 64 ? 1 : 0], needed, 64);
   formatBytes(state_.session.freeBytes(state_.folder), free, 64);
-  driveOf(state_.folder, drive);
+  const bool missing = missingRoot(state_.folder, drive) != 0;
   wchar_t text[kTextUnits];
-  // A folder without a drive has no free space to tell (the page then shows why it is refused).
-  if (drive[0] != L'\0') formatText(state_.texts, text, IDS_OPTIONS_SPACE, needed, drive, free);
+  // A folder without a drive, or on one that is not there, has no free space to tell (the
+  // page then shows why it is refused).
+  if (drive[0] != L'\0' && !missing) formatText(state_.texts, text, IDS_OPTIONS_SPACE, needed, drive, free);
   else formatText(state_.texts, text, IDS_OPTIONS_SPACE_NEEDED, needed);
   state_.setText(kOptionsSpace, text);
 }
@@ -150,21 +167,33 @@ void OptionsPage::showError(const wchar_t* text) {
   InvalidateRect(state_.item(kOptionsError), nullptr, TRUE);
 }
 
-PageMove OptionsPage::next() {
-  SetupChoices& choices = state_.choices;
-  GetDlgItemTextW(state_.window, kOptionsFolder, choices.installDir, kPathUnits);
+void OptionsPage::tidyFolder(wchar_t (&folder)[kPathUnits]) {
+  GetDlgItemTextW(state_.window, kOptionsFolder, folder, kPathUnits);
   // Blanks around a typed folder and a closing backslash are not part of the name a
   // person means ("C:\Apps\Notes\ " is "C:\Apps\Notes"); the page shows what is used.
-  StrTrimW(choices.installDir, L" \t");
-  PathRemoveBackslashW(choices.installDir);
-  setFolder(choices.installDir);
+  StrTrimW(folder, L" \t");
+  PathRemoveBackslashW(folder);
+  setFolder(folder);
+}
+
+PageMove OptionsPage::next() {
+  SetupChoices& choices = state_.choices;
+  tidyFolder(choices.installDir);
   // An empty field asks for a folder; a refused character is named.
-  const uint32_t refusal = choices.installDir[0] == L'\0' ? IDS_OPTIONS_TYPE_FOLDER
-                                                          : state_.session.checkInstallDir(choices.installDir, state_.bits);
+  uint32_t refusal = choices.installDir[0] == L'\0' ? IDS_OPTIONS_TYPE_FOLDER
+                                                    : state_.session.checkInstallDir(choices.installDir, state_.bits);
+  // No free space on a drive that is not there: the page says that it is not there.
+  wchar_t drive[kPathUnits];
+  if (refusal == IDS_DIR_NO_SPACE) {
+    const uint32_t missing = missingRoot(choices.installDir, drive);
+    if (missing != 0) refusal = missing;
+  }
   if (refusal != 0) {
     wchar_t text[kTextUnits];
     wchar_t found[2] = {badCharacter(choices.installDir), L'\0'};
-    if (refusal == IDS_DIR_INVALID_CHARACTER && found[0] != L'\0') {
+    if (refusal == IDS_OPTIONS_NO_DRIVE || refusal == IDS_OPTIONS_NO_SHARE) {
+      formatText(state_.texts, text, refusal, drive);
+    } else if (refusal == IDS_DIR_INVALID_CHARACTER && found[0] != L'\0') {
       formatText(state_.texts, text, IDS_OPTIONS_BAD_CHARACTER, found);
     } else {
       loadText(state_.texts, refusal, text);
@@ -188,6 +217,11 @@ PageMove OptionsPage::command(int id, int code) {
       if (code == BN_CLICKED) onScopeChanged();
       break;
     case kOptionsFolder:
+      // The folder as it is used, as soon as the person leaves the field.
+      if (code == EN_KILLFOCUS) {
+        wchar_t folder[kPathUnits];
+        tidyFolder(folder);
+      }
       if (code == EN_CHANGE && !settingFolder_) {
         folderTyped_ = true;
         showError(L"");

@@ -38,6 +38,8 @@ class OptionsPage : public WizardPage {
 
  private:
   void setFolder(const wchar_t* folder);
+  // The field's folder in the form it is used (folder), shown so in the field.
+  void tidyFolder(wchar_t (&folder)[kPathUnits]);
   void updateSpace();
   void onScopeChanged();
   void onBrowse();

@@ -135,3 +135,5 @@
 #define IDS_FINISH_RESTART_NOW 1085
 #define IDS_FINISH_RESTART_LATER 1086
 #define IDS_FINISH_RESTART_QUESTION 1087
+#define IDS_OPTIONS_NO_DRIVE 1088  // %s: the drive ("Q:")
+#define IDS_OPTIONS_NO_SHARE 1089  // %s: the share ("\\server\share")

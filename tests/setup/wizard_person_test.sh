@@ -6,7 +6,9 @@
 # - the English license under /LANG=ar reads from left to right in the mirrored window (its
 #   numbers and stops where they are written); Tab into it leaves it at its start, nothing
 #   selected;
-# - on the options page an empty folder asks for one, and a refused character is named;
+# - on the options page an empty folder asks for one, a refused character is named, a drive
+#   that is not there is named as such (and has no free-space line), C:/... has its free
+#   space line, and leaving the field shows the folder as it is used;
 # - /? started without standard output (a shortcut, the Run box) shows its help in a
 #   message box.
 # Screenshots in build/test-artifacts/wizard_person/.
@@ -16,6 +18,7 @@ source "$HERE/wizard_lib.sh"
 ID_INTRO=100
 ID_LICENSE_TEXT=601
 ID_ACCEPT=602
+ID_SPACE=204
 
 wizard_session wizard_person
 make_product WizardNotes 'Wizard Notes' '{7A0C3E51-2B6D-4C8E-9F10-A1B2C3D4E571}'
@@ -97,6 +100,22 @@ press alt+i
 check_eq 'English: the refused character is named' "$(control_text "$ID_ERROR")" \
   "The install folder's path holds \"|\", a character that names cannot hold."
 page_shot en-options-bad-character
+# A drive the computer does not have: no free space to tell, and the reason is the drive.
+type_folder 'Q:\Held Setup'
+SPACE=$(control_text "$ID_SPACE")
+check_eq 'English: only the space needed for a drive that is not there' "${SPACE%%:*}/$(grep -c 'Free on' <<<"$SPACE")" \
+  'Space needed/0'
+press alt+i
+check_eq 'English: a drive that is not there is named' "$(control_text "$ID_ERROR")" \
+  'There is no drive Q: on this computer.'
+page_shot en-options-no-drive
+# Forward slashes: the free space of drive C: all the same.
+type_folder 'C:/Tools/Held Setup'
+check 'English: the free space line for C:/...' grep -q -F 'Free on C:' <<<"$(control_text "$ID_SPACE")"
+# Leaving the field shows the folder as it is used.
+type_folder 'C:\Apps\Held Setup\  '
+press Tab
+check_eq 'English: leaving the field tidies the folder' "$(control_text "$ID_FOLDER")" 'C:\Apps\Held Setup'
 cancel English
 
 # --- German --------------------------------------------------------------------------------

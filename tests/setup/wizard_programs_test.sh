@@ -47,7 +47,7 @@ page_shot programs-in-use
 check_eq 'the page names both programs' "$(list_items | LC_ALL=C sort)" $'helper window\nnotes window'
 check_eq 'closing them is the default' "$(control_state "$ID_PROGRAMS_CLOSE")" on
 check_eq 'the choice to close' "$(control_text "$ID_PROGRAMS_CLOSE")" \
-  '&Close the programs and start them again after Setup'
+  '&Close the programs and start them again at Finish'
 check_eq 'the choice not to close' "$(control_text "$ID_PROGRAMS_KEEP")" \
   '&Do not close them; a restart will complete the installation'
 check 'nothing was closed yet' running "$NOTES_PID" notes.exe

@@ -3,6 +3,8 @@
 # - the license page in English, German and Arabic: Alt and the accept key, then Alt and
 #   Next's key goes on to the options page (no choice of the page shares a key with the
 #   frame's buttons); the welcome page says that the license comes next;
+# - mksetup --license de=<file> beside --license <file>: German shows the German one, English
+#   and Arabic the one without a language;
 # - the English license under /LANG=ar reads from left to right in the mirrored window (its
 #   numbers and stops where they are written); Tab into it leaves it at its start, nothing
 #   selected;
@@ -28,8 +30,14 @@ make_product WizardNotes 'Wizard Notes' '{7A0C3E51-2B6D-4C8E-9F10-A1B2C3D4E571}'
   for n in $(seq 2 30); do printf '%s. Clause %s of the agreement, long enough to wrap at the edge.\n\n' "$n" "$n"; done
   printf 'END OF AGREEMENT\n'
 } >"$WORK/license.txt"
+{
+  printf 'LIZENZVEREINBARUNG FÜR WIZARD NOTES\n\n'
+  printf '1. Gewährung. Sie dürfen Wizard Notes auf beliebig vielen Computern installieren.\n'
+} >"$WORK/lizenz.txt"
+# The German license for German, the one without a language for every other.
 wine "$BIN_DIR/mksetup.exe" --setup "$(winpath "$WORK/setup.exe")" --properties "$(winpath "$PRODUCT/install.properties")" \
-  --license "$(winpath "$WORK/license.txt")" 3="$(winpath "$PRODUCT/app")" >"$ARTIFACTS/mksetup.log" 2>&1 </dev/null ||
+  --license "$(winpath "$WORK/license.txt")" --license "de=$(winpath "$WORK/lizenz.txt")" 3="$(winpath "$PRODUCT/app")" \
+  >"$ARTIFACTS/mksetup.log" 2>&1 </dev/null ||
   fail "mksetup --setup failed: $(nocr <"$ARTIFACTS/mksetup.log")"
 
 # other_window: the X window id of the visible window that is not the wizard's (a message
@@ -53,6 +61,12 @@ cancel() {
   answer "$box" Return
   wait_wizard_exit
   check_eq "$1: cancelled" "$EXIT_CODE" 1602
+}
+# The agreement's first line (the probe shows its line ends as blanks).
+license_heading() {
+  local text
+  text=$(control_text "$ID_LICENSE_TEXT")
+  echo "${text%%  *}"
 }
 selection() { wine "$WIZARD_PROBE" selection "$CAPTION" "$1" 2>/dev/null | nocr; }
 layout_of() { wine "$WIZARD_PROBE" layout "$CAPTION" 2>/dev/null | nocr | awk -F '\t' -v id="$1" '$1 == id { print $4 }'; }
@@ -83,6 +97,7 @@ press Tab
 press shift+Tab
 page_shot en-license-tabbed
 check_eq 'English: Tab back into the agreement selects nothing, shown from its start' "$(selection "$ID_LICENSE_TEXT")" '0 0 0'
+check_eq 'English: the license without a language' "$(license_heading)" 'WIZARD NOTES LICENSE AGREEMENT'
 press alt+a
 check_eq 'English: Alt+A accepts' "$(control_state "$ID_ACCEPT")" on
 press alt+n
@@ -123,6 +138,7 @@ start_wizard "$WORK/setup.exe" /LANG=de
 wait_page 'Willkommen beim Setup von Wizard Notes'
 press Return
 wait_page 'Lizenzvereinbarung'
+check_eq "German: the vendor's German license" "$(license_heading)" 'LIZENZVEREINBARUNG FÜR WIZARD NOTES'
 press alt+a
 check_eq 'German: Alt+A accepts' "$(control_state "$ID_ACCEPT")" on
 page_shot de-license-accepted
@@ -140,6 +156,7 @@ press Return
 wait_page 'اتفاقية الترخيص'
 page_shot ar-license-english
 check_eq 'Arabic: the window is mirrored' "$(wine "$WIZARD_PROBE" layout "$CAPTION" 2>/dev/null | nocr | head -1)" rtl
+check_eq 'Arabic: the license without a language' "$(license_heading)" 'WIZARD NOTES LICENSE AGREEMENT'
 check_eq 'Arabic: the English license reads from left to right' "$(layout_of "$ID_LICENSE_TEXT")" ltr
 press alt+Arabic_waw
 check_eq 'Arabic: Alt and its accept key accepts' "$(control_state "$ID_ACCEPT")" on

@@ -126,8 +126,8 @@ void OptionsPage::setFolder(const wchar_t* folder) {
 void OptionsPage::updateSpace() {
   GetDlgItemTextW(state_.window, kOptionsFolder, state_.folder, kPathUnits);
   wchar_t needed[64], free[64], drive[kPathUnits];
-  formatBytes(state_.product.bytesNeeded[state_.bits == 64 ? 1 : 0], needed, 64);
-  formatBytes(state_.session.freeBytes(state_.folder), free, 64);
+  formatBytes(state_.texts, state_.product.bytesNeeded[state_.bits == 64 ? 1 : 0], needed, 64);
+  formatBytes(state_.texts, state_.session.freeBytes(state_.folder), free, 64);
   const bool missing = missingRoot(state_.folder, drive) != 0;
   wchar_t text[kTextUnits];
   // A folder without a drive, or on one that is not there, has no free space to tell (the

@@ -137,3 +137,9 @@
 #define IDS_FINISH_RESTART_QUESTION 1087
 #define IDS_OPTIONS_NO_DRIVE 1088  // %s: the drive ("Q:")
 #define IDS_OPTIONS_NO_SHARE 1089  // %s: the share ("\\server\share")
+// Wizard: a size in the unit of its text, %s the number as the person's locale writes it.
+#define IDS_SIZE_BYTES 1090
+#define IDS_SIZE_KB 1091
+#define IDS_SIZE_MB 1092
+#define IDS_SIZE_GB 1093
+#define IDS_SIZE_TB 1094

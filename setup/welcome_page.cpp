@@ -57,13 +57,13 @@ void WelcomePage::enter() {
   state_.setText(kWelcomeVersion, product.version);
   state_.setText(kWelcomePublisher, product.publisher);
   wchar_t size[64];
-  formatBytes(product.bytesNeeded[state_.bits == 64 ? 1 : 0], size, 64);
+  formatBytes(state_.texts, product.bytesNeeded[state_.bits == 64 ? 1 : 0], size, 64);
   state_.setText(kWelcomeNeeded, size);
   wchar_t drive[kPathUnits];
   driveOf(state_.folder, drive);
   formatText(state_.texts, text, IDS_WELCOME_FREE, drive);
   state_.setText(kWelcomeFreeLabel, text);
-  formatBytes(state_.session.freeBytes(state_.folder), size, 64);
+  formatBytes(state_.texts, state_.session.freeBytes(state_.folder), size, 64);
   state_.setText(kWelcomeFree, size);
   if (product.installed && product.installedLocation[0] != L'\0') {
     formatText(state_.texts, text, IDS_WELCOME_INSTALLED, product.displayName, product.installedVersion, product.installedLocation,

@@ -11,6 +11,8 @@
 # - on the options page an empty folder asks for one, a refused character is named, a drive
 #   that is not there is named as such (and has no free-space line), C:/... has its free
 #   space line, and leaving the field shows the folder as it is used;
+# - sizes in the person's locale's number format: "1.53 MB" in English, "1,53 MB" under the
+#   German locale;
 # - /? started without standard output (a shortcut, the Run box) shows its help in a
 #   message box.
 # Screenshots in build/test-artifacts/wizard_person/.
@@ -21,9 +23,12 @@ ID_INTRO=100
 ID_LICENSE_TEXT=601
 ID_ACCEPT=602
 ID_SPACE=204
+ID_NEEDED=109
 
 wizard_session wizard_person
 make_product WizardNotes 'Wizard Notes' '{7A0C3E51-2B6D-4C8E-9F10-A1B2C3D4E571}'
+# 1.5 MB more: the space needed has decimals ("1.53 MB").
+head -c 1500000 /dev/zero >"$PRODUCT/app/data.bin"
 {
   printf 'WIZARD NOTES LICENSE AGREEMENT\n\n'
   printf '1. Grant. You may install Wizard Notes on any number of computers.\n\n'
@@ -68,6 +73,7 @@ license_heading() {
   text=$(control_text "$ID_LICENSE_TEXT")
   echo "${text%%  *}"
 }
+matches() { [[ $1 =~ $2 ]]; }
 selection() { wine "$WIZARD_PROBE" selection "$CAPTION" "$1" 2>/dev/null | nocr; }
 layout_of() { wine "$WIZARD_PROBE" layout "$CAPTION" 2>/dev/null | nocr | awk -F '\t' -v id="$1" '$1 == id { print $4 }'; }
 
@@ -89,6 +95,7 @@ CAPTION='Wizard Notes 2.0.1 Setup'
 start_wizard "$WORK/setup.exe"
 wait_page 'Welcome to Wizard Notes Setup'
 page_shot en-welcome
+check 'English locale: the size with a decimal point' matches "$(control_text "$ID_NEEDED")" '^[0-9]\.[0-9]{2} MB$'
 check_eq 'English: the welcome page says the license comes next' "$(control_text "$ID_INTRO")" \
   'Setup will guide you through the installation. Next you read the license agreement; then you choose the folder, who may use the program, and a desktop shortcut.'
 press Return
@@ -133,9 +140,12 @@ press Tab
 check_eq 'English: leaving the field tidies the folder' "$(control_text "$ID_FOLDER")" 'C:\Apps\Held Setup'
 cancel English
 
-# --- German --------------------------------------------------------------------------------
+# --- German, under the German locale ------------------------------------------------------
+speak_locale de_DE.UTF-8
 start_wizard "$WORK/setup.exe" /LANG=de
 wait_page 'Willkommen beim Setup von Wizard Notes'
+page_shot de-welcome
+check 'German locale: the size with a decimal comma' matches "$(control_text "$ID_NEEDED")" '^[0-9],[0-9]{2} MB$'
 press Return
 wait_page 'Lizenzvereinbarung'
 check_eq "German: the vendor's German license" "$(license_heading)" 'LIZENZVEREINBARUNG FÜR WIZARD NOTES'
@@ -148,6 +158,7 @@ page_shot de-options
 cancel German
 
 # --- Arabic: the English license reads from left to right ---------------------------------
+speak_locale C.UTF-8
 CAPTION=$'إعداد \u202aWizard Notes\u202c \u202a2.0.1\u202c'
 WINDOW_NAME='.*Wizard Notes.*'
 start_wizard "$WORK/setup.exe" /LANG=ar

@@ -42,12 +42,13 @@ void convertRun(const uint8_t* run, uint32_t length, wchar_t* buffer) {
   buffer[units] = L'\0';
 }
 
-// Reads one pair from text[*cursor] on, up to and including its line end. key and value
-// must be empty buffers of kPropertyUnits units on entry.
-void readPair(const uint8_t* text, uint32_t size, uint32_t* cursor, wchar_t* key, wchar_t* value) {
+// Reads one line from text[*cursor] on, up to and including its line end, or up to a "["
+// where a key would begin. Answers whether it held a key; span gets its offsets.
+bool readPair(const uint8_t* text, uint32_t size, uint32_t* cursor, PropertySpan& span) {
   uint32_t at = *cursor;
   bool keyRead = false;
   bool ended = false;
+  span.valueStart = span.valueEnd = 0;
   while (at < size && !ended) {
     uint8_t byte = text[at];
     if (isBlank(byte)) {
@@ -61,22 +62,24 @@ void readPair(const uint8_t* text, uint32_t size, uint32_t* cursor, wchar_t* key
       if (byte == '\r' && at < size && text[at] == '\n') ++at;
       ended = true;
     } else if (byte == '[' && !keyRead) {
-      // A section header where a key would begin: the outer loop stops here.
+      // A section header where a key would begin: the caller stops here.
       ended = true;
     } else if (!keyRead) {
-      uint32_t start = at;
+      span.keyStart = at;
       while (at < size && !isBlank(text[at]) && !isLineEnd(text[at]) && text[at] != '#' && text[at] != '=') ++at;
-      convertRun(text + start, at - start, key);
+      span.keyEnd = at;
       keyRead = true;
     } else {
       uint32_t start = at;
       while (at < size && !isLineEnd(text[at])) ++at;
       uint32_t end = at;
       while (end > start && isBlank(text[end - 1])) --end;
-      convertRun(text + start, end - start, value);
+      span.valueStart = start;
+      span.valueEnd = end;
     }
   }
   *cursor = at;
+  return keyRead;
 }
 
 }  // namespace
@@ -90,15 +93,29 @@ PropertiesFile::PropertiesFile(const wchar_t* path) : table_(50, true, compareTe
   loaded_ = true;
 }
 
+bool nextPropertySpan(const uint8_t* text, uint32_t size, uint32_t* cursor, uint32_t* line, PropertySpan& span) {
+  if (text == nullptr) return false;
+  while (*cursor < size && text[*cursor] != '[') {
+    span.line = *line;
+    const bool found = readPair(text, size, cursor, span);
+    // Each call reads one line, except one stopped by a "[" (the loop then ends).
+    ++*line;
+    if (found) return true;
+  }
+  return false;
+}
+
 void PropertiesFile::parse(const uint8_t* text, uint32_t size) {
   if (text == nullptr) return;
   wchar_t key[kPropertyUnits];
   wchar_t value[kPropertyUnits];
   uint32_t cursor = 0;
-  while (cursor < size && text[cursor] != '[') {
-    key[0] = L'\0';
+  uint32_t line = 1;
+  PropertySpan span;
+  while (nextPropertySpan(text, size, &cursor, &line, span)) {
+    convertRun(text + span.keyStart, span.keyEnd - span.keyStart, key);
     value[0] = L'\0';
-    readPair(text, size, &cursor, key, value);
+    if (span.valueEnd > span.valueStart) convertRun(text + span.valueStart, span.valueEnd - span.valueStart, value);
     if (key[0] == L'\0') continue;
 
     // One block: key, terminator, value, terminator.

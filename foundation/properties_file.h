@@ -10,6 +10,22 @@
 // character, wrapping modulo 2^32. Null or no digits give 0; "+" is not recognised.
 int32_t parseInteger(const wchar_t* text);
 
+// Where one key = value pair lies in a properties text, as the reader finds it: byte offsets
+// (end exclusive) of the key and of the value (without its trailing blanks; empty when the
+// line has none), and the line it is on (1 for the first).
+struct PropertySpan {
+  uint32_t keyStart, keyEnd;
+  uint32_t valueStart, valueEnd;
+  uint32_t line;
+};
+
+// Finds the next pair from *cursor on (0 and *line 1 at the start of a text), moving both
+// past the lines read. Blanks (space, tab) are skipped, so are "=" signs before the value;
+// "#" where a key or value would begin comments out the rest of the line; the key ends at a
+// blank, "=", "#" or the line end; the value runs to the line end (LF, CR or CRLF); a "["
+// where a key would begin ends the text. Answers false when no pair is left.
+bool nextPropertySpan(const uint8_t* text, uint32_t size, uint32_t* cursor, uint32_t* line, PropertySpan& span);
+
 class PropertiesFile {
  public:
   // Maps and parses path; the mapping is released before returning. Each pair is one heap

@@ -5,7 +5,11 @@
 # - the zip unpacks into a new folder whose files match its SHA256SUMS;
 # - from the unpacked kit alone (its sample's build-sample.cmd, which runs the kit's
 #   mksetup.exe), the sample product's setup.exe is built, installs silently and uninstalls
-#   without a trace.
+#   without a trace;
+# - the guide's signing commands, run as written in the unpacked kit with osslsigncode and a
+#   throw-away certificate; only the time-stamp server is osslsigncode's built-in one (the
+#   test has no network), and the verify step is told the throw-away roots: the signed
+#   setup.exe verifies with its time stamp, and it installs and uninstalls.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../setup/wizard_lib.sh"
 
@@ -68,4 +72,40 @@ check "the $(windows_bits)-bit payload is installed" same_tree "$KIT/sample/payl
 check 'the kit'"'"'s uninstaller is installed' cmp -s "$KIT/bin/uninstall.exe" "$DIR/uninstall.exe"
 check_eq 'the sample uninstalls silently' "$(probe run-code "\"$DIR_WIN\\uninstall.exe\" /S")" 0
 check_eq 'nothing of the sample is left' "$(machine_snapshot)" "$BEFORE"
+
+# --- the guide's commands, as written --------------------------------------------------------
+# guide_block <language>: the block of that fence that follows the guide's marker line.
+guide_block() {
+  awk -v fence="\`\`\`$1" '/^<!-- tests\/dist\/vendor_kit_test.sh runs this block in the kit.s folder -->$/ { marked = 1; next }
+    marked && $0 == fence { inside = 1; next } inside && /^```$/ { exit } inside' "$KIT/GUIDE.md"
+}
+# The build in a Command Prompt: mkpackage, then mksetup into a folder it makes.
+guide_block cmd | sed 's/$/\r/' >"$KIT/guide-build.cmd"
+check 'the guide has the build block' grep -q 'mksetup.exe --setup' "$KIT/guide-build.cmd"
+status=0
+(cd "$KIT" && wine cmd /c guide-build.cmd) >"$ARTIFACTS/guide-build.log" 2>&1 </dev/null || status=$?
+check_eq "the guide's build commands run (exit 0)" "$status" 0
+check 'they wrote the setup.exe' test -s "$KIT/out/SampleNotesSetup.exe"
+check "mksetup's last line names it" grep -q '^mksetup: wrote out\\SampleNotesSetup.exe (' <(nocr <"$ARTIFACTS/guide-build.log")
+# The signing in a shell.
+SIGNING=$(guide_block sh)
+check 'the guide has the signing block' grep -q 'osslsigncode verify' <<<"$SIGNING"
+(cd "$KIT" && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
+  -subj '/CN=Throw-away Vendor' >/dev/null 2>&1 &&
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.pem -days 2 -subj '/CN=Throw-away TSA' \
+    -addext 'extendedKeyUsage=critical,timeStamping' >/dev/null 2>&1) || fail 'openssl could not make the certificates'
+SIGNING=${SIGNING//-ts http:\/\/timestamp.digicert.com/-TSA-certs tsa.pem -TSA-key tsa.key}
+SIGNING=${SIGNING//osslsigncode verify /osslsigncode verify -CAfile cert.pem -TSA-CAfile tsa.pem }
+check 'the time-stamp server was swapped for the built-in one' bash -c '! grep -q -e "-ts " <<<"$1"' _ "$SIGNING"
+status=0
+(cd "$KIT" && set -e && eval "$SIGNING") >"$ARTIFACTS/signing.log" 2>&1 </dev/null || status=$?
+check_eq "the guide's signing commands run (exit 0)" "$status" 0
+check 'the signed setup.exe verifies' grep -q '^Signature verification: ok' "$ARTIFACTS/signing.log"
+check 'its time stamp verifies' grep -q '^Timestamp Server Signature verification: ok' "$ARTIFACTS/signing.log"
+SIGNED_SETUP="$KIT/signed/SampleNotesSetup.exe"
+check_eq 'the signed sample installs silently' \
+  "$(probe run-code "\"$(winpath "$SIGNED_SETUP")\" /S /LOG=$(winpath "$WORK/signed.log")")" 0
+check 'the installed uninstall.exe is the signed one' cmp -s "$KIT/signed/uninstall.exe" "$DIR/uninstall.exe"
+check_eq 'the signed sample uninstalls silently' "$(probe run-code "\"$DIR_WIN\\uninstall.exe\" /S")" 0
+check_eq 'nothing of the signed sample is left' "$(machine_snapshot)" "$BEFORE"
 wizard_finish

@@ -101,6 +101,28 @@ TEST(PropertiesGrammar, ParseStopsAtTheGivenSize) {
   EXPECT_EQ(std::wstring(properties.getValue(L"key", nullptr)), L"abc");
 }
 
+// The spans the reader parses from, as a vendor tool sees them: each key and value where it
+// lies (the value without its trailing blanks) and its line, comments and blank lines
+// skipped, CR, LF and CRLF each ending a line, a "[" line ending the text.
+TEST(PropertiesGrammar, SpansNameEachPairAndItsLine) {
+  const std::string text = "# comment\r\n  a = one # two  \r\n\nb\rc ==three\n d\n[section]\ne = after\n";
+  struct Expected {
+    std::string key, value;
+    uint32_t line;
+  };
+  const Expected expected[] = {{"a", "one # two", 2}, {"b", "", 4}, {"c", "three", 5}, {"d", "", 6}};
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  uint32_t cursor = 0, line = 1;
+  PropertySpan span;
+  for (const Expected& pair : expected) {
+    ASSERT_TRUE(nextPropertySpan(bytes, static_cast<uint32_t>(text.size()), &cursor, &line, span)) << pair.key;
+    EXPECT_EQ(text.substr(span.keyStart, span.keyEnd - span.keyStart), pair.key);
+    EXPECT_EQ(text.substr(span.valueStart, span.valueEnd - span.valueStart), pair.value) << pair.key;
+    EXPECT_EQ(span.line, pair.line) << pair.key;
+  }
+  EXPECT_FALSE(nextPropertySpan(bytes, static_cast<uint32_t>(text.size()), &cursor, &line, span));
+}
+
 TEST(ParseInteger, Cases) {
   const struct {
     const wchar_t* text;

@@ -209,8 +209,8 @@ TEST_F(MkPackage, UnreadableFileFailsTheRunAndLeavesNoArchive) {
   EXPECT_FALSE(fs::exists(archive_));
 }
 
-TEST_F(MkPackage, TreeThatCannotBeWalkedCompletelyFails) {
-  // A path below the source longer than 259 units: the walker cannot report it.
+TEST_F(MkPackage, PathsAndFilesPastTheFormatsLimitsFail) {
+  // A path below the source longer than 259 units: no entry can name it.
   std::wstring deep = L"\\\\?\\" + source_;
   for (int i = 0; i < 5; ++i) deep += L"\\" + std::wstring(60, static_cast<wchar_t>(L'a' + i));
   std::error_code error;
@@ -220,7 +220,23 @@ TEST_F(MkPackage, TreeThatCannotBeWalkedCompletelyFails) {
   put(L"a.txt", textBytes("fine"));
   ToolRun run = runTool({source_, archive_});
   EXPECT_NE(run.exitCode, 0u);
-  EXPECT_TRUE(contains(run.errors, "could not be walked completely")) << run.errors;
+  EXPECT_TRUE(contains(run.errors, "characters long: paths in a package archive have at most 259")) << run.errors;
+  EXPECT_FALSE(fs::exists(archive_));
+
+  // A file of 4 GiB (sparse: its size is all that is looked at) is refused by name, before
+  // anything is read.
+  const std::wstring hugeSource = root_ + L"\\huge";
+  fs::create_directories(hugeSource, error);
+  HANDLE huge = CreateFileW((hugeSource + L"\\huge.img").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(huge, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER size;
+  size.QuadPart = 4LL << 30;
+  const bool sized = SetFilePointerEx(huge, size, nullptr, FILE_BEGIN) && SetEndOfFile(huge);
+  CloseHandle(huge);
+  ASSERT_TRUE(sized);
+  run = runTool({hugeSource, archive_});
+  EXPECT_EQ(run.exitCode, 1u);
+  EXPECT_TRUE(contains(run.errors, "the file huge.img is 4294967296 bytes: files must be smaller than 4 GiB")) << run.errors;
   EXPECT_FALSE(fs::exists(archive_));
 }
 

@@ -32,6 +32,8 @@ for i in $(seq -f %03g 1 300); do
 done
 for i in $(seq -f %03g 1 40); do echo "v1 content of file $i" >"$V1/data/file$i.txt"; done
 echo 'only in v1' >"$V1/v1-only.txt"
+# Both carry the product's main program, as mksetup wants.
+cp "$PRODUCT/app/wizard-notes.exe" "$V1/" && cp "$PRODUCT/app/wizard-notes.exe" "$V2/"
 build_setup "$WORK/v2.exe" "3=$V2"
 build_setup "$WORK/v1.exe" "3=$V1"
 # A stage for the test controller: install.properties and the uninstaller beside it.
@@ -139,12 +141,7 @@ check 'the process started is setup.exe' grep -q 'held.exe' <(tr '\0' ' ' <"/pro
 ROOM=$(clean_rooms | head -n 1)
 check 'a clean room is there' test -n "$ROOM"
 # The installer that setup.exe started: the one whose image lies in that clean room.
-INSTALLER_PID=
-for process in /proc/[0-9]*; do
-  if tr '\0' ' ' 2>/dev/null <"$process/cmdline" | grep -q -F "$(basename "$ROOM")\\installer.exe"; then
-    INSTALLER_PID=${process#/proc/}
-  fi
-done
+INSTALLER_PID=$(room_installers "$ROOM" | tail -n 1)
 check 'the installer runs from the clean room' test -n "$INSTALLER_PID"
 check 'the plug-in lies in the installer folder' test -n "$(find "$DRIVE_C/windows" -maxdepth 3 -ipath '*/temp/*/install-plugin.dll')"
 # shellcheck disable=SC2086

@@ -135,6 +135,8 @@ mkdir -p "$WORK/damaged/payload"
 echo 'written before the damage' >"$WORK/damaged/payload/a.txt"
 seeded_bytes() { python3 -c "import random, sys; random.seed($2); sys.stdout.buffer.write(random.randbytes($1))"; }
 seeded_bytes 65536 2 >"$WORK/damaged/payload/b.bin"
+# The product's main program, which mksetup wants in the payload; it comes after b.bin.
+cp "$PRODUCT/app/wizard-notes.exe" "$WORK/damaged/payload/"
 wine "$BIN_DIR/mkpackage.exe" --store "$(winpath "$WORK/damaged/payload")" "$(winpath "$WORK/damaged/app.zpk")" \
   >/dev/null 2>&1 </dev/null || fail 'mkpackage failed'
 A_SIZE=$(stat -c %s "$WORK/damaged/payload/a.txt")
@@ -155,7 +157,7 @@ done
 
 # --- refused before anything starts ----------------------------------------------------
 mkdir -p "$WORK/bin64"
-cp "$PRODUCT/app/README.txt" "$WORK/bin64/"
+cp "$PRODUCT/app/README.txt" "$PRODUCT/app/wizard-notes.exe" "$WORK/bin64/"
 build_setup "$WORK/only32.exe" "1=$PRODUCT/app"
 build_setup "$WORK/only64.exe" "2=$WORK/bin64"
 BEFORE=$(machine_snapshot)

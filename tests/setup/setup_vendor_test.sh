@@ -15,18 +15,12 @@
 #   installed uninstall.exe is the signed one, byte for byte, and still removes the product.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../e2e/e2e_lib.sh"
+source "$HERE/vendor_lib.sh"
 
-T=$TEST_SCRATCH/setup_vendor
-rm -rf "$T" && mkdir -p "$T"
-PROBE="$BIN_DIR/../tests/setup_probe.exe"
+vendor_scratch setup_vendor
 GUID='{2C4E6A80-1B3D-4F5A-8C7E-9D0F1A2B3C41}'
 
 cp -r "$SOURCE_DIR/examples/payload/app" "$T/app"
-properties() {  # <file> <lines...>
-  local file=$1
-  shift
-  printf '%s\n' "$@" >"$file"
-}
 properties "$T/vendor.properties" 'companyDisplayName = Vendor Co' 'productName = VendorNotes' \
   'productDisplayName = Vendor Notes' "productGUID = $GUID" 'mainExe = README.txt' 'uninstallExe = uninstall.exe' \
   'displayVersion = 3.1'
@@ -41,28 +35,17 @@ properties "$T/empty-guid.properties" 'productName = VendorNotes' 'productGUID =
 properties "$T/clash.properties" 'productName = VendorNotes' "productGUID = $GUID" 'uninstallExe = Installer.exe'
 properties "$T/device.properties" 'productName = VendorNotes' "productGUID = $GUID" 'uninstallExe = NUL.exe'
 
-# setup_build <out> <args...>: mksetup --setup; its output in $T/out.txt and $T/err.txt.
-setup_build() {
-  local out=$1
-  shift
-  local status=0
-  wine "$BIN_DIR/mksetup.exe" --setup "$(winpath "$out")" "$@" >"$T/out.raw" 2>"$T/err.raw" </dev/null || status=$?
-  nocr <"$T/out.raw" >"$T/out.txt"
-  nocr <"$T/err.raw" >"$T/err.txt"
-  return "$status"
-}
-resource() { wine "$PROBE" resource "$(winpath "$1")" "$2" "$3" "$(winpath "$4")" </dev/null >/dev/null 2>&1; }
 resource_ids() { wine "$PROBE" names "$(winpath "$1")" "$2" </dev/null 2>/dev/null | nocr | tr '\n' ' '; }
 # The version resource's fields as the shell reads them, "<field>\t<value>" lines.
 version_fields() { wine "$PROBE" version "$(winpath "$1")" </dev/null 2>/dev/null | nocr; }
 field() { awk -F '\t' -v f="$2" '$1 == f { print $2 }' <<<"$1"; }
 
 # --- empty payload and bundle ---------------------------------------------------------
-expect "empty payload: written" setup_build "$T/empty.exe" --properties "$(winpath "$SOURCE_DIR/examples/install.properties")"
+expect "empty payload: written" setup_build "$T/empty.exe" --no-payload --properties "$(winpath "$SOURCE_DIR/examples/install.properties")"
 SIZE=$(stat -c %s "$T/empty.exe")
 echo "empty-payload setup.exe with every language: $SIZE bytes"
 ALL_SIZE=$SIZE
-expect "empty payload, English only: written" setup_build "$T/empty-en.exe" --languages en \
+expect "empty payload, English only: written" setup_build "$T/empty-en.exe" --no-payload --languages en \
   --properties "$(winpath "$SOURCE_DIR/examples/install.properties")"
 SIZE=$(stat -c %s "$T/empty-en.exe")
 echo "empty-payload setup.exe in English only: $SIZE bytes"
@@ -81,42 +64,6 @@ UNINSTALL_SIZE=$(stat -c %s "$BIN_DIR/uninstall.exe")
 echo "uninstall.exe with every language: $UNINSTALL_SIZE bytes"
 expect "uninstall.exe with every language: $UNINSTALL_SIZE bytes is below 64 KiB" test "$UNINSTALL_SIZE" -lt 65536
 expect_eq "empty payload: no IPRT archive" "$(resource_ids "$T/empty.exe" IPRT)" ""
-# unpack_bundle <setup.exe> <folder>: the bundle, one LZMA stream (x86 branch filter first) of
-# a package archive with its files stored, unpacked into folder independently of the
-# project's reader. Prints the filter and whether the stream is smaller than its files, then
-# each entry's name, flags and whether its stored size is its file size.
-unpack_bundle() {
-  resource "$1" SETUPBUNDLE 1 "$2.packed" || return 1
-  mkdir -p "$2"
-  python3 - "$2.packed" "$2" <<'EOF'
-import lzma, os, struct, sys
-packed = open(sys.argv[1], 'rb').read()
-filter_byte, properties, size = packed[0], packed[1], struct.unpack_from('<Q', packed, 6)[0]
-lzma1 = {'id': lzma.FILTER_LZMA1, 'lc': properties % 9, 'lp': properties // 9 % 5, 'pb': properties // 45,
-         'dict_size': struct.unpack_from('<I', packed, 2)[0]}
-def decoded(chain):
-    return lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=chain).decompress(packed[14:], size)
-data = decoded([lzma1])
-assert len(data) == size, (len(data), size)
-if filter_byte == 1:
-    # A stream without an end marker leaves the last bytes in liblzma's x86 filter: bytes that
-    # no branch instruction reaches, the same as unfiltered.
-    filtered = decoded([{'id': lzma.FILTER_X86}, lzma1])
-    data = filtered + data[len(filtered):]
-position = len(data) - struct.unpack_from('<I', data, 12)[0]
-entries, total = [], 0
-while position < len(data):
-    entry_length, flags, _, offset, file_size, stored_size = struct.unpack_from('<HHIIII', data, position)
-    name = data[position + 20:position + entry_length].decode('utf-16-le').split('\0')[0]
-    if not flags & 1:
-        total += file_size
-        entries.append(f"{name} {'lzma' if flags & 2 else 'stored'} {'whole' if stored_size == file_size else 'not-whole'}")
-        open(os.path.join(sys.argv[2], name), 'wb').write(data[offset:offset + stored_size])
-    position += entry_length
-print('x86' if filter_byte == 1 else 'no-filter', 'smaller' if len(packed) < total else 'not-smaller')
-print('\n'.join(entries))
-EOF
-}
 # translations <uninstaller> [<langid>]: the LANGIDs (hex) of the uninstaller's translations
 # (RCDATA 1: the pack's size, the LZMA properties, the stream), or that language's blocks.
 translations() {
@@ -156,7 +103,7 @@ expect_eq "the uninstaller's translations: 23 languages" "$(translations "$BIN_D
 # --languages: the uninstaller carries the same languages (English is its own string table).
 expect "English only: the bundle unpacks" unpack_bundle "$T/empty-en.exe" "$T/bundle-en"
 expect_eq "English only: the uninstaller has no other language" "$(translations "$T/bundle-en/uninstall.exe")" none
-expect "German and English: written" setup_build "$T/empty-de.exe" --languages de,en \
+expect "German and English: written" setup_build "$T/empty-de.exe" --no-payload --languages de,en \
   --properties "$(winpath "$SOURCE_DIR/examples/install.properties")"
 expect "German and English: the bundle unpacks" unpack_bundle "$T/empty-de.exe" "$T/bundle-de"
 expect_eq "German and English: the uninstaller speaks German besides English" \
@@ -332,7 +279,7 @@ while IFS='|' read -r what code message arguments; do
 done <<EOF
 no productGUID|1|need a productGUID and a productName|--properties $(winpath "$T/no-guid.properties") 3=$(winpath "$T/app.zpk")
 no productName|1|need a productGUID and a productName|--properties $(winpath "$T/no-name.properties") 3=$(winpath "$T/app.zpk")
-empty productGUID|1|need a productGUID and a productName|--properties $(winpath "$T/empty-guid.properties")
+empty productGUID|1|need a productGUID and a productName|--properties $(winpath "$T/empty-guid.properties") 3=$(winpath "$T/app.zpk")
 identifier 0|2|bad resource identifier '0'|--properties $GOOD_PROPERTIES 0=$(winpath "$T/app.zpk")
 identifier 8|2|bad resource identifier '8'|--properties $GOOD_PROPERTIES 8=$(winpath "$T/app.zpk")
 missing archive|1|cannot read archive|--properties $GOOD_PROPERTIES 3=$(winpath "$T/missing.zpk")
@@ -341,7 +288,7 @@ missing installer|1|cannot read|--properties $GOOD_PROPERTIES --installer $(winp
 missing base|1|cannot read|--properties $GOOD_PROPERTIES --base $(winpath "$T/missing-base.exe") 3=$(winpath "$T/app.zpk")
 uninstaller named like the installer|1|must be a plain file name|--properties $(winpath "$T/clash.properties") 3=$(winpath "$T/app.zpk")
 uninstaller named like a device|1|must be a plain file name|--properties $(winpath "$T/device.properties") 3=$(winpath "$T/app.zpk")
-version number over 65535|1|must be whole numbers from 0 to 65535|--properties $(winpath "$T/big-version.properties") 3=$(winpath "$T/app.zpk")
+version number over 65535|1|must be a whole number from 0 to 65535|--properties $(winpath "$T/big-version.properties") 3=$(winpath "$T/app.zpk")
 not an icon|1|is not an icon file|--properties $GOOD_PROPERTIES --icon $(winpath "$T/vendor.properties") 3=$(winpath "$T/app.zpk")
 wizard image of other proportions|1|needs the proportions of 164 x 314|--properties $GOOD_PROPERTIES --wizard-image $(winpath "$T/square.png") 3=$(winpath "$T/app.zpk")
 header image of the panel's proportions|1|needs the proportions of 150 x 57|--properties $GOOD_PROPERTIES --header-image $(winpath "$T/panel.png") 3=$(winpath "$T/app.zpk")
@@ -378,7 +325,7 @@ expect "signing: built from the signed inner programs" setup_build "$T/inner-sig
   --installer "$(winpath "$T/installer-signed.exe")" --uninstaller "$(winpath "$T/uninstall-signed.exe")" \
   3="$(winpath "$T/app")" 5="$(winpath "$T/app.zpk")"
 # --languages leaves a signed uninstaller whole (a rewrite would break its signature).
-expect "signing, English only: built" setup_build "$T/inner-signed-en.exe" --languages en \
+expect "signing, English only: built" setup_build "$T/inner-signed-en.exe" --no-payload --languages en \
   --properties "$GOOD_PROPERTIES" --installer "$(winpath "$T/installer-signed.exe")" \
   --uninstaller "$(winpath "$T/uninstall-signed.exe")"
 unpack_bundle "$T/inner-signed-en.exe" "$T/bundle-signed-en" >/dev/null
@@ -402,13 +349,7 @@ expect "signing: the local-app-data archive landed too" diff -r "$T/app" "$LOCAL
 expect "signing: the installed uninstall.exe is the signed one, byte for byte" cmp "$T/uninstall-signed.exe" "$INSTALLED/uninstall.exe"
 expect "signing: the installed uninstall.exe verifies" verifies "$INSTALLED/uninstall.exe"
 expect "signing: registered before the uninstall" test "$(reg_values HKLM "$GUID")" != absent
-status=0
-wine "$INSTALLED/uninstall.exe" /S </dev/null >/dev/null 2>&1 || status=$?
-expect_eq "signing: the signed uninstall.exe /S exits 0" "$status" 0
-for _ in $(seq 1 100); do [ -e "$INSTALLED" ] || break; sleep 0.2; done
-expect "signing: the signed uninstall.exe removed the product's files" test ! -e "$INSTALLED/README.txt"
-expect_eq "signing: and its key" "$(reg_values HKLM "$GUID")" absent
-reg_delete HKLM "$GUID"
+uninstall_quietly "signing: the signed uninstall.exe" "$INSTALLED"
 rm -rf "$LOCAL_APPDATA/VendorNotes"
 
 finish

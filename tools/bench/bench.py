@@ -590,7 +590,8 @@ class Bench:
         # language and with English only: the size goals.
         properties = winpath(ROOT / "examples" / "install.properties")
         for name, languages in (("setup-empty.exe", []), ("setup-empty-en.exe", ["--languages", "en"])):
-            run(wine(BIN / "mksetup.exe", "--setup", winpath(w / name), *languages, "--properties", properties),
+            run(wine(BIN / "mksetup.exe", "--setup", winpath(w / name), "--no-payload", *languages, "--properties",
+                     properties),
                 stdout=w / f"{name}.log", what="mksetup --setup")
             self.sizes[name] = (w / name).stat().st_size
 
@@ -603,7 +604,7 @@ class Bench:
         extra = []
         if programs is not None:
             extra = ["--installer", winpath(programs / "installer.exe"), "--base", winpath(programs / "setup.exe")]
-        payload_args = ["3=" + winpath(w / archive)] if archive else []
+        payload_args = ["3=" + winpath(w / archive)] if archive else ["--no-payload"]
         run(wine(BIN / "mksetup.exe", "--setup", winpath(w / name), "--properties", winpath(properties), *extra,
                  *payload_args), stdout=w / f"{name}.log", what="mksetup --setup")
         self.sizes[name] = (w / name).stat().st_size

@@ -10,6 +10,7 @@
 // could not be walked fails the run.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "foundation/output_file.h"
@@ -24,9 +25,23 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-void usage() {
-  printError(L"usage: mkpackage.exe [--store] [--store-incompressible] <source-dir> <archive-file>");
-}
+const wchar_t kUsage[] = L"usage: mkpackage.exe [--store] [--store-incompressible] <source-dir> <archive-file>";
+
+const wchar_t kHelp[] =
+    L"Packs the tree under <source-dir> into a package archive for mksetup (<id>=<archive-file>):\n"
+    L"every file LZMA-compressed (level 9) and checksummed, every folder recorded, names relative\n"
+    L"to <source-dir>. Prints one line per entry.\n"
+    L"\n"
+    L"  --store                 keep every file uncompressed (payloads that are compressed already)\n"
+    L"  --store-incompressible  keep a file uncompressed when compressing would not make it smaller\n"
+    L"  --help, --version       this text; the version\n"
+    L"\n"
+    L"Limits: files smaller than 4 GiB, an archive below 4 GiB, relative paths of at most 259\n"
+    L"characters (an install folder takes its own length from the 259 of a full path).\n"
+    L"Exit codes: 0 written; 1 the tree could not be read completely or the archive not written\n"
+    L"(no archive is left); 2 bad command line.\n";
+
+void usage() { printError(std::wstring(kUsage) + L" (mkpackage --help explains)"); }
 
 struct Options {
   bool compress = true;
@@ -63,6 +78,10 @@ bool parseOptions(int argc, wchar_t** argv, Options& options) {
 
 int wmain(int argc, wchar_t** argv) {
   if (printedVersion(L"mkpackage", argc, argv)) return 0;
+  if (argc == 2 && (std::wstring(argv[1]) == L"--help" || std::wstring(argv[1]) == L"-h" || std::wstring(argv[1]) == L"/?")) {
+    wprintf(L"%ls\n\n%ls", kUsage, kHelp);
+    return kExitOk;
+  }
   Options options;
   if (!parseOptions(argc, argv, options)) {
     usage();

@@ -8,15 +8,15 @@
 //   mksetup.exe --setup <setup.exe> --properties <install.properties> [--installer <exe>]
 //               [--uninstaller <exe>] [--base <exe>] [--icon <file.ico>] [--license [<tag>=]<file> ...]
 //               [--wizard-image <file>] [--header-image <file>] [--languages <tag,...>]
-//               [--texts <dll>] <id>=<archive-or-folder> ...
+//               [--texts <dll>] [--no-payload] [--verbose] <id>=<archive-or-folder> ...
 //
 // The --setup form carries setup.exe's texts in every language of setup-texts.dll (beside
 // mksetup.exe, or --texts), or only in those --languages names (English always: the texts
 // that setup.exe does not hold itself): one text pack, LZMA-compressed, in the texts archive.
-// The --setup form refuses, with one line and nothing written, properties without
-// productGUID or productName, an identifier outside 1..7, any unreadable input, a license
-// that is neither UTF-8 text nor RTF, an image that is not a BMP or PNG of the wizard's
-// proportions and a URL property that is not a web address.
+// The --setup form checks every input before it writes anything (setup_checks.h) and
+// refuses, with one line and nothing written, what would give a setup that cannot install,
+// register or uninstall; it makes the output's folder, and prints one line per archive
+// (--verbose: every packed file and resource too).
 // Exit codes: 0 the module was written; 2 bad command line (usage, identifier, duplicate);
 // 1 an archive could not be read or the module could not be built or written. On failure
 // no module is left at <module-out>: the work is done on a temporary file beside it, which
@@ -28,7 +28,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
-#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -47,6 +46,7 @@
 #include "setup/web_address.h"
 #include "setup/wizard_image.h"
 #include "tools/common/tool_support.h"
+#include "tools/mksetup/setup_checks.h"
 #include "tools/pack/pack_folder.h"
 #include "tools/pack/packed_archive.h"
 
@@ -112,6 +112,19 @@ bool readWholeFile(const std::wstring& path, std::vector<unsigned char>& bytes) 
                            done == bytes.size());
   }
   CloseHandle(file);
+  return ok;
+}
+
+// Writes bytes as a new file at path (replacing none); false with the last error set.
+bool writeWholeFile(const std::wstring& path, const std::vector<unsigned char>& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                                    written == bytes.size());
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  SetLastError(error);
   return ok;
 }
 
@@ -471,17 +484,44 @@ Bytes productVersionResource(const ProductProperties& properties, const std::wst
 // --- the one-file setup.exe -------------------------------------------------------------
 
 const wchar_t kSetupUsage[] =
-    L"usage: mksetup.exe --setup <setup.exe> --properties <install.properties> [--installer <exe>]\n"
-    L"                   [--uninstaller <exe>] [--base <exe>] [--icon <file.ico>]\n"
-    L"                   [--license [<tag>=]<file> ...] [--wizard-image <file>] [--header-image <file>] [--languages <tag,...>]\n"
-    L"                   [--texts <dll>] <id>=<archive-or-folder> ...\n"
-    L"  id: 1 to 7, the destination the installer gives it; a folder is packed as\n"
-    L"  mkpackage --store-incompressible packs it\n";
+    L"usage: mksetup.exe --setup <setup.exe> --properties <install.properties> [options]\n"
+    L"                   <id>=<folder-or-archive> ...\n"
+    L"       mksetup.exe <module-out> [<id>=<archive> ...]    (a setup module for setupctl)\n"
+    L"       mksetup.exe --help | --version\n"
+    L"\n"
+    L"--setup writes the product's one-file setup.exe. Each <id>=<path> is a payload: a folder\n"
+    L"(packed as mkpackage --store-incompressible packs it) or an archive made by mkpackage.\n"
+    L"  1  the install folder, 32-bit installs only     5  the user's local application data\n"
+    L"  2  the install folder, 64-bit installs only        folder, in <productName>\n"
+    L"  3  the install folder                          6  a temporary folder (a post-install\n"
+    L"  4  the all-users application data folder,         plug-in), deleted after the install\n"
+    L"     in <productName>                            7  the user's documents, in <productName>\n"
+    L"Options:\n"
+    L"  --installer <exe>      the installer to carry (default: installer.exe beside mksetup)\n"
+    L"  --uninstaller <exe>    the uninstaller to carry (default: uninstall.exe beside mksetup)\n"
+    L"  --base <exe>           the setup.exe to build on (default: setup.exe beside mksetup)\n"
+    L"  --texts <dll>          setup's texts (default: setup-texts.dll beside mksetup)\n"
+    L"  --languages <tag,...>  carry only these languages (English always), e.g. de,fr\n"
+    L"  --icon <file.ico>      the icon of the written setup.exe\n"
+    L"  --license <file>       a license page: UTF-8 text or RTF, at most 256 KiB\n"
+    L"  --license <tag>=<file> a language's own license (a /LANG= tag such as de), once each;\n"
+    L"                         the wizard shows its language's, else the untagged, else English\n"
+    L"  --wizard-image <file>  Welcome and Finish panel: BMP or PNG, proportions of 164 x 314\n"
+    L"  --header-image <file>  the other pages' header image: BMP or PNG, proportions of 150 x 57\n"
+    L"  --no-payload           allow a setup without any payload\n"
+    L"  --verbose              list every file packed and every resource written\n"
+    L"Every input is checked first: what a customer's machine could not install is refused\n"
+    L"with one line naming the key or file (the kit's GUIDE.md lists the limits).\n"
+    L"The module form copies setup-base.dll and adds each archive as an \"IPRT\" resource,\n"
+    L"identifiers 1 to 65535. Exit codes: 0 written, 1 refused or failed (nothing written),\n"
+    L"2 bad command line.\n";
 
 struct SetupOptions {
   std::wstring output, properties, installer, uninstaller, base, icon, wizardImage, headerImage, languages, texts;
   std::vector<std::wstring> licenses;  // each --license as given: <file> or <tag>=<file>
   std::vector<std::wstring> pairs;
+  bool noPayload = false;
+  bool verbose = false;
 };
 
 // --- the texts ---------------------------------------------------------------------------
@@ -493,7 +533,10 @@ bool parseLanguageList(const std::wstring& list, std::vector<LANGID>& out) {
   while (start <= list.size()) {
     size_t comma = list.find(L',', start);
     if (comma == std::wstring::npos) comma = list.size();
-    const std::wstring tag = list.substr(start, comma - start);
+    std::wstring tag = list.substr(start, comma - start);
+    // "de, fr" as well as "de,fr".
+    while (!tag.empty() && tag.front() == L' ') tag.erase(0, 1);
+    while (!tag.empty() && tag.back() == L' ') tag.pop_back();
     const LANGID id = languageOfTag(tag.c_str());
     if (id == 0 || languageOf(id) == nullptr) {
       fail(L"--languages: '" + tag + L"' is no language setup.exe knows");
@@ -683,16 +726,6 @@ bool isReadableFile(const std::wstring& path) {
   return (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// A name setup.exe's bundle reader takes and that is not one of the bundle's other files.
-bool isPlainFileName(const std::wstring& name) {
-  if (!isSafeFileName(name.c_str())) return false;
-  for (const wchar_t* taken : {SETUP_BUNDLE_INSTALLER, SETUP_BUNDLE_PROPERTIES, SETUP_BUNDLE_LICENSE_TEXT,
-                               SETUP_BUNDLE_LICENSE_RTF, SETUP_BUNDLE_WIZARD_IMAGE, SETUP_BUNDLE_HEADER_IMAGE}) {
-    if (lstrcmpiW(name.c_str(), taken) == 0) return false;
-  }
-  return true;
-}
-
 // The license agreement's name in the bundle: license.rtf for an RTF document (it starts
 // with "{\rtf"), license.txt for UTF-8 text (a byte-order mark is allowed). Answers an empty
 // string, or what is wrong.
@@ -702,6 +735,9 @@ std::wstring checkLicense(const std::wstring& path, const wchar_t*& bundleName) 
   static const char kRtf[] = "{\\rtf";
   size_t start = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
   if (bytes.size() - start == 0) return L"the license '" + path + L"' is empty";
+  if (bytes.size() > kMaxLicenseBytes)
+    return L"the license '" + path + L"' is " + std::to_wstring(bytes.size()) + L" bytes: the wizard shows at most " +
+           std::to_wstring(kMaxLicenseBytes / 1024) + L" KiB at once";
   if (bytes.size() >= 5 && std::equal(kRtf, kRtf + 5, bytes.begin())) {
     bundleName = SETUP_BUNDLE_LICENSE_RTF;
     return L"";
@@ -753,11 +789,102 @@ class WorkFolder {
   std::wstring path_;
 };
 
+// Counts the lines of a growing log file and shows the count on the console until told to
+// stop: the progress of a folder being packed.
+struct PackProgress {
+  std::wstring log;
+  std::wstring what;
+  HANDLE console;
+  HANDLE stop;
+};
+
+DWORD WINAPI showProgress(void* context) {
+  const PackProgress& progress = *static_cast<PackProgress*>(context);
+  HANDLE log = CreateFileW(progress.log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  uint64_t lines = 0;
+  char buffer[16384];
+  do {
+    DWORD got = 0;
+    while (log != INVALID_HANDLE_VALUE && ReadFile(log, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+      lines += static_cast<uint64_t>(std::count(buffer, buffer + got, '\n'));
+    const std::wstring line = L"\rmksetup: " + progress.what + L": " + std::to_wstring(lines) + L" files and folders packed ";
+    DWORD written = 0;
+    WriteConsoleW(progress.console, line.c_str(), static_cast<DWORD>(line.size()), &written, nullptr);
+  } while (WaitForSingleObject(progress.stop, 200) == WAIT_TIMEOUT);
+  if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+  const std::wstring clear = L"\r" + std::wstring(79, L' ') + L"\r";
+  DWORD written = 0;
+  WriteConsoleW(progress.console, clear.c_str(), static_cast<DWORD>(clear.size()), &written, nullptr);
+  return 0;
+}
+
+// Whether handle is a console (WriteConsoleW works on nothing else).
+bool isConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != FALSE;
+}
+
 // Packs folder into archive (in the work folder) and reads it into payload; false after
-// printing the problems.
-bool packInto(const std::wstring& folder, const std::wstring& archive, const PackOptions& options, Payload& payload) {
+// printing the problems. Unless verbose, the package library's line per entry goes into
+// a log beside the archive instead of the standard output (its error lines are printed
+// when the pack fails), and with progress a console shows the count as it goes.
+bool packInto(const std::wstring& folder, const std::wstring& archive, const PackOptions& options, bool verbose,
+              bool progressShown, const std::wstring& what, Payload& payload) {
   std::vector<std::wstring> problems;
-  if (!packFolder(folder, archive, options, problems)) {
+  bool packed = false;
+  if (verbose) {
+    packed = packFolder(folder, archive, options, problems);
+  } else {
+    const std::wstring logPath = archive + L".log";
+    HANDLE log = CreateFileW(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log == INVALID_HANDLE_VALUE) {
+      fail(L"cannot write '" + logPath + L"': " + lastErrorText());
+      return false;
+    }
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    PackProgress progress = {logPath, what, output, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE shower = progressShown && isConsole(output) && progress.stop != nullptr
+                        ? CreateThread(nullptr, 0, showProgress, &progress, 0, nullptr)
+                        : nullptr;
+    SetStdHandle(STD_OUTPUT_HANDLE, log);
+    packed = packFolder(folder, archive, options, problems);
+    SetStdHandle(STD_OUTPUT_HANDLE, output);
+    CloseHandle(log);
+    if (shower != nullptr) {
+      SetEvent(progress.stop);
+      WaitForSingleObject(shower, INFINITE);
+      CloseHandle(shower);
+    }
+    if (progress.stop != nullptr) CloseHandle(progress.stop);
+    if (!packed) {
+      // The lines that say what could not be packed; the entries that could are left out.
+      std::vector<unsigned char> bytes;
+      if (readWholeFile(logPath, bytes)) {
+        std::string text(bytes.begin(), bytes.end());
+        size_t start = 0;
+        while (start < text.size()) {
+          size_t end = text.find('\n', start);
+          if (end == std::string::npos) end = text.size();
+          std::string line = text.substr(start, end - start);
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          if (line.find('\t') == std::string::npos && line.compare(0, 18, "Unable to compress") != 0 && !line.empty()) {
+            const int units = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+            std::wstring wide(units > 0 ? units : 0, L'\0');
+            if (units > 0) MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &wide[0], units);
+            fail(wide);
+          }
+          start = end + 1;
+        }
+      }
+    }
+  }
+  if (!packed) {
+    if (problems.size() == 1) {
+      fail(L"cannot pack the folder '" + folder + L"': " + problems[0]);
+      return false;
+    }
     for (const std::wstring& problem : problems) fail(problem);
     fail(L"cannot pack the folder '" + folder + L"'");
     return false;
@@ -771,12 +898,12 @@ bool packInto(const std::wstring& folder, const std::wstring& archive, const Pac
 // (setup/setup_bundle.h); what is the folder's description in the listing. False after
 // printing the problem.
 bool packSetupArchive(const std::wstring& folder, const std::wstring& archive, WORD id, PackedContent content,
-                      const std::wstring& what, Payload& payload) {
+                      const std::wstring& what, bool verbose, Payload& payload) {
   PackOptions storing;
   storing.compress = false;
   payload.type = SETUP_BUNDLE_TYPE;
   payload.id = id;
-  if (!packInto(folder, archive, storing, payload)) return false;
+  if (!packInto(folder, archive, storing, verbose, false, what, payload)) return false;
   std::vector<unsigned char> packed;
   if (!packArchiveImage(payload.bytes, content, packed)) {
     fail(L"cannot compress the archive '" + archive + L"': out of memory");
@@ -802,34 +929,81 @@ int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
     else if (argument == L"--license") value = &options.licenses.emplace_back();
     else if (argument == L"--wizard-image") value = &options.wizardImage;
     else if (argument == L"--header-image") value = &options.headerImage;
+    if (argument == L"--no-payload" || argument == L"--verbose") {
+      (argument == L"--verbose" ? options.verbose : options.noPayload) = true;
+      continue;
+    }
     if (value == nullptr) {
       if (argument.compare(0, 2, L"--") == 0) {
-        fail(L"unknown option '" + argument + L"'");
+        fail(L"unknown option '" + argument + L"' (mksetup --help lists them)");
         return kExitUsage;
       }
       options.pairs.push_back(argument);
       continue;
     }
     if (i + 1 >= argc || argv[i + 1][0] == L'\0') {
-      fail(argument + L" needs a file");
+      fail(argument + (argument == L"--languages" ? L" needs a list of language tags" : L" needs a file"));
       return kExitUsage;
     }
     *value = argv[++i];
   }
   if (options.properties.empty()) {
-    fail(L"--properties <install.properties> is required");
+    fail(L"--properties <install.properties> is required (mksetup --help shows the usage)");
     return kExitUsage;
   }
   return kExitOk;
 }
 
+// Creates the folders above path that are missing; false with the last error set.
+bool makeFoldersAbove(const std::wstring& path) {
+  const std::wstring full = fullPath(path);
+  const size_t slash = full.find_last_of(L"\\/");
+  if (slash == std::wstring::npos || slash < 3) return true;
+  const std::wstring folder = full.substr(0, slash);
+  if (directoryExists(folder.c_str())) return true;
+  if (!makeFoldersAbove(folder)) return false;
+  return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// The files, folders and the bytes of the files in an archive image (checked already).
+struct ArchiveCount {
+  uint64_t files = 0, folders = 0, bytes = 0;
+};
+
+ArchiveCount countArchive(const std::vector<unsigned char>& archive) {
+  ArchiveCount count;
+  uint32_t position = 0;
+  const uint32_t size = static_cast<uint32_t>(archive.size());
+  if (locateArchiveDirectory(archive.data(), size, position) != kDirectoryFound) return count;
+  while (position < size) {
+    DirectoryEntry entry;
+    if (readDirectoryEntry(archive.data(), size, position, entry) != kEntryValid) break;
+    if (entry.isDirectory()) {
+      if (entry.name[0] != L'\0') ++count.folders;
+    } else {
+      ++count.files;
+      count.bytes += entry.fileSize;
+    }
+    position += entry.entryLength;
+  }
+  return count;
+}
+
+// A number with thousands separators, as the lines show sizes.
+std::wstring grouped(uint64_t value) {
+  std::wstring digits = std::to_wstring(value);
+  for (size_t at = digits.size() > 3 ? digits.size() - 3 : 0; at > 0; at = at > 3 ? at - 3 : 0) digits.insert(at, L",");
+  return digits;
+}
+
+std::wstring plural(uint64_t count, const wchar_t* one, const wchar_t* many) {
+  return grouped(count) + L" " + (count == 1 ? one : many);
+}
+
 int setupForm(int argc, wchar_t** argv) {
   SetupOptions options;
   int status = parseSetupOptions(argc, argv, options);
-  if (status != kExitOk) {
-    fwprintf(stderr, L"%ls", kSetupUsage);
-    return status;
-  }
+  if (status != kExitOk) return status;
   std::vector<Payload> payloads;
   status = parsePayloads(options.pairs, 7, payloads);
   if (status != kExitOk) return status;
@@ -840,38 +1014,42 @@ int setupForm(int argc, wchar_t** argv) {
   if (options.base.empty()) options.base = besideThisProgram(L"setup.exe");
   if (options.texts.empty()) options.texts = besideThisProgram(L"setup-texts.dll");
   std::vector<LANGID> languages;
-  if (!options.languages.empty() && !parseLanguageList(options.languages, languages)) {
-    fwprintf(stderr, L"%ls", kSetupUsage);
-    return kExitUsage;
+  if (!options.languages.empty() && !parseLanguageList(options.languages, languages)) return kExitUsage;
+  if (payloads.empty() && !options.noPayload) {
+    fail(L"no payload given: name at least one <id>=<folder-or-archive> (--no-payload builds a setup without one)");
+    return kExitFailed;
   }
-  if (!isReadableFile(options.properties)) {
+  std::vector<unsigned char> originalProperties;
+  if (!isReadableFile(options.properties) || !readWholeFile(options.properties, originalProperties)) {
     fail(L"cannot read the properties '" + options.properties + L"': " + lastErrorText());
     return kExitFailed;
   }
-  ProductProperties properties(fullPath(options.properties).c_str());
-  if (orEmpty(properties.productGUID)[0] == L'\0' || orEmpty(properties.productName)[0] == L'\0') {
-    fail(L"the properties '" + options.properties + L"' need a productGUID and a productName");
+  std::vector<unsigned char> preparedProperties;
+  std::wstring problem = prepareProperties(originalProperties, options.properties, preparedProperties);
+  if (!problem.empty()) {
+    fail(problem);
     return kExitFailed;
   }
-  const std::wstring uninstallerName =
-      orEmpty(properties.uninstallExe)[0] != L'\0' ? properties.uninstallExe : SETUP_BUNDLE_DEFAULT_UNINSTALLER;
-  if (!isPlainFileName(uninstallerName)) {
-    fail(L"the uninstallExe of '" + options.properties + L"' must be a plain file name, not '" + uninstallerName + L"'");
+  WorkFolder work;
+  if (work.path().empty()) {
+    fail(L"cannot make a work folder in the temporary folder: " + lastErrorText());
     return kExitFailed;
   }
-  if (properties.versionMajor < 0 || properties.versionMajor > 65535 || properties.versionMinor < 0 ||
-      properties.versionMinor > 65535) {
-    fail(L"the versionMajor and versionMinor of '" + options.properties + L"' must be whole numbers from 0 to 65535");
+  // The bundle's files are staged as they are checked: the properties first, as the
+  // installer will read them.
+  const std::wstring stage = work.path() + L"\\bundle";
+  const std::wstring stagedProperties = stage + L"\\" SETUP_BUNDLE_PROPERTIES;
+  if (!CreateDirectoryW(stage.c_str(), nullptr) || !writeWholeFile(stagedProperties, preparedProperties)) {
+    fail(L"cannot stage the bundle in '" + stage + L"': " + lastErrorText());
     return kExitFailed;
   }
-  for (const wchar_t* key : {L"publisherURL", L"supportURL", L"updateURL"}) {
-    const wchar_t* address = properties.properties.getValue(key, nullptr);
-    if (orEmpty(address)[0] != L'\0' && !isWebAddress(address)) {
-      fail(L"the " + std::wstring(key) + L" of '" + options.properties +
-           L"' must be a web address starting with http:// or https://, not '" + address + L"'");
-      return kExitFailed;
-    }
+  ProductProperties properties(stagedProperties.c_str());
+  problem = checkProductProperties(properties, options.properties);
+  if (!problem.empty()) {
+    fail(problem);
+    return kExitFailed;
   }
+  const std::wstring uninstallerName = properties.uninstallExe;
   const std::vector<unsigned char> version = productVersionResource(properties, fileNameOf(options.output));
   for (const std::wstring* file : {&options.installer, &options.uninstaller, &options.base, &options.texts}) {
     if (!isReadableFile(*file)) {
@@ -879,13 +1057,34 @@ int setupForm(int argc, wchar_t** argv) {
       return kExitFailed;
     }
   }
+  const struct {
+    const std::wstring& path;
+    const wchar_t* option;
+    const wchar_t* name;
+  } programs[] = {{options.installer, L"--installer", SETUP_BUNDLE_INSTALLER},
+                  {options.uninstaller, L"--uninstaller", SETUP_BUNDLE_DEFAULT_UNINSTALLER},
+                  {options.base, L"--base", L"setup.exe"}};
+  for (const auto& program : programs) {
+    problem = checkProgram(program.path, program.option, program.name);
+    if (!problem.empty()) {
+      fail(problem);
+      return kExitFailed;
+    }
+  }
   if (fullPath(options.output) == fullPath(options.base)) {
     fail(L"the setup.exe to write is the base '" + options.base + L"' itself");
     return kExitFailed;
   }
+  ComApartment com;  // WIC decodes the images
   IconFile icon;
   if (!options.icon.empty()) {
-    const std::wstring problem = readIconFile(options.icon, icon);
+    problem = readIconFile(options.icon, icon);
+    for (size_t i = 0; problem.empty() && i < icon.images.size(); ++i) {
+      const std::wstring imageProblem =
+          checkIconImage(icon.bytes.data() + icon.images[i].offset, icon.images[i].size);
+      if (!imageProblem.empty())
+        problem = L"'" + options.icon + L"' is not an icon file (.ico): image " + std::to_wstring(i + 1) + L" " + imageProblem;
+    }
     if (!problem.empty()) {
       fail(problem);
       return kExitFailed;
@@ -910,7 +1109,7 @@ int setupForm(int argc, wchar_t** argv) {
     }
     licenseTags.push_back(tag);
     const wchar_t* name = nullptr;
-    const std::wstring problem = checkLicense(path, name);
+    problem = checkLicense(path, name);
     if (!problem.empty()) {
       fail(problem);
       return kExitFailed;
@@ -919,7 +1118,6 @@ int setupForm(int argc, wchar_t** argv) {
     const std::wstring stored = tag.empty() ? std::wstring(name) : SETUP_BUNDLE_LICENSE_PREFIX + tag + (name + 7);
     wizardFiles.emplace_back(path, stored);
   }
-  ComApartment com;  // WIC decodes the images
   const struct {
     const std::wstring& path;
     const wchar_t* option;
@@ -930,7 +1128,7 @@ int setupForm(int argc, wchar_t** argv) {
                  SETUP_BUNDLE_HEADER_IMAGE}};
   for (const auto& image : images) {
     if (image.path.empty()) continue;
-    const std::wstring problem = checkImage(image.path, image.option, image.width, image.height);
+    problem = checkImage(image.path, image.option, image.width, image.height);
     if (!problem.empty()) {
       fail(problem);
       return kExitFailed;
@@ -944,34 +1142,38 @@ int setupForm(int argc, wchar_t** argv) {
     }
   }
 
-  WorkFolder work;
-  if (work.path().empty()) {
-    fail(L"cannot make a work folder in the temporary folder: " + lastErrorText());
-    return kExitFailed;
-  }
   PackOptions folderPacking;
   folderPacking.storeIncompressible = true;
+  std::vector<std::wstring> sources;
   for (Payload& payload : payloads) {
+    sources.push_back(payload.archivePath);
+    const std::wstring what = L"payload " + std::to_wstring(payload.id) + L" (" + destinationName(payload.id) + L")";
     const bool packed = directoryExists(payload.archivePath.c_str())
                             ? packInto(payload.archivePath, work.path() + L"\\" + std::to_wstring(payload.id) + L".zpk",
-                                       folderPacking, payload)
+                                       folderPacking, options.verbose, true, what, payload)
                             : readArchive(payload);
     if (!packed) return kExitFailed;
   }
+  std::vector<PayloadToCheck> checked;
+  for (size_t i = 0; i < payloads.size(); ++i) checked.push_back({payloads[i].id, sources[i], &payloads[i].bytes});
+  std::vector<std::wstring> warnings;
+  problem = checkPayloads(checked, properties, warnings);
+  if (!problem.empty()) {
+    fail(problem);
+    return kExitFailed;
+  }
+  for (const std::wstring& warning : warnings) fail(warning);
 
   // The bundle: installer, uninstaller, properties and the wizard files in one LZMA-
   // compressed archive.
-  const std::wstring stage = work.path() + L"\\bundle";
-  if (!CreateDirectoryW(stage.c_str(), nullptr) ||
-      !CopyFileW(options.installer.c_str(), (stage + L"\\" SETUP_BUNDLE_INSTALLER).c_str(), FALSE) ||
-      !CopyFileW(options.uninstaller.c_str(), (stage + L"\\" + uninstallerName).c_str(), FALSE) ||
-      !CopyFileW(options.properties.c_str(), (stage + L"\\" SETUP_BUNDLE_PROPERTIES).c_str(), FALSE)) {
+  if (!CopyFileW(options.installer.c_str(), (stage + L"\\" SETUP_BUNDLE_INSTALLER).c_str(), FALSE) ||
+      !CopyFileW(options.uninstaller.c_str(), (stage + L"\\" + uninstallerName).c_str(), FALSE)) {
     fail(L"cannot stage the bundle in '" + stage + L"': " + lastErrorText());
     return kExitFailed;
   }
   // With --languages the uninstaller speaks only those, too.
   if (!languages.empty()) {
-    const std::wstring problem = restrictTranslations(stage + L"\\" + uninstallerName, languages);
+    problem = restrictTranslations(stage + L"\\" + uninstallerName, languages);
     if (!problem.empty()) {
       fail(problem);
       return kExitFailed;
@@ -986,9 +1188,10 @@ int setupForm(int argc, wchar_t** argv) {
   std::wstring bundleFiles = L"installer, uninstaller, install.properties";
   for (const auto& file : wizardFiles) bundleFiles += std::wstring(L", ") + file.second;
   Payload bundle;
-  if (!packSetupArchive(stage, work.path() + L"\\bundle.zpk", kSetupBundleId, PackedContent::kPrograms, bundleFiles,
-                        bundle))
+  if (!packSetupArchive(stage, work.path() + L"\\bundle.zpk", kSetupBundleId, PackedContent::kPrograms, L"the bundle",
+                        options.verbose, bundle))
     return kExitFailed;
+  bundle.archivePath = bundleFiles;
 
   std::vector<Payload> resources = payloads;
   resources.push_back(bundle);
@@ -1002,33 +1205,46 @@ int setupForm(int argc, wchar_t** argv) {
   }
   if (!pack.empty()) {
     const std::wstring textStage = work.path() + L"\\texts";
-    const std::wstring packFile = textStage + L"\\" SETUP_TEXTS_ENTRY;
-    HANDLE file = CreateDirectoryW(textStage.c_str(), nullptr)
-                      ? CreateFileW(packFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)
-                      : INVALID_HANDLE_VALUE;
-    DWORD written = 0;
-    const bool wrote = file != INVALID_HANDLE_VALUE &&
-                       WriteFile(file, pack.data(), static_cast<DWORD>(pack.size()), &written, nullptr) &&
-                       written == pack.size();
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (!wrote) {
+    if (!CreateDirectoryW(textStage.c_str(), nullptr) || !writeWholeFile(textStage + L"\\" SETUP_TEXTS_ENTRY, pack)) {
       fail(L"cannot stage the texts in '" + textStage + L"': " + lastErrorText());
       return kExitFailed;
     }
     Payload texts;
     if (!packSetupArchive(textStage, work.path() + L"\\texts.zpk", kSetupTextsId, PackedContent::kUtf16Text,
-                          L"the texts", texts))
+                          L"the texts", options.verbose, texts))
       return kExitFailed;
     resources.push_back(texts);
   }
   Replacements replacing;
   replacing.icon = options.icon.empty() ? nullptr : &icon;
   replacing.version = &version;
+  if (!makeFoldersAbove(options.output)) {
+    fail(L"cannot make the folder of '" + options.output + L"': " + lastErrorText());
+    return kExitFailed;
+  }
   status = writeModule(options.base, options.output, resources, replacing);
   if (status != kExitOk) return status;
-  wprintf(L"mksetup: wrote %ls with %u package archive(s) and the bundle\n", options.output.c_str(),
-          static_cast<unsigned>(payloads.size()));
-  listPayloads(resources);
+  // One line per archive: what it holds and what it takes in the setup.exe.
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    const ArchiveCount count = countArchive(payloads[i].bytes);
+    wprintf(L"mksetup: payload %u (%ls): %ls, %ls, %ls bytes, an archive of %ls bytes, from %ls\n", payloads[i].id,
+            destinationName(payloads[i].id).c_str(), plural(count.files, L"file", L"files").c_str(),
+            plural(count.folders, L"folder", L"folders").c_str(), grouped(count.bytes).c_str(),
+            grouped(payloads[i].bytes.size()).c_str(), sources[i].c_str());
+  }
+  wprintf(L"mksetup: the bundle: %ls; %ls bytes\n", bundleFiles.c_str(), grouped(bundle.bytes.size()).c_str());
+  if (resources.size() > payloads.size() + 1)
+    wprintf(L"mksetup: the texts: %ls; %ls bytes\n",
+            languages.empty() ? L"every language" : (options.languages + L" and English").c_str(),
+            grouped(resources.back().bytes.size()).c_str());
+  if (options.verbose) listPayloads(resources);
+  LARGE_INTEGER size = {};
+  HANDLE written = CreateFileW(options.output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (written != INVALID_HANDLE_VALUE) {
+    GetFileSizeEx(written, &size);
+    CloseHandle(written);
+  }
+  wprintf(L"mksetup: wrote %ls (%ls bytes)\n", options.output.c_str(), grouped(static_cast<uint64_t>(size.QuadPart)).c_str());
   return kExitOk;
 }
 
@@ -1036,13 +1252,15 @@ int setupForm(int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
   if (printedVersion(L"mksetup", argc, argv)) return 0;
+  if (argc == 2 && (std::wstring(argv[1]) == L"--help" || std::wstring(argv[1]) == L"-h" || std::wstring(argv[1]) == L"/?")) {
+    wprintf(L"%ls", kSetupUsage);
+    return kExitOk;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::wstring(argv[i]) == L"--setup") return setupForm(argc, argv);
   }
   if (argc < 2 || argv[1][0] == L'-') {
-    fwprintf(stderr, L"usage: mksetup.exe <module-out> [<id>=<archive> ...]\n"
-                     L"  id: resource identifier, a whole number from 1 to 65535\n"
-                     L"%ls", kSetupUsage);
+    fwprintf(stderr, L"%ls", kSetupUsage);
     return kExitUsage;
   }
   return moduleForm(argc, argv);

@@ -23,12 +23,20 @@ bool liesInside(const std::wstring& path, const std::wstring& directory) {
                               static_cast<int>(root.size()), TRUE) == CSTR_EQUAL;
 }
 
+// What the archive format cannot hold, found while counting: the first file of 4 GiB or
+// more, the first path longer than an entry's name.
+struct TreeLimits {
+  size_t rootLength;  // units of the walk's root, which the relative paths leave out
+  std::wstring problem;
+};
+
 // Counts the directories (the root included) and files under root, independently of the
 // walker and without its path limit, but entering what the walker enters: no reparse point
 // and no directory that is already on the path (ancestors, by identity). Answers false when
-// some directory cannot be listed. identity is root's.
+// some directory cannot be listed. identity is root's. The first item that the format
+// cannot hold is described in limits.
 bool countTree(const std::wstring& root, const DirectoryIdentity& identity, uint64_t& items,
-               std::vector<DirectoryIdentity>& path) {
+               std::vector<DirectoryIdentity>& path, TreeLimits& limits) {
   ++items;
   if (root.size() > kCountPathLimit) return false;
   WIN32_FIND_DATAW findData;
@@ -39,6 +47,15 @@ bool countTree(const std::wstring& root, const DirectoryIdentity& identity, uint
   do {
     std::wstring name = findData.cFileName;
     if (name == L"." || name == L"..") continue;
+    std::wstring relative = (root + L"\\" + name).substr(limits.rootLength);
+    while (!relative.empty() && isPathSeparator(relative[0])) relative.erase(0, 1);
+    if (limits.problem.empty() && relative.size() > kPathUnits - 1)
+      limits.problem = L"the path " + relative + L" is " + std::to_wstring(relative.size()) +
+                       L" characters long: paths in a package archive have at most " + std::to_wstring(kPathUnits - 1);
+    if (limits.problem.empty() && !(findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && findData.nFileSizeHigh != 0)
+      limits.problem = L"the file " + relative + L" is " +
+                       std::to_wstring((static_cast<uint64_t>(findData.nFileSizeHigh) << 32) | findData.nFileSizeLow) +
+                       L" bytes: files must be smaller than 4 GiB";
     if (findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (findData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
       const std::wstring child = root + L"\\" + name;
@@ -46,7 +63,7 @@ bool countTree(const std::wstring& root, const DirectoryIdentity& identity, uint
       bool onPath = false;
       for (const DirectoryIdentity& level : path) onPath = onPath || sameDirectory(childIdentity, level);
       if (onPath) continue;
-      if (!countTree(child, childIdentity, items, path)) complete = false;
+      if (!countTree(child, childIdentity, items, path, limits)) complete = false;
     } else {
       ++items;
     }
@@ -86,7 +103,12 @@ bool build(const PackOptions& options, const std::wstring& source, HANDLE archiv
                                                             : L"\\\\?\\" + source;
   uint64_t expected = 0;
   std::vector<DirectoryIdentity> path;
-  bool listable = countTree(longSource, directoryIdentity(longSource.c_str()), expected, path);
+  TreeLimits limits = {longSource.size(), std::wstring()};
+  bool listable = countTree(longSource, directoryIdentity(longSource.c_str()), expected, path, limits);
+  if (!limits.problem.empty()) {
+    problems.push_back(limits.problem);
+    return false;
+  }
 
   std::wstring previous = fullPath(L".");
   if (!SetCurrentDirectoryW(source.c_str())) {

@@ -51,6 +51,8 @@ const wchar_t kHelp[] =
     L"  --progress-log <file>  write every percentage received to <file>, one per line\n"
     L"  --installer-log <file> keep the installer's diagnostic lines in <file>; default: discarded,\n"
     L"                         so that they do not break up the progress bar\n"
+    L"  --                     what follows is the module, even when it begins with -\n"
+    L"  --help, --version      this text; the version\n"
     L"\n"
     L"Exit codes: 0 installed, 1 installation failed, 2 bad usage (nothing started).\n";
 

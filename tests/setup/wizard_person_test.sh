@@ -11,6 +11,7 @@
 # - on the options page an empty folder asks for one, a refused character is named, a drive
 #   that is not there is named as such (and has no free-space line), C:/... has its free
 #   space line, and leaving the field shows the folder as it is used;
+# - a second start while the wizard is open brings it to the front and ends with 1618;
 # - sizes in the person's locale's number format: "1.53 MB" in English, "1,53 MB" under the
 #   German locale;
 # - /? started without standard output (a shortcut, the Run box) shows its help in a
@@ -98,6 +99,13 @@ page_shot en-welcome
 check 'English locale: the size with a decimal point' matches "$(control_text "$ID_NEEDED")" '^[0-9]\.[0-9]{2} MB$'
 check_eq 'English: the welcome page says the license comes next' "$(control_text "$ID_INTRO")" \
   'Setup will guide you through the installation. Next you read the license agreement; then you choose the folder, who may use the program, and a desktop shortcut.'
+# A second start while the wizard is open: it brings this one to the front and ends with 1618.
+SECOND=$(wine "$PROBE" run-code-unelevated "\"$(winpath "$WORK/setup.exe")\"" 2>/dev/null </dev/null | nocr | tail -n 1)
+check_eq 'a second start ends with 1618' "$SECOND" 1618
+check_eq 'one wizard window only' "$(xdotool search --onlyvisible --name "^$CAPTION\$" 2>/dev/null | wc -l)" 1
+check_eq 'the open wizard is in front' "$(wine "$WIZARD_PROBE" foreground 2>/dev/null | nocr)" "$CAPTION"
+check 'the open wizard stays on its page' page_is 'Welcome to Wizard Notes Setup'
+page_shot en-second-start
 press Return
 wait_page 'License agreement'
 press Tab

@@ -12,6 +12,7 @@
 //                        mirrored (WS_EX_LAYOUTRTL), else "ltr"; then one line per visible
 //                        control, "<id>\t<left>\t<right>\t<rtl or ltr>", left and right on
 //                        the screen (exit 1: no such window)
+//   foreground           the caption of the foreground window
 //   selection <caption> <id>  of the edit control with that identifier: "<start> <end>
 //                        <first visible line>" (exit 1: no such control)
 //   run-without-output <command line>  starts it as a shortcut or the Run box does, with no
@@ -167,10 +168,16 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"focus" && argc == 3) return focus(argv[2]);
   if (command == L"layout" && argc == 3) return layout(argv[2]);
   if (command == L"items" && argc == 4) return items(argv[2], _wtoi(argv[3]));
+  if (command == L"foreground" && argc == 2) {
+    wchar_t caption[512] = L"";
+    GetWindowTextW(GetForegroundWindow(), caption, 512);
+    print(caption);
+    return 0;
+  }
   if (command == L"selection" && argc == 4) return selection(argv[2], _wtoi(argv[3]));
   if (command == L"run-without-output" && argc == 3) return runWithoutOutput(argv[2]);
   if (command == L"hold-pipe" && argc == 3) return holdPipe(argv[2]);
-  fputs("usage: wizard_probe controls <caption> | items <caption> <id> | focus <caption> | layout <caption> | selection <caption> <id> | "
+  fputs("usage: wizard_probe controls <caption> | items <caption> <id> | focus <caption> | layout <caption> | foreground | selection <caption> <id> | "
         "run-without-output <command line> | hold-pipe <name>\n",
         stderr);
   return 2;

@@ -44,6 +44,31 @@ class TextModule {
   HMODULE module_;
 };
 
+// Every page of the wizard over a session of this test program (no bundle: the pages'
+// tables and texts only).
+struct WizardPages {
+  static constexpr size_t kCount = 6;
+  WizardPages() : setupTexts(GetModuleHandleW(nullptr)), session(parsed(options), log, setupTexts), state(session, options),
+                  welcome(state), license(state), optionsPage(state), programs(state), progress(state), finish(state) {}
+  static SetupOptions& parsed(SetupOptions& options) {
+    wchar_t problem[8];
+    parseSetupOptions(L"", options, problem, 8);
+    return options;
+  }
+  SetupOptions options;
+  SetupLog log;
+  SetupTexts setupTexts;
+  SetupSession session;
+  WizardState state;
+  WelcomePage welcome;
+  LicensePage license;
+  OptionsPage optionsPage;
+  ProgramsPage programs;
+  ProgressPage progress;
+  FinishPage finish;
+  const WizardPage* pages[kCount] = {&welcome, &license, &optionsPage, &programs, &progress, &finish};
+};
+
 // The longest reason a failed install names, in language: what 'r' stands for.
 std::wstring longestReason(const TextModule& texts, LANGID language) {
   std::wstring longest;
@@ -165,20 +190,8 @@ TEST(WizardFit, MeasureCatchesTextsTooLongForTheirBox) {
 TEST(WizardFit, EveryTextOfEveryLanguageFits) {
   TextModule texts;
   ASSERT_TRUE(texts.loaded());
-  SetupOptions options;
-  wchar_t problem[8];
-  parseSetupOptions(L"", options, problem, 8);
-  SetupLog log;
-  SetupTexts setupTexts(GetModuleHandleW(nullptr));
-  SetupSession session(options, log, setupTexts);
-  WizardState state(session, options);
-  WelcomePage welcome(state);
-  LicensePage license(state);
-  OptionsPage optionsPage(state);
-  ProgramsPage programs(state);
-  ProgressPage progress(state);
-  FinishPage finish(state);
-  const WizardPage* pages[] = {&welcome, &license, &optionsPage, &programs, &progress, &finish};
+  WizardPages wizard;
+  const WizardPage* const* pages = wizard.pages;
   size_t count = 0;
   const Language* languages = knownLanguages(count);
   Dc dc;
@@ -210,7 +223,8 @@ TEST(WizardFit, EveryTextOfEveryLanguageFits) {
           if (table.controls[i].textId != 0) measure(&table.controls[i], table.controls[i].textId, "");
         }
       }
-      for (const WizardPage* page : pages) {
+      for (size_t p = 0; p < WizardPages::kCount; ++p) {
+        const WizardPage* page = pages[p];
         const ControlTable table = page->controls();
         for (size_t i = 0; i < table.count; ++i) {
           if (table.controls[i].textId != 0) measure(&table.controls[i], table.controls[i].textId, "");
@@ -249,19 +263,7 @@ wchar_t accessKey(const std::wstring& text) {
 TEST(WizardKeys, AccessKeysAreUniqueOnEveryPageAndItsButtons) {
   TextModule texts;
   ASSERT_TRUE(texts.loaded());
-  SetupOptions options;
-  wchar_t problem[8];
-  parseSetupOptions(L"", options, problem, 8);
-  SetupLog log;
-  SetupTexts setupTexts(GetModuleHandleW(nullptr));
-  SetupSession session(options, log, setupTexts);
-  WizardState state(session, options);
-  WelcomePage welcome(state);
-  LicensePage license(state);
-  OptionsPage optionsPage(state);
-  ProgramsPage programs(state);
-  FinishPage finish(state);
-  const WizardPage* pages[] = {&welcome, &license, &optionsPage, &programs, &finish};
+  WizardPages wizard;
   // A control that interprets '&': a button, or a static without SS_NOPREFIX.
   auto takesKeys = [](const PageControl* control) {
     return control != nullptr && (isClass(*control, L"BUTTON") || (isClass(*control, L"STATIC") &&
@@ -273,7 +275,9 @@ TEST(WizardKeys, AccessKeysAreUniqueOnEveryPageAndItsButtons) {
   size_t keys = 0;
   for (size_t l = 0; l < count; ++l) {
     const LANGID language = languages[l].id;
-    for (const WizardPage* page : pages) {
+    for (const WizardPage* page : wizard.pages) {
+      // The progress page has no control that takes a key, and its Next is disabled.
+      if (page == &wizard.progress) continue;
       struct Shown {
         int control;
         UINT textId;

@@ -46,18 +46,6 @@ wine "$BIN_DIR/mksetup.exe" --setup "$(winpath "$WORK/setup.exe")" --properties 
   >"$ARTIFACTS/mksetup.log" 2>&1 </dev/null ||
   fail "mksetup --setup failed: $(nocr <"$ARTIFACTS/mksetup.log")"
 
-# other_window: the X window id of the visible window that is not the wizard's (a message
-# box over it).
-other_window() {
-  local id
-  for _ in $(seq 1 300); do
-    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null || true); do
-      [ "$id" != "$WINDOW" ] && { echo "$id"; return 0; }
-    done
-    sleep 0.2
-  done
-  fail 'no message box appeared'
-}
 # cancel <label>: Escape, and Yes in the cancel question (No is its default button).
 cancel() {
   press Escape

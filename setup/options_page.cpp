@@ -99,7 +99,17 @@ void OptionsPage::create() {
   }
 }
 
+// The caret at the end: a folder longer than the field shows its end, the product's own
+// folder, rather than the start every folder shares.
+void OptionsPage::showFolderEnd() {
+  const HWND field = state_.item(kOptionsFolder);
+  const LPARAM end = GetWindowTextLengthW(field);
+  SendMessageW(field, EM_SETSEL, static_cast<WPARAM>(end), end);
+  SendMessageW(field, EM_SCROLLCARET, 0, 0);
+}
+
 void OptionsPage::enter() {
+  showFolderEnd();
   if (!state_.elevationRefused || refusalShown_) return;
   // Asked once, never again in this run.
   refusalShown_ = true;
@@ -114,11 +124,8 @@ void OptionsPage::enter() {
 void OptionsPage::setFolder(const wchar_t* folder) {
   settingFolder_ = true;
   state_.setText(kOptionsFolder, folder);
-  // The caret at the end: a folder longer than the field shows its end, the product's own
-  // folder, rather than the start every folder shares.
-  const LPARAM end = static_cast<LPARAM>(stringLength(folder));
-  SendDlgItemMessageW(state_.window, kOptionsFolder, EM_SETSEL, static_cast<WPARAM>(end), end);
-  SendDlgItemMessageW(state_.window, kOptionsFolder, EM_SCROLLCARET, 0, 0);
+  // Before the page is shown the field has no size yet: enter shows the end then.
+  if (IsWindowVisible(state_.item(kOptionsFolder))) showFolderEnd();
   settingFolder_ = false;
   updateSpace();
 }

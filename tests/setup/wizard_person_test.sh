@@ -106,6 +106,8 @@ check_eq 'English: Alt+A accepts' "$(control_state "$ID_ACCEPT")" on
 press alt+n
 wait_page 'Install folder and options'
 page_shot en-options
+FOLDER=$(control_text "$ID_FOLDER")
+check_eq 'English: the folder shown whole, the caret at its end' "$(selection "$ID_FOLDER")" "${#FOLDER} ${#FOLDER} 0"
 # An empty field, then a character no name may hold.
 press alt+f
 press BackSpace

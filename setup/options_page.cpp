@@ -40,6 +40,10 @@ const ShownText kTexts[] = {
     {kOptionsError, IDS_DIR_DRIVE_ROOT, ""},
     {kOptionsError, IDS_DIR_NO_SPACE, ""},
     {kOptionsError, IDS_DIR_INVALID_CHARACTER, ""},
+    {kOptionsError, IDS_DIR_TRAILING_DOT, ""},
+    {kOptionsError, IDS_DIR_WINDOWS, ""},
+    {kOptionsError, IDS_DIR_SHARED, ""},
+    {kOptionsError, IDS_DIR_OTHER_PRODUCT, "pn"},
     {kOptionsError, IDS_OPTIONS_TYPE_FOLDER, ""},
     {kOptionsError, IDS_OPTIONS_BAD_CHARACTER, "c"},
     {kOptionsError, IDS_OPTIONS_NO_DRIVE, "d"},
@@ -92,7 +96,10 @@ void OptionsPage::create() {
     setFolder(options.installDir);
     folderTyped_ = true;
   } else if (state_.product.installed && state_.product.installedLocation[0] != L'\0') {
-    setFolder(state_.product.installedLocation);
+    // The earlier install's folder, where it may stay (the same proposal as /S without /D=).
+    wchar_t folder[kPathUnits];
+    state_.session.proposedInstallDir(allUsers, state_.bits, false, folder);
+    setFolder(folder);
     folderTyped_ = true;
   } else {
     onScopeChanged();
@@ -176,10 +183,11 @@ void OptionsPage::showError(const wchar_t* text) {
 
 void OptionsPage::tidyFolder(wchar_t (&folder)[kPathUnits]) {
   GetDlgItemTextW(state_.window, kOptionsFolder, folder, kPathUnits);
-  // Blanks around a typed folder and a closing backslash are not part of the name a
-  // person means ("C:\Apps\Notes\ " is "C:\Apps\Notes"); the page shows what is used.
+  // Blanks around a typed folder are not part of the name a person means; the rest is used
+  // and registered in the one form /D= gets too (normalizeInstallDir: "C:/Apps//Notes\" is
+  // "C:\Apps\Notes"). The field shows what is used.
   StrTrimW(folder, L" \t");
-  PathRemoveBackslashW(folder);
+  normalizeInstallDir(folder);
   setFolder(folder);
 }
 
@@ -187,8 +195,9 @@ PageMove OptionsPage::next() {
   SetupChoices& choices = state_.choices;
   tidyFolder(choices.installDir);
   // An empty field asks for a folder; a refused character is named.
+  wchar_t holder[520];
   uint32_t refusal = choices.installDir[0] == L'\0' ? IDS_OPTIONS_TYPE_FOLDER
-                                                    : state_.session.checkInstallDir(choices.installDir, state_.bits);
+                                                    : state_.session.checkInstallDir(choices.installDir, state_.bits, holder);
   // No free space on a drive that is not there: the page says that it is not there.
   wchar_t drive[kPathUnits];
   if (refusal == IDS_DIR_NO_SPACE) {
@@ -202,8 +211,12 @@ PageMove OptionsPage::next() {
       formatText(state_.texts, text, refusal, drive);
     } else if (refusal == IDS_DIR_INVALID_CHARACTER && found[0] != L'\0') {
       formatText(state_.texts, text, IDS_OPTIONS_BAD_CHARACTER, found);
-    } else {
+    } else if (refusal == IDS_OPTIONS_TYPE_FOLDER) {
       loadText(state_.texts, refusal, text);
+    } else {
+      wchar_t reason[520];
+      state_.session.refusalText(refusal, choices.installDir, holder, false, reason);
+      boundedCopy(text, kTextUnits, reason);
     }
     showError(text);
     SendMessageW(state_.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(state_.item(kOptionsFolder)), TRUE);

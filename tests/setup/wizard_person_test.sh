@@ -129,14 +129,26 @@ press alt+i
 check_eq 'English: a drive that is not there is named' "$(control_text "$ID_ERROR")" \
   'There is no drive Q: on this computer.'
 page_shot en-options-no-drive
-# Forward slashes: the free space of drive C: all the same.
-type_folder 'C:/Tools/Held Setup'
-check 'English: the free space line for C:/...' grep -q -F 'Free on C:' <<<"$(control_text "$ID_SPACE")"
 # Leaving the field shows the folder as it is used.
 type_folder 'C:\Apps\Held Setup\  '
 press Tab
 check_eq 'English: leaving the field tidies the folder' "$(control_text "$ID_FOLDER")" 'C:\Apps\Held Setup'
-cancel English
+# Forward slashes: the free space of drive C: all the same, and the folder as it is used.
+type_folder 'C:/Tools/Held Setup'
+check 'English: the free space line for C:/...' grep -q -F 'Free on C:' <<<"$(control_text "$ID_SPACE")"
+press Tab
+check_eq 'English: C:/Tools/... shown with backslashes' "$(control_text "$ID_FOLDER")" 'C:\Tools\Held Setup'
+press alt+m  # only for me: no elevation
+press alt+i
+wait_page 'Setup completed'
+page_shot en-finish-normalized
+check_eq 'English: the finish page names the folder as it is used' "$(control_text "$ID_FINISH_TEXT")" \
+  'Wizard Notes 2.0.1 has been installed in C:\Tools\Held Setup.'
+press alt+r  # Run unchecked
+press Return
+wait_wizard_exit
+check_eq 'English: installed' "$EXIT_CODE" 0
+check 'English: into the folder as shown' test -f "$DRIVE_C/Tools/Held Setup/uninstall.info"
 
 # --- German, under the German locale ------------------------------------------------------
 speak_locale de_DE.UTF-8
@@ -167,10 +179,21 @@ page_shot ar-license-english
 check_eq 'Arabic: the window is mirrored' "$(wine "$WIZARD_PROBE" layout "$CAPTION" 2>/dev/null | nocr | head -1)" rtl
 check_eq 'Arabic: the license without a language' "$(license_heading)" 'WIZARD NOTES LICENSE AGREEMENT'
 check_eq 'Arabic: the English license reads from left to right' "$(layout_of "$ID_LICENSE_TEXT")" ltr
-press alt+Arabic_waw
-check_eq 'Arabic: Alt and its accept key accepts' "$(control_state "$ID_ACCEPT")" on
-press alt+Arabic_teh
-wait_page 'مجلد التثبيت والخيارات'
+# xdotool types a letter outside the keyboard map by remapping a spare key, which a busy
+# Wine can read before the new map: pressed again, as a person presses again, until it acts.
+press_arabic() {  # <key> <command that holds once it acted>
+  local attempt
+  for attempt in 1 2 3; do
+    press "$1"
+    sleep 0.5
+    "${@:2}" && return 0
+    log "$1 did not act (attempt $attempt)"
+  done
+  return 1
+}
+accepted() { [ "$(control_state "$ID_ACCEPT")" == on ]; }
+check 'Arabic: Alt and its accept key accepts' press_arabic alt+Arabic_waw accepted
+check 'Arabic: Alt and the key of Next goes on' press_arabic alt+Arabic_teh page_is 'مجلد التثبيت والخيارات'
 page_shot ar-options
 cancel Arabic
 unset WINDOW_NAME

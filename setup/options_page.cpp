@@ -50,20 +50,6 @@ const ShownText kTexts[] = {
     {kOptionsError, IDS_OPTIONS_NO_SHARE, "d"},
 };
 
-// Why folder's drive cannot hold it: IDS_OPTIONS_NO_DRIVE for a drive letter the computer
-// does not have, IDS_OPTIONS_NO_SHARE for a network share that cannot be reached; 0 when the
-// drive or share is there (or the folder names none). drive gets the drive as people write it.
-uint32_t missingRoot(const wchar_t* folder, wchar_t (&drive)[kPathUnits]) {
-  driveOf(folder, drive);
-  if (drive[0] == L'\0') return 0;
-  wchar_t root[kPathUnits];
-  if (boundedCopy(root, kPathUnits, drive) != kBoundedOk || boundedConcat(root, kPathUnits, L"\\") != kBoundedOk) {
-    return 0;
-  }
-  if (drive[1] == L':') return GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR ? IDS_OPTIONS_NO_DRIVE : 0;
-  return GetFileAttributesW(root) == INVALID_FILE_ATTRIBUTES ? IDS_OPTIONS_NO_SHARE : 0;
-}
-
 // The first character past the drive that no name may hold and that a person can read
 // (" < > | ? * :), or L'\0' (a control character, or none).
 wchar_t badCharacter(const wchar_t* folder) {
@@ -142,7 +128,7 @@ void OptionsPage::updateSpace() {
   wchar_t needed[64], free[64], drive[kPathUnits];
   formatBytes(state_.texts, state_.product.bytesNeeded[state_.bits == 64 ? 1 : 0], needed, 64);
   formatBytes(state_.texts, state_.session.freeBytes(state_.folder), free, 64);
-  const bool missing = missingRoot(state_.folder, drive) != 0;
+  const bool missing = SetupSession::missingRoot(state_.folder, drive) != 0;
   wchar_t text[kTextUnits];
   // A folder without a drive, or on one that is not there, has no free space to tell (the
   // page then shows why it is refused).
@@ -198,17 +184,11 @@ PageMove OptionsPage::next() {
   wchar_t holder[520];
   uint32_t refusal = choices.installDir[0] == L'\0' ? IDS_OPTIONS_TYPE_FOLDER
                                                     : state_.session.checkInstallDir(choices.installDir, state_.bits, holder);
-  // No free space on a drive that is not there: the page says that it is not there.
-  wchar_t drive[kPathUnits];
-  if (refusal == IDS_DIR_NO_SPACE) {
-    const uint32_t missing = missingRoot(choices.installDir, drive);
-    if (missing != 0) refusal = missing;
-  }
   if (refusal != 0) {
     wchar_t text[kTextUnits];
     wchar_t found[2] = {badCharacter(choices.installDir), L'\0'};
     if (refusal == IDS_OPTIONS_NO_DRIVE || refusal == IDS_OPTIONS_NO_SHARE) {
-      formatText(state_.texts, text, refusal, drive);
+      formatText(state_.texts, text, refusal, holder);
     } else if (refusal == IDS_DIR_INVALID_CHARACTER && found[0] != L'\0') {
       formatText(state_.texts, text, IDS_OPTIONS_BAD_CHARACTER, found);
     } else if (refusal == IDS_OPTIONS_TYPE_FOLDER) {

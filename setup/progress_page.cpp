@@ -19,7 +19,7 @@ const ShownText kTexts[] = {
     {kProgressStatus, IDS_PROGRESS_STATUS, "nvp"},
     {kProgressStatus, IDS_PROGRESS_ELEVATED, ""},
     {kProgressStatus, IDS_PROGRESS_CLOSING, ""},
-    {kProgressPercent, IDS_PROGRESS_PERCENT, "u"},
+    {kProgressPercent, IDS_PROGRESS_PERCENT, "%"},
 };
 
 }  // namespace
@@ -46,7 +46,9 @@ void ProgressPage::enter() {
   SetWindowLongW(bar, GWL_STYLE, (GetWindowLongW(bar, GWL_STYLE) & ~PBS_MARQUEE) | (elevated ? PBS_MARQUEE : 0));
   SendMessageW(bar, PBM_SETMARQUEE, elevated, 0);
   SendMessageW(bar, PBM_SETPOS, 0, 0);
-  formatText(state_.texts, text, IDS_PROGRESS_PERCENT, 0u);
+  wchar_t percent[64];
+  formatPercent(0, percent, 64);
+  formatText(state_.texts, text, IDS_PROGRESS_PERCENT, percent);
   state_.setText(kProgressPercent, elevated ? L"" : text);
   // A worker that cannot start ends the run as a failed install would.
   if (!worker_.start(state_.window, state_.session, choices, elevated, state_.closePrograms)) {
@@ -73,7 +75,9 @@ PageMove ProgressPage::workerMessage(UINT message, WPARAM wParam) {
   if (message == kMsgInstallPercent) {
     SendDlgItemMessageW(state_.window, kProgressBar, PBM_SETPOS, wParam, 0);
     wchar_t text[kTextUnits];
-    formatText(state_.texts, text, IDS_PROGRESS_PERCENT, static_cast<unsigned>(wParam));
+    wchar_t percent[64];
+    formatPercent(static_cast<uint32_t>(wParam), percent, 64);
+    formatText(state_.texts, text, IDS_PROGRESS_PERCENT, percent);
     state_.setText(kProgressPercent, text);
     return PageMove::Stay;
   }

@@ -47,7 +47,9 @@ class ProgressWindow : public ModalDialog {
   void showPercent(unsigned percent) {
     SendDlgItemMessageW(window_, kBar, PBM_SETPOS, percent, 0);
     wchar_t text[kTextUnits];
-    formatText(session_.texts(), text, IDS_PROGRESS_PERCENT, percent);
+    wchar_t shown[64];
+    formatPercent(percent, shown, 64);
+    formatText(session_.texts(), text, IDS_PROGRESS_PERCENT, shown);
     SetDlgItemTextW(window_, kPercent, text);
   }
 

@@ -604,8 +604,40 @@ uint32_t SetupSession::checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_
   const uint32_t shared = sharedFolderReason(dir);
   if (shared != 0) return shared;
   if (folderHoldsOtherProduct(dir, product_.productGUID, holder)) return IDS_DIR_OTHER_PRODUCT;
-  if (freeBytes(dir) < product_.bytesNeeded[bits == 64 ? 1 : 0]) return IDS_DIR_NO_SPACE;
+  if (freeBytes(dir) < product_.bytesNeeded[bits == 64 ? 1 : 0]) {
+    // No free space on a drive that is not there: the answer is that it is not there.
+    wchar_t root[260];
+    const uint32_t missing = missingRoot(dir, root);
+    if (missing == 0) return IDS_DIR_NO_SPACE;
+    boundedCopy(holder, 520, root);
+    return missing;
+  }
   return 0;
+}
+
+uint32_t SetupSession::missingRoot(const wchar_t* dir, wchar_t (&root)[260]) {
+  root[0] = L'\0';
+  const auto separator = [](wchar_t unit) { return unit == L'\\' || unit == L'/'; };
+  size_t length = 0;
+  if (dir[0] != L'\0' && dir[1] == L':') {
+    length = 2;
+  } else if (separator(dir[0]) && separator(dir[1])) {
+    // \\server\share: up to the separator after the share's name.
+    uint32_t separators = 0;
+    for (length = 2; dir[length] != L'\0' && length + 1 < 260; ++length) {
+      if (separator(dir[length]) && ++separators == 2) break;
+    }
+    if (separators == 0 || length + 1 >= 260) return 0;
+  } else {
+    return 0;
+  }
+  for (size_t i = 0; i < length; ++i) root[i] = separator(dir[i]) ? L'\\' : dir[i];
+  root[length] = L'\0';
+  wchar_t probe[262];
+  boundedCopy(probe, 262, root);
+  boundedConcat(probe, 262, L"\\");
+  if (length == 2) return GetDriveTypeW(probe) == DRIVE_NO_ROOT_DIR ? IDS_OPTIONS_NO_DRIVE : 0;
+  return GetFileAttributesW(probe) == INVALID_FILE_ATTRIBUTES ? IDS_OPTIONS_NO_SHARE : 0;
 }
 
 void SetupSession::refusalText(uint32_t reason, const wchar_t* dir, const wchar_t* holder, bool english,
@@ -615,6 +647,8 @@ void SetupSession::refusalText(uint32_t reason, const wchar_t* dir, const wchar_
   else texts_.load(reason, pattern, 520);
   // The texts' only placeholders: the folder, then the product that holds it.
   const wchar_t* inserts[2] = {dir, holder};
+  // A missing drive or share is named by itself (holder), not by the whole folder.
+  if (reason == IDS_OPTIONS_NO_DRIVE || reason == IDS_OPTIONS_NO_SHARE) inserts[0] = holder;
   uint32_t used = 0;
   size_t at = 0;
   for (const wchar_t* unit = pattern; *unit != L'\0' && at + 1 < 520; ++unit) {
@@ -705,7 +739,8 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   wchar_t holder[520];
   const uint32_t reason = checkInstallDir(choices.installDir, bits, holder);
   if (reason == IDS_DIR_NO_SPACE) return fail(kSetupFailed, IDS_FAIL_NO_SPACE);
-  if (reason == IDS_DIR_WINDOWS || reason == IDS_DIR_SHARED || reason == IDS_DIR_OTHER_PRODUCT) {
+  if (reason == IDS_DIR_WINDOWS || reason == IDS_DIR_SHARED || reason == IDS_DIR_OTHER_PRODUCT ||
+      reason == IDS_OPTIONS_NO_DRIVE || reason == IDS_OPTIONS_NO_SHARE) {
     wchar_t english[520], shown[520];
     refusalText(reason, choices.installDir, holder, true, english);
     refusalText(reason, choices.installDir, holder, false, shown);

@@ -90,11 +90,16 @@ class SetupSession {
   // not absolute, over 259 units, a drive root, a character names cannot hold, a name ending
   // in a dot or blank, the Windows folder or a shared root (shared_folders.h), a folder that
   // holds another product's install record (holder then gets that product's name,
-  // record_owner.h), not enough space. Reads only.
+  // record_owner.h), a drive or network share that is not there (IDS_OPTIONS_NO_DRIVE,
+  // IDS_OPTIONS_NO_SHARE: holder gets the drive), not enough space. Reads only.
   uint32_t checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[520]) const;
   // The one line that says why dir is refused for reason (checkInstallDir's answer, with its
   // holder): in the chosen language, or in English for the log.
   void refusalText(uint32_t reason, const wchar_t* dir, const wchar_t* holder, bool english, wchar_t (&out)[520]) const;
+  // Why dir's drive cannot hold it: IDS_OPTIONS_NO_DRIVE for a drive letter the computer does
+  // not have, IDS_OPTIONS_NO_SHARE for a network share that cannot be reached; 0 when it is
+  // there or dir names none. root gets the drive as people write it ("Q:", "\\server\share").
+  static uint32_t missingRoot(const wchar_t* dir, wchar_t (&root)[260]);
   // The folder an install goes to when none is given (/S without /D=, the wizard's
   // proposal): the registered folder of an earlier install of the product, unless the
   // scope or bits asked for (askedExplicitly) differ from those whose default folder it is

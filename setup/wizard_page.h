@@ -67,7 +67,7 @@ constexpr ControlTable tableOf(const PageControl (&controls)[N]) {
 // A text a control may show besides its table's: its string-table id and what each of its
 // placeholders stands for, one letter each: 'n' the product's name, 'v' a version, 'p' a
 // folder, 'd' a drive, 'b' a size, 'u' a number, 'r' a one-line reason, 'w' a web address,
-// 'c' a character. The fit test formats
+// 'c' a character, '%' a percentage. The fit test formats
 // it with typical values and measures it against the control, in every language.
 struct ShownText {
   uint16_t control;

@@ -55,6 +55,33 @@ void formatBytes(const SetupTexts& texts, uint64_t bytes, wchar_t* out, UINT uni
   boundedCopy(out, units, text);
 }
 
+// Windows 7's locale fields for percentages, which the headers declare for later targets only.
+#ifndef LOCALE_IPOSITIVEPERCENT
+#define LOCALE_IPOSITIVEPERCENT 0x00000075
+#endif
+#ifndef LOCALE_SPERCENT
+#define LOCALE_SPERCENT 0x00000076
+#endif
+
+void placePercent(uint32_t percent, uint32_t pattern, const wchar_t* sign, wchar_t* out, UINT units) {
+  static const wchar_t* const kPatterns[] = {L"%u %s", L"%u%s", L"%s%u", L"%s %u"};
+  wchar_t text[64];
+  if (pattern >= 2 && pattern <= 3) wsprintfW(text, kPatterns[pattern], sign, percent);
+  else wsprintfW(text, kPatterns[pattern == 1 ? 1 : 0], percent, sign);
+  boundedCopy(out, units, text);
+}
+
+void formatPercent(uint32_t percent, wchar_t* out, UINT units) {
+  DWORD pattern = 0;
+  if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_IPOSITIVEPERCENT | LOCALE_RETURN_NUMBER,
+                      reinterpret_cast<wchar_t*>(&pattern), sizeof(pattern) / sizeof(wchar_t)) == 0) {
+    pattern = 0;
+  }
+  wchar_t sign[8] = L"%";
+  if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SPERCENT, sign, 8) == 0) boundedCopy(sign, 8, L"%");
+  placePercent(percent, pattern, sign, out, units);
+}
+
 UINT windowDpi(HWND window) {
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
   const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(

@@ -34,6 +34,11 @@ void formatText(const SetupTexts& texts, wchar_t (&out)[kTextUnits], UINT id, ..
 // number as the person's locale writes numbers ("63,7" in German), the unit the language's
 // text (IDS_SIZE_*: "Ko" in French), into out of units.
 void formatBytes(const SetupTexts& texts, uint64_t bytes, wchar_t* out, UINT units);
+// percent with sign placed by pattern, LOCALE_IPOSITIVEPERCENT's values: 0 "42 %", 1 "42%",
+// 2 "%42", 3 "% 42" (any other: 0). Out: at most units - 1 units.
+void placePercent(uint32_t percent, uint32_t pattern, const wchar_t* sign, wchar_t* out, UINT units);
+// percent as the person's locale writes a percentage (its sign and placement).
+void formatPercent(uint32_t percent, wchar_t* out, UINT units);
 
 // The window's DPI: GetDpiForWindow where the platform has it (Windows 10 1607 and later),
 // else the screen's LOGPIXELSY, else 96.

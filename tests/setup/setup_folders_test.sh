@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Where a product installs, as an administrator and a person choose it (under Xvfb):
 # - /S /D= the Windows folder (and a folder below it), a program-files root, ProgramData and
-#   the desktop: 1639, the reason in the log, nothing written anywhere on drive C, and no
+#   the desktop, a drive or network share that is not there: 1639, the reason in the log, nothing written anywhere on drive C, and no
 #   program looked for or asked to close (a program of another vendor runs in ProgramData);
 # - the folder page refuses them by keyboard with the reason on the page (screenshots);
 # - two products, one folder: the second's /S /D= that folder exits 1639 naming the first,
@@ -97,6 +97,8 @@ $PROGRAM_FILES|$SHARED_REASON
 $NATIVE\\|$SHARED_REASON
 $PROGRAM_DATA|$SHARED_REASON
 $DESKTOP|$SHARED_REASON
+Q:\\Held|There is no drive Q: on this computer.
+\\\\nowhere-server\\share\\Held|The network folder \\\\nowhere-server\\share cannot be reached.
 EOF
 vendor_runs() { test -n "$(xdotool search --onlyvisible --name '^vendor-tool window$' 2>/dev/null || true)"; }
 check 'the vendor program in ProgramData still runs' vendor_runs

@@ -104,6 +104,7 @@ std::wstring formatted(const std::wstring& pattern, const char* arguments, const
       case 'r': out += reason; break;
       case 'w': out += L"https://www.example.com/support"; break;
       case 'c': out += L"|"; break;
+      case '%': out += L"100 %"; break;
       default: out += L"?"; break;
     }
   }
@@ -320,3 +321,24 @@ TEST(WizardKeys, AccessKeysAreUniqueOnEveryPageAndItsButtons) {
 }
 
 }  // namespace
+
+// The percentage placed as each of the locale's four patterns places it, with its own sign.
+TEST(WizardPercent, PlacesTheSignAsTheLocalePatternSays) {
+  struct Case {
+    uint32_t pattern;
+    const wchar_t* sign;
+    const wchar_t* expected;
+  };
+  const Case cases[] = {
+      {0, L"%", L"42 %"}, {1, L"%", L"42%"}, {2, L"%", L"%42"}, {3, L"%", L"% 42"},
+      {2, L"\u066a", L"\u066a42"}, {7, L"%", L"42 %"},
+  };
+  for (const Case& one : cases) {
+    wchar_t out[16];
+    placePercent(42, one.pattern, one.sign, out, 16);
+    EXPECT_EQ(std::wstring(out), one.expected) << "pattern " << one.pattern;
+  }
+  wchar_t small[3];
+  placePercent(100, 0, L"%", small, 3);
+  EXPECT_EQ(std::wstring(small), L"10");
+}

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Where a product installs, as an administrator and a person choose it (under Xvfb):
 # - /S /D= the Windows folder (and a folder below it), a program-files root, ProgramData and
-#   the desktop, a drive or network share that is not there: 1639, the reason in the log, nothing written anywhere on drive C, and no
-#   program looked for or asked to close (a program of another vendor runs in ProgramData);
+#   the desktop, a drive or network share that is not there: 1639, the reason in the log,
+#   nothing written anywhere on drive C, and no program looked for or asked to close (a
+#   program of another vendor runs in ProgramData);
 # - the folder page refuses them by keyboard with the reason on the page (screenshots);
 # - two products, one folder: the second's /S /D= that folder exits 1639 naming the first,
 #   its wizard says so on the page, the reference controller's installer refuses it too, and

@@ -2,7 +2,8 @@
 # The wizard tried as a person, by keyboard under Xvfb, with screenshots:
 # - the license page in English, German and Arabic: Alt and the accept key, then Alt and
 #   Next's key goes on to the options page (no choice of the page shares a key with the
-#   frame's buttons); the welcome page says that the license comes next;
+#   frame's buttons); the welcome page says that the license comes next, and still does
+#   after Back from a folder on another drive, whose drive it then names;
 # - mksetup --license de=<file> beside --license <file>: German shows the German one, English
 #   and Arabic the one without a language;
 # - the English license under /LANG=ar reads from left to right in the mirrored window (its
@@ -25,6 +26,7 @@ ID_LICENSE_TEXT=601
 ID_ACCEPT=602
 ID_SPACE=204
 ID_NEEDED=109
+ID_FREE_LABEL=105
 
 wizard_session wizard_person
 make_product WizardNotes 'Wizard Notes' '{7A0C3E51-2B6D-4C8E-9F10-A1B2C3D4E571}'
@@ -133,6 +135,24 @@ page_shot en-options-no-drive
 type_folder 'C:\Apps\Held Setup\  '
 press Tab
 check_eq 'English: leaving the field tidies the folder' "$(control_text "$ID_FOLDER")" 'C:\Apps\Held Setup'
+# Another drive, then Back to the welcome page: its text is current (the license still
+# comes next, the free space is the new folder's drive), and Next returns to that folder.
+type_folder 'Z:\tmp\Held Setup'
+press Tab
+press alt+b
+wait_page 'License agreement'
+press alt+b
+wait_page 'Welcome to Wizard Notes Setup'
+page_shot en-welcome-after-back
+check_eq 'English: after Back the welcome page still says the license comes next' "$(control_text "$ID_INTRO")" \
+  'Setup will guide you through the installation. Next you read the license agreement; then you choose the folder, who may use the program, and a desktop shortcut.'
+check_eq 'English: after Back the welcome page names the new folder'"'"'s drive' "$(control_text "$ID_FREE_LABEL")" \
+  'Space free on Z:'
+press Return
+wait_page 'License agreement'
+press alt+n
+wait_page 'Install folder and options'
+check_eq 'English: Next returns to the folder typed' "$(control_text "$ID_FOLDER")" 'Z:\tmp\Held Setup'
 # Forward slashes: the free space of drive C: all the same, and the folder as it is used.
 type_folder 'C:/Tools/Held Setup'
 check 'English: the free space line for C:/...' grep -q -F 'Free on C:' <<<"$(control_text "$ID_SPACE")"

@@ -17,6 +17,9 @@ constexpr uint32_t kControllerNotServing = 3;     // run: serve did not succeed 
 constexpr uint32_t kControllerStartFailed = 4;    // run: CreateProcessW failed (lastError)
 constexpr uint32_t kControllerNotConnected = 5;   // run: the installer exited before connecting (installerExitCode)
 constexpr uint32_t kControllerIncomplete = 6;     // run: the pipe closed without 100
+// The installer's exit code when the rollback of a killed run's journal could only schedule
+// a step for the next restart (0 otherwise, whatever the pipe said).
+constexpr DWORD kInstallerRestartRequired = 3010;
 
 // What run needs. The strings are borrowed for the call.
 struct ControllerRequest {

@@ -14,3 +14,7 @@ constexpr int kInstallRecordNotWritten = 21;
 constexpr int kInstallResourceListIncomplete = 23;
 // No temporary directory could be prepared for the run.
 constexpr int kInstallNoTemporaryDirectory = 24;
+// The product's uninstaller is at work (it holds the product's run lock,
+// foundation/run_lock.h): nothing is taken back or unpacked. setup.exe never gets here (it
+// holds the lock itself); other controllers do.
+constexpr int kInstallUninstallRunning = 25;

@@ -19,7 +19,8 @@ struct ControllerHandshake {
 // are borrowed: installerMain owns and closes them.
 struct InstallJob {
   InstallJob(const ProductProperties& productProperties, HANDLE controllerPipe)
-      : properties(productProperties), pipe(controllerPipe), createShortcut(false), is64Bit(false) {
+      : properties(productProperties), pipe(controllerPipe), createShortcut(false), is64Bit(false),
+        restartNeeded(false) {
     installDir[0] = L'\0';
   }
   InstallJob(const InstallJob&) = delete;
@@ -30,4 +31,7 @@ struct InstallJob {
   wchar_t installDir[kPathUnits];  // exactly as received (backslashes kept)
   bool createShortcut;
   bool is64Bit;
+  // Set by the run when the rollback of a killed run's journal could only schedule a step
+  // for the next restart.
+  bool restartNeeded;
 };

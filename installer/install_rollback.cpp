@@ -377,8 +377,18 @@ void InstallRollback::beforeRegistration(const wchar_t* productGUID) {
   takeSnapshot(HKEY_CURRENT_USER, productKey_, user_);
   const RegistrySnapshot* snapshots[] = {&machine_, &user_};
   const wchar_t* roots[] = {L"HKLM ", L"HKCU "};
+  const wchar_t* hives[] = {L"HKLM", L"HKCU"};
   for (int i = 0; i < 2; ++i) {
-    if (snapshots[i]->existed) continue;
+    if (snapshots[i]->existed) {
+      // An earlier install's key: its values as they are now, so that the rollback of a
+      // killed run puts them back.
+      for (uint32_t v = 0; v < kUninstallValueCount; ++v) {
+        const RegistrySnapshot::Value& value = snapshots[i]->values[v];
+        journal_.addEarlierValue(hives[i], kUninstallValueNames[v], value.present, value.type, value.data.get(),
+                                 value.size);
+      }
+      continue;
+    }
     wchar_t entry[kPathUnits];
     boundedCopy(entry, kPathUnits, roots[i]);
     if (boundedConcat(entry, kPathUnits, productKey_) == kBoundedOk) journal_.add(recordTagText(kTagRK), entry);

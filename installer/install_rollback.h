@@ -90,7 +90,9 @@ class InstallRollback {
     carriedEnd_ = end;
   }
   // Before the registration: the product key's state under both hives; the journal names
-  // the key under each hive where it does not exist yet.
+  // the key under each hive where it does not exist yet, and the earlier values of the
+  // registration's names where it does (RV lines), so that a killed upgrade is taken back
+  // to the earlier version's entry.
   void beforeRegistration(const wchar_t* productGUID);
 
   // Takes away what the run made, using the record's lines: files below the four roots, then

@@ -9,6 +9,7 @@
 #include "foundation/handles.h"
 #include "foundation/output_file.h"
 #include "foundation/private_folder.h"
+#include "foundation/run_lock.h"
 #include "foundation/timeline.h"
 #include "installer/controller_channel.h"
 #include "installer/destination_root.h"
@@ -179,8 +180,9 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   timelineMark("module-loaded");
 
   const ProductProperties& properties = job.properties;
-  // A run of this product that was killed in this folder is taken back first, so that what
-  // follows sees the folder as the last complete install left it.
+  // One run of the product at a time: the uninstaller looks for the pipe this run's
+  // controller serves, and this run for the uninstaller's mark.
+  if (isUninstallRunning(properties.productGUID)) return kInstallUninstallRunning;
   const bool elevated = isProcessElevated();
   Destinations destinations;
   destinations.installDir = job.installDir;
@@ -197,8 +199,20 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
       return judged;
     }
   }
-  JournalLog journalLog;
-  rollBackJournal(job.installDir, properties.productGUID, &journalLog);
+  // A run of this product that was killed in this folder is taken back first, so that what
+  // follows sees the folder as the last complete install left it. Its journal is outside
+  // input: what it may act on is judged by this product's own properties (name, shortcut,
+  // key values), never by the journal (looked at only when there is one: the shortcut's
+  // path loads the shell).
+  wchar_t journalFile[kPathUnits];
+  if (joinPath(journalFile, job.installDir, kJournalFileName) && fileExists(journalFile)) {
+    JournalLog journalLog;
+    wchar_t shortcut[kPathUnits];
+    if (!desktopShortcutPath(properties, shortcut)) shortcut[0] = L'\0';
+    const JournalOwner owner = {job.installDir, properties.productGUID, properties.productName,
+                                {shortcut, nullptr}, kUninstallValueNames, kUninstallValueCount};
+    rollBackJournal(owner, &journalLog, &job.restartNeeded);
+  }
   timelineMark("journal-rolled-back");
   InstallRecord record(job.installDir, properties);
   // Read before anything of this run lands in the install directory.

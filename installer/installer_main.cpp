@@ -34,6 +34,7 @@ int installerMain(const wchar_t* argument) {
   handshake.createShortcut = false;
   handshake.installDir[0] = L'\0';
   timelineMark("pipe-opened");
+  bool restartNeeded = false;
   if (readHandshake(pipe.get(), handshake) == kHandshakeAccepted) {
     timelineMark("handshake-read");
     InstallJob job(properties, pipe.get());
@@ -42,8 +43,9 @@ int installerMain(const wchar_t* argument) {
     boundedCopy(job.installDir, kPathUnits, handshake.installDir);
     // Success or failure reaches the controller only as the final 100 on the pipe.
     runInstall(job, argument);
+    restartNeeded = job.restartNeeded;
   }
   // The pipe closes here (when it was opened), before the properties are released.
   pipe.reset();
-  return kExitDone;
+  return restartNeeded ? kExitRestartRequired : kExitDone;
 }

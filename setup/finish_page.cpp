@@ -74,7 +74,8 @@ void FinishPage::enter() {
     runOffered_ = false;
     formatText(state_.texts, text, IDS_FAILED_TEXT, product.displayName);
     state_.setText(kFinishText, text);
-    if (state_.elevatedRun) {
+    // A run the product's run lock refused has its reason here too (session relaunchElevated).
+    if (state_.elevatedRun && state_.result != kSetupAlreadyRunning) {
       formatText(state_.texts, text, IDS_FAILED_ELEVATED, static_cast<unsigned>(state_.result));
     } else {
       wchar_t details[520];

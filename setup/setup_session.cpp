@@ -14,6 +14,7 @@
 #include "setup/payload_module.h"
 #include "setup/setup_strings.h"
 #include "foundation/private_folder.h"
+#include "foundation/run_lock.h"
 #include "record/install_journal.h"
 #include "record/uninstall_entries.h"
 #include "running/product_files.h"
@@ -455,6 +456,9 @@ int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnl
   DWORD code = kSetupFailed;
   GetExitCodeProcess(process.get(), &code);
   log_.format(L"elevation: the elevated setup.exe ended with exit code %lu", code);
+  // A run refused by the run lock: the reason is still there to be told (the holder runs on).
+  if (code == kSetupAlreadyRunning && failure_[0] == L'\0')
+    fail(kSetupAlreadyRunning, isUninstallRunning(product_.productGUID) ? IDS_FAIL_UNINSTALL_RUNNING : IDS_FAIL_RUNNING);
   if (!isInstalledCode(static_cast<int>(code)) && failure_[0] == L'\0') fail(static_cast<int>(code), IDS_FAIL_ELEVATED);
   return static_cast<int>(code);
 }
@@ -471,7 +475,19 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   if (reason == IDS_DIR_NO_SPACE) return fail(kSetupFailed, IDS_FAIL_NO_SPACE);
   if (reason != 0) return fail(kSetupFailed, IDS_FAIL_BAD_FOLDER);
 
-  // The pipe first: it claims the product, so a second setup stops before writing anything.
+  // The product's run lock, then the pipe: a second setup, or one started while the
+  // product's uninstaller works, stops before writing anything (foundation/run_lock.h).
+  RunLock runLock;
+  const int claimed = runLock.claim(product_.productGUID);
+  if (claimed == kRunLockHeld) {
+    if (isUninstallRunning(product_.productGUID)) {
+      log_.line(L"run lock: held by the uninstaller");
+      return fail(kSetupAlreadyRunning, IDS_FAIL_UNINSTALL_RUNNING);
+    }
+    log_.line(L"run lock: held by another setup");
+    return fail(kSetupAlreadyRunning, IDS_FAIL_RUNNING);
+  }
+  if (claimed != kRunLockClaimed) log_.line(L"run lock: none (the pipe alone keeps runs apart)");
   InstallController controller;
   const uint32_t served = controller.serve(product_.productGUID);
   if (served == kControllerPipeTaken)
@@ -540,6 +556,10 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   }
   timelineMark("clean-room-removed");
   if (result != kControllerOk) return fail(kSetupFailed, controllerFailure(result));
+  if (controller.installerExitCode() == kInstallerRestartRequired) {
+    log_.line(L"the interrupted install's rollback left files for the restart");
+    return kSetupRestartRequired;
+  }
   // The installer renamed the files in use aside to put the new ones in place; what is
   // still there goes at the restart.
   if (mayFindSetAside && setAsideFiles(choices.installDir, false) > 0) {

@@ -30,6 +30,7 @@
 #define IDS_FAIL_START 128
 #define IDS_FAIL_NOT_CONNECTED 129
 #define IDS_FAIL_INCOMPLETE 130
+#define IDS_FAIL_UNINSTALL_RUNNING 160  // the product's run lock is held by its uninstaller
 
 // Engine: the texts setup.exe holds itself, in English (200..223: two string-table blocks):
 // those it may show before its texts archive is read, or when it has none (a setup.exe not

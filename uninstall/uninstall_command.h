@@ -45,6 +45,7 @@ struct UninstallCommand {
 constexpr int kExitRemoved = 0;
 constexpr int kExitRestartRequired = 3010;  // removed; what was in use goes at the restart
 constexpr int kExitFailed = 1603;
+constexpr int kExitBusy = 1618;  // a setup of the product is at work: nothing was removed
 
 // In: argument (null counts as empty). Out: command, filled by the grammar above; a
 // directory longer than 259 units is cut. A /PARENT, /DONE or /RESTART without a decimal

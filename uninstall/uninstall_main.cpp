@@ -11,6 +11,7 @@
 #include "foundation/memory.h"
 #include "foundation/output_file.h"
 #include "foundation/private_folder.h"
+#include "foundation/run_lock.h"
 #include "language/language.h"
 #include "language/string_table.h"
 #include "record/install_journal.h"
@@ -360,6 +361,33 @@ class DebugLog : public JournalReport {
   }
 };
 
+// Claims the product's run lock (foundation/run_lock.h) for the removal; false when a setup
+// of the product is at work, after saying so (silent: only a debugger line).
+static bool claimRunLock(RunLock& lock, const UninstallRecord& record, const UninstallCommand& command) {
+  const int claimed = lock.claim(record.guid(), true);
+  if (claimed != kRunLockHeld && !isProductPipeServed(record.guid())) return true;
+  lock.release();
+  OutputDebugStringW(L"uninstall: a setup of this product is running; nothing was removed");
+  if (!command.silent)
+    showMessage(IDS_UNINSTALL_BUSY, record.displayName(), IDS_UNINSTALL_ERROR_CAPTION, MB_OK | MB_ICONWARNING);
+  return false;
+}
+
+// Takes back the journal of an install killed in the record's folder, judged by what the
+// record says of the product (its name and shortcuts), never by the journal. Answers
+// whether a step was left for the restart.
+static bool rollBackRecordedJournal(const UninstallRecord& record, JournalReport& report) {
+  JournalOwner owner = {record.installDir(), record.guid(), record.productName(), {nullptr, nullptr}, nullptr, 0};
+  uint32_t shortcuts = 0;
+  const SortedStringList& paths = record.paths();
+  for (uint32_t i = 0; i < paths.count() && shortcuts < 2; ++i) {
+    if (isDesktopLink(paths.at(i))) owner.shortcuts[shortcuts++] = paths.at(i);
+  }
+  bool restart = false;
+  rollBackJournal(owner, &report, &restart);
+  return restart;
+}
+
 static void closeRunningPrograms(RunningPrograms* programs) {
   if (programs != nullptr && programs->count() > 0) programs->close(RunningPrograms::kCloseWaitMilliseconds, nullptr);
 }
@@ -407,6 +435,10 @@ int runRemoval(const UninstallCommand& command) {
     if (!command.silent) showMissingRecord(command.directory);
     return failureExitCode(command);
   }
+  // One run of the product at a time: while a setup of it works (it holds the run lock, or
+  // a controller serves its pipe), nothing is taken back or removed; held to the done event.
+  RunLock runLock;
+  if (!claimRunLock(runLock, *record.get(), command)) return kExitBusy;
   // Read while the first process certainly lives (it waits for the event below).
   wchar_t parentImage[kPathUnits];
   DWORD parentUnits = kPathUnits;
@@ -426,16 +458,19 @@ int runRemoval(const UninstallCommand& command) {
   }
   record.get()->spare(parentImage);
   bool removed = true;
+  bool journalRestart = false;
   if (command.silent || (removed = confirmAndUninstall(*record.get(), programs.get()))) {
     closeRunningPrograms(programs.get());
     // An install of the product killed in this folder (an upgrade, say) is taken back first:
     // its files go, and the set-aside files of the version recorded here come back.
     DebugLog journalLog;
-    rollBackJournal(record.get()->installDir(), record.get()->guid(), &journalLog);
+    journalRestart = rollBackRecordedJournal(*record.get(), journalLog);
     record.get()->removeAll();
   }
   programs.reset();
-  if (removed && record.get()->restartNeeded()) {
+  // A new install may start as soon as the first process reports.
+  runLock.release();
+  if (removed && (record.get()->restartNeeded() || journalRestart)) {
     if (command.restartEvent != 0) SetEvent(reinterpret_cast<HANDLE>(command.restartEvent));
     if (!command.silent) reportRestart(*record.get());
   }

@@ -57,7 +57,10 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
 
 // In: command (its directory is the install directory). The temporary copy's work: sets the
 // current directory to the copy's own folder, loads the record ("Missing Info File" when
-// interactive; kExitFailed when silent), finds the programs running from the install folder
+// interactive; kExitFailed when silent), claims the product's run lock (foundation/run_lock.h:
+// while a setup of the product holds it or a controller serves its pipe, says so unless
+// silent and returns kExitBusy with nothing removed; the lock is given up before the done
+// event), takes back a killed install's journal by the record's product name and shortcuts, finds the programs running from the install folder
 // (RunningPrograms; the first process's executable spared), closes them and removes the
 // product (silent: at once; interactive: after confirmAndUninstall), sets the restart event
 // when files were left for the restart (interactive: reportRestart), sets the done event, waits for the first process to end and then

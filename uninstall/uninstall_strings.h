@@ -13,3 +13,4 @@
 #define IDS_UNINSTALL_CONFIRM_RUNNING 9         // %1: the display name, %2: the programs, one a line
 #define IDS_UNINSTALL_RESTART 10                // %1: the display name
 #define IDS_UNINSTALL_LEFT_OVER 11              // %1: the display name, %2: the files, one a line
+#define IDS_UNINSTALL_BUSY 15                  // %1: the display name; a setup of the product runs

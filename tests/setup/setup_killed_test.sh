@@ -141,12 +141,7 @@ check 'the process started is setup.exe' grep -q 'held.exe' <(tr '\0' ' ' <"/pro
 ROOM=$(clean_rooms | head -n 1)
 check 'a clean room is there' test -n "$ROOM"
 # The installer that setup.exe started: the one whose image lies in that clean room.
-INSTALLER_PID=
-for process in /proc/[0-9]*; do
-  if tr '\0' ' ' 2>/dev/null <"$process/cmdline" | grep -q -F "$(basename "$ROOM")\\installer.exe"; then
-    INSTALLER_PID=${process#/proc/}
-  fi
-done
+INSTALLER_PID=$(room_installers "$ROOM" | tail -n 1)
 check 'the installer runs from the clean room' test -n "$INSTALLER_PID"
 check 'the plug-in lies in the installer folder' test -n "$(find "$DRIVE_C/windows" -maxdepth 3 -ipath '*/temp/*/install-plugin.dll')"
 # shellcheck disable=SC2086

@@ -149,6 +149,17 @@ clean_rooms() {
     2>/dev/null || true
 }
 
+# room_installers <clean room>: the pids of the installers whose image lies in that clean room
+# (the one setup.exe started), one a line.
+room_installers() {
+  local process
+  for process in /proc/[0-9]*; do
+    if tr '\0' ' ' 2>/dev/null <"$process/cmdline" | grep -q -F "$(basename "$1")\\installer.exe"; then
+      echo "${process#/proc/}"
+    fi
+  done
+}
+
 # Everything under drive C outside the Windows folder, and the product's registry keys.
 machine_snapshot() {
   (cd "$DRIVE_C" && find . -path ./windows -prune -o -print | LC_ALL=C sort)

@@ -8,7 +8,8 @@
 //   mksetup.exe --setup <setup.exe> --properties <install.properties> [--installer <exe>]
 //               [--uninstaller <exe>] [--base <exe>] [--icon <file.ico>] [--license <file>]
 //               [--wizard-image <file>] [--header-image <file>] [--languages <tag,...>]
-//               [--texts <dll>] [--no-payload] [--verbose] <id>=<archive-or-folder> ...
+//               [--texts <dll>] [--no-payload] [--verbose] [--sign "<command>"]
+//               <id>=<archive-or-folder> ...
 //
 // The --setup form carries setup.exe's texts in every language of setup-texts.dll (beside
 // mksetup.exe, or --texts), or only in those --languages names (English always: the texts
@@ -16,7 +17,9 @@
 // The --setup form checks every input before it writes anything (setup_checks.h) and
 // refuses, with one line and nothing written, what would give a setup that cannot install,
 // register or uninstall; it makes the output's folder, and prints one line per archive
-// (--verbose: every packed file and resource too).
+// (--verbose: every packed file and resource too). --sign runs the vendor's command ({} the
+// file) on the carried installer and uninstaller before the build, on setup.exe last; its
+// failure writes nothing.
 // Exit codes: 0 the module was written; 2 bad command line (usage, identifier, duplicate);
 // 1 an archive could not be read or the module could not be built or written. On failure
 // no module is left at <module-out>: the work is done on a temporary file beside it, which
@@ -306,12 +309,52 @@ bool readArchive(Payload& payload) {
   return true;
 }
 
-// Builds the module into a temporary file beside output and moves it over output once it
-// is complete and verified. Answers kExitOk or kExitFailed (printed; nothing left).
+// Runs the vendor's sign command on file: the command with each "{}" replaced by the file's
+// path in double quotes, through cmd.exe, its output the vendor's to see. Answers "" when it
+// exits 0, else what failed.
+std::wstring signFile(const std::wstring& command, const std::wstring& file) {
+  std::wstring expanded;
+  for (size_t i = 0; i < command.size(); ++i) {
+    if (command.compare(i, 2, L"{}") == 0) {
+      expanded += L"\"" + file + L"\"";
+      ++i;
+    } else {
+      expanded += command[i];
+    }
+  }
+  wchar_t shell[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(shell, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(shell, length < MAX_PATH ? length : 0) + L"\\cmd.exe\" /d /s /c \"" + expanded + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  fflush(stdout);
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return L"cannot run the sign command for '" + file + L"': " + lastErrorText();
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (code != 0) return L"the sign command failed (exit " + std::to_wstring(code) + L") on '" + file + L"': " + expanded;
+  return L"";
+}
+
+// Builds the module into a temporary file beside output (of output's extension, as signing
+// tools tell a program by it), signs it with sign (unless empty) and checks it again, and
+// moves it over output once it is complete and verified. Answers kExitOk or kExitFailed
+// (printed; nothing left).
 int writeModule(const std::wstring& base, const std::wstring& output, const std::vector<Payload>& payloads,
-                const Replacements& replacing) {
-  const std::wstring temporary = output + L".mksetup-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+                const Replacements& replacing, const std::wstring& sign = std::wstring()) {
+  const size_t dot = output.find_last_of(L".\\/");
+  const std::wstring extension = dot != std::wstring::npos && output[dot] == L'.' ? output.substr(dot) : L"";
+  const std::wstring temporary = output + L".mksetup-" + std::to_wstring(GetCurrentProcessId()) + L".tmp" + extension;
   std::wstring problem = buildModule(base, output, temporary, payloads, replacing);
+  if (problem.empty() && !sign.empty()) {
+    problem = signFile(sign, temporary);
+    if (problem.empty() && !verifyModule(temporary, payloads, problem))
+      problem = L"after the sign command: " + problem;
+  }
   if (problem.empty() && !MoveFileExW(temporary.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING))
     problem = L"cannot write '" + output + L"': " + lastErrorText();
   if (!problem.empty()) {
@@ -460,6 +503,8 @@ const wchar_t kSetupUsage[] =
     L"  --header-image <file>  the other pages' header image: BMP or PNG, proportions of 150 x 57\n"
     L"  --no-payload           allow a setup without any payload\n"
     L"  --verbose              list every file packed and every resource written\n"
+    L"  --sign \"<command>\"     sign the carried installer and uninstaller, then the written\n"
+    L"                         setup.exe: the command, with {} for the file, run once per file\n"
     L"Every input is checked first: what a customer's machine could not install is refused\n"
     L"with one line naming the key or file (the kit's GUIDE.md lists the limits).\n"
     L"The module form copies setup-base.dll and adds each archive as an \"IPRT\" resource,\n"
@@ -468,7 +513,7 @@ const wchar_t kSetupUsage[] =
 
 struct SetupOptions {
   std::wstring output, properties, installer, uninstaller, base, icon, license, wizardImage, headerImage, languages,
-      texts;
+      texts, sign;
   std::vector<std::wstring> pairs;
   bool noPayload = false;
   bool verbose = false;
@@ -885,6 +930,7 @@ int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
     else if (argument == L"--license") value = &options.license;
     else if (argument == L"--wizard-image") value = &options.wizardImage;
     else if (argument == L"--header-image") value = &options.headerImage;
+    else if (argument == L"--sign") value = &options.sign;
     if (argument == L"--no-payload" || argument == L"--verbose") {
       (argument == L"--verbose" ? options.verbose : options.noPayload) = true;
       continue;
@@ -898,10 +944,16 @@ int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
       continue;
     }
     if (i + 1 >= argc || argv[i + 1][0] == L'\0') {
-      fail(argument + (argument == L"--languages" ? L" needs a list of language tags" : L" needs a file"));
+      fail(argument + (argument == L"--languages" ? L" needs a list of language tags"
+                       : argument == L"--sign"    ? L" needs a command"
+                                                  : L" needs a file"));
       return kExitUsage;
     }
     *value = argv[++i];
+    if (value == &options.sign && options.sign.find(L"{}") == std::wstring::npos) {
+      fail(L"the --sign command '" + options.sign + L"' has no {} for the file to sign");
+      return kExitUsage;
+    }
   }
   if (options.properties.empty()) {
     fail(L"--properties <install.properties> is required (mksetup --help shows the usage)");
@@ -1118,6 +1170,17 @@ int setupForm(int argc, wchar_t** argv) {
       return kExitFailed;
     }
   }
+  // --sign: the copies carried are signed (after the uninstaller's rewrite, which a
+  // signature would not survive); setup.exe is signed last, before it takes its place.
+  if (!options.sign.empty()) {
+    for (const std::wstring& program : {std::wstring(SETUP_BUNDLE_INSTALLER), uninstallerName}) {
+      problem = signFile(options.sign, stage + L"\\" + program);
+      if (!problem.empty()) {
+        fail(problem);
+        return kExitFailed;
+      }
+    }
+  }
   for (const auto& file : wizardFiles) {
     if (!CopyFileW(file.first.c_str(), (stage + L"\\" + file.second).c_str(), FALSE)) {
       fail(L"cannot stage the bundle in '" + stage + L"': " + lastErrorText());
@@ -1161,7 +1224,7 @@ int setupForm(int argc, wchar_t** argv) {
     fail(L"cannot make the folder of '" + options.output + L"': " + lastErrorText());
     return kExitFailed;
   }
-  status = writeModule(options.base, options.output, resources, replacing);
+  status = writeModule(options.base, options.output, resources, replacing, options.sign);
   if (status != kExitOk) return status;
   // One line per archive: what it holds and what it takes in the setup.exe.
   for (size_t i = 0; i < payloads.size(); ++i) {

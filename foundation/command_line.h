@@ -1,7 +1,8 @@
-// The single command-line argument of both programs: the rest of the command line after the
-// program name and the white space that follows it, taken verbatim.
+// The command line of the deliverables: the single argument after the program name, taken
+// verbatim, and the arguments within it, split as Windows splits them.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 #include <wchar.h>
 
 // In: commandLine, a full command line as GetCommandLineW gives it (null counts as empty);
@@ -17,3 +18,21 @@ bool commandLineArgumentOf(const wchar_t* commandLine, wchar_t* destination, siz
 
 // commandLineArgumentOf on GetCommandLineW().
 void commandLineArgument(wchar_t* destination, size_t capacity);
+
+// Results of nextCommandLineToken.
+constexpr uint32_t kTokenNone = 0;  // only blanks were left: no token
+constexpr uint32_t kTokenOk = 1;
+constexpr uint32_t kTokenCut = 2;   // the token did not fit: token holds its first capacity - 1 units
+
+// In: cursor, a position in the arguments (after the program name); token of capacity units
+// (at least 1). Out: the blanks (space, tab) at cursor are skipped, then one token is read by
+// the rules of CommandLineToArgvW for every argument after the first, and cursor is left
+// after it (at the blank or the terminator that ended it):
+//  - a blank outside quotes ends the token;
+//  - 2n backslashes and a quote give n backslashes, and the quote opens or closes a quoted
+//    part; 2n + 1 backslashes and a quote give n backslashes and a literal quote;
+//    backslashes before anything else stay as they are;
+//  - inside a quoted part, each third quote of a run (counting the one that opened it) is a
+//    literal quote, and a run that ends on its second closes the part ("a""b" is a"b).
+// Returns kTokenNone (token empty), kTokenOk or kTokenCut. Nothing is allocated.
+uint32_t nextCommandLineToken(const wchar_t*& cursor, wchar_t* token, size_t capacity);

@@ -102,6 +102,12 @@ int extractResource(HMODULE module, const PackageResource& resource, const wchar
   PackageArchiveHandle archive = PackageArchive::create();
   if (!archive.valid()) return kExtractNoExtractor;
   archive->setDestination(destination);
+  // The root of the entries that follow: "Unpacking - <name>" names them relative to it.
+  wchar_t root[kPathUnits];
+  boundedCopy(root, kPathUnits, archive->destination());
+  toBackslashes(root);
+  const DWORD_PTR arguments[2] = {resource.id, reinterpret_cast<DWORD_PTR>(root)};
+  logFormatted(L"Unpacking archive %1!u! into %2%n", arguments);
   const int prepared = listener.prepareDestination(archive->destination(), scope);
   if (prepared != kRootReady) return prepared;
   listener.rollback().setAsideTargets(data, resource.size, archive->destination());

@@ -25,6 +25,28 @@ const wchar_t* malformedReason(int readResult) {
   }
 }
 
+// A file entry's message (file_unpacking.h) with its target's full path, and after a failed
+// write the Windows error and its text.
+void logFileMessage(const wchar_t* format, const wchar_t* target, DWORD error) {
+  wchar_t shown[kPathUnits];
+  boundedCopy(shown, kPathUnits, target);
+  toBackslashes(shown);
+  if (format != kErrorWritingFormat || error == 0) {
+    logFormattedText(format, shown);
+    return;
+  }
+  wchar_t reason[512];
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, reason,
+                                512, nullptr);
+  if (length >= 512) length = 0;
+  while (length > 0 && (reason[length - 1] == L'\r' || reason[length - 1] == L'\n' || reason[length - 1] == L' ' ||
+                        reason[length - 1] == L'.'))
+    --length;
+  reason[length] = L'\0';
+  const DWORD_PTR arguments[3] = {reinterpret_cast<DWORD_PTR>(shown), error, reinterpret_cast<DWORD_PTR>(reason)};
+  logFormatted(L"Error writing file %1 (error %2!u!: %3)%n", arguments);
+}
+
 void logEntry(const wchar_t* format, uint32_t number, uint32_t position, const wchar_t* text) {
   DWORD_PTR arguments[3] = {number, position, reinterpret_cast<DWORD_PTR>(text)};
   logFormatted(format, arguments);
@@ -241,7 +263,15 @@ int ExtractionRun::report(Entry& slot) {
   int result = kExtractOk;
   wchar_t target[kPathUnits];
   if (slot.kind == kTooLong) {
-    logFormattedText(kErrorWritingFormat, entry.name);
+    // No full path fits: the name, with the destination it was meant for.
+    wchar_t shown[2 * kPathUnits];
+    boundedCopy(shown, 2 * kPathUnits, destination_);
+    const size_t length = stringLength(shown);
+    if (length > 0 && !isPathSeparator(shown[length - 1])) boundedConcat(shown, 2 * kPathUnits, L"\\");
+    boundedConcat(shown, 2 * kPathUnits, entry.name);
+    toBackslashes(shown);
+    const DWORD_PTR arguments[1] = {reinterpret_cast<DWORD_PTR>(shown)};
+    logFormatted(L"Error writing file %1 (the path is longer than 259 characters)%n", arguments);
     result = kExtractWriteFailed;
   } else if (slot.kind == kDirectory || slot.kind == kDirectoryHere) {
     targetOf(entry.name, target);
@@ -271,7 +301,12 @@ int ExtractionRun::report(Entry& slot) {
       }
     }
     if (slot.outcome.written && listener_ != nullptr) listener_->onFileWritten(destination_, entry.name);
-    for (uint32_t i = 0; i < slot.outcome.messageCount; ++i) logFormattedText(slot.outcome.messages[i], entry.name);
+    targetOf(entry.name, target);
+    // Each message once: a failed write is often also a failed check of what was written.
+    for (uint32_t i = 0; i < slot.outcome.messageCount; ++i) {
+      if (i > 0 && slot.outcome.messages[i] == slot.outcome.messages[i - 1]) continue;
+      logFileMessage(slot.outcome.messages[i], target, slot.outcome.error);
+    }
     result = slot.outcome.result;
   }
 

@@ -30,6 +30,8 @@ constexpr uint32_t kWriteChunk = 64u << 20;
 inline uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 void report(FileOutcome& outcome, const wchar_t* format, int result) {
+  // Right after the call that failed, the platform's error says why.
+  if (format == kErrorWritingFormat && outcome.error == 0) outcome.error = GetLastError();
   if (outcome.messageCount < 2) outcome.messages[outcome.messageCount++] = format;
   outcome.result = result;
 }
@@ -42,10 +44,14 @@ void reportNoView(FileOutcome& outcome) {
 
 // Marks the open file for deletion when its handle closes (FileDispositionInfo), so the
 // path is never opened again. Views and mappings of it must be gone.
+// The platform's error of the failure that led here is kept for the message that follows.
 bool deleteThroughHandle(HANDLE file) {
+  const DWORD failure = GetLastError();
   FILE_DISPOSITION_INFO disposition;
   disposition.DeleteFile = TRUE;
-  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
+  const bool deleted = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
+  SetLastError(failure);
+  return deleted;
 }
 
 // archiveChecksumUpdate of checksum over length bytes of a view, into checksum; false when
@@ -533,6 +539,8 @@ void decodeIntoScratch(HANDLE file, const DirectoryEntry& entry, const uint8_t* 
   }
   DWORD written = 0;
   if (!WriteFile(file, layout.content, entry.fileSize, &written, nullptr) || written != entry.fileSize) {
+    // A disk file takes fewer bytes than given only when its volume is full.
+    if (written != entry.fileSize && GetLastError() == 0) SetLastError(ERROR_DISK_FULL);
     deleteThroughHandle(file);
     report(outcome, kErrorWritingFormat, kExtractWriteFailed);
     return;
@@ -577,6 +585,7 @@ void unpackFile(const uint8_t* archive, const DirectoryEntry& entry, const wchar
   outcome.redo = false;
   outcome.noView = false;
   outcome.messageCount = 0;
+  outcome.error = 0;
   FileHandle file(created);
   const uint8_t* stored = archive + entry.dataOffset;
   const bool decoded = isDecodedEntry(entry);

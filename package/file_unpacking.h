@@ -21,7 +21,7 @@ class OrderedWork;
 constexpr uint32_t kWholeViewLimit = 16u << 20;
 constexpr uint32_t kPieceBytes = 4u << 20;
 
-// The messages of a file entry, each with the entry's name as %1.
+// The messages of a file entry, each with the path of the entry's target as %1.
 extern const wchar_t kErrorWritingFormat[];      // "Error writing file %1%n"
 extern const wchar_t kSizeMismatchFormat[];      // "Size mismatch for %1%n"
 extern const wchar_t kChecksumMismatchFormat[];  // "CRC mismatch for %1%n"
@@ -37,6 +37,7 @@ struct FileOutcome {
   bool noView;        // a mapping or a view of the file could not be had
   uint32_t messageCount;
   const wchar_t* messages[2];
+  DWORD error;  // the Windows error of the first failed write (kErrorWritingFormat); 0 when none
 };
 
 // Whether the entry's content is decoded: flagged compressed, more than the 5 property bytes

@@ -5,6 +5,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/command_line.h"
 #include "foundation/dll_search.h"
+#include "foundation/private_folder.h"
 #include "foundation/timeline.h"
 #include "setup/progress_window.h"
 #include "setup/setup_options.h"
@@ -22,13 +23,14 @@ class NoProgress : public SetupProgress {
   void onPercent(uint32_t) override {}
 };
 
-// Writes text to the standard output when this process has one (a GUI program started from
-// a console or with redirected output); answers false when there is none.
-bool printToConsole(const wchar_t* text) {
-  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+// Writes text to the standard output (or error: which, STD_ERROR_HANDLE) when this process
+// has one (a GUI program started from a console or with redirected output); answers false
+// when there is none.
+bool printTo(DWORD which, const wchar_t* text) {
+  HANDLE output = GetStdHandle(which);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) {
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
-    output = GetStdHandle(STD_OUTPUT_HANDLE);
+    output = GetStdHandle(which);
     if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
   }
   DWORD written = 0;
@@ -38,6 +40,8 @@ bool printToConsole(const wchar_t* text) {
   const int count = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), bytes, sizeof(bytes), nullptr, nullptr);
   return count > 0 && WriteFile(output, bytes, static_cast<DWORD>(count), &written, nullptr);
 }
+
+bool printToConsole(const wchar_t* text) { return printTo(STD_OUTPUT_HANDLE, text); }
 
 void showMessage(const SetupTexts& texts, const wchar_t* text, UINT icon) {
   wchar_t caption[64];
@@ -77,6 +81,7 @@ const wchar_t* resultText(int code) {
     case kSetupAlreadyRunning: return L"another installation of this product is running";
     case kSetupNotSupported: return L"not supported on this platform";
     case kSetupBadCommandLine: return L"invalid command line";
+    case kSetupLogFailed: return L"the log cannot be written";
     default: return L"failed";
   }
 }
@@ -134,12 +139,26 @@ int setupMain() {
   SetupTexts texts(GetModuleHandleW(nullptr));
   texts.choose(parsed == kOptionsOk ? options.language : nullptr);
 
+  // The log is checked first: a run asked to keep one does nothing without it, as Windows
+  // Installer refuses a log it cannot write (1622). An elevated run opens a file a standard
+  // user may have prepared, so it follows no link.
   SetupLog log;
-  if (options.logPath[0] != L'\0' && !log.open(options.logPath, options.elevatedRelaunch) &&
-      options.mode != SetupMode::Silent) {
-    wchar_t text[260];
+  // An elevated relaunch sends its lines to its parent, which owns the file.
+  const bool toParent = options.elevatedRelaunch && options.logPipe[0] != L'\0';
+  const DWORD logError =
+      toParent ? log.connect(options.logPipe, logServerProcessId(options.logPipe))
+      : options.logPath[0] != L'\0' ? log.open(options.logPath, options.elevatedRelaunch, isProcessElevated())
+                                     : 0;
+  if (logError != 0) {
+    wchar_t text[1024], reason[600];
     texts.load(IDS_LOG_UNWRITABLE, text, 260);
-    showMessage(texts, text, MB_ICONWARNING);
+    logFailureText(toParent ? options.logPipe : options.logPath, logError, reason, 600);
+    boundedConcat(text, 1024, L"\r\n");
+    boundedConcat(text, 1024, reason);
+    boundedConcat(text, 1024, L"\r\n");
+    if (!printTo(STD_ERROR_HANDLE, text) && options.mode != SetupMode::Silent) showMessage(texts, text, MB_ICONERROR);
+    OutputDebugStringW(text);
+    return kSetupLogFailed;
   }
   log.format(L"command line: %s", arguments);
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "foundation/command_line.h"
 #include "foundation/output_file.h"
 #include "language/language.h"
 #include "setup/setup_strings.h"
@@ -105,6 +106,7 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
   options.bits = 0;
   options.installDir[0] = L'\0';
   options.logPath[0] = L'\0';
+  options.logPipe[0] = L'\0';
   options.language[0] = L'\0';
   options.elevatedRelaunch = false;
   options.closeApplications = true;
@@ -116,16 +118,18 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
   uint32_t result = kOptionsOk;
   const wchar_t* at = arguments;
   while (true) {
-    while (isBlank(*at)) ++at;
+    while (*at == L' ' || *at == L'\t') ++at;
     if (*at == L'\0') break;
-    // A launcher that quotes every argument with a blank writes "/D=<dir>"; that is taken too.
-    const bool quotedDir = at[0] == L'"' && startsWith(at + 1, L"/D=");
-    if (quotedDir || startsWith(at, L"/D=")) {
-      // The rest of the line, blanks included; only trailing blanks (and the quote) go.
-      const wchar_t* begin = at + (quotedDir ? 4 : 3);
+    if (startsWith(at, L"/D=")) {
+      // The rest of the line, blanks included; only trailing blanks go, and quotes around the
+      // whole folder (no folder name holds a quote).
+      const wchar_t* begin = at + 3;
       const wchar_t* end = begin + stringLength(begin);
       while (end > begin && isBlank(end[-1])) --end;
-      if (quotedDir && end > begin && end[-1] == L'"') --end;
+      if (end - begin >= 2 && *begin == L'"' && end[-1] == L'"') {
+        ++begin;
+        --end;
+      }
       if (!copyRange(begin, end, options.installDir, kPathUnits)) {
         result = note(result, kOptionsBadDir, problem, problemUnits, at, end);
         options.installDir[0] = L'\0';
@@ -134,58 +138,68 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
       }
       break;
     }
+    // Any other switch is one argument as Windows splits them, so that "/LOG=C:\my logs\a.log"
+    // (what launchers write for an argument with a blank) is /LOG=C:\my logs\a.log.
     const wchar_t* begin = at;
-    bool quoted = false;
-    while (*at != L'\0' && (quoted || !isBlank(*at))) {
-      if (*at == L'"') quoted = !quoted;
-      ++at;
-    }
+    wchar_t token[kPathUnits + 8];
+    const uint32_t read = nextCommandLineToken(at, token, kPathUnits + 8);
     const wchar_t* end = at;
-    if (sameWord(begin, end, L"/S")) {
+    const wchar_t* tokenEnd = token + stringLength(token);
+    if (read == kTokenCut) {
+      result = note(result, startsWith(token, L"/LOG=") ? kOptionsBadLog
+                            : startsWith(token, L"/D=") ? kOptionsBadDir : kOptionsUnknownSwitch,
+                    problem, problemUnits, begin, end);
+    } else if (startsWith(token, L"/D=")) {
+      // A whole /D= argument in quotes: still the last switch.
+      const wchar_t* dir = token + 3;
+      while (tokenEnd > dir && isBlank(tokenEnd[-1])) --tokenEnd;
+      while (*at == L' ' || *at == L'\t') ++at;
+      if (*at != L'\0' || !copyRange(dir, tokenEnd, options.installDir, kPathUnits) ||
+          installDirShape(options.installDir) != 0) {
+        result = note(result, kOptionsBadDir, problem, problemUnits, begin, begin + stringLength(begin));
+      }
+      break;
+    } else if (sameWord(token, tokenEnd, L"/S")) {
       silent = true;
-    } else if (sameWord(begin, end, L"/P")) {
+    } else if (sameWord(token, tokenEnd, L"/P")) {
       progress = true;
-    } else if (sameWord(begin, end, L"/?")) {
+    } else if (sameWord(token, tokenEnd, L"/?")) {
       help = true;
-    } else if (sameWord(begin, end, L"/ALLUSERS") || sameWord(begin, end, L"/CURRENTUSER")) {
-      const SetupScope scope = upper(begin[1]) == L'A' ? SetupScope::AllUsers : SetupScope::CurrentUser;
+    } else if (sameWord(token, tokenEnd, L"/ALLUSERS") || sameWord(token, tokenEnd, L"/CURRENTUSER")) {
+      const SetupScope scope = upper(token[1]) == L'A' ? SetupScope::AllUsers : SetupScope::CurrentUser;
       if (options.scope != SetupScope::Default && options.scope != scope)
         result = conflict(result, problem, problemUnits, L"/ALLUSERS /CURRENTUSER");
       options.scope = scope;
-    } else if (sameWord(begin, end, L"/SHORTCUT") || sameWord(begin, end, L"/NOSHORTCUT")) {
-      const SetupShortcut shortcut = upper(begin[1]) == L'S' ? SetupShortcut::Yes : SetupShortcut::No;
+    } else if (sameWord(token, tokenEnd, L"/SHORTCUT") || sameWord(token, tokenEnd, L"/NOSHORTCUT")) {
+      const SetupShortcut shortcut = upper(token[1]) == L'S' ? SetupShortcut::Yes : SetupShortcut::No;
       if (options.shortcut != SetupShortcut::Default && options.shortcut != shortcut)
         result = conflict(result, problem, problemUnits, L"/SHORTCUT /NOSHORTCUT");
       options.shortcut = shortcut;
-    } else if (sameWord(begin, end, L"/32") || sameWord(begin, end, L"/64")) {
-      const uint32_t bits = begin[1] == L'3' ? 32 : 64;
+    } else if (sameWord(token, tokenEnd, L"/32") || sameWord(token, tokenEnd, L"/64")) {
+      const uint32_t bits = token[1] == L'3' ? 32 : 64;
       if (options.bits != 0 && options.bits != bits)
         result = conflict(result, problem, problemUnits, L"/32 /64");
       options.bits = bits;
-    } else if (sameWord(begin, end, L"/NOCLOSEAPPLICATIONS")) {
+    } else if (sameWord(token, tokenEnd, L"/NOCLOSEAPPLICATIONS")) {
       options.closeApplications = false;
-    } else if (sameWord(begin, end, L"/NORESTARTAPPLICATIONS")) {
+    } else if (sameWord(token, tokenEnd, L"/NORESTARTAPPLICATIONS")) {
       options.restartApplications = false;
-    } else if (sameWord(begin, end, SETUP_RELAUNCH_MARK)) {
+    } else if (sameWord(token, tokenEnd, SETUP_RELAUNCH_MARK)) {
       options.elevatedRelaunch = true;
-    } else if (end - begin > 5 && startsWith(begin, L"/LOG=")) {
-      const wchar_t* path = begin + 5;
-      const wchar_t* pathEnd = end;
-      if (pathEnd - path >= 2 && *path == L'"' && pathEnd[-1] == L'"') {
-        ++path;
-        --pathEnd;
-      }
-      wchar_t given[kPathUnits];
+    } else if (startsWith(token, L"/LOG=")) {
       // Made absolute here: an elevated relaunch starts in another current directory.
-      const DWORD full = path == pathEnd || !copyRange(path, pathEnd, given, kPathUnits)
-                             ? 0
-                             : GetFullPathNameW(given, kPathUnits, options.logPath, nullptr);
+      const DWORD full = token[5] == L'\0' ? 0 : GetFullPathNameW(token + 5, kPathUnits, options.logPath, nullptr);
       if (full == 0 || full >= kPathUnits) {
         options.logPath[0] = L'\0';
         result = note(result, kOptionsBadLog, problem, problemUnits, begin, end);
       }
-    } else if (startsWith(begin, L"/LANG=")) {
-      if (!copyRange(begin + 6, end, options.language, sizeof(options.language) / sizeof(options.language[0])) ||
+    } else if (startsWith(token, L"/LOGPIPE=")) {
+      if (!copyRange(token + 9, tokenEnd, options.logPipe, sizeof(options.logPipe) / sizeof(options.logPipe[0]))) {
+        options.logPipe[0] = L'\0';
+        result = note(result, kOptionsBadLog, problem, problemUnits, begin, end);
+      }
+    } else if (startsWith(token, L"/LANG=")) {
+      if (!copyRange(token + 6, tokenEnd, options.language, sizeof(options.language) / sizeof(options.language[0])) ||
           languageOfTag(options.language) == 0) {
         options.language[0] = L'\0';
         result = note(result, kOptionsBadLanguage, problem, problemUnits, begin, end);
@@ -202,12 +216,16 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
 }
 
 void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t bits, const wchar_t* logPath,
-                       const wchar_t* language, const wchar_t* installDir, wchar_t* out, size_t units) {
+                       const wchar_t* logPipe, const wchar_t* language, const wchar_t* installDir, wchar_t* out,
+                       size_t units) {
   boundedCopy(out, units, progressOnly ? L"/P" : L"/S");
   boundedConcat(out, units, allUsers ? L" /ALLUSERS" : L" /CURRENTUSER");
   boundedConcat(out, units, shortcut ? L" /SHORTCUT" : L" /NOSHORTCUT");
   boundedConcat(out, units, bits == 64 ? L" /64" : L" /32");
-  if (logPath != nullptr && logPath[0] != L'\0') {
+  if (logPipe != nullptr && logPipe[0] != L'\0') {
+    boundedConcat(out, units, L" /LOGPIPE=");
+    boundedConcat(out, units, logPipe);
+  } else if (logPath != nullptr && logPath[0] != L'\0') {
     boundedConcat(out, units, L" /LOG=\"");
     boundedConcat(out, units, logPath);
     boundedConcat(out, units, L"\"");

@@ -4,9 +4,11 @@
 //             [/NOCLOSEAPPLICATIONS] [/NORESTARTAPPLICATIONS] [/LOG=<file>] [/LANG=<tag>] [/?]
 //             [/D=<dir>]
 //
-// Switches are case-insensitive and come in any order, separated by blanks; /D= comes last
-// and takes the whole rest of the line, blanks included, without quotes. /LOG= takes one
-// token (quotes around it are removed). Runtime-free: no std::, fixed buffers.
+// Switches are case-insensitive and come in any order; each is one argument as Windows
+// splits them (nextCommandLineToken: CommandLineToArgvW's quotes and backslashes), so
+// "/LOG=C:\my logs\a.log" and /LOG="C:\my logs\a.log" are the same. /D= comes last and takes
+// the whole rest of the line, blanks included, without quotes (quotes around the folder, or
+// around the whole "/D=..." argument, are taken too). Runtime-free: no std::, fixed buffers.
 #pragma once
 #include <stdint.h>
 #include <wchar.h>
@@ -31,6 +33,7 @@ struct SetupOptions {
   uint32_t bits;                    // 0 (not given), 32 or 64
   wchar_t installDir[kPathUnits];   // /D=, empty when not given
   wchar_t logPath[kPathUnits];      // /LOG=, empty when not given
+  wchar_t logPipe[80];              // the internal /LOGPIPE= of a relaunch (SetupLogServer); empty when not given
   wchar_t language[32];             // /LANG=, a tag languageOfTag knows; empty when not given
   bool elevatedRelaunch;            // the internal mark of a "runas" relaunch (see kRelaunchMark)
   bool closeApplications;           // false with /NOCLOSEAPPLICATIONS: programs in use stay open
@@ -64,7 +67,8 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
 uint32_t installDirShape(const wchar_t* dir);
 
 // The arguments of setup.exe's elevated relaunch: "/S" or "/P", the scope, the shortcut
-// and the bits switches, /LOG="<logPath>" when logPath is not empty, /LANG=<language> when
+// and the bits switches, /LOGPIPE=<logPipe> when logPipe is not empty (the parent serves the
+// log), else /LOG="<logPath>" when logPath is not empty, /LANG=<language> when
 // language is not empty, /NOCLOSEAPPLICATIONS (the process that relaunches has closed the
 // programs in use already, and starts them again itself, with the person's own rights), the
 // relaunch mark, and /D=<installDir> last. parseSetupOptions reads them back to the same
@@ -72,4 +76,5 @@ uint32_t installDirShape(const wchar_t* dir);
 // units - 1 (1024 units hold the longest).
 constexpr size_t kRelaunchUnits = 1024;
 void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t bits, const wchar_t* logPath,
-                       const wchar_t* language, const wchar_t* installDir, wchar_t* out, size_t units);
+                       const wchar_t* logPipe, const wchar_t* language, const wchar_t* installDir, wchar_t* out,
+                       size_t units);

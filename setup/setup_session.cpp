@@ -89,7 +89,8 @@ void readString(HKEY key, const wchar_t* name, wchar_t* out, DWORD units) {
 // changes (the installer repeats values).
 class RunListener : public ControllerListener {
  public:
-  RunListener(SetupLog& log, SetupProgress& progress) : log_(log), progress_(progress) {}
+  RunListener(SetupLog& log, SetupProgress& progress, SetupOutputRelay& relay)
+      : log_(log), progress_(progress), relay_(relay) {}
   void onStarted(HANDLE process) override { log_.format(L"installer started (process %lu)", GetProcessId(process)); }
   void onConnected() override { log_.line(L"installer connected to the pipe; handshake sent"); }
   void onValue(int32_t value) override {
@@ -99,14 +100,23 @@ class RunListener : public ControllerListener {
     if (value >= 0 && value <= 100) progress_.onPercent(static_cast<uint32_t>(value));
   }
   void onExited(HANDLE process) override {
+    // The installer's last lines come before the line that says it ended.
+    relay_.finish();
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
-    log_.format(L"installer ended with exit code %lu", code);
+    if (last_ == 100) {
+      log_.format(L"installer ended with exit code %lu", code);
+    } else {
+      // Its exit code alone does not tell: the installer reports success only by its final 100.
+      log_.format(L"installer ended with exit code %lu without reporting completion (no final 100): the install failed",
+                  code);
+    }
   }
 
  private:
   SetupLog& log_;
   SetupProgress& progress_;
+  SetupOutputRelay& relay_;
   int32_t last_ = -1;
 };
 
@@ -193,6 +203,33 @@ class SetAsideFiles : public DirectoryVisitor {
   uint32_t count_ = 0;
   uint32_t files_ = 0;
 };
+
+// Logs every value of key: a string as it is, a number in decimal, anything else by its type.
+void logValues(SetupLog& log, HKEY key) {
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[256];
+    DWORD nameUnits = 256, type = 0;
+    BYTE data[1040];
+    DWORD bytes = sizeof(data) - sizeof(wchar_t);
+    const LONG read = RegEnumValueW(key, index, name, &nameUnits, nullptr, &type, data, &bytes);
+    if (read == ERROR_NO_MORE_ITEMS) break;
+    if (read != ERROR_SUCCESS) {
+      log.format(L"registry value %u could not be read (error %d)", index, read);
+      continue;
+    }
+    if (type == REG_SZ || type == REG_EXPAND_SZ) {
+      data[bytes] = 0;
+      data[bytes + 1] = 0;
+      log.format(L"registry value %s = %s", name, reinterpret_cast<const wchar_t*>(data));
+    } else if (type == REG_DWORD && bytes == 4) {
+      DWORD number = 0;
+      CopyMemory(&number, data, 4);
+      log.format(L"registry value %s = %lu (REG_DWORD)", name, number);
+    } else {
+      log.format(L"registry value %s: type %lu, %lu bytes", name, type, bytes);
+    }
+  }
+}
 
 UINT controllerFailure(uint32_t result) {
   switch (result) {
@@ -434,10 +471,40 @@ uint32_t SetupSession::checkInstallDir(const wchar_t* dir, uint32_t bits) const 
 
 bool SetupSession::isElevated() const { return isProcessElevated(); }
 
+void SetupSession::logRegistration(const wchar_t* installDir) {
+  wchar_t keyPath[260];
+  boundedCopy(keyPath, 260, kUninstallParentKey);
+  boundedConcat(keyPath, 260, L"\\");
+  boundedConcat(keyPath, 260, product_.productGUID);
+  // This 32-bit process sees the view the installer, a 32-bit process too, wrote in.
+  const wchar_t* view = product_.windows64 ? L"32-bit registry view (WOW6432Node)" : L"the only registry view";
+  const HKEY hives[2] = {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER};
+  const wchar_t* names[2] = {L"HKLM", L"HKCU"};
+  for (int i = 0; i < 2; ++i) {
+    RegistryKey key;
+    if (RegOpenKeyExW(hives[i], keyPath, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) continue;
+    wchar_t location[260];
+    readString(key.get(), L"InstallLocation", location, 260);
+    // The key of this install (an entry of another scope may name another folder).
+    if (lstrcmpiW(location, installDir) != 0) continue;
+    log_.format(L"registered: %s\\%s, %s", names[i], keyPath, view);
+    logValues(log_, key.get());
+    return;
+  }
+  log_.format(L"registration: no Uninstall key of %s names %s", product_.productGUID, installDir);
+}
+
 int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnly) {
+  // The elevated process sends its lines to this one, which owns the log file; only when the
+  // pipe cannot be made does it open the file itself (refusing links).
+  SetupLogServer server;
+  const bool served = log_.isOpen() && server.serve(log_);
+  if (log_.isOpen() && !served)
+    log_.format(L"log pipe %s could not be made (error %lu): the elevated setup.exe opens the log itself", server.name(),
+                server.lastError());
   wchar_t arguments[kRelaunchUnits];
   relaunchArguments(progressOnly, choices.allUsers, choices.shortcut, choices.bits, options_.logPath,
-                    options_.language, choices.installDir, arguments, kRelaunchUnits);
+                    served ? server.name() : nullptr, options_.language, choices.installDir, arguments, kRelaunchUnits);
   log_.format(L"elevation: starting setup.exe again with \"runas\": %s", arguments);
   SHELLEXECUTEINFOW execute = {};
   execute.cbSize = sizeof(execute);
@@ -452,7 +519,9 @@ int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnl
     return fail(kSetupFailed, IDS_FAIL_ELEVATION_START);
   }
   KernelHandle process(execute.hProcess);
+  if (served && !server.start(process.get())) log_.line(L"log pipe: the elevated setup.exe's lines cannot be received");
   WaitForSingleObject(process.get(), INFINITE);
+  server.finish();
   DWORD code = kSetupFailed;
   GetExitCodeProcess(process.get(), &code);
   log_.format(L"elevation: the elevated setup.exe ended with exit code %lu", code);
@@ -541,13 +610,20 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   request.installer = installer;
   request.module = payload;
   request.currentDirectory = room.path();
-  request.output = log_.handle();
+  // The installer's lines reach the log through a file of the clean room, each with its time.
+  SetupOutputRelay relay;
+  wchar_t outputPath[260];
+  if (log_.isOpen() && (!joinPath(outputPath, room.path(), L"installer-output.txt") || !relay.start(log_, outputPath)))
+    log_.format(L"the installer's lines cannot be logged: %s could not be made (error %lu)", outputPath,
+                GetLastError());
+  request.output = relay.output();
   request.installDir = choices.installDir;
   request.bits = bits;
   request.shortcut = choices.shortcut;
-  RunListener listener(log_, progress);
+  RunListener listener(log_, progress, relay);
   timelineMark("set-aside-checked");
   const uint32_t result = controller.run(request, listener);
+  relay.finish();
 
   if (room.remove()) {
     log_.line(L"clean room removed");
@@ -555,7 +631,13 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
     log_.format(L"clean room %s could not be removed", room.path());
   }
   timelineMark("clean-room-removed");
+  if (result == kControllerStartFailed) {
+    wchar_t reason[600];
+    pathErrorText(installer, controller.lastError(), reason, 600);
+    log_.format(L"the installer could not be started: %s", reason);
+  }
   if (result != kControllerOk) return fail(kSetupFailed, controllerFailure(result));
+  logRegistration(choices.installDir);
   if (controller.installerExitCode() == kInstallerRestartRequired) {
     log_.line(L"the interrupted install's rollback left files for the restart");
     return kSetupRestartRequired;

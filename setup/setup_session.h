@@ -17,6 +17,7 @@ constexpr int kSetupInstalled = 0;
 constexpr int kSetupRestartRequired = 3010;  // installed; files in use go at the next restart
 constexpr int kSetupCancelled = 1602;
 constexpr int kSetupFailed = 1603;          // the installation failed; nothing is left
+constexpr int kSetupLogFailed = 1622;       // the /LOG= file cannot be created or written
 constexpr int kSetupAlreadyRunning = 1618;  // another install of this product runs (pipe taken)
 constexpr int kSetupNotSupported = 1633;    // platform or payload not supported
 constexpr int kSetupBadCommandLine = 1639;
@@ -94,7 +95,9 @@ class SetupSession {
   // Starts setup.exe again through "runas" with the choices as switches plus the internal
   // relaunch mark (and /P when progressOnly, else /S), waits for it and answers its exit
   // code; kSetupCancelled when the user refused the elevation, kSetupFailed when it could
-  // not be started.
+  // not be started. With a log, the relaunch gets /LOGPIPE= and sends its lines to this
+  // process (SetupLogServer), which writes them into its file; only when the pipe cannot be
+  // made does it get /LOG= and open the file itself.
   int relaunchElevated(const SetupChoices& choices, bool progressOnly);
   // Blocking: clean room (with the bundle's files and the payload module, a resource-only
   // copy of the open module's archives made from its mapped image: payload_module.h), pipe,
@@ -136,6 +139,8 @@ class SetupSession {
   int fail(int code, UINT reason);
   bool collectArchives(HMODULE module);
   void findInstalled();
+  // Logs where the install was registered (hive, key, registry view) and every value there.
+  void logRegistration(const wchar_t* installDir);
   // The product's files for installDir: this payload's and the earlier record's.
   // A new object owned by the caller; null when the heap refused.
   ProductFiles* newProductFiles(const wchar_t* installDir) const;

@@ -9,6 +9,7 @@ constexpr wchar_t kElevated[] = L"/ELEVATED";
 constexpr wchar_t kParent[] = L"/PARENT=";
 constexpr wchar_t kDone[] = L"/DONE=";
 constexpr wchar_t kRestart[] = L"/RESTART=";
+constexpr wchar_t kLog[] = L"/LOG=";
 
 bool isBlank(wchar_t unit) { return unit == L' ' || unit == L'\t'; }
 
@@ -62,9 +63,37 @@ void parseUninstallCommand(const wchar_t* argument, UninstallCommand* command) {
   command->parentProcess = 0;
   command->doneEvent = 0;
   command->restartEvent = 0;
+  command->logPath[0] = L'\0';
   const wchar_t* cursor = orEmpty(argument);
-  while (*cursor == L'/') {
+  while (*cursor == L'/' || (cursor[0] == L'"' && cursor[1] == L'/')) {
     const size_t length = wordLength(cursor);
+    const wchar_t* quoted = cursor[0] == L'"' ? cursor + 1 : cursor;
+    if (wordLength(quoted) >= 5 && CompareStringOrdinal(quoted, 5, kLog, 5, TRUE) == CSTR_EQUAL) {
+      // The path may hold blanks inside quotes: the whole switch quoted, or only the path.
+      // (A path holds no quote, so the quotes simply switch blanks on and off.)
+      wchar_t path[kPathUnits];
+      size_t units = 0;
+      bool inQuotes = false;
+      const wchar_t* at = quoted + 5;
+      if (cursor[0] == L'"') inQuotes = true;
+      for (; *at != L'\0' && (inQuotes || !isBlank(*at)); ++at) {
+        if (*at == L'"') {
+          inQuotes = !inQuotes;
+        } else if (units + 1 < kPathUnits) {
+          path[units++] = *at;
+        }
+      }
+      path[units] = L'\0';
+      const DWORD full = units == 0 ? 0 : GetFullPathNameW(path, kPathUnits, command->logPath, nullptr);
+      if (full == 0 || full >= kPathUnits) {
+        command->logPath[0] = L'\0';
+        break;
+      }
+      cursor = at;
+      while (isBlank(*cursor)) ++cursor;
+      continue;
+    }
+    if (cursor[0] == L'"') break;
     if (equalsIgnoringCase(cursor, length, kSilent)) {
       command->silent = true;
     } else if (equalsIgnoringCase(cursor, length, kElevated)) {
@@ -89,6 +118,10 @@ bool formatUninstallCommand(const UninstallCommand& command, wchar_t* parameters
   if (fits && command.parentProcess != 0) fits = appendSwitch(parameters, capacity, kParent, command.parentProcess);
   if (fits && command.doneEvent != 0) fits = appendSwitch(parameters, capacity, kDone, command.doneEvent);
   if (fits && command.restartEvent != 0) fits = appendSwitch(parameters, capacity, kRestart, command.restartEvent);
+  if (fits && command.logPath[0] != L'\0') {
+    fits = appendSwitch(parameters, capacity, L"/LOG=\"", 0) && boundedConcat(parameters, capacity, command.logPath) == kBoundedOk &&
+           boundedConcat(parameters, capacity, L"\"") == kBoundedOk;
+  }
   if (fits && command.directory[0] != L'\0') fits = appendSwitch(parameters, capacity, command.directory, 0);
   if (!fits) parameters[0] = L'\0';
   return fits;

@@ -4,9 +4,11 @@
 // Registered forms (what the list of installed programs and deployment tools run):
 //   "<install dir>\uninstall.exe"            ask, then remove; exit code 0
 //   "<install dir>\uninstall.exe" /S         remove silently; exit code 0, 3010 or 1603
+//   "<install dir>\uninstall.exe" /S /LOG=<file>   the same, with a log of the removal
 // Forms the uninstaller makes for itself:
-//   "<exe>" [/S] /ELEVATED                   the same file started again through "runas"
-//   "<copy>" [/S] [/ELEVATED] [/PARENT=<handle> /DONE=<handle> /RESTART=<handle>] <install dir>
+//   "<exe>" [/S] /ELEVATED [/LOG="<file>"]   the same file started again through "runas"
+//   "<copy>" [/S] [/ELEVATED] [/PARENT=<handle> /DONE=<handle> /RESTART=<handle>] [/LOG="<file>"]
+//            <install dir>
 //                                            the temporary copy that does the work
 // Grammar of the argument (the text after the program name, see commandLineArgument): zero
 // or more switches, each "/" and a word, case-insensitive, separated by blanks; the first
@@ -21,6 +23,9 @@
 //   /PARENT=n   silent mode only: an inherited handle (decimal) on the waiting first process,
 //   /DONE=n     and on the event the copy sets once the removal is done,
 //   /RESTART=n  and on the event it sets before that when a restart completes the removal
+//   /LOG=<file> a log of the removal (RunLog), which every process of the chain appends to;
+//               blanks inside quotes (around the switch or the path) belong to the path;
+//               made absolute; written back quoted
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -28,7 +33,7 @@
 
 // The command lines of the relaunches (quoted path, blank, switches, install directory), and
 // so the buffer the uninstaller reads its own argument into.
-constexpr size_t kUninstallCommandUnits = 640;
+constexpr size_t kUninstallCommandUnits = 1024;
 
 #include "foundation/bounded_string.h"
 
@@ -39,6 +44,7 @@ struct UninstallCommand {
   uintptr_t doneEvent;      // handle value; 0: none
   uintptr_t restartEvent;   // handle value; 0: none
   wchar_t directory[kPathUnits];  // empty: started without install directory
+  wchar_t logPath[kPathUnits];    // /LOG=, full path; empty: no log
 };
 
 // Exit codes of the silent mode; the interactive mode always exits with 0.
@@ -46,6 +52,7 @@ constexpr int kExitRemoved = 0;
 constexpr int kExitRestartRequired = 3010;  // removed; what was in use goes at the restart
 constexpr int kExitFailed = 1603;
 constexpr int kExitBusy = 1618;  // a setup of the product is at work: nothing was removed
+constexpr int kExitLogFailed = 1622;  // the /LOG= file cannot be created; nothing was done
 
 // In: argument (null counts as empty). Out: command, filled by the grammar above; a
 // directory longer than 259 units is cut. A /PARENT, /DONE or /RESTART without a decimal

@@ -17,6 +17,7 @@
 #include "record/install_journal.h"
 #include "record/record_tags.h"
 #include "running/running_programs.h"
+#include "uninstall/removal_log.h"
 #include "uninstall/uninstall_strings.h"
 
 namespace {
@@ -274,6 +275,7 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
   child.silent = flags.silent;
   child.elevatedRelaunch = flags.elevatedRelaunch;
   boundedCopy(child.directory, kPathUnits, installDir);
+  boundedCopy(child.logPath, kPathUnits, flags.logPath);
   KernelHandle done;
   KernelHandle restart;
   KernelHandle self;
@@ -348,9 +350,10 @@ bool confirmAndUninstall(UninstallRecord& record, const RunningPrograms* program
                      MB_YESNO | MB_ICONINFORMATION) == IDYES;
 }
 
-// Each step of a rollback, for a debugger: the uninstaller has no log of its own.
+// Each step of a rollback, for a debugger and the log.
 class DebugLog : public JournalReport {
  public:
+  explicit DebugLog(RunLog& log) : log_(log) {}
   void rolledBack(const wchar_t* what, const wchar_t* path) override {
     wchar_t line[kMessageUnits];
     boundedCopy(line, kMessageUnits, L"uninstall: interrupted install: ");
@@ -358,7 +361,11 @@ class DebugLog : public JournalReport {
     boundedConcat(line, kMessageUnits, L" ");
     boundedConcat(line, kMessageUnits, path);
     OutputDebugStringW(line);
+    log_.line(line + 11);
   }
+
+ private:
+  RunLog& log_;
 };
 
 // Claims the product's run lock (foundation/run_lock.h) for the removal; false when a setup
@@ -421,7 +428,9 @@ void startHandleHolder(bool showErrors) {
   if (showErrors) showMessage(IDS_UNINSTALL_DELETE_SELF_ERROR, nullptr, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
 }
 
-int runRemoval(const UninstallCommand& command) {
+int runRemoval(const UninstallCommand& command, RunLog* givenLog) {
+  RunLog closed(L"");
+  RunLog& log = givenLog != nullptr ? *givenLog : closed;
   // Windows removes no directory that is a process's current directory. The copy starts in
   // its own folder; an elevated relaunch of it may start elsewhere.
   wchar_t ownFolder[kPathUnits];
@@ -432,13 +441,19 @@ int runRemoval(const UninstallCommand& command) {
   HeapObject<UninstallRecord> record(new UninstallRecord(command.directory));
   if (record.get() == nullptr || !record.get()->load()) {
     record.reset();
+    log.format(L"failed: no record %s\\%s; nothing removed", command.directory, recordTagText(kTagFileName));
     if (!command.silent) showMissingRecord(command.directory);
     return failureExitCode(command);
   }
+  log.format(L"record %s\\%s: %s (%s)", command.directory, recordTagText(kTagFileName), record.get()->displayName(),
+             record.get()->guid());
   // One run of the product at a time: while a setup of it works (it holds the run lock, or
   // a controller serves its pipe), nothing is taken back or removed; held to the done event.
   RunLock runLock;
-  if (!claimRunLock(runLock, *record.get(), command)) return kExitBusy;
+  if (!claimRunLock(runLock, *record.get(), command)) {
+    log.line(L"a setup of this product is running; nothing was removed");
+    return kExitBusy;
+  }
   // Read while the first process certainly lives (it waits for the event below).
   wchar_t parentImage[kPathUnits];
   DWORD parentUnits = kPathUnits;
@@ -463,9 +478,12 @@ int runRemoval(const UninstallCommand& command) {
     closeRunningPrograms(programs.get());
     // An install of the product killed in this folder (an upgrade, say) is taken back first:
     // its files go, and the set-aside files of the version recorded here come back.
-    DebugLog journalLog;
+    DebugLog journalLog(log);
     journalRestart = rollBackRecordedJournal(*record.get(), journalLog);
     record.get()->removeAll();
+    RemovalLog(log, *record.get()).after();
+  } else {
+    log.line(L"not confirmed");
   }
   programs.reset();
   // A new install may start as soon as the first process reports.
@@ -502,6 +520,13 @@ int uninstallMain(const wchar_t* argument) {
   UninstallCommand command;
   parseUninstallCommand(argument, &command);
   const bool hasDirectory = command.directory[0] != L'\0';
+  // The log is checked first; the first process of the chain makes it anew, the others append.
+  RunLog log(L"uninstall: ");
+  if (command.logPath[0] != L'\0') {
+    const DWORD error = log.open(command.logPath, hasDirectory || command.elevatedRelaunch, isProcessElevated());
+    if (error != 0) return kExitLogFailed;
+  }
+  log.format(L"command line: %s", orEmpty(argument));
   wchar_t workingPath[kPathUnits];
   if (hasDirectory) {
     boundedCopy(workingPath, kPathUnits, command.directory);
@@ -511,7 +536,9 @@ int uninstallMain(const wchar_t* argument) {
   }
   const bool denied = directoryExists(workingPath) && !hasDirectoryAccess(workingPath, GENERIC_READ | GENERIC_WRITE);
   // The copy that removes runs in its own folder, where it was started (runRemoval).
-  if (hasDirectory && !denied) return runRemoval(command);
+  if (hasDirectory && !denied) {
+    return runRemoval(command, &log);
+  }
 
   // The process that starts the chain may sit in the install folder (a person starting
   // uninstall.exe from there); none of the chain keeps it.
@@ -519,6 +546,7 @@ int uninstallMain(const wchar_t* argument) {
   temporaryFolder(temp);
   if (temp[0] != L'\0') SetCurrentDirectoryW(temp);
 
+  int code = kExitFailed;
   if (denied) {
     if (!mayAskForElevation(command, isProcessElevated())) {
       if (!command.silent) showMessage(IDS_UNINSTALL_NO_ACCESS, workingPath, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
@@ -526,8 +554,16 @@ int uninstallMain(const wchar_t* argument) {
     }
     wchar_t parameters[kChildCommandUnits];
     if (!elevationParameters(command, parameters, kChildCommandUnits)) return launchFailed(command);
-    return relaunchElevated(parameters, command.silent);
+    log.format(L"runas: %s", parameters);
+    code = relaunchElevated(parameters, command.silent);
+  } else {
+    code = relaunchFromTempCopy(workingPath, command);
   }
-
-  return relaunchFromTempCopy(workingPath, command);
+  if (command.silent) {
+    log.format(code == kExitRemoved          ? L"result: removed (exit code %d)"
+               : code == kExitRestartRequired ? L"result: removed, restart needed (exit code %d)"
+                                              : L"result: failed (exit code %d)",
+               code);
+  }
+  return code;
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 
+#include "foundation/run_log.h"
 #include "uninstall/uninstall_command.h"
 #include "uninstall/uninstall_record.h"
 
@@ -12,7 +13,10 @@ class RunningPrograms;
 
 // In: argument, the program's command-line argument (null or empty: started without one),
 // parsed by parseUninstallCommand. Returns the exit code: 0 in the interactive mode; with
-// /S kExitRemoved, kExitRestartRequired or kExitFailed. The working path is the install directory of the argument
+// /S kExitRemoved, kExitRestartRequired or kExitFailed; in both modes kExitLogFailed, before
+// anything is done, when /LOG= names a file that cannot be opened (RunLog::open: the first
+// process creates it anew, the later ones of the chain append; an elevated one follows no
+// link). Each process logs its steps and its result there. The working path is the install directory of the argument
 // (cut to 259 units), else the executable's directory. Every process but the one that goes
 // on to runRemoval (which runs in its own folder) first moves its current directory to the
 // temporary folder, so that no process of the chain holds the install folder.
@@ -53,6 +57,7 @@ int relaunchElevated(const wchar_t* parameters, bool wait);
 //    the copy ending first gives its exit code (its own executable is then moved back, and
 //    the copy and its folder are removed). Nothing is shown.
 // Closes every handle it opened.
+// The copy gets /LOG= too.
 int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flags);
 
 // In: command (its directory is the install directory). The temporary copy's work: sets the
@@ -66,7 +71,9 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
 // when files were left for the restart (interactive: reportRestart), sets the done event, waits for the first process to end and then
 // deletes its moved executable (or, when it could not be moved, runs the removal once more
 // for what it still held), and starts the handle holder. Returns the exit code.
-int runRemoval(const UninstallCommand& command);
+// log (may be null) gets the record read, the programs found, each rollback step and
+// RemovalLog's lines.
+int runRemoval(const UninstallCommand& command, RunLog* log = nullptr);
 
 // In: record, loaded; programs, what was found running in the install folder (null or none:
 // the plain question). Asks "Do you wish to uninstall <displayName>?" (Yes/No), with the

@@ -49,7 +49,9 @@ finish() {
 
 # --- paths ---------------------------------------------------------------------------------
 
-nocr() { tr -d '\r'; }
+# nocr: the text without carriage returns, and a log's lines without the time they begin with.
+nocr() { tr -d '\r' | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z //'; }
+export -f nocr
 # A Linux path as Wine sees it: /x/y is Z:\x\y.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # A Windows path's Linux form.

@@ -76,7 +76,7 @@ one_log_module mid 4194304
 # [<message of the failing file>]
 run_case() {
   local label=$1 size=$2 threads=$3 first_failing=${4:-} module=${5:-$T/setup.dll}
-  local message=${6:-'Error writing file data/part[0-9]+\.txt'}
+  local message=${6:-'Error writing file Q:\\Product\\data\\part[0-9]+\.txt \(error [0-9]+: .+\)$'}
   mount_drive "$size"
   local temps_before
   temps_before=$(temp_folders)
@@ -86,12 +86,15 @@ run_case() {
   expect_eq "$label: setupctl reports a failed installation" "$status" 1
   expect "$label: the installer ended the run itself, with its own exit code (no crash)" \
     grep -q 'installation failed: the installer closed the pipe without completing (exit code 0)' "$STAGE/setupctl.log"
-  expect "$label: the installer says which file could not be written" \
+  expect "$label: the installer says which file could not be written, by its full path" \
     grep -q -E "^$message" <(nocr < "$STAGE/installer.log")
+  expect "$label: each failure is said once" \
+    test -z "$(nocr < "$STAGE/installer.log" | grep -E '^(Error writing|CRC mismatch|Size mismatch)' | sort | uniq -d)"
   if [ -n "$first_failing" ]; then
     # One file after the other: those before the failing one were written in full.
     expect_eq "$label: the files before $first_failing went in, and it is the one that failed" \
-      "$(nocr < "$STAGE/installer.log" | grep -m1 '^Error writing file')" "Error writing file data/$first_failing"
+      "$(nocr < "$STAGE/installer.log" | grep -m1 '^Error writing file' | sed -E 's/ \(error ([0-9]+): .+\)$/ (error \1)/')" \
+      "Error writing file Q:\\Product\\data\\$first_failing (error 112)"
   fi
   check_progress "$label: no 100" "$STAGE/progress.txt" no
   expect_eq "$label: the drive is empty again" "$(find "$MOUNT" -mindepth 1)" ""
@@ -108,9 +111,9 @@ run_case "room for the first files only, one thread" 2900k 1 part03.txt
 # Several files decoded at once: which one meets the full drive first is not fixed.
 run_case "no room for the first file, 4 threads" 512k 4
 run_case "room for the first files only, 4 threads" 2900k 4
-run_case "a file decoded into its mapping meets the full drive, one thread" 2m 1 "" "$T/mid.dll" 'Error writing file data/mid\.log$'
-run_case "a file decoded into its mapping meets the full drive, 4 threads" 2m 4 "" "$T/mid.dll" 'Error writing file data/mid\.log$'
-run_case "a file written in pieces meets the full drive, one thread" 8m 1 "" "$T/big.dll" 'CRC mismatch for data/big\.log$'
-run_case "a file written in pieces meets the full drive, 4 threads" 8m 4 "" "$T/big.dll" 'CRC mismatch for data/big\.log$'
+run_case "a file decoded into its mapping meets the full drive, one thread" 2m 1 "" "$T/mid.dll" 'Error writing file Q:\\Product\\data\\mid\.log( \(error [0-9]+: .+\))?$'
+run_case "a file decoded into its mapping meets the full drive, 4 threads" 2m 4 "" "$T/mid.dll" 'Error writing file Q:\\Product\\data\\mid\.log( \(error [0-9]+: .+\))?$'
+run_case "a file written in pieces meets the full drive, one thread" 8m 1 "" "$T/big.dll" 'CRC mismatch for Q:\\Product\\data\\big\.log$'
+run_case "a file written in pieces meets the full drive, 4 threads" 8m 4 "" "$T/big.dll" 'CRC mismatch for Q:\\Product\\data\\big\.log$'
 
 finish

@@ -57,6 +57,17 @@ install() {
     --installer-log "$(winpath "$stage/installer.log")" "$(winpath "$module")"
 }
 
+# installer.log with the install folder of its run (its lines name full paths) as "<dir>",
+# into installer.log.any, so that runs into different folders compare.
+any_folder_log() {
+  local stage=$1 dir=$2
+  local win
+  win=$(winpath "$dir")
+  # Through the environment: awk -v would take the backslashes as escapes.
+  ANY_DIR=$win awk '{ dir = ENVIRON["ANY_DIR"]; while ((i = index($0, dir)) > 0) $0 = substr($0, 1, i - 1) "<dir>" substr($0, i + length(dir)); print }' \
+    "$stage/installer.log" >"$stage/installer.log.any"
+}
+
 for threads in 1 2 8; do
   stage=$T/stage-$threads
   dir=$T/inst-$threads
@@ -68,10 +79,11 @@ for threads in 1 2 8; do
   # One line per file and folder, and one for the root (the entry with the empty name).
   expect "$threads threads: the installer logged every entry" \
     test "$(grep -c '^Unpacking - ' "$stage/installer.log")" -eq "$(cd "$SRC" && find . | wc -l)"
+  any_folder_log "$stage" "$dir"
   cleanup
 done
 for threads in 2 8; do
-  for what in record installer.log progress.txt; do
+  for what in record installer.log.any progress.txt; do
     expect "$threads threads: $what is the same as with one thread" cmp -s "$T/stage-1/$what" "$T/stage-$threads/$what"
   done
 done
@@ -88,9 +100,10 @@ for threads in 1 8; do
   expect "damaged, $threads threads: the installer names the damaged file" \
     grep -q -E '^(CRC|Size) mismatch for ' "$stage/installer.log"
   expect "damaged, $threads threads: nothing is left of the install" test ! -e "$dir"
+  any_folder_log "$stage" "$dir"
   cleanup
 done
-for what in installer.log progress.txt; do
+for what in installer.log.any progress.txt; do
   expect "damaged: $what is the same with one and with eight threads" \
     cmp -s "$T/damaged-1/$what" "$T/damaged-8/$what"
 done

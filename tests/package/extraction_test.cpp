@@ -26,10 +26,10 @@ Outcome extractImage(const Bytes& image, const std::wstring& destination, bool w
   EXPECT_TRUE(archive.valid());
   if (!archive.valid()) return outcome;
   archive->setDestination(destination.c_str());
-  outcome.output = captureOutput([&] {
+  outcome.output = relativeToDestination(captureOutput([&] {
     outcome.result = archive->extract(image.data(), static_cast<uint32_t>(image.size()),
                                       withListener ? &outcome.listener : nullptr);
-  });
+  }), destination);
   return outcome;
 }
 
@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileFailure{"file cannot be created: directory missing",
                     [](FixtureBuilder& b) { b.addFile(L"f", textBytes("x")).name = L"nodir/f"; },
                     nullptr, kExtractWriteFailed,
-                    {"Error writing file nodir/f", "Error writing file nodir/f"}, false},
+                    {"Error writing file nodir\\f"}, false},
         FileFailure{"stored size differs from file size, no file at the target",
                     [](FixtureBuilder& b) { b.addFile(L"f", textBytes("abcd")).fileSize = 5; },
                     nullptr, kExtractWriteFailed, {"Size mismatch for f", "Error writing file f"}, false},
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileFailure{"empty file whose target is a directory",
                     [](FixtureBuilder& b) { b.addFile(L"f", Bytes()); },
                     [](const std::wstring& d) { CreateDirectoryW((d + L"\\f").c_str(), nullptr); },
-                    kExtractWriteFailed, {"Error writing file f", "Error writing file f"}, false},
+                    kExtractWriteFailed, {"Error writing file f"}, false},
         FileFailure{"decoder's dictionary (declared 4 GiB, file nearly as large) cannot be allocated",
                     [](FixtureBuilder& b) {
                       Bytes stored = lzmaStoredForm(compressibleBytes(4000));
@@ -324,6 +324,21 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr, kExtractWriteFailed, {"Size mismatch for f", "Error writing file f"}, false}),
     [](const ::testing::TestParamInfo<FileFailure>& info) { return "row" + std::to_string(info.index); });
 
+// What an administrator reads: the file by its full path, the platform's error code and text,
+// once (a failed creation is also a failed check of what is there).
+TEST_F(Extraction, AFailedWriteNamesTheFullPathAndTheWindowsErrorOnce) {
+  FixtureBuilder builder;
+  builder.addFile(L"f", textBytes("x")).name = L"nodir/f";
+  PackageArchiveHandle archive = PackageArchive::create();
+  ASSERT_TRUE(archive.valid());
+  archive->setDestination(destination_.c_str());
+  const Bytes image = builder.build();
+  const std::string output = captureOutput([&] { archive->extract(image.data(), static_cast<uint32_t>(image.size()), nullptr); });
+  const std::string expected = "Error writing file " + utf8(destination_) + "\\nodir\\f (error 3: ";
+  EXPECT_NE(output.find(expected), std::string::npos) << output;
+  EXPECT_EQ(output.find("Error writing"), output.rfind("Error writing")) << output;
+}
+
 TEST_F(Extraction, TargetPathTooLongIsAFailureWithoutWritingElsewhere) {
   std::wstring folder(230 - root_.size() - 1, L'd');
   std::wstring destination = root_ + L"\\" + folder;
@@ -339,7 +354,8 @@ TEST_F(Extraction, TargetPathTooLongIsAFailureWithoutWritingElsewhere) {
     builder.addFile(L"next", textBytes("never reached"));
     Outcome outcome = extractImage(builder.build(), destination);
     EXPECT_EQ(outcome.result, kExtractWriteFailed);
-    EXPECT_EQ(outcome.output, lines({"Unpacking - " + utf8(name), "Error writing file " + utf8(name)}));
+    EXPECT_EQ(outcome.output, lines({"Unpacking - " + utf8(name),
+                                     "Error writing file " + utf8(name) + " (the path is longer than 259 characters)"}));
     EXPECT_EQ(outcome.listener.progress.size(), 1u);
     EXPECT_TRUE(listTree(destination).empty());
     EXPECT_EQ(listTree(root_), (std::vector<std::wstring>{folder + L"/", L"dest/"}));

@@ -267,4 +267,20 @@ void RecordingListener::onDirectoryCreated(const wchar_t* destination, const wch
 
 void RecordingListener::onProgress(uint32_t done, uint32_t size) { progress.push_back({done, size}); }
 
+std::string relativeToDestination(const std::string& output, const std::wstring& destination) {
+  std::wstring shown = destination;
+  for (wchar_t& unit : shown) {
+    if (unit == L'/') unit = L'\\';
+  }
+  const std::string prefix = utf8(shown) + "\\";
+  std::string text = output;
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) text.erase(at, prefix.size());
+  for (size_t at = text.find(" (error "); at != std::string::npos; at = text.find(" (error ", at)) {
+    const size_t end = text.find(")\r\n", at);
+    if (end == std::string::npos) break;
+    text.erase(at, end + 1 - at);
+  }
+  return text;
+}
+
 }  // namespace packagetest

@@ -139,6 +139,10 @@ class ScopedCurrentDirectory {
 
 // Runs work with the standard output redirected to a file; answers what was written.
 std::string captureOutput(const std::function<void()>& work);
+// output with each full target path below destination made relative to it ("<destination>\"
+// removed; the file messages name full paths) and the Windows error after a failed write
+// (" (error <n>: <text>)") removed, so that runs into other folders compare.
+std::string relativeToDestination(const std::string& output, const std::wstring& destination);
 
 // Every notification, in order.
 class RecordingListener : public ExtractionListener {

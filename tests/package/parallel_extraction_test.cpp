@@ -92,9 +92,9 @@ RunResult extractWith(uint32_t threads, const Payload& payload, const Bytes& ima
   if (!archive.valid()) return run;
   archive->setDestination(destination.c_str());
   TranscriptListener listener(destination);
-  run.transcript = captureOutput([&] {
+  run.transcript = relativeToDestination(captureOutput([&] {
     run.result = archive->extract(image.data(), static_cast<uint32_t>(image.size()), &listener);
-  });
+  }), destination);
   run.otherThreadCalled = listener.otherThreadCalled();
   run.tree = treeOf(root);
   return run;

@@ -61,7 +61,8 @@ FaultRun extractInto(const std::wstring& destination, const MappedImage& image) 
   if (!archive.valid()) return run;
   archive->setDestination(destination.c_str());
   RecordingListener listener;
-  run.output = captureOutput([&] { run.result = archive->extract(image.data(), image.size(), &listener); });
+  run.output = relativeToDestination(
+      captureOutput([&] { run.result = archive->extract(image.data(), image.size(), &listener); }), destination);
   run.written = listener.files;
   run.tree = listTree(destination);
   return run;

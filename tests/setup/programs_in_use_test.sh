@@ -66,7 +66,7 @@ for line in "setup: program in use: notes window (process $OLD_PID, $DIR_WIN\\no
   'setup: result: installed; a restart completes the installation (exit code 3010)'; do
   check "/NOCLOSEAPPLICATIONS: the log holds '$line'" log_has "$LOG" "$line"
 done
-check '/NOCLOSEAPPLICATIONS: nothing was closed' bash -c "! grep -q '^setup: clos' '$LOG'"
+check '/NOCLOSEAPPLICATIONS: nothing was closed' bash -c "! nocr <'$LOG' | grep -q '^setup: clos'"
 restart "$OLD_PID"
 check_eq 'after the restart: nothing of the old version is left' "$(set_aside_files)" ''
 check 'after the restart: the new version is intact' same_tree "$WORK/app-3" "$DIR"

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "../package/package_test_support.h"
+#include "foundation/handles.h"
 #include "foundation/private_folder.h"
 #include "setup/clean_room.h"
 #include "setup/payload_module.h"
@@ -74,8 +76,17 @@ TEST(SetupOptions, SwitchesInAnyOrderAnyCaseWithTheFolderLast) {
       {L"/S /D=", kOptionsBadDir, S, SD, KD, 0, L"", L""},
       {L"/S /D=relative\\folder", kOptionsBadDir, S, SD, KD, 0, L"relative\\folder", L""},
       {L"/S /D=C:\\", kOptionsBadDir, S, SD, KD, 0, L"C:\\", L""},
-      {L"/S /LOG=", kOptionsUnknownSwitch, S, SD, KD, 0, L"", L""},
+      {L"/S /LOG=", kOptionsBadLog, S, SD, KD, 0, L"", L""},
       {L"/S /LOG=\"\"", kOptionsBadLog, S, SD, KD, 0, L"", L""},
+      // Each switch is one argument as Windows splits them: a whole switch in quotes (what
+      // .NET, PowerShell and Python write for an argument with a blank) is the switch.
+      {L"\"/LOG=C:\\my logs\\a.log\" /S", kOptionsOk, S, SD, KD, 0, L"", L"C:\\my logs\\a.log"},
+      {L"\"/S\" \"/LOG=C:\\my logs\\a.log\" \"/D=C:\\Program Files\\My App\"", kOptionsOk, S, SD, KD, 0,
+       L"C:\\Program Files\\My App", L"C:\\my logs\\a.log"},
+      {L"/S /D=\"C:\\Program Files\\My App\"", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\My App", L""},
+      // A quoted /D= is still the last switch.
+      {L"\"/D=C:\\Program Files\\My App\" /S", kOptionsBadDir, W, SD, KD, 0, L"", L""},
+      {L"\"/S /P\"", kOptionsUnknownSwitch, W, SD, KD, 0, L"", L""},
   };
   for (const OptionsCase& c : cases) {
     SCOPED_TRACE(testsupport::utf8(c.line));
@@ -155,17 +166,21 @@ TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
     bool progressOnly, allUsers, shortcut;
     uint32_t bits;
     const wchar_t* log;
+    const wchar_t* pipe;
     const wchar_t* language;
     const wchar_t* dir;
   } cases[] = {
-      {false, true, false, 32, L"", L"", L"C:\\Program Files\\Sample Notes"},
-      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A /S b"},
-      {true, true, true, 32, L"Z:\\x.log", L"de", L"\\\\server\\share\\dir with  two blanks"},
+      {false, true, false, 32, L"", L"", L"", L"C:\\Program Files\\Sample Notes"},
+      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A /S b"},
+      {true, true, true, 32, L"Z:\\x.log", L"", L"de", L"\\\\server\\share\\dir with  two blanks"},
+      // The parent serves the log: the pipe's name travels instead of the file's.
+      {false, true, false, 64, L"", L"\\\\.\\pipe\\setup-log-1234-5678", L"", L"C:\\Program Files\\Sample Notes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testsupport::utf8(c.dir));
     wchar_t line[kRelaunchUnits];
-    relaunchArguments(c.progressOnly, c.allUsers, c.shortcut, c.bits, c.log, c.language, c.dir, line, kRelaunchUnits);
+    relaunchArguments(c.progressOnly, c.allUsers, c.shortcut, c.bits, c.pipe[0] != L'\0' ? L"C:\\not sent.log" : c.log,
+                      c.pipe, c.language, c.dir, line, kRelaunchUnits);
     SetupOptions options;
     wchar_t problem[520];
     ASSERT_EQ(parseSetupOptions(line, options, problem, 520), kOptionsOk) << testsupport::utf8(problem);
@@ -175,6 +190,7 @@ TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
     EXPECT_STREQ(options.language, c.language);
     EXPECT_EQ(options.bits, c.bits);
     EXPECT_STREQ(options.logPath, c.log);
+    EXPECT_STREQ(options.logPipe, c.pipe);
     EXPECT_STREQ(options.installDir, c.dir);
     EXPECT_TRUE(options.elevatedRelaunch);
     // The process that relaunches closes the programs in use and starts them again itself.
@@ -449,32 +465,213 @@ TEST(SetupBundle, UnpacksFlatAndRefusesNamesThatLeaveTheFolder) {
   }
 }
 
-TEST(SetupLog, LinesInUtf8AndARelaunchAppends) {
+// The log's lines without the time each begins with, which is checked to be there.
+std::string untimed(const std::string& log) {
+  std::string lines;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size() - 1;
+    const std::string line = log.substr(at, end + 1 - at);
+    // "YYYY-MM-DDTHH:MM:SS.mmmZ "
+    const bool timed = line.size() > 25 && line[4] == '-' && line[7] == '-' && line[10] == 'T' && line[13] == ':' &&
+                       line[16] == ':' && line[19] == '.' && line[23] == 'Z' && line[24] == ' ';
+    EXPECT_TRUE(timed) << line;
+    lines += timed ? line.substr(25) : line;
+    at = end + 1;
+  }
+  return lines;
+}
+
+TEST(SetupLog, TimedLinesInUtf8AndARelaunchAppends) {
   const std::wstring folder = testsupport::freshTestFolder(L"setup", L"log");
   const std::wstring path = folder + L"\\setup log.txt";
   {
     SetupLog log;
-    ASSERT_TRUE(log.open(path.c_str(), false));
+    ASSERT_EQ(log.open(path.c_str(), false, false), 0u);
     log.line(L"clean room C:\\Temp\\r\u00e9sum\u00e9");
     log.format(L"progress %d%% of %s", 42, L"x");
-  }
-  {
+    // The parent keeps its log open while the relaunched child appends; its next line still
+    // lands at the end.
     SetupLog child;
-    ASSERT_TRUE(child.open(path.c_str(), true));
+    ASSERT_EQ(child.open(path.c_str(), true, true), 0u);
     child.line(L"elevated");
+    log.line(L"back in the parent");
   }
-  EXPECT_EQ(readFile(path),
-            "setup: clean room C:\\Temp\\r\xc3\xa9sum\xc3\xa9\r\nsetup: progress 42% of x\r\nsetup: elevated\r\n");
+  EXPECT_EQ(untimed(readFile(path)),
+            "setup: clean room C:\\Temp\\r\xc3\xa9sum\xc3\xa9\r\nsetup: progress 42% of x\r\nsetup: elevated\r\n"
+            "setup: back in the parent\r\n");
   {
     SetupLog fresh;
-    ASSERT_TRUE(fresh.open(path.c_str(), false));
+    ASSERT_EQ(fresh.open(path.c_str(), false, false), 0u);
     fresh.line(L"again");
   }
-  EXPECT_EQ(readFile(path), "setup: again\r\n");
+  EXPECT_EQ(untimed(readFile(path)), "setup: again\r\n");
   SetupLog closed;
   closed.line(L"nowhere");  // no file: nothing happens
   EXPECT_FALSE(closed.isOpen());
-  EXPECT_FALSE(closed.open((folder + L"\\missing\\x.log").c_str(), false));
+}
+
+TEST(SetupLogServer, ItsNameNamesTheServingProcess) {
+  EXPECT_EQ(logServerProcessId(L"\\\\.\\pipe\\setup-log-1234-99"), 1234u);
+  EXPECT_EQ(logServerProcessId(L"\\\\.\\pipe\\setup-log-1234"), 0u);
+  EXPECT_EQ(logServerProcessId(L"\\\\.\\pipe\\other-1234-99"), 0u);
+  EXPECT_EQ(logServerProcessId(L"\\\\.\\pipe\\setup-log-99999999999-1"), 0u);
+  EXPECT_EQ(logServerProcessId(L""), 0u);
+}
+
+// The parent's side of the log across the elevation boundary: the lines of the process it
+// started land in its file; any other process that connects is cut off and named.
+TEST(SetupLogServer, WritesTheLinesOfItsChildAndRefusesAnyOtherProcess) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"log-server");
+  const std::wstring path = folder + L"\\parent.log";
+  {
+    SetupLog parent;
+    ASSERT_EQ(parent.open(path.c_str(), false, false), 0u);
+    parent.line(L"elevation: starting setup.exe again");
+    {
+      SetupLogServer server;
+      ASSERT_TRUE(server.serve(parent));
+      SetupLog relaunch;
+      EXPECT_EQ(relaunch.connect(server.name(), GetCurrentProcessId() + 4), static_cast<DWORD>(ERROR_ACCESS_DENIED))
+          << "a pipe served by another process than the one named is not written to";
+      EXPECT_FALSE(relaunch.isOpen());
+    }
+    // Here the "child" is this process, which then writes through the pipe as a relaunch does.
+    {
+      SetupLogServer server;
+      ASSERT_TRUE(server.serve(parent));
+      HANDLE self = nullptr;
+      ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, SYNCHRONIZE |
+                                  PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0));
+      KernelHandle child(self);
+      ASSERT_TRUE(server.start(child.get()));
+      SetupLog relaunch;
+      ASSERT_EQ(relaunch.connect(server.name(), logServerProcessId(server.name())), 0u);
+      relaunch.line(L"elevation: running elevated after the relaunch");
+      relaunch.foreignLine(L"Unpacking - r\u00e9sum\u00e9.txt\r\ninjected");
+      relaunch.connect(L"\\\\.\\pipe\\none", 1);  // closes the pipe: the server's read ends
+      server.finish();
+    }
+    // A process that is not the child: refused, and the log says so.
+    {
+      SetupLogServer server;
+      ASSERT_TRUE(server.serve(parent));
+      STARTUPINFOW startup = {};
+      startup.cb = sizeof(startup);
+      PROCESS_INFORMATION started = {};
+      wchar_t command[] = L"cmd.exe /c exit";
+      ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                                 &startup, &started));
+      KernelHandle child(started.hProcess), thread(started.hThread);
+      ASSERT_TRUE(server.start(child.get()));
+      FileHandle intruder(CreateFileW(server.name(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(intruder.valid());
+      for (int i = 0; i < 200 && readFile(path).find("was refused") == std::string::npos; ++i) Sleep(10);
+      DWORD written = 0;
+      WriteFile(intruder.get(), "forged", 6, &written, nullptr);
+      TerminateProcess(child.get(), 0);
+      server.finish();
+    }
+  }
+  const std::string lines = untimed(readFile(path));
+  EXPECT_EQ(lines.find("setup: elevation: starting setup.exe again\r\n"
+                       "setup: elevation: running elevated after the relaunch\r\n"
+                       "Unpacking - r\xc3\xa9sum\xc3\xa9.txt  injected\r\n"),
+            0u)
+      << lines;
+  EXPECT_NE(lines.find("setup: log pipe: a connection from process " + std::to_string(GetCurrentProcessId()) +
+                       ", not the elevated setup.exe (process "),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("forged"), std::string::npos) << lines;
+}
+
+TEST(SetupLog, TimeIsIso8601Utc) {
+  SYSTEMTIME time = {};
+  time.wYear = 2027;
+  time.wMonth = 1;
+  time.wDay = 3;
+  time.wHour = 1;
+  time.wMinute = 6;
+  time.wSecond = 7;
+  time.wMilliseconds = 45;
+  wchar_t text[kLogTimeUnits];
+  logTime(time, text);
+  EXPECT_STREQ(text, L"2027-01-03T01:06:07.045Z");
+}
+
+// What cannot be a log is refused with the platform's reason, and nothing is written there.
+TEST(SetupLog, AFileThatCannotBeALogIsRefusedWithItsReason) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"log-refused");
+  const std::wstring linked = folder + L"\\linked.log", other = folder + L"\\other name.log";
+  {
+    SetupLog log;
+    ASSERT_EQ(log.open(linked.c_str(), false, false), 0u);
+    log.line(L"kept");
+  }
+  ASSERT_TRUE(CreateHardLinkW(other.c_str(), linked.c_str(), nullptr));
+  struct Case {
+    std::wstring path;
+    bool refuseLinks;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {folder + L"\\missing\\x.log", false, ERROR_PATH_NOT_FOUND},
+      {folder, false, ERROR_ACCESS_DENIED},
+      {folder + L"\\*.log", false, ERROR_INVALID_NAME},
+      // An elevated run writes no file that has other names: one of them may be anywhere.
+      {linked, true, ERROR_TOO_MANY_LINKS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.path.c_str()));
+    SetupLog log;
+    EXPECT_EQ(log.open(c.path.c_str(), false, c.refuseLinks), c.error);
+    EXPECT_FALSE(log.isOpen());
+    wchar_t reason[600];
+    logFailureText(c.path.c_str(), c.error, reason, 600);
+    const std::wstring text = reason;
+    EXPECT_EQ(text.find(c.path + L": "), 0u) << testsupport::utf8(reason);
+    EXPECT_NE(text.find(L" (error " + std::to_wstring(c.error) + L")"), std::wstring::npos) << testsupport::utf8(reason);
+    EXPECT_GT(text.size(), c.path.size() + 14) << "the reason is said";
+  }
+  EXPECT_EQ(untimed(readFile(linked)), "setup: kept\r\n") << "the linked file is untouched";
+  // Without elevation the same file is a log like any other.
+  SetupLog log;
+  EXPECT_EQ(log.open(linked.c_str(), true, false), 0u);
+}
+
+// The installer's lines, written into the relay's file as they are printed, reach the log in
+// order with the time each was read, the last one even without its line break.
+TEST(SetupOutputRelay, CopiesEveryLineIntoTheLog) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"relay");
+  const std::wstring path = folder + L"\\setup.log", output = folder + L"\\installer-output.txt";
+  {
+    SetupLog log;
+    ASSERT_EQ(log.open(path.c_str(), false, false), 0u);
+    SetupOutputRelay relay;
+    ASSERT_TRUE(relay.start(log, output.c_str()));
+    SetupOutputRelay second;
+    EXPECT_FALSE(second.start(log, output.c_str())) << "the file is new";
+    ASSERT_NE(relay.output(), nullptr);
+    const std::string first = "Unpacking - docs/r\xc3\xa9sum\xc3\xa9.txt\r\n";
+    const std::string rest = "Unpacking - b.bin\r\nCRC mismatch for b.bin\r\nlast line";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(relay.output(), first.data(), static_cast<DWORD>(first.size()), &written, nullptr))
+        << GetLastError();
+    // Longer than the relay's buffer: logged in pieces, nothing lost.
+    const std::string longLine = std::string(5000, 'x') + "\r\n";
+    ASSERT_TRUE(WriteFile(relay.output(), longLine.data(), static_cast<DWORD>(longLine.size()), &written, nullptr));
+    ASSERT_TRUE(WriteFile(relay.output(), rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr));
+    relay.finish();
+    log.line(L"installer ended");
+  }
+  const std::string lines = untimed(readFile(path));
+  EXPECT_EQ(lines.find("Unpacking - docs/r\xc3\xa9sum\xc3\xa9.txt\r\nxxx"), 0u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), 'x'), 5000 + 1) << "the long line and .txt";
+  EXPECT_NE(lines.find("\r\nUnpacking - b.bin\r\nCRC mismatch for b.bin\r\nlast line\r\nsetup: installer ended\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(pathExists(output)) << "the relay's file goes with its last handle";
 }
 
 }  // namespace

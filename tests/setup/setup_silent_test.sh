@@ -49,7 +49,7 @@ run_setup() {
 }
 
 # The clean room a run's log names.
-logged_room() { sed -n 's/^setup: clean room \(.*\)$/\1/p' "$1" | nocr | head -1; }
+logged_room() { nocr <"$1" | sed -n 's/^setup: clean room \(.*\)$/\1/p' | head -1; }
 log_has() { nocr <"$1" | grep -q -F -x -- "$2"; }
 # dlls_of <trace> <program file name>: the DLLs (lower case, sorted) that the processes of that
 # program loaded, from a RUN_TRACE file ("<pid>:<tid>:trace:loaddll:... Loaded L"<path>" ...").
@@ -108,7 +108,7 @@ for line in "setup: pipe \\\\.\\pipe\\$PRODUCT_GUID served" 'setup: elevation: t
 done
 check_eq 'silent install: the result is the last line' "$(nocr <"$LOG" | tail -1)" 'setup: result: installed (exit code 0)'
 check 'silent install: the percentages never fall' bash -c \
-  "sed -n 's/^setup: progress \([0-9]*\)%.*/\1/p' '$LOG' | tr -d '\r' | sort -n -c"
+  "nocr <'$LOG' | sed -n 's/^setup: progress \([0-9]*\)%.*/\1/p' | sort -n -c"
 
 # --- /P: the window check sees the progress window ------------------------------------
 run_setup "$WORK/setup.exe" "/P /CURRENTUSER /D=$PROGRAM_FILES\\Progress Notes"
@@ -150,7 +150,9 @@ check_eq 'damaged archive: no window appeared' "$(cat "$WORK/windows")" ''
 check_eq 'damaged archive: nothing is left on the machine' "$(machine_snapshot)" "$BEFORE"
 check 'damaged archive: the clean room is gone' test ! -e "$(unix_path "$(logged_room "$LOG")")"
 check_eq 'damaged archive: no clean room is left anywhere' "$(clean_rooms)" ''
-for line in 'Unpacking - b.bin' 'CRC mismatch for b.bin' \
+for line in "Unpacking archive 3 into $PROGRAM_FILES\\Damaged Notes" 'Unpacking - b.bin' \
+  "CRC mismatch for $PROGRAM_FILES\\Damaged Notes\\b.bin" \
+  'setup: installer ended with exit code 0 without reporting completion (no final 100): the install failed' \
   'setup: failed: the installation did not complete (the installer closed the pipe without its final 100)' 'setup: result: failed (exit code 1603)'; do
   check "damaged archive: the log holds '$line'" log_has "$LOG" "$line"
 done
@@ -168,7 +170,7 @@ while IFS='|' read -r what exe switches code; do
   check_eq "$what: exit $code" "$EXIT_CODE" "$code"
   check_eq "$what: no window appeared" "$(cat "$WORK/windows")" ''
   check "$what: nothing was started (no pipe, no clean room)" bash -c "! grep -q -e 'setup: pipe' -e 'setup: clean room' '$LOG'"
-  check "$what: the log ends with the result" bash -c "tr -d '\r' <'$LOG' | tail -1 | grep -q '^setup: result: .* (exit code $code)\$'"
+  check "$what: the log ends with the result" bash -c "nocr <'$LOG' | tail -1 | grep -q '^setup: result: .* (exit code $code)\$'"
   check_eq "$what: nothing changed on the machine" "$(machine_snapshot)" "$BEFORE"
 done <<EOF
 unknown switch|setup.exe|/QUIET /D=$PROGRAM_FILES\\Never|1639
@@ -178,6 +180,96 @@ a line longer than setup.exe reads (the /D= would be cut)|setup.exe|$(printf '%1
 /64 on a 32-bit-only module|only32.exe|/64 /D=$PROGRAM_FILES\\Never|1633
 /32 on a 64-bit-only module|only64.exe|/32 /D=$PROGRAM_FILES\\Never|1633
 EOF
+
+# --- the log is checked first: a /LOG= that cannot be created refuses the run (1622) -----
+mkdir -p "$WORK/a folder"
+BEFORE=$(machine_snapshot)
+while IFS='|' read -r what log; do
+  run_setup "$WORK/setup.exe" "/S \"/LOG=$log\" /D=$PROGRAM_FILES\\Never"
+  check_eq "log $what: exit 1622" "$EXIT_CODE" 1622
+  check_eq "log $what: no window appeared" "$(cat "$WORK/windows")" ''
+  check_eq "log $what: nothing changed on the machine" "$(machine_snapshot)" "$BEFORE"
+  # Started from a console, the reason goes to its standard error.
+  wine "$WORK/setup.exe" /S "/LOG=$log" "/D=$PROGRAM_FILES\\Never" >/dev/null 2>"$WORK/log-refused.err" </dev/null || true
+  check "log $what: the standard error names the file and the reason" grep -q -F "$log: " "$WORK/log-refused.err"
+  check "log $what: the standard error gives the Windows error code" grep -q '(error [0-9]*)' "$WORK/log-refused.err"
+done <<LOGS
+in a folder that does not exist|$(winpath "$WORK")\\no such folder\\setup.log
+that is an existing folder|$(winpath "$WORK")\\a folder
+with a wildcard|$(winpath "$WORK")\\setup*.log
+LOGS
+check 'no log file appeared' test -z "$(find "$WORK" -maxdepth 1 -name 'setup*.log')"
+
+# --- switches as launchers quote them: a whole argument in quotes is the same switch ------
+DIR_WIN="$PROGRAM_FILES\\Quoted Notes"
+mkdir -p "$WORK/my logs"
+LOG="$WORK/my logs/quoted.log"
+run_setup "$WORK/setup.exe" "\"/S\" \"/LOG=$(winpath "$LOG")\" \"/D=$DIR_WIN\""
+check_eq 'quoted switches: exit 0' "$EXIT_CODE" 0
+check 'quoted switches: installed into the quoted folder' same_tree "$PRODUCT/app" "$(unix_path "$DIR_WIN")"
+check 'quoted switches: the log is in the folder with a blank' log_has "$LOG" 'setup: result: installed (exit code 0)'
+check 'every line of the log begins with its UTC time' bash -c \
+  "! tr -d '\r' <'$LOG' | grep -v -E '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z '"
+check 'the installer lines are in the log too, timed' bash -c "tr -d '\r' <'$LOG' | grep -q -E 'Z Unpacking - docs/guide.txt$'"
+for line in "setup: registered: $UNINSTALL_KEY, 32-bit registry view (WOW6432Node)" \
+  'setup: registry value DisplayName = Silent Notes' "setup: registry value InstallLocation = $DIR_WIN" \
+  "setup: registry value QuietUninstallString = \"$DIR_WIN\\uninstall.exe\" /S" \
+  "Unpacking archive 3 into $DIR_WIN"; do
+  check "quoted switches: the log holds '$line'" log_has "$LOG" "$line"
+done
+LOG="$WORK/my logs/quoted-value.log"
+run_setup "$WORK/setup.exe" "/S /LOG=\"$(winpath "$LOG")\" /D=$DIR_WIN"
+check_eq 'a quoted /LOG= value, again into the same folder: exit 0' "$EXIT_CODE" 0
+check 'a quoted /LOG= value: the log is written' log_has "$LOG" 'setup: result: installed (exit code 0)'
+
+# --- the uninstaller's log: every process of its chain (the temporary copy too) writes it --
+ULOG="$WORK/my logs/removal.log"
+check_eq 'uninstall /S with a quoted /LOG=: exit 0' \
+  "$(nocr < <(wine "$PROBE" run-code "\"$DIR_WIN\\uninstall.exe\" /S \"/LOG=$(winpath "$ULOG")\"" 2>/dev/null </dev/null))" 0
+check 'uninstall: the install folder is gone' test ! -e "$(unix_path "$DIR_WIN")"
+check 'uninstall: every line of its log begins with its UTC time' bash -c \
+  "! tr -d '\r' <'$ULOG' | grep -v -E '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z '"
+for line in "uninstall: record $DIR_WIN\\uninstall.info: Silent Notes ($PRODUCT_GUID)" \
+  "uninstall: removed $DIR_WIN\\docs\\guide.txt" "uninstall: removed $DIR_WIN" \
+  "uninstall: key ${UNINSTALL_KEY} (32-bit view): removed" \
+  'uninstall: result: removed (exit code 0)'; do
+  check "uninstall: the log holds '$line'" log_has "$ULOG" "$line"
+done
+check 'uninstall: the temporary copy wrote its lines into the same log' bash -c \
+  "nocr <'$ULOG' | grep -q -F 'uninstall: command line: /S /PARENT='"
+# A failed removal says why: a folder with an uninstaller and no record.
+mkdir -p "$WORK/no record"
+cp "$BIN_DIR/uninstall.exe" "$WORK/no record/"
+ULOG="$WORK/my logs/failed-removal.log"
+check_eq 'uninstall without a record: exit 1603' \
+  "$(nocr < <(wine "$PROBE" run-code "\"$(winpath "$WORK/no record")\\uninstall.exe\" /S /LOG=\"$(winpath "$ULOG")\"" 2>/dev/null </dev/null))" 1603
+check 'uninstall without a record: the log says which record and that nothing was removed' log_has "$ULOG" \
+  "uninstall: failed: no record $(winpath "$WORK/no record")\\uninstall.info; nothing removed"
+check 'uninstall without a record: the log ends with the result' bash -c \
+  "nocr <'$ULOG' | tail -1 | grep -q -x 'uninstall: result: failed (exit code 1603)'"
+check_eq 'uninstall with a log that cannot be made: exit 1622' \
+  "$(nocr < <(wine "$PROBE" run-code "\"$(winpath "$WORK/no record")\\uninstall.exe\" /S /LOG=$(winpath "$WORK")\\missing\\u.log" 2>/dev/null </dev/null))" 1622
+
+# --- the log across the elevation boundary: the unelevated parent owns the file, the elevated
+# --- relaunch sends its lines (and the installer's) over the parent's pipe --------------
+RLOG="$WORK/my logs/relaunch.log"
+RDIR_WIN="$PROGRAM_FILES\\Relaunched Notes"
+check_eq 'relaunch: the elevated setup.exe exits 0' \
+  "$(wine "$BUILD_DIR/tests/relaunch_parent.exe" "$(winpath "$WORK/setup.exe")" "$(winpath "$RLOG")" "$RDIR_WIN" 2>/dev/null </dev/null | nocr)" 0
+check 'relaunch: installed' same_tree "$PRODUCT/app" "$(unix_path "$RDIR_WIN")"
+for line in 'setup: relaunch_parent: the unelevated parent' 'setup: elevation: running elevated after the relaunch' \
+  'Unpacking - docs/guide.txt' "setup: registered: $UNINSTALL_KEY, 32-bit registry view (WOW6432Node)" \
+  'setup: result: installed (exit code 0)' 'setup: elevation: the elevated setup.exe ended with exit code 0' \
+  'setup: relaunch_parent: result 0'; do
+  check "relaunch: the parent's log holds '$line'" log_has "$RLOG" "$line"
+done
+check 'relaunch: the elevated process got the pipe, not the file' bash -c \
+  "nocr <'$RLOG' | grep -F 'setup: command line: ' | tail -1 | grep -q -F '/LOGPIPE=\\\\.\\pipe\\setup-log-' &&
+   ! nocr <'$RLOG' | grep -F 'setup: command line: ' | tail -1 | grep -q -F '/LOG='"
+check 'relaunch: every line of the log begins with its UTC time' bash -c \
+  "! tr -d '\r' <'$RLOG' | grep -v -E '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z '"
+wine "$PROBE" run-code "\"$RDIR_WIN\\uninstall.exe\" /S" >/dev/null 2>&1 </dev/null || true
+check 'relaunch: uninstalled again' test ! -e "$(unix_path "$RDIR_WIN")"
 
 # --- two silent installs of the same product at once -----------------------------------
 # The first is held still (SIGSTOP) right after it has taken the product's pipe, so that
@@ -200,7 +292,7 @@ FIRST_RUNNER=$!
 # Its own process, not the probe's (whose command line names it too); polled closely.
 FIRST_PID=
 for _ in $(seq 1 3000); do
-  if grep -q -s '^setup: pipe ' "$FIRST_LOG"; then
+  if [ -e "$FIRST_LOG" ] && nocr <"$FIRST_LOG" | grep -q '^setup: pipe '; then
     FIRST_PID=$(pgrep -f '^[^ ]*first-of-two\.exe' | head -1 || true)
     break
   fi
@@ -208,7 +300,7 @@ for _ in $(seq 1 3000); do
 done
 check 'the first install is found' test -n "$FIRST_PID"
 [ -n "$FIRST_PID" ] && kill -STOP "$FIRST_PID"
-check 'the first install was held before its installer ended' bash -c "! grep -q '^setup: installer ended' '$FIRST_LOG'"
+check 'the first install was held before its installer ended' bash -c "! nocr <'$FIRST_LOG' | grep -q '^setup: installer ended'"
 run_setup "$WORK/setup.exe" "/S /LOG=$(winpath "$SECOND_LOG") /D=$PROGRAM_FILES\\Second Notes"
 [ -n "$FIRST_PID" ] && kill -CONT "$FIRST_PID"
 wait "$FIRST_RUNNER" || true

@@ -70,7 +70,7 @@ for when in room log; do
   check "swap-at-$when: the install holds the original payload" same_tree "$PRODUCT/app" "$DIR"
   check "swap-at-$when: nothing of the swapped module is installed" test ! -e "$DIR/swapped.txt"
   check "swap-at-$when: the swapped module's plug-in did not run" test ! -e "$RELEASE.held"
-  room=$(sed -n 's/^setup: clean room \(.*\)$/\1/p' "$LOG" | nocr | head -n 1)
+  room=$(nocr <"$LOG" | sed -n 's/^setup: clean room \(.*\)$/\1/p' | head -n 1)
   check "swap-at-$when: the log names the clean room" test -n "$room"
   check "swap-at-$when: the installer was given the payload module in the clean room" \
     grep -q -x -F "setup: payload module $room\\setup-payload.dll" <(nocr <"$LOG")

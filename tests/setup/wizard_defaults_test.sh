@@ -53,7 +53,7 @@ check_eq 'the main program ran in the install folder' "$(head -n 1 "$MARKER" | n
 # The wizard a person double-clicked runs unelevated: it starts the program itself.
 check_eq 'the main program was started by setup.exe' "$(sed -n 2p "$MARKER" | nocr)" setup.exe
 check_eq 'no clean room is left' "$(clean_rooms)" ''
-check 'the log holds the result' grep -q '^setup: result: installed (exit code 0)' "$WORK/setup.log"
+check 'the log holds the result' bash -c "nocr <'$WORK/setup.log' | grep -q -x -F 'setup: result: installed (exit code 0)'"
 
 # --- started elevated, without an unelevated shell: Run is not offered ---------------------
 rm -f "$MARKER"
@@ -72,7 +72,5 @@ wait_wizard_exit
 check_eq 'elevated: setup.exe exits 0' "$EXIT_CODE" 0
 sleep 2
 check 'elevated: the main program was not started' test ! -e "$MARKER"
-check 'elevated: the log says why' grep -q -F \
-  "setup: Run is not offered: this process is elevated and no unelevated shell is there to start the product with the person's own rights" \
-  "$WORK/elevated.log"
+check 'elevated: the log says why' bash -c "nocr <'$WORK/elevated.log' | grep -q -F \"setup: Run is not offered: this process is elevated and no unelevated shell is there to start the product with the person's own rights\""
 wizard_finish

@@ -49,7 +49,7 @@ wait_wizard_exit
 check_eq 'setup.exe exits 1603' "$EXIT_CODE" 1603
 check_eq 'nothing on disk or in the registry' "$(machine_snapshot)" "$BEFORE"
 check_eq 'no clean room is left' "$(clean_rooms)" ''
-check 'the log holds the result' grep -q '^setup: result: .*(exit code 1603)' "$WORK/setup.log"
+check 'the log holds the result' bash -c "nocr <'$WORK/setup.log' | grep -q '^setup: result: .*(exit code 1603)'"
 
 # Another setup of the same product is running: it serves the product's pipe.
 make_product Damaged 'Damaged Notes' '{7A0C3E51-2B6D-4C8E-9F10-A1B2C3D4E531}'

@@ -176,6 +176,6 @@ check_eq 'French: Next' "$(control_text 1)" '&Suivant >'
 cancel_wizard "Annuler l'installation" - fr-2-cancel French \
   $'Voulez-vous annuler l\'installation\u00a0? Wizard Notes ne sera pas installé.'
 check_eq '/LANG=xx: invalid command line' "$(wine "$PROBE" run-code "\"$(winpath "$WORK/setup.exe")\" /S /LANG=xx /LOG=$(winpath "$WORK/xx.log")" 2>/dev/null | nocr | tail -1)" 1639
-check 'the /LANG=xx log line is English' grep -q '^setup: invalid command line: /LANG= names no language this setup knows: /LANG=xx' "$WORK/xx.log"
+check 'the /LANG=xx log line is English' bash -c "nocr <'$WORK/xx.log' | grep -q '^setup: invalid command line: /LANG= names no language this setup knows: /LANG=xx'"
 speak_locale C.UTF-8
 wizard_finish

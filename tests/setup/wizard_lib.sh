@@ -37,7 +37,9 @@ wizard_finish() {
   [ "$FAILURES" = 0 ] || fail "$FAILURES check(s) failed"
   log "all checks passed"
 }
-nocr() { tr -d '\r'; }
+# nocr: the text without carriage returns, and a log's lines without the time they begin with.
+nocr() { tr -d '\r' | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z //'; }
+export -f nocr
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # wizard_session <name>: the session, with Wine drawing its own window frames.

@@ -1,8 +1,10 @@
 // The program's single argument as both deliverables take it from their command line.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/bounded_string.h"
 #include "foundation/command_line.h"
@@ -67,6 +69,75 @@ TEST(CommandLineArgument, CutsAtTheCapacity) {
   EXPECT_STREQ(fromNull, L"");
 }
 
+// Every token of arguments, by nextCommandLineToken.
+std::vector<std::wstring> tokensOf(const wchar_t* arguments) {
+  std::vector<std::wstring> tokens;
+  const wchar_t* cursor = arguments;
+  wchar_t token[kPathUnits];
+  while (nextCommandLineToken(cursor, token, kPathUnits) != kTokenNone) tokens.push_back(token);
+  return tokens;
+}
+
+// The platform's own split of the same arguments, after a program name.
+std::vector<std::wstring> argvOf(const wchar_t* arguments) {
+  const std::wstring line = std::wstring(L"setup.exe ") + arguments;
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
+  std::vector<std::wstring> tokens;
+  for (int i = 1; argv != nullptr && i < count; ++i) tokens.push_back(argv[i]);
+  LocalFree(argv);
+  return tokens;
+}
+
+// The documented cases of CommandLineToArgvW and of the C runtime's parsing (which agree but
+// for a doubled quote inside a quoted part), the forms launchers write for a switch with a
+// blank, and the edges of quote runs and backslashes.
+TEST(CommandLineToken, SplitsAsCommandLineToArgvW) {
+  struct Case {
+    const wchar_t* arguments;
+    std::vector<std::wstring> tokens;
+  };
+  const Case cases[] = {
+      {L"\"abc\" d e", {L"abc", L"d", L"e"}},
+      {L"a\\\\b d\"e f\"g h", {L"a\\\\b", L"de fg", L"h"}},
+      {L"a\\\\\\\"b c d", {L"a\\\"b", L"c", L"d"}},
+      {L"a\\\\\\\\\"b c\" d e", {L"a\\\\b c", L"d", L"e"}},
+      // A doubled quote inside a quoted part is a literal quote and closes the part.
+      {L"a\"b\"\" c d", {L"ab\"", L"c", L"d"}},
+      {L"\"a\"\"b\"", {L"a\"b"}},
+      {L"\"\"\"\"", {L"\""}},
+      {L"\"\"\"\"\"\"", {L"\"\""}},
+      {L"\"\" x", {L"", L"x"}},
+      {L"\"/LOG=C:\\my logs\\a.log\" /S", {L"/LOG=C:\\my logs\\a.log", L"/S"}},
+      {L"/LOG=\"C:\\my logs\\a.log\" /S", {L"/LOG=C:\\my logs\\a.log", L"/S"}},
+      {L"\"/D=C:\\Program Files\\App\"", {L"/D=C:\\Program Files\\App"}},
+      // Backslashes before anything but a quote stay; an unclosed quote runs to the end.
+      {L"C:\\dir\\ \"C:\\a b\\\\\"", {L"C:\\dir\\", L"C:\\a b\\"}},
+      {L"\"unclosed part  ", {L"unclosed part  "}},
+      {L"\\\"", {L"\""}},
+      {L"\t a \t b\t", {L"a", L"b"}},
+      {L"", {}},
+      {L"   ", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string label = testing::PrintToString(std::wstring(c.arguments));
+    EXPECT_EQ(tokensOf(c.arguments), c.tokens) << label;
+    // Wine's CommandLineToArgvW follows Windows' (its tests run against both).
+    EXPECT_EQ(tokensOf(c.arguments), argvOf(c.arguments)) << label;
+  }
+}
+
+TEST(CommandLineToken, ATokenThatDoesNotFitIsCutAndSaysSo) {
+  const wchar_t* cursor = L"\"abcdef\" next";
+  wchar_t token[4];
+  EXPECT_EQ(nextCommandLineToken(cursor, token, 4), kTokenCut);
+  EXPECT_STREQ(token, L"abc");
+  EXPECT_STREQ(cursor, L" next");
+  EXPECT_EQ(nextCommandLineToken(cursor, token, 5), kTokenOk);
+  EXPECT_STREQ(token, L"next");
+  EXPECT_EQ(nextCommandLineToken(cursor, token, 5), kTokenNone);
+}
+
 void expectSameCommand(const UninstallCommand& actual, const UninstallCommand& expected, const std::string& label) {
   EXPECT_EQ(actual.silent, expected.silent) << label;
   EXPECT_EQ(actual.elevatedRelaunch, expected.elevatedRelaunch) << label;
@@ -74,6 +145,7 @@ void expectSameCommand(const UninstallCommand& actual, const UninstallCommand& e
   EXPECT_EQ(actual.doneEvent, expected.doneEvent) << label;
   EXPECT_EQ(actual.restartEvent, expected.restartEvent) << label;
   EXPECT_STREQ(actual.directory, expected.directory) << label;
+  EXPECT_STREQ(actual.logPath, expected.logPath) << label;
 }
 
 // The registered forms, the relaunch forms, and text that is not a switch.
@@ -120,7 +192,7 @@ TEST(UninstallCommand, ParsesSwitchesThenTheDirectory) {
     UninstallCommand command;
     command.silent = !c.silent;
     parseUninstallCommand(argument, &command);
-    UninstallCommand expected = {c.silent, c.elevated, c.parent, c.done, c.restart, L""};
+    UninstallCommand expected = {c.silent, c.elevated, c.parent, c.done, c.restart, L"", L""};
     boundedCopy(expected.directory, kPathUnits, c.directory);
     expectSameCommand(command, expected, testing::PrintToString(std::wstring(c.commandLine)));
   }
@@ -130,6 +202,37 @@ TEST(UninstallCommand, ParsesSwitchesThenTheDirectory) {
   EXPECT_STREQ(fromNull.directory, L"");
 }
 
+// /LOG= among the switches, quoted as launchers quote it, and carried through "runas".
+TEST(UninstallCommand, TakesTheLogAsOneArgument) {
+  struct Case {
+    const wchar_t* argument;
+    const wchar_t* log;
+    const wchar_t* directory;
+    bool silent;
+  };
+  const Case cases[] = {
+      {L"/S /LOG=C:\\logs\\u.log", L"C:\\logs\\u.log", L"", true},
+      {L"/S \"/LOG=C:\\my logs\\u.log\"", L"C:\\my logs\\u.log", L"", true},
+      {L"/log=\"C:\\my logs\\u.log\" /S C:\\Program Files\\Foo", L"C:\\my logs\\u.log", L"C:\\Program Files\\Foo", true},
+      // Without a file it is no switch: the directory starts there.
+      {L"/S /LOG= C:\\x", L"", L"/LOG= C:\\x", true},
+  };
+  for (const Case& c : cases) {
+    UninstallCommand command;
+    parseUninstallCommand(c.argument, &command);
+    const std::string label = testing::PrintToString(std::wstring(c.argument));
+    EXPECT_STREQ(command.logPath, c.log) << label;
+    EXPECT_STREQ(command.directory, c.directory) << label;
+    EXPECT_EQ(command.silent, c.silent) << label;
+    wchar_t parameters[kUninstallCommandUnits];
+    ASSERT_TRUE(elevationParameters(command, parameters, kUninstallCommandUnits));
+    UninstallCommand relaunched;
+    parseUninstallCommand(parameters, &relaunched);
+    EXPECT_STREQ(relaunched.logPath, c.log) << testing::PrintToString(std::wstring(parameters));
+    EXPECT_STREQ(relaunched.directory, c.directory);
+  }
+}
+
 // What the uninstaller writes for its relaunches reads back as the same command.
 TEST(UninstallCommand, FormatsWhatItParses) {
   struct Case {
@@ -137,13 +240,15 @@ TEST(UninstallCommand, FormatsWhatItParses) {
     const wchar_t* parameters;
   };
   const Case cases[] = {
-      {{false, false, 0, 0, 0, L""}, L""},
-      {{true, false, 0, 0, 0, L""}, L"/S"},
-      {{true, true, 0, 0, 0, L""}, L"/S /ELEVATED"},
-      {{false, true, 0, 0, 0, L"C:\\Program Files\\Foo  Bar "}, L"/ELEVATED C:\\Program Files\\Foo  Bar "},
-      {{true, true, 7, 4294967295u, 0, L"C:\\x"}, L"/S /ELEVATED /PARENT=7 /DONE=4294967295 C:\\x"},
-      {{false, false, 0, 0, 0, L"C:\\x"}, L"C:\\x"},
-      {{true, false, 3, 4, 5, L"C:\\x"}, L"/S /PARENT=3 /DONE=4 /RESTART=5 C:\\x"},
+      {{false, false, 0, 0, 0, L"", L""}, L""},
+      {{true, false, 0, 0, 0, L"", L""}, L"/S"},
+      {{true, true, 0, 0, 0, L"", L""}, L"/S /ELEVATED"},
+      {{false, true, 0, 0, 0, L"C:\\Program Files\\Foo  Bar ", L""}, L"/ELEVATED C:\\Program Files\\Foo  Bar "},
+      {{true, true, 7, 4294967295u, 0, L"C:\\x", L""}, L"/S /ELEVATED /PARENT=7 /DONE=4294967295 C:\\x"},
+      {{false, false, 0, 0, 0, L"C:\\x", L""}, L"C:\\x"},
+      {{true, false, 3, 4, 5, L"C:\\x", L""}, L"/S /PARENT=3 /DONE=4 /RESTART=5 C:\\x"},
+      {{true, false, 3, 4, 5, L"C:\\x", L"C:\\my logs\\removal.log"},
+       L"/S /PARENT=3 /DONE=4 /RESTART=5 /LOG=\"C:\\my logs\\removal.log\" C:\\x"},
   };
   for (const Case& c : cases) {
     wchar_t parameters[640] = L"stale";

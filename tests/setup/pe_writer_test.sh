@@ -6,6 +6,7 @@
 # - read back through the platform (LoadLibraryExW as a data file, FindResourceW, the shell's
 #   version reader) and by two independent readers (python3-pefile: headers, sizes, checksum,
 #   the directory's order; icoutils' wrestool: the resources and their bytes);
+# - the writer built for the host (no wine on its PATH) writes the same bytes;
 # - a base it does not understand (signed, data after its last section, resources not in
 #   the last section): one line, exit 1, nothing written.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -145,6 +146,30 @@ expect "module: the same bytes both times" cmp -s "$T/module.dll" "$T/again/modu
 expect_eq "module: the archives" "$(resource_ids "$T/module.dll" IPRT)" "2 9 "
 expect_eq "pefile: the module is a sound program" "$(check_pe "$T/module.dll")" ""
 
+{ cat "$BIN_DIR/setup.exe"; printf 'appended data'; } >"$T/overlay-base.exe"
+
+# --- the same writer built for the host, without Wine ----------------------------------------
+# build/native/bin/pe-resources (./run build): the module form's bytes from the same base and
+# archives, on a PATH without wine.
+HOST_TOOL=$BIN_DIR/../native/bin/pe-resources
+expect "host: pe-resources is built" test -x "$HOST_TOOL"
+expect "host: it links nothing beyond glibc" bash -c "! ldd '$HOST_TOOL' | grep -v -E 'linux-vdso|libc\.so|libm\.so|ld-linux' | grep -q ."
+mkdir -p "$T/nowine-bin"
+for program in cmp ldd; do ln -sf "$(command -v "$program")" "$T/nowine-bin/$program"; done
+expect "host: no wine on its PATH" env PATH="$T/nowine-bin" /bin/bash -c '! command -v wine'
+expect "host: the module written" env PATH="$T/nowine-bin" "$HOST_TOOL" "$BIN_DIR/setup-base.dll" "$T/host-module.dll" \
+  IPRT:2="$T/settings.zpk" IPRT:9="$T/settings.zpk"
+expect "host: byte for byte the module mksetup.exe wrote under Wine" cmp "$T/host-module.dll" "$T/module.dll"
+expect "host: setup.exe with an archive in place of the base's" env PATH="$T/nowine-bin" "$HOST_TOOL" \
+  "$T/full.exe" "$T/host-full.exe" IPRT:4="$T/settings.zpk"
+expect "host: an archive put back as it was gives the same bytes" cmp "$T/host-full.exe" "$T/full.exe"
+status=0
+env PATH="$T/nowine-bin" "$HOST_TOOL" "$T/overlay-base.exe" "$T/host-refused.exe" IPRT:1="$T/settings.zpk" \
+  2>"$T/host-err.txt" || status=$?
+expect_eq "host: a base with data after its last section: exit 1" "$status" 1
+expect "host: says why" grep -q -F "it carries data after its last section" "$T/host-err.txt"
+expect "host: nothing written" test ! -e "$T/host-refused.exe"
+
 # --- bases it does not understand --------------------------------------------------------
 refused_base() {  # <what> <base> <expected line>
   local status=0
@@ -161,7 +186,6 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$T/key.pem" -out "$T/cert.pem
   >/dev/null 2>&1
 osslsigncode sign -certs "$T/cert.pem" -key "$T/key.pem" -in "$BIN_DIR/setup.exe" -out "$T/signed-base.exe" >/dev/null
 refused_base "a signed base" "$T/signed-base.exe" "it is signed: new resources would break its signature"
-{ cat "$BIN_DIR/setup.exe"; printf 'appended data'; } >"$T/overlay-base.exe"
 refused_base "a base with data after its last section" "$T/overlay-base.exe" "it carries data after its last section"
 # The section after the resources no longer the relocations: something the writer would
 # have to move and cannot.

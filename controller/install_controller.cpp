@@ -1,5 +1,7 @@
 #include "controller/install_controller.h"
 
+#include <sddl.h>
+
 #include "foundation/timeline.h"
 
 namespace {
@@ -7,7 +9,32 @@ namespace {
 // The installer's command line: its quoted path, one blank, the module path verbatim.
 constexpr size_t kCommandUnits = 2 * kPathUnits + 4;
 
+// PIPE_REJECT_REMOTE_CLIENTS (Vista and later); spelled out for the headers' older targets.
+constexpr DWORD kRejectRemoteClients = 0x00000008;
+
 }  // namespace
+
+bool pipeSecurityFor(HANDLE token, LocalBlock& descriptor) {
+  descriptor.reset();
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0 || size > 512) return false;
+  // TOKEN_USER with its SID, aligned for it.
+  DWORD buffer[128];
+  if (!GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) return false;
+  LPWSTR sidText = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sidText)) return false;
+  LocalBlock sidOwner(sidText);
+  // Protected: nothing is inherited, and the one entry is the user's.
+  wchar_t sddl[kPathUnits];
+  if (boundedCopy(sddl, kPathUnits, L"D:P(A;;GA;;;") != kBoundedOk || boundedConcat(sddl, kPathUnits, sidText) != kBoundedOk ||
+      boundedConcat(sddl, kPathUnits, L")") != kBoundedOk)
+    return false;
+  PSECURITY_DESCRIPTOR made = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &made, nullptr)) return false;
+  descriptor.reset(made);
+  return true;
+}
 
 InstallController::~InstallController() { stopListening(); }
 
@@ -29,17 +56,36 @@ uint32_t InstallController::serve(const wchar_t* productGUID) {
     lastError_ = GetLastError();
     return kControllerPipeFailed;
   }
+  // Only the user this process runs as may open the pipe (the installer it starts runs as
+  // that user too); another user cannot connect first, read the handshake or fail the run.
+  KernelHandle token;
+  LocalBlock descriptor;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out()) || !pipeSecurityFor(token.get(), descriptor)) {
+    lastError_ = GetLastError();
+    return kControllerPipeFailed;
+  }
+  SECURITY_ATTRIBUTES security = {sizeof(security), descriptor.get(), FALSE};
   // FILE_FLAG_FIRST_PIPE_INSTANCE makes the creation fail with ERROR_ACCESS_DENIED when the
   // name is served already; one instance at most answers ERROR_PIPE_BUSY to a later server.
   pipe_.reset(CreateNamedPipeW(pipeName_, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | kRejectRemoteClients, 1, 4096,
+                               4096, 0, &security));
   if (!pipe_.valid()) {
     lastError_ = GetLastError();
     return lastError_ == ERROR_ACCESS_DENIED || lastError_ == ERROR_PIPE_BUSY ? kControllerPipeTaken
                                                                               : kControllerPipeFailed;
   }
+  if (!listen()) {
+    pipe_.reset();
+    return kControllerPipeFailed;
+  }
+  return kControllerOk;
+}
+
+bool InstallController::listen() {
   connect_ = OVERLAPPED();
   connect_.hEvent = event_.get();
+  ResetEvent(event_.get());
   if (!ConnectNamedPipe(pipe_.get(), &connect_)) {
     const DWORD error = GetLastError();
     if (error == ERROR_IO_PENDING) {
@@ -48,25 +94,42 @@ uint32_t InstallController::serve(const wchar_t* productGUID) {
       connected_ = true;
     } else {
       lastError_ = error;
-      pipe_.reset();
-      return kControllerPipeFailed;
+      return false;
     }
   }
-  return kControllerOk;
+  return true;
+}
+
+bool InstallController::isInstaller(HANDLE process) {
+  ULONG client = 0;
+  if (GetNamedPipeClientProcessId(pipe_.get(), &client) && client == GetProcessId(process)) return true;
+  // Another process of the same user came first: it is cut off, and the pipe waits for the
+  // installer again.
+  ++foreignClients_;
+  DisconnectNamedPipe(pipe_.get());
+  connected_ = false;
+  return false;
 }
 
 // Waits for the installer to connect, or to exit first. The connection wins when both are
 // signalled: an installer that connected and then died is then seen as a closed pipe.
+// Only the installer this controller started counts as connected (its process id, as the
+// pipe reports the client's).
 bool InstallController::awaitConnection(HANDLE process) {
-  if (connected_) return true;
   timelineMark("connect-wait");
-  HANDLE waits[2] = {event_.get(), process};
-  const DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-  if (which == WAIT_OBJECT_0) {
+  for (;;) {
+    if (connected_) {
+      if (isInstaller(process)) return true;
+      if (!listen()) return false;
+      continue;
+    }
+    HANDLE waits[2] = {event_.get(), process};
+    const DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (which != WAIT_OBJECT_0) break;
     pending_ = false;
     DWORD ignored = 0;
     connected_ = GetOverlappedResult(pipe_.get(), &connect_, &ignored, FALSE) || GetLastError() == ERROR_PIPE_CONNECTED;
-    return connected_;
+    if (!connected_) return false;
   }
   stopListening();
   return false;

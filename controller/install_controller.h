@@ -1,6 +1,7 @@
 // InstallController: the setup controller's side of one install, shared by setup.exe and
-// setupctl. It serves the pipe "\\.\pipe\" + productGUID, starts the installer with the
-// module path unquoted after its own quoted path, writes the handshake and reads the
+// setupctl. It serves the pipe "\\.\pipe\" + productGUID (for this process's user alone, no
+// remote clients), starts the installer with the module path unquoted after its own quoted
+// path, takes only that installer's connection, writes the handshake and reads the
 // percentages until the final 100 or the pipe closing. Runtime-free: no std::, no globals.
 #pragma once
 #include <stdint.h>
@@ -32,6 +33,11 @@ struct ControllerRequest {
   bool shortcut;                    // handshake
 };
 
+// In: token, a token opened with TOKEN_QUERY. Out: descriptor holds a security descriptor
+// whose protected DACL has one entry, full access for the token's user. Returns false (and
+// descriptor empty) when the user cannot be read or the descriptor made.
+bool pipeSecurityFor(HANDLE token, LocalBlock& descriptor);
+
 // Told about the run as it goes, on the thread that called run.
 class ControllerListener {
  public:
@@ -55,17 +61,27 @@ class InstallController {
   InstallController& operator=(const InstallController&) = delete;
 
   // Creates the pipe as its first and only instance (so a second controller of the same
-  // product is refused) and starts listening, so that the installer's open cannot miss it.
+  // product is refused), with a DACL that lets only this process's user open it
+  // (pipeSecurityFor) and refusing remote clients, and starts listening, so that the
+  // installer's open cannot miss it.
   // Returns kControllerOk, kControllerPipeTaken or kControllerPipeFailed.
   uint32_t serve(const wchar_t* productGUID);
   // The pipe's name, formed as the installer forms it (cut at 259 units).
   const wchar_t* pipeName() const { return pipeName_; }
 
-  // Starts the installer, waits for its connection (or its exit), writes the handshake and
+  // Starts the installer, waits for its connection (or its exit; a client whose process id,
+  // GetNamedPipeClientProcessId, is not the installer's is disconnected and the pipe listens
+  // again), writes the handshake and
   // reads values until 100 or the pipe closing, then waits for the installer to exit.
   // Returns kControllerOk, kControllerNotServing, kControllerStartFailed,
   // kControllerNotConnected or kControllerIncomplete.
   uint32_t run(const ControllerRequest& request, ControllerListener& listener);
+
+  // The clients cut off because they were not the installer started (another process of the
+  // same user that opened the pipe first).
+  uint32_t foreignClients() const { return foreignClients_; }
+  // The pipe's server end, valid while serving (for reading its security back).
+  HANDLE pipe() const { return pipe_.get(); }
 
   // The platform error of the last failed step (serve, start), 0 when none.
   DWORD lastError() const { return lastError_; }
@@ -73,6 +89,8 @@ class InstallController {
   DWORD installerExitCode() const { return exitCode_; }
 
  private:
+  bool listen();
+  bool isInstaller(HANDLE process);
   bool awaitConnection(HANDLE process);
   bool transfer(bool write, void* buffer, DWORD count, DWORD& transferred);
   bool writeAll(const void* bytes, DWORD count);
@@ -85,6 +103,7 @@ class InstallController {
   bool pending_ = false;
   bool connected_ = false;
   DWORD lastError_ = 0;
+  uint32_t foreignClients_ = 0;
   DWORD exitCode_ = STILL_ACTIVE;
   wchar_t pipeName_[kPathUnits] = {};
 };

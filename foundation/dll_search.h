@@ -1,10 +1,22 @@
-// The first call of each program of the system: libraries loaded by name afterwards come
+// The first calls of each program of the system: libraries loaded by name afterwards come
 // from the system folder only, never from the program's own folder or the current directory,
-// where a download folder may hold planted DLLs.
+// where a download folder may hold planted DLLs; and an elevated process's current directory
+// is one that only administrators can write.
 #pragma once
 
 // Calls SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32), looked up in kernel32 with
 // GetProcAddress so that systems without it (Vista and 7 without the update that added it)
-// still start; there the search order stays as it was. Returns true when the restriction
-// was applied.
+// still start; there SetDllDirectoryW(L"") takes the current directory out of the search
+// (the program's own folder stays in it). Returns true when SetDefaultDllDirectories
+// applied the restriction.
 bool restrictDllSearch();
+
+// Makes the system folder (GetSystemDirectoryW) the current directory, so that no relative
+// name (a library, a program, a file) resolves in a folder a standard user can write. For
+// elevated processes, once their command line's relative paths have been made full.
+// Returns true when the directory was changed.
+bool enterSystemFolder();
+
+// The system folder (GetSystemDirectoryW) into folder (units, 260 at least); empty and false
+// when it cannot be had.
+bool systemDirectory(wchar_t* folder, unsigned units);

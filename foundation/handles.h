@@ -130,6 +130,10 @@ class LocalBlock {
   LocalBlock& operator=(const LocalBlock&) = delete;
 
   void* get() const { return block_; }
+  void reset(HLOCAL block = nullptr) {
+    if (block_ != nullptr) LocalFree(block_);
+    block_ = block;
+  }
 
  private:
   HLOCAL block_;

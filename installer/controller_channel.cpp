@@ -1,6 +1,9 @@
 #include "installer/controller_channel.h"
 
+#include <tlhelp32.h>
+
 #include "foundation/bounded_string.h"
+#include "foundation/handles.h"
 
 // A read of a message-mode pipe with a buffer smaller than the message answers FALSE with
 // ERROR_MORE_DATA but still delivers the bytes asked for; the rest of the message stays in
@@ -51,4 +54,39 @@ int readHandshake(HANDLE pipe, ControllerHandshake& handshake) {
   readString(pipe, handshake.installDir, kPathUnits);
   if (handshake.installDir[0] == L'\0') return kHandshakeNoDirectory;
   return kHandshakeAccepted;
+}
+
+bool parentProcessId(DWORD& parent) {
+  parent = 0;
+  KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid() || snapshot.get() == INVALID_HANDLE_VALUE) {
+    snapshot.release();
+    return false;
+  }
+  const DWORD self = GetCurrentProcessId();
+  PROCESSENTRY32W entry;
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == self) {
+      parent = entry.th32ParentProcessID;
+      return parent != 0;
+    }
+  }
+  return false;
+}
+
+HANDLE openControllerPipe(const wchar_t* pipeName) {
+  FileHandle pipe(CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  if (!pipe.valid()) return INVALID_HANDLE_VALUE;
+  DWORD readMode = PIPE_READMODE_MESSAGE;
+  SetNamedPipeHandleState(pipe.get(), &readMode, nullptr, nullptr);
+  // A pipe of that name served by any process but the controller that started this one is
+  // not spoken to. A parent that is not known (the snapshot refused) cannot be checked.
+  DWORD parent = 0;
+  if (parentProcessId(parent)) {
+    ULONG server = 0;
+    if (!GetNamedPipeServerProcessId(pipe.get(), &server) || server != parent) return INVALID_HANDLE_VALUE;
+  }
+  return pipe.release();
 }

@@ -8,6 +8,19 @@
 
 #include "installer/install_job.h"
 
+// Opens the controller's pipe pipeName as the installer's end: identification-level
+// impersonation only (SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, so that the server
+// can learn who connected but cannot act as this process), message read mode, and, where
+// this process's parent is known (the controller that started it), the pipe's server
+// process (GetNamedPipeServerProcessId) must be that parent. Returns the handle, or
+// INVALID_HANDLE_VALUE when the pipe cannot be opened or another process serves it (no wait
+// for a busy pipe, no retry); the handshake read from an invalid handle is rejected.
+HANDLE openControllerPipe(const wchar_t* pipeName);
+
+// The process id of this process's parent (the process that started it, by the process
+// snapshot); false when it cannot be found.
+bool parentProcessId(DWORD& parent);
+
 // Handshake results.
 constexpr int kHandshakeAccepted = 0;
 constexpr int kHandshakeBadVersion = 3;

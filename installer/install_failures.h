@@ -18,3 +18,6 @@ constexpr int kInstallNoTemporaryDirectory = 24;
 // foundation/run_lock.h): nothing is taken back or unpacked. setup.exe never gets here (it
 // holds the lock itself); other controllers do.
 constexpr int kInstallUninstallRunning = 25;
+// The install directory holds another product's install record: nothing is written there
+// (neither journal nor folder), so that product keeps its folder, record and uninstaller.
+constexpr int kInstallFolderOfOtherProduct = 26;

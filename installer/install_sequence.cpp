@@ -26,6 +26,7 @@
 #include "package/package_log.h"
 #include "record/install_journal.h"
 #include "record/install_record.h"
+#include "record/record_owner.h"
 
 namespace {
 
@@ -122,8 +123,7 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
   timelineMark("uninstaller-copy-end");
   timelineMark("registration-begin");
   rollback.beforeRegistration(properties.productGUID);
-  if (!registerUninstall(HKEY_LOCAL_MACHINE, record, job, estimatedSizeKiB, properties))
-    registerUninstall(HKEY_CURRENT_USER, record, job, estimatedSizeKiB, properties);
+  registerUninstallByScope(record, job, estimatedSizeKiB, properties);
 
   timelineMark("registration-end");
   if (job.createShortcut) {
@@ -199,6 +199,14 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
       return judged;
     }
   }
+  // One product per folder, whatever the controller checked: another product's record there
+  // means its files, and nothing of this run may land among them.
+  wchar_t holder[kRecordLineUnits];
+  if (folderHoldsOtherProduct(job.installDir, properties.productGUID, holder)) {
+    const DWORD_PTR arguments[2] = {reinterpret_cast<DWORD_PTR>(job.installDir), reinterpret_cast<DWORD_PTR>(holder)};
+    logFormatted(L"%1 holds %2; choose another folder.%n", arguments);
+    return kInstallFolderOfOtherProduct;
+  }
   // A run of this product that was killed in this folder is taken back first, so that what
   // follows sees the folder as the last complete install left it. Its journal is outside
   // input: what it may act on is judged by this product's own properties (name, shortcut,
@@ -235,7 +243,8 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   rollback.startJournal(job.installDir, properties);
   timelineMark("journal-opened");
 
-  if (!prepareTemporaryDirectory(properties.productName, elevated, destinations.temporary)) {
+  FileHandle temporaryLock;
+  if (!prepareTemporaryDirectory(properties.productName, elevated, destinations.temporary, &temporaryLock)) {
     rollback.undo();
     return kInstallNoTemporaryDirectory;
   }
@@ -249,12 +258,12 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   if (result != 0) {
     // A failed run leaves nothing behind; the controller sees the pipe close without 100.
     rollback.undo();
-    deleteTree(destinations.temporary);
+    removeTemporaryDirectory(destinations.temporary, temporaryLock);
     return result;
   }
 
   rollback.commit();
-  deleteTree(destinations.temporary);
+  removeTemporaryDirectory(destinations.temporary, temporaryLock);
   timelineMark("committed");
   writeInt32(job.pipe, 100);
   timelineMark("final-100");

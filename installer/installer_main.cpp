@@ -22,11 +22,10 @@ int installerMain(const wchar_t* argument) {
   boundedCopy(pipeName, kPathUnits, L"\\\\.\\pipe\\");
   boundedConcat(pipeName, kPathUnits, properties.productGUID);
 
-  // No wait for a busy pipe and no retry: a pipe that cannot be opened leaves the handle
-  // invalid, every handshake read then yields 0 and the handshake is rejected.
-  FileHandle pipe(CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-  DWORD readMode = PIPE_READMODE_MESSAGE;
-  SetNamedPipeHandleState(pipe.get(), &readMode, nullptr, nullptr);
+  // No wait for a busy pipe and no retry: a pipe that cannot be opened, or that another
+  // process than the controller serves, leaves the handle invalid, every handshake read then
+  // yields 0 and the handshake is rejected.
+  FileHandle pipe(openControllerPipe(pipeName));
 
   ControllerHandshake handshake;
   handshake.version = 0;

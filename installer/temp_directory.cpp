@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include "foundation/bounded_string.h"
+#include "foundation/output_file.h"
 #include "foundation/private_folder.h"
 
 namespace {
@@ -49,12 +50,16 @@ bool makeUniqueFolder(const wchar_t* temporaryFolder, wchar_t* directory) {
 
 }  // namespace
 
-bool prepareTemporaryDirectory(const wchar_t* productName, bool elevated, wchar_t* directory) {
+bool prepareTemporaryDirectory(const wchar_t* productName, bool elevated, wchar_t* directory, FileHandle* hold) {
   directory[0] = L'\0';
   if (elevated) {
     wchar_t folder[kPathUnits];
-    if (createPrivateFolder(true, folder) != kPrivateFolderOk) return false;
+    // What killed runs left goes first (a setup.exe that started this run has swept already;
+    // another controller may not have).
+    sweepStalePrivateFolders(true);
+    if (createPrivateFolder(true, folder, nullptr, hold) != kPrivateFolderOk) return false;
     boundedCopy(directory, kPathUnits, folder);
+    removeAtRestart(directory);
     return true;
   }
   wchar_t temporaryFolder[kPathUnits];
@@ -74,4 +79,14 @@ bool prepareTemporaryDirectory(const wchar_t* productName, bool elevated, wchar_
     }
   }
   return makeUniqueFolder(temporaryFolder, directory);
+}
+
+void removeTemporaryDirectory(const wchar_t* directory, FileHandle& hold) {
+  if (directory == nullptr || directory[0] == L'\0') return;
+  // Withdrawn before the folder goes, so that no registered name is ever free for another
+  // process to take before the restart.
+  withdrawRestartRemoval(directory);
+  hold.reset();
+  deleteTree(directory);
+  if (fileExists(directory)) removeAtRestart(directory);
 }

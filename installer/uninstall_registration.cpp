@@ -144,3 +144,16 @@ bool registerUninstall(HKEY hive, InstallRecord& record, const InstallJob& job, 
   record.addRegistryKey(recordText);
   return true;
 }
+
+bool registersForCurrentUser(const ProductProperties& properties) {
+  const wchar_t* scope = properties.properties.getValue(L"installScope", nullptr);
+  return scope != nullptr && lstrcmpiW(scope, L"currentUser") == 0;
+}
+
+HKEY registerUninstallByScope(InstallRecord& record, const InstallJob& job, uint32_t estimatedSizeKiB,
+                              const ProductProperties& properties) {
+  if (registersForCurrentUser(properties))
+    return registerUninstall(HKEY_CURRENT_USER, record, job, estimatedSizeKiB, properties) ? HKEY_CURRENT_USER : nullptr;
+  if (registerUninstall(HKEY_LOCAL_MACHINE, record, job, estimatedSizeKiB, properties)) return HKEY_LOCAL_MACHINE;
+  return registerUninstall(HKEY_CURRENT_USER, record, job, estimatedSizeKiB, properties) ? HKEY_CURRENT_USER : nullptr;
+}

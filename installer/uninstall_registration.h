@@ -25,6 +25,19 @@ extern const wchar_t* const kUninstallValueNames[kUninstallValueCount];
 // the Uninstall key), or the join does not fit.
 bool productKeyPath(const wchar_t* productGUID, wchar_t* keyPath);
 
+// The hive a registration goes to, by the install's scope as the controller gave it in
+// install.properties ("installScope"): "currentUser" (any case) registers under
+// HKEY_CURRENT_USER, whatever rights this process has, so that a per-user install never
+// takes or leaves a machine-wide entry; "allUsers" or no such key, HKEY_LOCAL_MACHINE, with
+// HKEY_CURRENT_USER when that cannot be written (a controller that does not say, started
+// without administrator rights), as before.
+bool registersForCurrentUser(const ProductProperties& properties);
+
+// Registers under the hive registersForCurrentUser decides (registerUninstall), falling back
+// from HKLM to HKCU as said there. Returns the hive registered in, or null when none.
+HKEY registerUninstallByScope(InstallRecord& record, const InstallJob& job, uint32_t estimatedSizeKiB,
+                              const ProductProperties& properties);
+
 // Creates or opens the product key under hive (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER)
 // with KEY_WRITE and no registry-view flag, writes the values, records "RK" with
 // "HKLM" or "HKCU", a blank and the key path, and closes the key. Returns true when the key

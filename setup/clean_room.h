@@ -9,6 +9,7 @@
 #include <wchar.h>
 
 #include "foundation/bounded_string.h"
+#include "foundation/handles.h"
 
 class CleanRoom {
  public:
@@ -18,13 +19,24 @@ class CleanRoom {
   CleanRoom& operator=(const CleanRoom&) = delete;
 
   // Makes a new folder "setup-<16 random hex digits>" (never an existing one) as described
-  // above, with createPrivateFolder. False when none could be made; path() is then empty.
+  // above, with createPrivateFolder, and holds its lock until remove; first removes what
+  // killed runs left (sweepStalePrivateFolders). False when none could be made; path() is
+  // then empty.
   bool create(bool elevated);
+  // Tells the installer the install's scope through the room's copy of install.properties:
+  // a first line "installScope = allUsers" or "installScope = currentUser" (after a UTF-8
+  // byte-order mark), which wins over any later line of that key. The installer registers a
+  // current-user install under HKCU whatever its rights. False when the copy cannot be read
+  // (or is over 1 MiB) or written again.
+  bool noteInstallScope(bool allUsers);
   // The folder's full path, without a trailing backslash; empty before create.
   const wchar_t* path() const { return path_; }
-  // Deletes the folder with everything in it; true when it is gone (or was never made).
+  // Withdraws the folder's registration for the restart, releases its lock and deletes it
+  // with everything in it; true when it is gone (or was never made). What could not be
+  // deleted is registered again (removeAtRestart) and left to the next run's sweep.
   bool remove();
 
  private:
   wchar_t path_[kPathUnits] = {};
+  FileHandle lock_;
 };

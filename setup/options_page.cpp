@@ -40,6 +40,10 @@ const ShownText kTexts[] = {
     {kOptionsError, IDS_DIR_DRIVE_ROOT, ""},
     {kOptionsError, IDS_DIR_NO_SPACE, ""},
     {kOptionsError, IDS_DIR_INVALID_CHARACTER, ""},
+    {kOptionsError, IDS_DIR_TRAILING_DOT, ""},
+    {kOptionsError, IDS_DIR_WINDOWS, ""},
+    {kOptionsError, IDS_DIR_SHARED, ""},
+    {kOptionsError, IDS_DIR_OTHER_PRODUCT, "pn"},
 };
 
 }  // namespace
@@ -62,7 +66,10 @@ void OptionsPage::create() {
     setFolder(options.installDir);
     folderTyped_ = true;
   } else if (state_.product.installed && state_.product.installedLocation[0] != L'\0') {
-    setFolder(state_.product.installedLocation);
+    // The earlier install's folder, where it may stay (the same proposal as /S without /D=).
+    wchar_t folder[kPathUnits];
+    state_.session.proposedInstallDir(allUsers, state_.bits, false, folder);
+    setFolder(folder);
     folderTyped_ = true;
   } else {
     onScopeChanged();
@@ -136,13 +143,15 @@ PageMove OptionsPage::next() {
   GetDlgItemTextW(state_.window, kOptionsFolder, choices.installDir, kPathUnits);
   // Blanks around a typed folder and a closing backslash are not part of the name a
   // person means ("C:\Apps\Notes\ " is "C:\Apps\Notes"); the page shows what is used.
+  // It is used and registered in the one form /D= gets too (normalizeInstallDir).
   StrTrimW(choices.installDir, L" \t");
-  PathRemoveBackslashW(choices.installDir);
+  normalizeInstallDir(choices.installDir);
   setFolder(choices.installDir);
-  const uint32_t refusal = state_.session.checkInstallDir(choices.installDir, state_.bits);
+  wchar_t holder[520];
+  const uint32_t refusal = state_.session.checkInstallDir(choices.installDir, state_.bits, holder);
   if (refusal != 0) {
-    wchar_t text[kTextUnits];
-    loadText(state_.texts, refusal, text);
+    wchar_t text[520];
+    state_.session.refusalText(refusal, choices.installDir, holder, false, text);
     showError(text);
     SendMessageW(state_.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(state_.item(kOptionsFolder)), TRUE);
     return PageMove::Stay;

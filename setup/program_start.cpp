@@ -9,10 +9,18 @@ namespace {
 // CreateProcessW of program in folder with an optional attribute list. A console program
 // gets a console of its own, as it would from Explorer, not the standard handles setup.exe
 // was given.
-bool startProgram(const wchar_t* program, const wchar_t* folder, LPPROC_THREAD_ATTRIBUTE_LIST attributes) {
-  wchar_t commandLine[kPathUnits + 2] = L"\"";
-  boundedConcat(commandLine, kPathUnits + 2, program);
-  boundedConcat(commandLine, kPathUnits + 2, L"\"");
+// arguments (null: none) follow the quoted program; started (null: not wanted) gets the
+// process's handle.
+bool startProgram(const wchar_t* program, const wchar_t* folder, LPPROC_THREAD_ATTRIBUTE_LIST attributes,
+                  const wchar_t* arguments = nullptr, HANDLE* started = nullptr) {
+  constexpr size_t kLineUnits = 2 * kPathUnits + 4;
+  wchar_t commandLine[kLineUnits] = L"\"";
+  boundedConcat(commandLine, kLineUnits, program);
+  boundedConcat(commandLine, kLineUnits, L"\"");
+  if (arguments != nullptr && arguments[0] != L'\0') {
+    boundedConcat(commandLine, kLineUnits, L" ");
+    boundedConcat(commandLine, kLineUnits, arguments);
+  }
   STARTUPINFOEXW startup = {};
   startup.StartupInfo.cb = attributes != nullptr ? sizeof(startup) : sizeof(startup.StartupInfo);
   startup.lpAttributeList = attributes;
@@ -23,13 +31,15 @@ bool startProgram(const wchar_t* program, const wchar_t* folder, LPPROC_THREAD_A
     return false;
   }
   CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  if (started != nullptr) *started = process.hProcess;
+  else CloseHandle(process.hProcess);
   return true;
 }
 
 // Starts program as a child of parent (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, Windows Vista
 // and later), so that it gets parent's token.
-bool startAsChildOf(const wchar_t* program, const wchar_t* folder, HANDLE parent) {
+bool startAsChildOf(const wchar_t* program, const wchar_t* folder, HANDLE parent, const wchar_t* arguments = nullptr,
+                    HANDLE* process = nullptr) {
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   HeapBlock<uint8_t> block(static_cast<uint8_t*>(memoryAlloc(size)));
@@ -38,7 +48,7 @@ bool startAsChildOf(const wchar_t* program, const wchar_t* folder, HANDLE parent
   HANDLE parentHandle = parent;
   const bool started = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parentHandle,
                                                  sizeof(parentHandle), nullptr, nullptr) &&
-                       startProgram(program, folder, attributes);
+                       startProgram(program, folder, attributes, arguments, process);
   DeleteProcThreadAttributeList(attributes);
   return started;
 }
@@ -86,4 +96,21 @@ uint32_t startWithOwnRights(const wchar_t* program, const wchar_t* folder, Progr
   KernelHandle shell;
   if (!platform->openUnelevatedShell(shell)) return kStartNoShell;
   return platform->create(program, folder, shell.get()) ? kStartOk : kStartFailed;
+}
+
+uint32_t startWithOwnRightsAndWait(const wchar_t* program, const wchar_t* arguments, KernelHandle& process) {
+  process.reset();
+  SystemStart system;
+  HANDLE started = nullptr;
+  bool created = false;
+  if (!system.isElevated()) {
+    created = startProgram(program, nullptr, nullptr, arguments, &started);
+  } else {
+    KernelHandle shell;
+    if (!system.openUnelevatedShell(shell)) return kStartNoShell;
+    created = startAsChildOf(program, nullptr, shell.get(), arguments, &started);
+  }
+  if (!created) return kStartFailed;
+  process.reset(started);
+  return kStartOk;
 }

@@ -38,3 +38,8 @@ bool canStartWithOwnRights(ProgramStartPlatform* platform = nullptr);
 // program gets the person's own token, never this process's. Returns kStartOk,
 // kStartNoShell (nothing started) or kStartFailed.
 uint32_t startWithOwnRights(const wchar_t* program, const wchar_t* folder, ProgramStartPlatform* platform = nullptr);
+
+// The same start of program with arguments after it (the current directory this process's),
+// for a caller that waits for it: process gets its handle. The system's platform only.
+// Returns kStartOk, kStartNoShell (nothing started) or kStartFailed.
+uint32_t startWithOwnRightsAndWait(const wchar_t* program, const wchar_t* arguments, KernelHandle& process);

@@ -69,8 +69,29 @@ void unattendedChoices(const SetupSession& session, const SetupOptions& options,
   if (options.installDir[0] != L'\0') {
     boundedCopy(choices.installDir, 260, options.installDir);
   } else {
-    session.defaultInstallDir(choices.allUsers, choices.bits, choices.installDir);
+    // Where an earlier install is, as the wizard proposes it.
+    session.proposedInstallDir(choices.allUsers, choices.bits,
+                               options.bits != 0 || options.scope != SetupScope::Default, choices.installDir);
   }
+}
+
+// /D= naming a folder no install may use (a system or shared folder, another product's):
+// refused as the command line's fault, before any program is looked for or asked to close.
+// Answers true when refused (logged, and shown unless silent).
+bool refuseDirSwitch(const SetupSession& session, const SetupOptions& options, const SetupChoices& choices,
+                     SetupLog& log) {
+  if (options.installDir[0] == L'\0') return false;
+  wchar_t holder[520];
+  const uint32_t reason = session.checkInstallDir(choices.installDir, choices.bits, holder);
+  if (reason != IDS_DIR_WINDOWS && reason != IDS_DIR_SHARED && reason != IDS_DIR_OTHER_PRODUCT) return false;
+  wchar_t text[520];
+  session.refusalText(reason, choices.installDir, holder, true, text);
+  log.format(L"invalid command line: /D=%s: %s", choices.installDir, text);
+  if (options.mode != SetupMode::Silent) {
+    session.refusalText(reason, choices.installDir, holder, false, text);
+    showMessage(session.texts(), text, MB_ICONERROR);
+  }
+  return true;
 }
 
 const wchar_t* resultText(int code) {
@@ -102,6 +123,7 @@ int runMode(SetupSession& session, const SetupOptions& options, SetupLog& log) {
   } else {
     SetupChoices choices;
     unattendedChoices(session, options, choices);
+    if (refuseDirSwitch(session, options, choices, log)) return kSetupBadCommandLine;
     // Programs in use are closed by this first process, before any elevation, so that the
     // one that starts them again afterwards is the one that runs with the person's own rights.
     if (session.findPrograms(choices.installDir) > 0 && options.closeApplications) session.closePrograms();
@@ -134,6 +156,9 @@ int setupMain() {
   wchar_t problem[520];
   uint32_t parsed = parseSetupOptions(arguments, options, problem, 520);
   if (!whole) parsed = kOptionsTooLong;
+  // The switches' relative paths are full now; an elevated setup (the relaunch, or one started
+  // elevated) then leaves a current directory a standard user may write.
+  if (isProcessElevated()) enterSystemFolder();
 
   // The language of every window: /LANG= (when the line parsed), else the person's own.
   SetupTexts texts(GetModuleHandleW(nullptr));
@@ -172,6 +197,10 @@ int setupMain() {
     texts.english(optionsText(parsed), pattern, 260);
     wsprintfW(reason, pattern, problem);
     log.format(L"invalid command line: %s", reason);
+    if (parsed == kOptionsBadDir && options.installDir[0] != L'\0') {
+      texts.english(installDirShape(options.installDir), pattern, 260);
+      log.format(L"the /D= folder \"%s\": %s", options.installDir, pattern);
+    }
     texts.load(optionsText(parsed), pattern, 260);
     wsprintfW(reason, pattern, problem);
     if (options.mode != SetupMode::Silent) {

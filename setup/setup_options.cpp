@@ -71,13 +71,16 @@ uint32_t installDirShape(const wchar_t* dir) {
         unit == L':')
       return IDS_DIR_INVALID_CHARACTER;
   }
-  // A "." or ".." component: the platform resolves it, so the folder could be a drive root
-  // or another folder than the one recorded.
-  for (size_t start = 0; start < length;) {
+  // A "." or ".." component (left where the folder was not normalized): the platform
+  // resolves it, so the folder could be a drive root or another folder than the one recorded.
+  // A last name ending in a dot or a blank: the platform drops those, so the files would land
+  // in a folder of another name than the one registered.
+  for (size_t start = drive ? 3 : 2; start < length;) {
     size_t end = start;
     while (end < length && !isPathSeparator(dir[end])) ++end;
     const size_t units = end - start;
     if ((units == 1 || units == 2) && dir[start] == L'.' && dir[end - 1] == L'.') return IDS_DIR_NOT_ABSOLUTE;
+    if (end == length && units > 0 && (dir[end - 1] == L'.' || dir[end - 1] == L' ')) return IDS_DIR_TRAILING_DOT;
     start = end + 1;
   }
   if (drive) {
@@ -97,6 +100,43 @@ uint32_t installDirShape(const wchar_t* dir) {
     return separators >= 1 ? IDS_DIR_DRIVE_ROOT : IDS_DIR_NOT_ABSOLUTE;
   }
   return 0;
+}
+
+void normalizeInstallDir(wchar_t (&dir)[kPathUnits]) {
+  const size_t length = stringLength(dir);
+  const bool drive = length >= 3 && dir[1] == L':' && isPathSeparator(dir[2]);
+  const bool unc = length >= 3 && isPathSeparator(dir[0]) && isPathSeparator(dir[1]);
+  if (!drive && !unc) return;
+  // The root stays: "X:\" or "\\", and of a share its server and share names, which ".."
+  // never takes away.
+  const size_t root = drive ? 3 : 2;
+  const uint32_t fixedNames = unc ? 2 : 0;
+  dir[root - 1] = L'\\';
+  dir[0] = drive ? dir[0] : L'\\';
+  size_t out = root;  // dir[root, out) holds the names kept so far, one backslash between them
+  uint32_t names = 0;
+  for (size_t at = root; at < length;) {
+    while (at < length && isPathSeparator(dir[at])) ++at;
+    const size_t start = at;
+    while (at < length && !isPathSeparator(dir[at])) ++at;
+    const size_t units = at - start;
+    if (units == 0) break;
+    if (units == 1 && dir[start] == L'.') continue;
+    if (units == 2 && dir[start] == L'.' && dir[start + 1] == L'.') {
+      if (names > fixedNames) {
+        while (out > root && dir[out - 1] != L'\\') --out;
+        if (out > root) --out;
+        --names;
+        continue;
+      }
+      continue;  // "C:\.." is "C:\" and a share's ".." the share, as the platform has it
+    }
+    // Names only move left (out <= start), so the copy never overwrites what it reads.
+    if (out > root) dir[out++] = L'\\';
+    for (size_t i = start; i < at; ++i) dir[out++] = dir[i];
+    ++names;
+  }
+  dir[out] = L'\0';
 }
 
 uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wchar_t* problem, size_t problemUnits) {
@@ -133,8 +173,10 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
       if (!copyRange(begin, end, options.installDir, kPathUnits)) {
         result = note(result, kOptionsBadDir, problem, problemUnits, at, end);
         options.installDir[0] = L'\0';
-      } else if (installDirShape(options.installDir) != 0) {
-        result = note(result, kOptionsBadDir, problem, problemUnits, at, end);
+      } else {
+        // Used and registered in one form, whatever separators the line had.
+        normalizeInstallDir(options.installDir);
+        if (installDirShape(options.installDir) != 0) result = note(result, kOptionsBadDir, problem, problemUnits, at, end);
       }
       break;
     }

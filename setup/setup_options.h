@@ -8,7 +8,8 @@
 // splits them (nextCommandLineToken: CommandLineToArgvW's quotes and backslashes), so
 // "/LOG=C:\my logs\a.log" and /LOG="C:\my logs\a.log" are the same. /D= comes last and takes
 // the whole rest of the line, blanks included, without quotes (quotes around the folder, or
-// around the whole "/D=..." argument, are taken too). Runtime-free: no std::, fixed buffers.
+// around the whole "/D=..." argument, are taken too; normalized by normalizeInstallDir).
+// Runtime-free: no std::, fixed buffers.
 #pragma once
 #include <stdint.h>
 #include <wchar.h>
@@ -60,10 +61,20 @@ constexpr uint32_t kOptionsBadLanguage = 6;     // /LANG= with a tag that names 
 // Returns one of the codes above. Nothing is allocated.
 uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wchar_t* problem, size_t problemUnits);
 
+// The install folder in the one form it is used and registered in: forward slashes become
+// backslashes, runs of separators one, "." names go and ".." takes the name before it away
+// (as the platform resolves them; never above the drive or the share, which stays), and the
+// trailing separator goes; case and every other unit are kept. A folder that is not absolute
+// ("X:\..." or "\\...") is left as it is (installDirShape refuses it). In place: the result
+// is never longer.
+void normalizeInstallDir(wchar_t (&dir)[kPathUnits]);
+
 // The shape of an install folder: 0 when dir is an absolute path ("X:\..." or
 // "\\server\share\...") of at most 259 units that is not a drive or share root, else the
 // string-table id of the reason (IDS_DIR_NOT_ABSOLUTE, IDS_DIR_TOO_LONG, IDS_DIR_DRIVE_ROOT,
-// IDS_DIR_INVALID_CHARACTER for a control character or one of " < > | ? * : in a name).
+// IDS_DIR_INVALID_CHARACTER for a control character or one of " < > | ? * : in a name,
+// IDS_DIR_TRAILING_DOT for a last name that ends in a dot or a blank, which the platform
+// drops).
 uint32_t installDirShape(const wchar_t* dir);
 
 // The arguments of setup.exe's elevated relaunch: "/S" or "/P", the scope, the shortcut

@@ -5,6 +5,7 @@
 
 #include "controller/install_controller.h"
 #include "foundation/directory_walker.h"
+#include "foundation/dll_search.h"
 #include "foundation/handles.h"
 #include "foundation/set_aside.h"
 #include "foundation/timeline.h"
@@ -16,6 +17,8 @@
 #include "foundation/private_folder.h"
 #include "foundation/run_lock.h"
 #include "record/install_journal.h"
+#include "record/record_owner.h"
+#include "setup/shared_folders.h"
 #include "record/uninstall_entries.h"
 #include "running/product_files.h"
 #include "running/running_programs.h"
@@ -347,6 +350,94 @@ int SetupSession::fail(int code, UINT reason) {
   return code;
 }
 
+int SetupSession::failText(int code, const wchar_t* english, const wchar_t* shown) {
+  log_.format(L"failed: %s", english);
+  boundedCopy(failure_, 520, shown);
+  // failureDetails puts its own full stop after the reason.
+  size_t length = stringLength(failure_);
+  while (length > 0 && (failure_[length - 1] == L'.' || failure_[length - 1] == 0x3002)) failure_[--length] = L'\0';
+  return code;
+}
+
+bool SetupSession::removeEarlierInstall(const wchar_t* installDir) {
+  const wchar_t* earlier = product_.installedLocation;
+  if (!product_.installed || earlier[0] == L'\0' || samePath(earlier, installDir)) return true;
+  log_.format(L"earlier install: version %s in %s; it is removed before the install into %s", product_.installedVersion,
+              earlier, installDir);
+  wchar_t record[260];
+  if (!joinPath(record, earlier, recordTagText(kTagFileName)) || !fileExists(record)) {
+    // Nothing of it is left to remove but its key, which this install's registration replaces.
+    log_.format(L"earlier install: %s holds no install record; only its registration is left", earlier);
+    return true;
+  }
+  wchar_t holder[520];
+  // Its uninstaller, beside a record of this product: what the product made, and nothing
+  // that another product or a stray entry names.
+  const wchar_t* uninstaller = product_.installedUninstaller;
+  const size_t folderLength = stringLength(earlier);
+  bool direct = liesBelow(uninstaller, earlier);
+  for (size_t i = folderLength + 1; direct && uninstaller[i] != L'\0'; ++i) direct = !isPathSeparator(uninstaller[i]);
+  wchar_t reason[520], shown[520];
+  if (folderHoldsOtherProduct(earlier, product_.productGUID, holder) || !direct || !fileExists(uninstaller)) {
+    log_.format(L"earlier install: no uninstaller of this product in %s (registered: \"%s\")", earlier, uninstaller);
+  } else {
+    wchar_t command[300];
+    boundedCopy(command, 300, L"\"");
+    boundedConcat(command, 300, uninstaller);
+    boundedConcat(command, 300, L"\" /S");
+    // A per-user install's folder and key are the person's to write: its uninstaller runs
+    // with the person's own rights, never with this process's elevated ones.
+    const bool ownRights = product_.installedPerUser;
+    log_.format(L"earlier install: running %s", command);
+    KernelHandle process;
+    // kStartNoShell: started below, as this process's child.
+    uint32_t start = ownRights ? startWithOwnRightsAndWait(uninstaller, L"/S", process) : kStartNoShell;
+    if (ownRights && start == kStartOk) log_.line(L"earlier install: a per-user install; its uninstaller runs with the person's own rights");
+    if (ownRights && start == kStartNoShell) {
+      // No unelevated shell on this desktop (a deployment tool's session): nobody else's
+      // rights to start it with.
+      log_.line(L"earlier install: a per-user install, but no unelevated shell; its uninstaller runs with this process's rights");
+    }
+    if (start == kStartNoShell) {
+      STARTUPINFOW startup = {};
+      startup.cb = sizeof(startup);
+      PROCESS_INFORMATION created = {};
+      start = CreateProcessW(uninstaller, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &created)
+                  ? kStartOk
+                  : kStartFailed;
+      if (start == kStartOk) {
+        CloseHandle(created.hThread);
+        process.reset(created.hProcess);
+      }
+    }
+    if (start == kStartOk) {
+      WaitForSingleObject(process.get(), INFINITE);
+      DWORD code = 0;
+      GetExitCodeProcess(process.get(), &code);
+      log_.format(L"earlier install: its uninstaller ended with exit code %lu", code);
+    } else {
+      log_.format(L"earlier install: its uninstaller could not be started (error %lu)", GetLastError());
+    }
+    wchar_t keyPath[260];
+    boundedCopy(keyPath, 260, kUninstallParentKey);
+    boundedConcat(keyPath, 260, L"\\");
+    boundedConcat(keyPath, 260, product_.productGUID);
+    RegistryKey key;
+    const bool keyLeft = RegOpenKeyExW(product_.installedPerUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, keyPath, 0,
+                                       KEY_QUERY_VALUE, key.out()) == ERROR_SUCCESS;
+    if (!keyLeft && !fileExists(record)) {
+      log_.format(L"earlier install: removed from %s", earlier);
+      product_.installed = false;
+      return true;
+    }
+    log_.format(L"earlier install: still there after its uninstall (%s%s)", keyLeft ? L"its key" : L"",
+                fileExists(record) ? (keyLeft ? L", its record" : L"its record") : L"");
+  }
+  refusalText(IDS_FAIL_EARLIER_STAYS, earlier, nullptr, true, reason);
+  refusalText(IDS_FAIL_EARLIER_STAYS, earlier, nullptr, false, shown);
+  return failText(kSetupFailed, reason, shown) == kSetupInstalled;
+}
+
 bool SetupSession::open() {
   wchar_t path[261];
   const DWORD length = GetModuleFileNameW(nullptr, path, 261);
@@ -421,14 +512,58 @@ void SetupSession::findInstalled() {
     RegistryKey key;
     if (RegOpenKeyExW(hive, keyPath, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) continue;
     product_.installed = true;
+    product_.installedPerUser = hive == HKEY_CURRENT_USER;
     readString(key.get(), L"DisplayVersion", product_.installedVersion, 512);
     readString(key.get(), L"InstallLocation", product_.installedLocation, 260);
+    // Registered as typed by earlier versions ("C:/x", "C:\x\"): one form to compare.
+    normalizeInstallDir(product_.installedLocation);
+    // The uninstaller's program: the quoted path the installer registers (or an unquoted one).
+    wchar_t command[260];
+    readString(key.get(), L"UninstallString", command, 260);
+    const wchar_t* begin = command;
+    size_t length = stringLength(command);
+    if (command[0] == L'"') {
+      ++begin;
+      length = 0;
+      while (begin[length] != L'\0' && begin[length] != L'"') ++length;
+    }
+    boundedCopy(product_.installedUninstaller, length + 1 < 260 ? length + 1 : 260, begin);
     log_.format(L"installed already: version %s in %s", product_.installedVersion, product_.installedLocation);
     return;
   }
 }
 
-uint32_t SetupSession::defaultBits() const { return product_.windows64 && product_.has64 ? 64 : 32; }
+uint32_t SetupSession::defaultBits() const {
+  if (!product_.windows64 || !product_.has64) return 32;
+  // An earlier install in the 32-bit program folder is the 32-bit program: it stays so.
+  if (product_.installed && product_.has32) {
+    wchar_t folder32[260], folder64[260];
+    defaultInstallDir(true, 32, folder32);
+    defaultInstallDir(true, 64, folder64);
+    if (!samePath(folder32, folder64) && samePath(product_.installedLocation, folder32)) return 32;
+  }
+  return 64;
+}
+
+void SetupSession::proposedInstallDir(bool allUsers, uint32_t bits, bool askedExplicitly, wchar_t (&out)[260]) const {
+  defaultInstallDir(allUsers, bits, out);
+  const wchar_t* earlier = product_.installedLocation;
+  // An earlier install in a folder no install may use any more (a shared root) moves to the
+  // default folder, its own uninstaller removing it there.
+  const bool usable = product_.installed && installDirShape(earlier) == 0 && sharedFolderReason(earlier) == 0;
+  if (!usable || !askedExplicitly) {
+    if (usable) boundedCopy(out, 260, earlier);
+    return;
+  }
+  // Asked for a scope or bits: an earlier install in the default folder of other choices
+  // moves to the folder of those asked; one in a folder of its own stays there.
+  for (uint32_t choice = 0; choice < 4; ++choice) {
+    wchar_t other[260];
+    defaultInstallDir(choice < 2, choice % 2 == 0 ? 32 : 64, other);
+    if (samePath(earlier, other)) return;
+  }
+  boundedCopy(out, 260, earlier);
+}
 
 void SetupSession::defaultInstallDir(bool allUsers, uint32_t bits, wchar_t (&out)[260]) const {
   wchar_t root[260];
@@ -462,11 +597,35 @@ uint64_t SetupSession::freeBytes(const wchar_t* dir) const {
   return available.QuadPart;
 }
 
-uint32_t SetupSession::checkInstallDir(const wchar_t* dir, uint32_t bits) const {
+uint32_t SetupSession::checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[520]) const {
+  holder[0] = L'\0';
   const uint32_t shape = installDirShape(dir);
   if (shape != 0) return shape;
+  const uint32_t shared = sharedFolderReason(dir);
+  if (shared != 0) return shared;
+  if (folderHoldsOtherProduct(dir, product_.productGUID, holder)) return IDS_DIR_OTHER_PRODUCT;
   if (freeBytes(dir) < product_.bytesNeeded[bits == 64 ? 1 : 0]) return IDS_DIR_NO_SPACE;
   return 0;
+}
+
+void SetupSession::refusalText(uint32_t reason, const wchar_t* dir, const wchar_t* holder, bool english,
+                               wchar_t (&out)[520]) const {
+  wchar_t pattern[520];
+  if (english) texts_.english(reason, pattern, 520);
+  else texts_.load(reason, pattern, 520);
+  // The texts' only placeholders: the folder, then the product that holds it.
+  const wchar_t* inserts[2] = {dir, holder};
+  uint32_t used = 0;
+  size_t at = 0;
+  for (const wchar_t* unit = pattern; *unit != L'\0' && at + 1 < 520; ++unit) {
+    if (unit[0] == L'%' && unit[1] == L's' && used < 2) {
+      for (const wchar_t* text = orEmpty(inserts[used++]); *text != L'\0' && at + 1 < 520; ++text) out[at++] = *text;
+      ++unit;
+    } else {
+      out[at++] = *unit;
+    }
+  }
+  out[at] = L'\0';
 }
 
 bool SetupSession::isElevated() const { return isProcessElevated(); }
@@ -512,6 +671,9 @@ int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnl
   execute.lpVerb = L"runas";
   execute.lpFile = selfPath_;
   execute.lpParameters = arguments;
+  // The elevated copy starts in the system folder, which a standard user cannot write.
+  wchar_t systemFolder[kPathUnits];
+  if (systemDirectory(systemFolder, kPathUnits)) execute.lpDirectory = systemFolder;
   execute.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&execute) || execute.hProcess == nullptr) {
     const DWORD error = GetLastError();
@@ -540,9 +702,29 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   if (bits == 64 && !product_.windows64) return fail(kSetupNotSupported, IDS_FAIL_64_ON_32);
   if (bits == 64 ? !product_.has64 : (!product_.has32 && product_.has64))
     return fail(kSetupNotSupported, bits == 64 ? IDS_FAIL_NO_64 : IDS_FAIL_NO_32);
-  const uint32_t reason = checkInstallDir(choices.installDir, bits);
+  wchar_t holder[520];
+  const uint32_t reason = checkInstallDir(choices.installDir, bits, holder);
   if (reason == IDS_DIR_NO_SPACE) return fail(kSetupFailed, IDS_FAIL_NO_SPACE);
+  if (reason == IDS_DIR_WINDOWS || reason == IDS_DIR_SHARED || reason == IDS_DIR_OTHER_PRODUCT) {
+    wchar_t english[520], shown[520];
+    refusalText(reason, choices.installDir, holder, true, english);
+    refusalText(reason, choices.installDir, holder, false, shown);
+    return failText(kSetupFailed, english, shown);
+  }
   if (reason != 0) return fail(kSetupFailed, IDS_FAIL_BAD_FOLDER);
+  // Before this run claims the product, as the earlier install's own uninstaller claims its
+  // run lock too; but never while another setup or uninstall of the product is at work (the
+  // lock is held, or its pipe served). The lock is only tried here, and given up at once.
+  if (product_.installed && !samePath(product_.installedLocation, choices.installDir)) {
+    if (isUninstallRunning(product_.productGUID)) return fail(kSetupAlreadyRunning, IDS_FAIL_UNINSTALL_RUNNING);
+    bool busy = isProductPipeServed(product_.productGUID);
+    if (!busy) {
+      RunLock tried;
+      busy = tried.claim(product_.productGUID) == kRunLockHeld;
+    }
+    if (busy) return fail(kSetupAlreadyRunning, IDS_FAIL_RUNNING);
+    if (!removeEarlierInstall(choices.installDir)) return kSetupFailed;
+  }
 
   // The product's run lock, then the pipe: a second setup, or one started while the
   // product's uninstaller works, stops before writing anything (foundation/run_lock.h).
@@ -576,6 +758,9 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   const uint32_t unpacked = unpackFlatArchive(bundle_, room.path(), bundleLog);
   if (unpacked == kBundleWriteFailed) return fail(kSetupFailed, IDS_FAIL_WRITE);
   if (unpacked != kBundleOk) return fail(kSetupFailed, IDS_FAIL_DAMAGED);
+  if (!room.noteInstallScope(choices.allUsers)) return fail(kSetupFailed, IDS_FAIL_WRITE);
+  log_.format(L"registration for %s (installScope given to the installer)", choices.allUsers ? L"all users, HKLM"
+                                                                                            : L"the current user, HKCU");
   timelineMark("bundle-unpacked");
   wchar_t installer[260], payload[260];
   if (!joinPath(installer, room.path(), SETUP_BUNDLE_INSTALLER) || !joinPath(payload, room.path(), kPayloadModuleName))

@@ -32,6 +32,8 @@ struct SetupProduct {
   uint64_t bytesNeeded[2];  // [0] 32-bit, [1] 64-bit: sum of the archives' fileSize
   bool installed;           // Uninstall key of productGUID under HKLM or HKCU
   wchar_t installedVersion[512], installedLocation[260];
+  bool installedPerUser;               // the key found is HKCU's
+  wchar_t installedUninstaller[260];   // UninstallString's program, unquoted; empty when none
 };
 
 // The choices an install runs with.
@@ -85,9 +87,20 @@ class SetupSession {
   // only me: %LOCALAPPDATA%\Programs\<productName>.
   void defaultInstallDir(bool allUsers, uint32_t bits, wchar_t (&out)[260]) const;
   // 0 ok, else a string-table id (IDS_DIR_*, setup_strings.h) of the one-line reason:
-  // not absolute, over 259 units, a drive root, a character names cannot hold, not enough
-  // space.
-  uint32_t checkInstallDir(const wchar_t* dir, uint32_t bits) const;
+  // not absolute, over 259 units, a drive root, a character names cannot hold, a name ending
+  // in a dot or blank, the Windows folder or a shared root (shared_folders.h), a folder that
+  // holds another product's install record (holder then gets that product's name,
+  // record_owner.h), not enough space. Reads only.
+  uint32_t checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[520]) const;
+  // The one line that says why dir is refused for reason (checkInstallDir's answer, with its
+  // holder): in the chosen language, or in English for the log.
+  void refusalText(uint32_t reason, const wchar_t* dir, const wchar_t* holder, bool english, wchar_t (&out)[520]) const;
+  // The folder an install goes to when none is given (/S without /D=, the wizard's
+  // proposal): the registered folder of an earlier install of the product, unless the
+  // scope or bits asked for (askedExplicitly) differ from those whose default folder it is
+  // (an earlier install in the default folder of 32 bits, asked /64, moves to the 64-bit
+  // one; one in a folder of its own stays there); else defaultInstallDir.
+  void proposedInstallDir(bool allUsers, uint32_t bits, bool askedExplicitly, wchar_t (&out)[260]) const;
   // Free space on dir's drive (nearest existing ancestor); 0 when unknown.
   uint64_t freeBytes(const wchar_t* dir) const;
   // Whether this process runs with administrative rights (elevated token).
@@ -101,7 +114,10 @@ class SetupSession {
   int relaunchElevated(const SetupChoices& choices, bool progressOnly);
   // Blocking: clean room (with the bundle's files and the payload module, a resource-only
   // copy of the open module's archives made from its mapped image: payload_module.h), pipe,
-  // installer on that copy, handshake, progress, clean room removed. Before the
+  // installer on that copy, handshake, progress, clean room removed. An earlier install of the
+  // product registered in another folder is removed first, through its own uninstaller
+  // (removeEarlierInstall); when it cannot be, nothing is installed (kSetupFailed) and it
+  // stays. Before the
   // installer starts, files an earlier run left set aside in the install folder (foundation/
   // set_aside.h) are deleted where they can be. Answers kSetupInstalled, or
   // kSetupRestartRequired when set-aside files are still in the install folder afterwards
@@ -139,6 +155,12 @@ class SetupSession {
   int fail(int code, UINT reason);
   bool collectArchives(HMODULE module);
   void findInstalled();
+  // The earlier install registered in another folder than installDir: its quiet uninstall
+  // is run (its uninstaller, in its registered folder beside its record of this product) and
+  // waited for, then checked: its key and its record are gone. True when there is none to
+  // remove, or it was removed; false (logged, failure set) when it could not be.
+  bool removeEarlierInstall(const wchar_t* installDir);
+  int failText(int code, const wchar_t* english, const wchar_t* shown);
   // Logs where the install was registered (hive, key, registry view) and every value there.
   void logRegistration(const wchar_t* installDir);
   // The product's files for installDir: this payload's and the earlier record's.

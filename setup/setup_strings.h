@@ -8,6 +8,10 @@
 #define IDS_DIR_DRIVE_ROOT 102
 #define IDS_DIR_NO_SPACE 103
 #define IDS_DIR_INVALID_CHARACTER 104
+#define IDS_DIR_WINDOWS 105        // the Windows folder or one below it
+#define IDS_DIR_SHARED 106         // a root shared by programs or the person's files
+#define IDS_DIR_OTHER_PRODUCT 107  // %s: the folder, %s: the product whose record it holds
+#define IDS_DIR_TRAILING_DOT 108   // a name that ends in a dot or a blank
 
 // Engine: why an install or the opening of setup.exe failed, one line each (112..199; the
 // failures shown before the texts archive is read are below).
@@ -30,6 +34,7 @@
 #define IDS_FAIL_START 128
 #define IDS_FAIL_NOT_CONNECTED 129
 #define IDS_FAIL_INCOMPLETE 130
+#define IDS_FAIL_EARLIER_STAYS 131  // %s: the earlier install's folder
 #define IDS_FAIL_UNINSTALL_RUNNING 160  // the product's run lock is held by its uninstaller
 
 // Engine: the texts setup.exe holds itself, in English (200..223: two string-table blocks):

@@ -10,6 +10,7 @@
 #include "foundation/handles.h"
 #include "foundation/memory.h"
 #include "foundation/output_file.h"
+#include "foundation/dll_search.h"
 #include "foundation/private_folder.h"
 #include "foundation/run_lock.h"
 #include "language/language.h"
@@ -161,19 +162,26 @@ int launchFailed(const UninstallCommand& flags) {
 struct CopyPlace {
   wchar_t folder[kPathUnits];
   bool isPrivate;
+  // The private folder's lock, inherited down the chain (see prepare).
+  FileHandle lock;
 
-  // Elevated: a new private folder under the system's temporary folder, where no process of
-  // the same user without elevation can replace the copy before it starts. Otherwise the
-  // user's temporary folder, which only that user (and administrators) can write anyway.
+  // Elevated: a new private folder "uninstall-<16 hex digits>" under the system's temporary
+  // folder, where no process of the same user without elevation can replace the copy before
+  // it starts. Otherwise the user's temporary folder, which only that user (and
+  // administrators) can write anyway.
   bool prepare(bool elevated) {
     isPrivate = false;
     if (!elevated) {
       temporaryFolder(folder);
       return folder[0] != L'\0';
     }
-    if (createPrivateFolder(true, folder) != kPrivateFolderOk) return false;
     // The last process of the chain runs from this folder, so nobody is left to remove it
-    // right away; the system does at the next restart (createPrivateFolder registers it).
+    // when the chain ends. It is not registered for the restart (a registration nobody
+    // withdraws would leave a restart pending after every uninstall): its lock, inherited by
+    // every process of the chain, keeps sweeps off it while the chain lives, and the next run
+    // of a setup or installer of this system removes it (sweepStalePrivateFolders; the
+    // uninstaller itself does not sweep, which keeps it small).
+    if (createPrivateFolder(true, folder, L"uninstall-", &lock, true) != kPrivateFolderOk) return false;
     isPrivate = true;
     return true;
   }
@@ -182,6 +190,7 @@ struct CopyPlace {
   void discard(FileHandle& deleteOnClose, const wchar_t* copy) {
     deleteOnClose.reset();
     if (copy[0] != L'\0') DeleteFileW(copy);
+    lock.reset();
     if (isPrivate) RemoveDirectoryW(folder);
   }
 };
@@ -224,8 +233,9 @@ bool hasDirectoryAccess(const wchar_t* path, DWORD desiredAccess) {
 int relaunchElevated(const wchar_t* parameters, bool wait) {
   wchar_t executable[kPathUnits];
   executablePath(executable);
+  // The elevated process starts in the system folder, which a standard user cannot write.
   wchar_t directory[kPathUnits];
-  temporaryFolder(directory);
+  systemDirectory(directory, kPathUnits);
 
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
@@ -256,8 +266,6 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
   tempFile[0] = L'\0';
   GetTempFileNameW(place.folder, L"uninstall", 0, tempFile);
   CopyFileW(executable, tempFile, FALSE);
-  // Should the chain be killed before the copy goes, the restart removes it (with its folder).
-  removeAtRestart(place.isPrivate ? place.folder : tempFile);
 
   // The child inherits this handle; the handle holder it starts inherits it again, so the
   // copy is deleted only when the last of them is gone. No write sharing: nobody can change
@@ -541,10 +549,13 @@ int uninstallMain(const wchar_t* argument) {
   }
 
   // The process that starts the chain may sit in the install folder (a person starting
-  // uninstall.exe from there); none of the chain keeps it.
-  wchar_t temp[kPathUnits];
-  temporaryFolder(temp);
-  if (temp[0] != L'\0') SetCurrentDirectoryW(temp);
+  // uninstall.exe from there); none of the chain keeps it. Elevated, it takes the system
+  // folder: the user's temporary folder is one the same user unelevated can write.
+  if (!isProcessElevated() || !enterSystemFolder()) {
+    wchar_t temp[kPathUnits];
+    temporaryFolder(temp);
+    if (temp[0] != L'\0') SetCurrentDirectoryW(temp);
+  }
 
   int code = kExitFailed;
   if (denied) {

@@ -44,9 +44,10 @@ int relaunchElevated(const wchar_t* parameters, bool wait);
 
 // In: installDir, flags (silent, elevatedRelaunch are passed on). Copies the executable into
 // a new file ("uni*.tmp"): inside a new private folder under the system's temporary folder
-// when this process is elevated (createPrivateFolder; the folder is also registered for
-// removal at the next restart, since the last process of the chain runs from it), else in the
-// user's temporary folder. Opens the copy delete-on-close with an inheritable handle and
+// "uninstall-<16 hex digits>" when this process is elevated (createPrivateFolder; its lock is
+// inherited by the chain, and since the last process of the chain runs from it, the next
+// run of setup.exe or an installer sweeps the emptied folder away), else in the user's
+// temporary folder. Opens the copy delete-on-close with an inheritable handle and
 // starts it in its folder with the command line "<copy>" <switches> <installDir>.
 //  - interactive: does not wait; returns 0. Shows "Error launching uninstaller." when the
 //    copy cannot be made, opened or started.

@@ -28,6 +28,7 @@ struct PeInfo {
   WORD machine = 0;
   WORD subsystem = 0;
   std::set<std::string> imports;  // lower case, bound before the entry point
+  std::vector<std::pair<std::string, std::string>> importedNames;  // (dll, function) bound by name at start
   std::set<std::string> delayed;  // lower case, bound on first use
   size_t delaySlots = 0;          // delay-import slots found
   size_t unboundSlots = 0;        // of those, slots that do not point into the image's code
@@ -41,30 +42,62 @@ std::string lowerName(const std::vector<unsigned char>& image, size_t offset) {
   return name;
 }
 
-PeInfo readPe(const std::vector<unsigned char>& image) {
-  PeInfo info;
-  auto dos = at<IMAGE_DOS_HEADER>(image, 0);
-  if (dos == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE) return info;
-  auto nt = at<IMAGE_NT_HEADERS32>(image, dos->e_lfanew);
-  if (nt == nullptr || nt->Signature != IMAGE_NT_SIGNATURE) return info;
-  info.machine = nt->FileHeader.Machine;
-  info.subsystem = nt->OptionalHeader.Subsystem;
-  size_t sectionsAt = dos->e_lfanew + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
-                      nt->FileHeader.SizeOfOptionalHeader;
-  auto toOffset = [&](DWORD rva) -> size_t {
+std::string exactName(const std::vector<unsigned char>& image, size_t offset) {
+  std::string name;
+  for (size_t p = offset; p < image.size() && image[p] != 0 && name.size() < 128; ++p) name += static_cast<char>(image[p]);
+  return name;
+}
+
+// The NT headers of a PE image and the file offset of an RVA in it (image.size() when no
+// section holds it).
+struct PeHeaders {
+  const IMAGE_NT_HEADERS32* nt = nullptr;
+  size_t sectionsAt = 0;
+  size_t toOffset(const std::vector<unsigned char>& image, DWORD rva) const {
     for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
       auto s = at<IMAGE_SECTION_HEADER>(image, sectionsAt + i * sizeof(IMAGE_SECTION_HEADER));
       if (s != nullptr && rva >= s->VirtualAddress && rva < s->VirtualAddress + s->SizeOfRawData)
         return rva - s->VirtualAddress + s->PointerToRawData;
     }
     return image.size();
-  };
+  }
+};
+
+// False when image is no PE image.
+bool peHeaders(const std::vector<unsigned char>& image, PeHeaders& headers) {
+  auto dos = at<IMAGE_DOS_HEADER>(image, 0);
+  if (dos == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+  headers.nt = at<IMAGE_NT_HEADERS32>(image, dos->e_lfanew);
+  if (headers.nt == nullptr || headers.nt->Signature != IMAGE_NT_SIGNATURE) return false;
+  headers.sectionsAt =
+      dos->e_lfanew + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + headers.nt->FileHeader.SizeOfOptionalHeader;
+  return true;
+}
+
+PeInfo readPe(const std::vector<unsigned char>& image) {
+  PeInfo info;
+  PeHeaders headers;
+  if (!peHeaders(image, headers)) return info;
+  const IMAGE_NT_HEADERS32* nt = headers.nt;
+  info.machine = nt->FileHeader.Machine;
+  info.subsystem = nt->OptionalHeader.Subsystem;
+  auto toOffset = [&](DWORD rva) { return headers.toOffset(image, rva); };
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   for (size_t pos = toOffset(dir.VirtualAddress);; pos += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
     auto desc = at<IMAGE_IMPORT_DESCRIPTOR>(image, pos);
     if (desc == nullptr) return info;
     if (desc->Name == 0) break;
-    info.imports.insert(lowerName(image, toOffset(desc->Name)));
+    const std::string dll = lowerName(image, toOffset(desc->Name));
+    info.imports.insert(dll);
+    // The names: the lookup table (or, without one, the address table) holds the RVA of a
+    // hint and name per function; the high bit marks an import by ordinal.
+    const DWORD table = desc->OriginalFirstThunk != 0 ? desc->OriginalFirstThunk : desc->FirstThunk;
+    for (size_t slot = toOffset(table);; slot += 4) {
+      auto entry = at<DWORD>(image, slot);
+      if (entry == nullptr || *entry == 0) break;
+      if ((*entry & IMAGE_ORDINAL_FLAG32) != 0) continue;
+      info.importedNames.push_back({dll, exactName(image, toOffset(*entry) + 2)});
+    }
   }
   // GNU ld leaves the delay-import directory empty: the descriptors (the build's generated
   // tables) are found by their form, attributes 1 and a name, slot table and name table inside
@@ -179,6 +212,65 @@ TEST_P(DeliverableTest, CarriesTheManifestAndAnIconGroupOfEightImages) {
     EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(id), RT_ICON), nullptr) << id;
   }
   FreeLibrary(module);
+}
+
+// The forward of export function in the platform's own dll ("cryptbase.SystemFunction036"),
+// empty when it is no forwarder or cannot be read.
+std::string forwardOf(const std::string& dll, const std::string& function) {
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  const std::string content = readFile(std::wstring(system) + L"\\" + std::wstring(dll.begin(), dll.end()));
+  std::vector<unsigned char> image(content.begin(), content.end());
+  PeHeaders headers;
+  if (!peHeaders(image, headers) || headers.nt->FileHeader.Machine != IMAGE_FILE_MACHINE_I386) return "";
+  const IMAGE_NT_HEADERS32* nt = headers.nt;
+  auto toOffset = [&](DWORD rva) { return headers.toOffset(image, rva); };
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  auto exports = at<IMAGE_EXPORT_DIRECTORY>(image, toOffset(dir.VirtualAddress));
+  if (dir.VirtualAddress == 0 || exports == nullptr) return "";
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+    auto nameRva = at<DWORD>(image, toOffset(exports->AddressOfNames) + i * 4);
+    auto ordinal = at<WORD>(image, toOffset(exports->AddressOfNameOrdinals) + i * 2);
+    if (nameRva == nullptr || ordinal == nullptr) return "";
+    if (exactName(image, toOffset(*nameRva)) != function) continue;
+    auto address = at<DWORD>(image, toOffset(exports->AddressOfFunctions) + *ordinal * 4);
+    if (address == nullptr || *address < dir.VirtualAddress || *address >= dir.VirtualAddress + dir.Size) return "";
+    return lowerName(image, toOffset(*address));
+  }
+  return "";
+}
+
+// Windows' KnownDLLs (the session's own copies, never looked for in a program's folder),
+// as a current Windows lists them, and the two every process has before its imports.
+const std::set<std::string> kKnownDlls = {
+    "advapi32", "clbcatq", "combase", "comdlg32", "coml2", "difxapi", "gdi32", "gdiplus", "imagehlp", "imm32",
+    "kernel32", "kernelbase", "msctf", "msvcrt", "normaliz", "nsi", "ntdll", "ole32", "oleaut32", "psapi",
+    "rpcrt4", "sechost", "setupapi", "shcore", "shell32", "shlwapi", "user32", "wldap32", "ws2_32"};
+
+// Exports that Windows 7 and later forward to a DLL that is no KnownDLL (advapi32's
+// RtlGenRandom and RtlEncryptMemory family to cryptbase.dll); Wine does not forward them,
+// so the platform's own tables cannot show these.
+const std::set<std::string> kForwardedOnWindows = {"SystemFunction036", "SystemFunction040", "SystemFunction041"};
+
+// A function bound at start that the platform forwards to a DLL outside the KnownDLLs would
+// make the loader search for that DLL, beside the program first, before the program's first
+// instruction, and so before restrictDllSearch: a DLL planted in a download folder would be
+// loaded. Every name bound at start is checked against the list of Windows' forwards and
+// against the forwards in the platform's own DLLs.
+TEST_P(DeliverableTest, BindsNoExportForwardedOutsideTheKnownDllsAtStart) {
+  const std::string content = readFile(binPath(GetParam().file));
+  std::vector<unsigned char> image(content.begin(), content.end());
+  PeInfo pe = readPe(image);
+  ASSERT_TRUE(pe.parsed);
+  ASSERT_FALSE(pe.importedNames.empty());
+  for (const auto& imported : pe.importedNames) {
+    EXPECT_EQ(kForwardedOnWindows.count(imported.second), 0u) << imported.first << "!" << imported.second;
+    const std::string forward = forwardOf(imported.first, imported.second);
+    if (forward.empty()) continue;
+    const std::string target = forward.substr(0, forward.find('.'));
+    const bool apiSet = target.compare(0, 7, "api-ms-") == 0 || target.compare(0, 7, "ext-ms-") == 0;
+    EXPECT_TRUE(apiSet || kKnownDlls.count(target)) << imported.first << "!" << imported.second << " -> " << forward;
+  }
 }
 
 std::string deliverableName(const ::testing::TestParamInfo<Deliverable>& info) {

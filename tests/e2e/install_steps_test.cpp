@@ -385,17 +385,21 @@ TEST(TemporaryDirectory, AnElevatedRunGetsANewFolderUnderTheSystemTemporaryFolde
   writeFile(named + L"-sentinel.txt", "the user's");
   wchar_t first[kPathUnits];
   wchar_t second[kPathUnits];
-  ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsElevated", true, first));
-  ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsElevated", true, second));
+  // Each held, as a run holds its folder: the second run's sweep leaves the first alone.
+  FileHandle firstLock;
+  FileHandle secondLock;
+  ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsElevated", true, first, &firstLock));
+  ASSERT_TRUE(prepareTemporaryDirectory(L"E2EStepsElevated", true, second, &secondLock));
   for (const std::wstring& made : {std::wstring(first), std::wstring(second)}) {
     EXPECT_EQ(made.compare(0, systemTemp.size() + 1, systemTemp + L"\\"), 0) << utf8(made);
     EXPECT_EQ(made.find(L"E2EStepsElevated"), std::wstring::npos) << utf8(made);
     EXPECT_TRUE(PathIsDirectoryEmptyW(made.c_str())) << utf8(made);
   }
   EXPECT_NE(std::wstring(first), std::wstring(second));
-  deleteTree(first);
-  deleteTree(second);
+  removeTemporaryDirectory(first, firstLock);
+  removeTemporaryDirectory(second, secondLock);
   EXPECT_FALSE(pathExists(first));
+  EXPECT_FALSE(pathExists(second));
   EXPECT_TRUE(pathExists(named + L"-sentinel.txt"));
   DeleteFileW((named + L"-sentinel.txt").c_str());
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/handles.h"
 #include "foundation/private_folder.h"
 #include "test_support.h"
 
@@ -105,14 +106,20 @@ TEST(PrivateFolder, ElevatedIsANewRandomFolderInTheSystemTemporaryFolder) {
     }
     wchar_t first[kPathUnits] = L"stale";
     wchar_t second[kPathUnits] = L"stale";
-    ASSERT_EQ(createPrivateFolder(true, first), kPrivateFolderOk);
-    ASSERT_EQ(createPrivateFolder(true, second), kPrivateFolderOk);
+    // Held as a run holds them, so that no other run's sweep takes them meanwhile.
+    FileHandle firstLock;
+    FileHandle secondLock;
+    ASSERT_EQ(createPrivateFolder(true, first, nullptr, &firstLock), kPrivateFolderOk);
+    ASSERT_EQ(createPrivateFolder(true, second, nullptr, &secondLock), kPrivateFolderOk);
+    EXPECT_TRUE(pathExists(first));
     for (const std::wstring& path : {std::wstring(first), std::wstring(second)}) {
       EXPECT_EQ(_wcsicmp(parentOf(path).c_str(), c.expectedParent.c_str()), 0) << path;
       EXPECT_TRUE(isHexName(nameOf(path))) << path;
       EXPECT_TRUE(folderNames(path).empty());
     }
     EXPECT_NE(std::wstring(first), std::wstring(second));
+    firstLock.reset();
+    secondLock.reset();
     removeTree(first);
     removeTree(second);
     if (c.withSystemTemp && madeSystemTemp) RemoveDirectoryW(systemTemp.c_str());
@@ -190,6 +197,218 @@ TEST(DeleteTree, RemovesTheFolderWithEverythingInIt) {
   EXPECT_NE(GetFileAttributesW((root + L"\\beside.txt").c_str()), INVALID_FILE_ATTRIBUTES);
   deleteTree(base);
   EXPECT_EQ(GetFileAttributesW(base), INVALID_FILE_ATTRIBUTES);
+}
+
+// A REG_MULTI_SZ of PendingFileRenameOperations from pairs (source, destination; "" deletes).
+std::wstring pendingValue(const std::vector<std::pair<std::wstring, std::wstring>>& pairs) {
+  std::wstring value;
+  for (const auto& pair : pairs) {
+    value += pair.first;
+    value.push_back(L'\0');
+    value += pair.second;
+    value.push_back(L'\0');
+  }
+  value.push_back(L'\0');
+  return value;
+}
+
+// Withdrawing one folder's entries: every deletion of the folder or of a path below it goes,
+// in any case; other programs' deletions (a folder whose name merely begins the same way
+// among them), renames whose source lies below the folder, and the order of what is left
+// stay exactly as they were.
+TEST(RestartRemoval, WithdrawingTakesOnlyTheFolderAndWhatLiesBelowIt) {
+  const std::wstring room = L"C:\\windows\\SystemTemp\\setup-0123456789abcdef";
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::wstring, std::wstring>> before;
+    std::vector<std::pair<std::wstring, std::wstring>> after;
+    uint32_t withdrawn;
+  };
+  const std::pair<std::wstring, std::wstring> other = {L"\\??\\C:\\Other\\old.dll", L""};
+  const std::pair<std::wstring, std::wstring> rename = {L"\\??\\C:\\Other\\new.dll", L"!\\??\\C:\\Other\\cur.dll"};
+  const std::pair<std::wstring, std::wstring> neighbour = {L"\\??\\" + room + L"0\\x.exe", L""};
+  const std::pair<std::wstring, std::wstring> ownRename = {L"\\??\\" + room + L"\\a.txt", L"\\??\\C:\\kept.txt"};
+  const Case cases[] = {
+      {"only others", {other, rename}, {other, rename}, 0},
+      {"ours among others",
+       {other, {L"\\??\\" + room + L"\\installer.exe", L""}, rename, {L"\\??\\" + room + L"\\sub\\deep.dll", L""},
+        {L"\\??\\" + room, L""}, neighbour},
+       {other, rename, neighbour},
+       3},
+      {"other case, no prefix", {{L"\\??\\C:\\WINDOWS\\systemtemp\\SETUP-0123456789ABCDEF\\x", L""}, {room, L""}}, {}, 2},
+      {"a rename out of the folder stays", {ownRename, {L"\\??\\" + room, L""}}, {ownRename}, 1},
+  };
+  for (const Case& c : cases) {
+    const std::wstring value = pendingValue(c.before);
+    std::vector<wchar_t> out(value.size() + 2, L'#');
+    size_t outUnits = 99;
+    EXPECT_EQ(withoutRestartEntries(value.data(), value.size(), room.c_str(), out.data(), out.size(), outUnits),
+              c.withdrawn)
+        << c.label;
+    const std::wstring expected = c.after.empty() ? std::wstring() : pendingValue(c.after);
+    EXPECT_EQ(std::wstring(out.data(), outUnits), expected) << c.label;
+  }
+  // A value cut short (no final terminators) is read to its end all the same.
+  const std::wstring cut = L"\\??\\" + room + L"\\a";
+  std::vector<wchar_t> out(cut.size() + 4);
+  size_t outUnits = 99;
+  EXPECT_EQ(withoutRestartEntries(cut.data(), cut.size(), room.c_str(), out.data(), out.size(), outUnits), 1u);
+  EXPECT_EQ(outUnits, 0u);
+}
+
+const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
+std::wstring readPending() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return L"";
+  DWORD type = 0, bytes = 0;
+  std::wstring value;
+  if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS) {
+    value.resize(bytes / sizeof(wchar_t));
+    RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(&value[0]), &bytes);
+    value.resize(bytes / sizeof(wchar_t));
+  }
+  RegCloseKey(key);
+  return value;
+}
+
+bool pendingNames(const std::wstring& value, const std::wstring& path) {
+  std::wstring lowerValue = value, lowerPath = path;
+  for (auto& c : lowerValue) c = towlower(c);
+  for (auto& c : lowerPath) c = towlower(c);
+  return lowerValue.find(lowerPath) != std::wstring::npos;
+}
+
+// The real value: a folder in SystemTemp is registered with its content, a folder in
+// %SystemRoot%\Temp (where any user can make a name) is not; withdrawing the SystemTemp
+// folder leaves another program's entry, registered before and after it, in place.
+TEST(RestartRemoval, RegistersOnlyInSystemTempAndWithdrawsOnlyItsOwn) {
+  if (!isProcessElevated()) GTEST_SKIP() << "registering needs administrator rights";
+  const std::wstring systemTemp = systemFolder(L"SystemTemp");
+  const bool madeSystemTemp = !pathExists(systemTemp);
+  if (madeSystemTemp) ASSERT_TRUE(CreateDirectoryW(systemTemp.c_str(), nullptr));
+  const std::wstring otherBefore = scratchPath(L"foundation_tests", L"restart-other-before.txt");
+  const std::wstring otherAfter = scratchPath(L"foundation_tests", L"restart-other-after.txt");
+  writeFile(otherBefore, "another program's");
+  writeFile(otherAfter, "another program's");
+  ASSERT_TRUE(MoveFileExW(otherBefore.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+
+  wchar_t inSystemTemp[kPathUnits];
+  FileHandle systemTempLock;
+  ASSERT_EQ(createPrivateFolder(true, inSystemTemp, L"setup-", &systemTempLock), kPrivateFolderOk);
+  writeFile(std::wstring(inSystemTemp) + L"\\installer.exe", "x");
+  EXPECT_TRUE(removeAtRestart(inSystemTemp));
+  ASSERT_TRUE(MoveFileExW(otherAfter.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  std::wstring pending = readPending();
+  EXPECT_TRUE(pendingNames(pending, std::wstring(inSystemTemp) + L"\\installer.exe"));
+
+  const std::wstring temp = systemFolder(L"Temp") + L"\\setup-00000000000000aa";
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+  EXPECT_FALSE(removeAtRestart(temp.c_str()));
+  EXPECT_FALSE(pendingNames(readPending(), temp));
+  RemoveDirectoryW(temp.c_str());
+
+  EXPECT_TRUE(withdrawRestartRemoval(inSystemTemp));
+  pending = readPending();
+  EXPECT_FALSE(pendingNames(pending, inSystemTemp));
+  EXPECT_TRUE(pendingNames(pending, otherBefore)) << utf8(pending);
+  EXPECT_TRUE(pendingNames(pending, otherAfter)) << utf8(pending);
+  EXPECT_LT(pending.find(nameOf(otherBefore)), pending.find(nameOf(otherAfter)));
+
+  // Clean up: the other program's entries go the same way, and the value with them.
+  withdrawRestartRemoval(otherBefore.c_str());
+  withdrawRestartRemoval(otherAfter.c_str());
+  EXPECT_FALSE(pendingNames(readPending(), otherBefore));
+  systemTempLock.reset();
+  removeTree(inSystemTemp);
+  removeTree(otherBefore);
+  removeTree(otherAfter);
+  if (madeSystemTemp) RemoveDirectoryW(systemTemp.c_str());
+}
+
+// The sweep of killed runs' folders in %SystemRoot%\Temp: an unheld folder of each of the
+// three name forms goes with its nested content (a link in it removed as the link, the
+// folder it points to kept); a held one (a live run's), folders of other names, a file of
+// such a name, and a link of such a name stay.
+TEST(PrivateFolder, TheSweepRemovesOnlyUnheldFoldersOfThisSystemsNames) {
+  if (!isProcessElevated()) GTEST_SKIP() << "the system's temporary folders are swept by elevated runs";
+  const std::wstring temp = systemFolder(L"Temp");
+  // A live run's folder, held.
+  wchar_t live[kPathUnits];
+  FileHandle liveLock;
+  ASSERT_EQ(createPrivateFolder(true, live, L"setup-", &liveLock), kPrivateFolderOk);
+  writeFile(std::wstring(live) + L"\\installer.exe", "live");
+  const std::wstring outside = freshFolder(L"foundation_tests", L"sweep-outside");
+  writeFile(outside + L"\\precious.txt", "not ours");
+  const std::wstring stale[] = {temp + L"\\setup-5eed00000000a001", temp + L"\\uninstall-5eed00000000a002",
+                                temp + L"\\5eed00000000a003"};
+  for (const std::wstring& folder : stale) {
+    makeDirectories(folder + L"\\sub\\deeper");
+    writeFile(folder + L"\\installer.exe", "x");
+    writeFile(folder + L"\\sub\\deeper\\plugin.dll", "x");
+    SetFileAttributesW((folder + L"\\installer.exe").c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+  const bool linked = CreateSymbolicLinkW((stale[0] + L"\\sub\\link").c_str(), outside.c_str(),
+                                          SYMBOLIC_LINK_FLAG_DIRECTORY) != FALSE;
+  const std::wstring kept[] = {temp + L"\\setup-5eed00000000a00", temp + L"\\Setup-5EED00000000A004",
+                               temp + L"\\other-5eed00000000a005", temp + L"\\5eed00000000a00g"};
+  for (const std::wstring& folder : kept) {
+    makeDirectories(folder);
+    writeFile(folder + L"\\keep.txt", "x");
+  }
+  const std::wstring fileNamedLikeOurs = temp + L"\\setup-5eed00000000a006";
+  writeFile(fileNamedLikeOurs, "a file");
+
+  EXPECT_GE(sweepStalePrivateFolders(true), 3u);
+  for (const std::wstring& folder : stale) EXPECT_FALSE(pathExists(folder)) << utf8(folder);
+  if (linked) EXPECT_EQ(readFile(outside + L"\\precious.txt"), "not ours");
+  for (const std::wstring& folder : kept) EXPECT_TRUE(pathExists(folder + L"\\keep.txt")) << utf8(folder);
+  EXPECT_TRUE(pathExists(fileNamedLikeOurs));
+  EXPECT_TRUE(pathExists(std::wstring(live) + L"\\installer.exe")) << utf8(live) << pathExists(live);
+
+  // Released, the live run's folder is a killed run's to the next sweep.
+  liveLock.reset();
+  sweepStalePrivateFolders(true);
+  EXPECT_FALSE(pathExists(live));
+  for (const std::wstring& folder : kept) removeTree(folder);
+  DeleteFileW(fileNamedLikeOurs.c_str());
+  removeTree(outside);
+}
+
+// Registrations that runs of earlier versions left for folders long gone are withdrawn by the
+// sweep; those of another program (even in the same folder), and those of a folder of ours
+// that a live run holds, stay.
+TEST(RestartRemoval, TheSweepWithdrawsEarlierVersionsEntriesForFoldersThatAreGone) {
+  if (!isProcessElevated()) GTEST_SKIP() << "registering needs administrator rights";
+  const std::wstring temp = systemFolder(L"Temp");
+  const std::wstring gone = temp + L"\\0dd0000000000b01";
+  const std::wstring goneRoom = temp + L"\\setup-0dd0000000000b02";
+  const std::wstring others = temp + L"\\another-program";
+  for (const std::wstring& path : {gone + L"\\plugin.dll", gone, goneRoom + L"\\installer.exe", goneRoom,
+                                   others + L"\\0dd0000000000b03"})
+    ASSERT_TRUE(MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) << utf8(path);
+  // A live run's folder of ours, registered: it exists, so it keeps its registration.
+  const std::wstring systemTemp = systemFolder(L"SystemTemp");
+  const bool madeSystemTemp = !pathExists(systemTemp);
+  if (madeSystemTemp) ASSERT_TRUE(CreateDirectoryW(systemTemp.c_str(), nullptr));
+  wchar_t live[kPathUnits];
+  FileHandle liveLock;
+  ASSERT_EQ(createPrivateFolder(true, live, nullptr, &liveLock), kPrivateFolderOk);
+  ASSERT_TRUE(removeAtRestart(live));
+
+  sweepStalePrivateFolders(true);
+  const std::wstring pending = readPending();
+  EXPECT_FALSE(pendingNames(pending, gone)) << utf8(pending);
+  EXPECT_FALSE(pendingNames(pending, goneRoom)) << utf8(pending);
+  EXPECT_TRUE(pendingNames(pending, others + L"\\0dd0000000000b03")) << utf8(pending);
+  EXPECT_TRUE(pendingNames(pending, live)) << utf8(pending);
+
+  withdrawRestartRemoval(others.c_str());
+  withdrawRestartRemoval(live);
+  liveLock.reset();
+  removeTree(live);
+  if (madeSystemTemp) RemoveDirectoryW(systemTemp.c_str());
+  EXPECT_FALSE(pendingNames(readPending(), others));
 }
 
 }  // namespace

@@ -243,4 +243,39 @@ TEST(InstallerProcess, AcceptedHandshakeRunsTheSequenceToTheFinal100) {
   EXPECT_TRUE(pathExists(installDir + L"\\uninstall.info"));
 }
 
+// The installer speaks only to the controller that started it: started through cmd.exe, its
+// parent is cmd, not the process serving the pipe, so it closes the pipe at once, reads no
+// handshake and installs nothing (the pipe sees it connect, then its end close).
+TEST(InstallerProcess, RefusesAPipeServedByAnotherProcessThanItsParent) {
+  const std::wstring guid = uniqueGuid(L"notparent");
+  const std::wstring folder = freshFolder(L"installer_process", L"not the parent");
+  writeFile(folder + L"\\install.properties", propertiesFor(guid));
+  const std::wstring target = folder + L"\\target";
+  ListeningPipe pipe(guid);
+  ASSERT_TRUE(pipe.listening());
+  wchar_t system[MAX_PATH];
+  ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
+  // The installer itself as the module, as in the accepted case: a run it took would end
+  // with the final 100, a registration and a record.
+  HANDLE process =
+      startProcess(cmd, L"\"" + cmd + L"\" /c \"\"" + installerPath() + L"\" " + installerPath() + L"\"", folder);
+  ASSERT_NE(process, nullptr);
+  if (pipe.awaitClient(process)) {
+    // Whatever connected must not read the handshake: the read sees the end closed.
+    pipe.write(int32Bytes(1) + int32Bytes(32) + int32Bytes(0) + int32Bytes(static_cast<int32_t>(target.size())) +
+               utf16Bytes(target));
+    char buffer[4];
+    const ListeningPipe::Io read = pipe.read(buffer, sizeof(buffer));
+    EXPECT_FALSE(read.ok && read.bytes > 0) << "the installer wrote progress to a stranger's pipe";
+  }
+  ProcessRun run = finishProcess(process);
+  const bool registered = uninstallKeyExists(HKEY_LOCAL_MACHINE, guid) || uninstallKeyExists(HKEY_CURRENT_USER, guid);
+  deleteUninstallKey(guid);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_FALSE(pathExists(target + L"\\uninstall.info"));
+  EXPECT_FALSE(registered);
+}
+
 }  // namespace

@@ -59,7 +59,8 @@ TEST(SetupOptions, SwitchesInAnyOrderAnyCaseWithTheFolderLast) {
       {L"/NOSHORTCUT /p /AllUsers /32", kOptionsOk, P, ALL, KN, 32, L"", L""},
       {L"/S /D=C:\\Program Files\\My App", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\My App", L""},
       // The rest of the line: blanks inside stay, trailing blanks go, switches there are folder.
-      {L"/d=D:\\a  b\\ /S   ", kOptionsOk, W, SD, KD, 0, L"D:\\a  b\\ /S", L""},
+      // (A forward slash there separates names, as everywhere in a path.)
+      {L"/d=D:\\a  b\\ /S   ", kOptionsOk, W, SD, KD, 0, L"D:\\a  b\\ \\S", L""},
       {L"/S \"/D=C:\\Program Files\\Quoted\"", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\Quoted", L""},
       {L"/D=\\\\server\\share\\app", kOptionsOk, W, SD, KD, 0, L"\\\\server\\share\\app", L""},
       {L"/LOG=C:\\logs\\setup.log /S", kOptionsOk, S, SD, KD, 0, L"", L"C:\\logs\\setup.log"},
@@ -171,7 +172,7 @@ TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
     const wchar_t* dir;
   } cases[] = {
       {false, true, false, 32, L"", L"", L"", L"C:\\Program Files\\Sample Notes"},
-      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A /S b"},
+      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A \\S b"},
       {true, true, true, 32, L"Z:\\x.log", L"", L"de", L"\\\\server\\share\\dir with  two blanks"},
       // The parent serves the log: the pipe's name travels instead of the file's.
       {false, true, false, 64, L"", L"\\\\.\\pipe\\setup-log-1234-5678", L"", L"C:\\Program Files\\Sample Notes"},
@@ -253,6 +254,12 @@ TEST(InstallDirShape, AbsoluteFoldersBelowARootOnly) {
       {L"C:\\Apps\\..\\", IDS_DIR_NOT_ABSOLUTE},
       {L"C:\\Apps\\.\\App", IDS_DIR_NOT_ABSOLUTE},
       {L"C:\\..data\\App", 0},
+      // Names the platform would shorten: the files would go to another folder than named.
+      {L"C:\\Apps\\Notes.", IDS_DIR_TRAILING_DOT},
+      {L"C:\\Apps\\Notes ", IDS_DIR_TRAILING_DOT},
+      {L"C:\\Apps\\Notes. ", IDS_DIR_TRAILING_DOT},
+      {L"C:\\Apps\\...", IDS_DIR_TRAILING_DOT},
+      {L"C:\\Apps\\.Notes", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testsupport::utf8(c.dir));
@@ -260,6 +267,55 @@ TEST(InstallDirShape, AbsoluteFoldersBelowARootOnly) {
   }
   std::wstring tooLong = L"C:\\" + std::wstring(257, L'a');
   EXPECT_EQ(installDirShape(tooLong.c_str()), static_cast<uint32_t>(IDS_DIR_TOO_LONG));
+}
+
+TEST(InstallDirShape, TheFolderIsNormalizedToTheFormItIsRegisteredIn) {
+  const struct {
+    const wchar_t* given;
+    const wchar_t* normalized;
+  } cases[] = {
+      {L"C:/fwd/slash", L"C:\\fwd\\slash"},
+      {L"C:\\Trail\\", L"C:\\Trail"},
+      {L"C:\\Trail\\\\//", L"C:\\Trail"},
+      {L"D:\\Mixed/Case\\\\Kept", L"D:\\Mixed\\Case\\Kept"},
+      {L"C:\\a\\..\\b", L"C:\\b"},
+      {L"C:\\a\\.\\b\\.", L"C:\\a\\b"},
+      {L"C:\\a\\b\\..\\..\\c", L"C:\\c"},
+      {L"C:\\..\\..\\c", L"C:\\c"},
+      {L"C:\\a\\..", L"C:\\"},
+      {L"C:/", L"C:\\"},
+      {L"C:\\..data\\x..", L"C:\\..data\\x.."},
+      {L"//server/share/App/", L"\\\\server\\share\\App"},
+      {L"\\\\server\\share\\a\\..\\..\\b", L"\\\\server\\share\\b"},
+      {L"relative/x/", L"relative/x/"},
+      {L"", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.given));
+    wchar_t dir[kPathUnits];
+    lstrcpyW(dir, c.given);
+    normalizeInstallDir(dir);
+    EXPECT_STREQ(dir, c.normalized);
+  }
+  // /D= gets the same form; what resolves to a root is still refused as one.
+  const struct {
+    const wchar_t* line;
+    uint32_t result;
+    const wchar_t* dir;
+  } lines[] = {
+      {L"/S /D=C:/fwd/slash", kOptionsOk, L"C:\\fwd\\slash"},
+      {L"/S /D=C:\\Trail\\", kOptionsOk, L"C:\\Trail"},
+      {L"/S /D=C:\\a\\..\\b", kOptionsOk, L"C:\\b"},
+      {L"/S /D=C:\\a\\..", kOptionsBadDir, L"C:\\"},
+      {L"/S /D=C:\\Notes.", kOptionsBadDir, L"C:\\Notes."},
+  };
+  for (const auto& c : lines) {
+    SCOPED_TRACE(testsupport::utf8(c.line));
+    SetupOptions options;
+    wchar_t problem[520];
+    EXPECT_EQ(parseSetupOptions(c.line, options, problem, 520), c.result);
+    EXPECT_STREQ(options.installDir, c.dir);
+  }
 }
 
 std::wstring parentOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
@@ -796,8 +852,100 @@ TEST(SetupSessionFacts, NamesFallBackAndTheDefaultFoldersFollowTheScope) {
   const uint64_t below = opened.session().freeBytes(missing.c_str());
   EXPECT_GT(existing, 0u);
   EXPECT_LT(below > existing ? below - existing : existing - below, 1ull << 30) << below << " vs " << existing;
-  EXPECT_EQ(opened.session().checkInstallDir(missing.c_str(), 32), 0u);
-  EXPECT_EQ(opened.session().checkInstallDir(L"relative", 32), static_cast<uint32_t>(IDS_DIR_NOT_ABSOLUTE));
+  wchar_t holder[520];
+  EXPECT_EQ(opened.session().checkInstallDir(missing.c_str(), 32, holder), 0u);
+  EXPECT_EQ(opened.session().checkInstallDir(L"relative", 32, holder), static_cast<uint32_t>(IDS_DIR_NOT_ABSOLUTE));
+}
+
+// expandedFolder("%ProgramFiles%") and the like, as this process sees it.
+std::wstring expandedFolder(const wchar_t* text) {
+  wchar_t out[MAX_PATH];
+  ExpandEnvironmentStringsW(text, out, MAX_PATH);
+  return out;
+}
+
+TEST(SetupSessionFacts, SystemAndSharedFoldersAreRefusedAndTheirSubfoldersTaken) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+  SessionOnModule opened(makeModule(folder, propertiesBundle(kProperties), {3}));
+  ASSERT_TRUE(opened.opened());
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  std::wstring upperWindows = windows;
+  for (auto& unit : upperWindows) unit = static_cast<wchar_t>(towupper(unit));
+  const struct {
+    std::wstring dir;
+    uint32_t reason;
+  } cases[] = {
+      {windows, IDS_DIR_WINDOWS},
+      {upperWindows + L"\\", IDS_DIR_WINDOWS},
+      {std::wstring(windows) + L"\\System32", IDS_DIR_WINDOWS},
+      {std::wstring(windows) + L"\\Some\\New\\Folder", IDS_DIR_WINDOWS},
+      {expandedFolder(L"%ProgramFiles%"), IDS_DIR_SHARED},
+      {expandedFolder(L"%ProgramW6432%"), IDS_DIR_SHARED},
+      {expandedFolder(L"%ProgramFiles%\\"), IDS_DIR_SHARED},
+      {expandedFolder(L"%ProgramData%"), IDS_DIR_SHARED},
+      {expandedFolder(L"%USERPROFILE%"), IDS_DIR_SHARED},
+      {expandedFolder(L"%USERPROFILE%\\Desktop"), IDS_DIR_SHARED},
+      {expandedFolder(L"%USERPROFILE%\\Documents"), IDS_DIR_SHARED},
+      {expandedFolder(L"%USERPROFILE%\\Downloads"), IDS_DIR_SHARED},
+      {expandedFolder(L"%APPDATA%"), IDS_DIR_SHARED},
+      {expandedFolder(L"%LOCALAPPDATA%"), IDS_DIR_SHARED},
+      {expandedFolder(L"%LOCALAPPDATA%\\Programs"), IDS_DIR_SHARED},
+      {expandedFolder(L"%TEMP%"), IDS_DIR_SHARED},
+      {expandedFolder(L"%PUBLIC%\\Desktop"), IDS_DIR_SHARED},
+      // A folder of its own inside them is what the defaults are.
+      {expandedFolder(L"%ProgramFiles%\\SessionNotes"), 0},
+      {expandedFolder(L"%ProgramW6432%\\SessionNotes"), 0},
+      {expandedFolder(L"%LOCALAPPDATA%\\Programs\\SessionNotes"), 0},
+      {expandedFolder(L"%ProgramData%\\SessionNotes"), 0},
+      {expandedFolder(L"%USERPROFILE%\\Documents\\Tools"), 0},
+      {std::wstring(windows) + L"x\\App", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.dir.c_str()));
+    wchar_t holder[520];
+    EXPECT_EQ(opened.session().checkInstallDir(c.dir.c_str(), 32, holder), c.reason);
+  }
+  wchar_t text[520];
+  opened.session().refusalText(IDS_DIR_WINDOWS, windows, L"", true, text);
+  EXPECT_STREQ(text, L"The install folder cannot be the Windows folder or a folder inside it.");
+}
+
+TEST(SetupSessionFacts, AFolderWithAnotherProductsRecordIsRefusedNamingIt) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+  SessionOnModule opened(makeModule(folder, propertiesBundle(kProperties), {3}));
+  ASSERT_TRUE(opened.opened());
+  const struct {
+    const char* what;
+    const char* record;  // null: no uninstall.info
+    uint32_t reason;
+    const wchar_t* holder;
+  } cases[] = {
+      {"no record", nullptr, 0, L""},
+      {"this product's record", "VERSION-1\nGUID {9B8A7C6D-5E4F-4A3B-8C2D-1E0F9A8B7C01}\nPRODUCT SessionNotes\nNAME X\n", 0,
+       L""},
+      {"another product's", "VERSION-1\nGUID {OTHER}\nPRODUCT OtherNotes\nNAME Other Notes\nPF a.txt\n",
+       IDS_DIR_OTHER_PRODUCT, L"Other Notes"},
+      {"another product without a display name", "VERSION-1\nGUID {OTHER}\nPRODUCT OtherNotes\nNAME \n",
+       IDS_DIR_OTHER_PRODUCT, L"OtherNotes"},
+      {"a GUID that differs in case only", "VERSION-1\nGUID {9b8a7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c01}\nPRODUCT P\nNAME P\n",
+       IDS_DIR_OTHER_PRODUCT, L"P"},
+      {"a record without a GUID line", "VERSION-1\nPF a.txt\n", IDS_DIR_OTHER_PRODUCT, L"uninstall.info"},
+      {"a file of that name that is no record", "something else\n", 0, L""},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring dir = folder + L"\\shared" + std::to_wstring(index++);
+    CreateDirectoryW(dir.c_str(), nullptr);
+    if (c.record != nullptr) testsupport::writeFile(dir + L"\\uninstall.info", c.record);
+    wchar_t holder[520];
+    EXPECT_EQ(opened.session().checkInstallDir(dir.c_str(), 32, holder), c.reason);
+    EXPECT_STREQ(holder, c.holder);
+  }
+  wchar_t text[520];
+  opened.session().refusalText(IDS_DIR_OTHER_PRODUCT, L"C:\\Shared", L"Other Notes", true, text);
+  EXPECT_STREQ(text, L"C:\\Shared holds Other Notes; choose another folder.");
 }
 
 TEST(SetupSessionFacts, AnEarlierInstallIsFoundByItsUninstallKey) {
@@ -822,6 +970,61 @@ TEST(SetupSessionFacts, AnEarlierInstallIsFoundByItsUninstallKey) {
   EXPECT_TRUE(again.session().product().installed);
   EXPECT_STREQ(again.session().product().installedVersion, version);
   EXPECT_STREQ(again.session().product().installedLocation, location);
+}
+
+// The folder an install without /D= takes, after an earlier install registered where.
+TEST(SetupSessionFacts, TheProposedFolderIsTheEarlierInstallsUnlessOtherChoicesMoveIt) {
+  const std::wstring key = std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kSessionGuid;
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+  const std::wstring module = makeModule(folder, propertiesBundle(kProperties), {3});
+  std::wstring defaults[2][2];  // [all users][64-bit]
+  {
+    SessionOnModule fresh(module);
+    ASSERT_TRUE(fresh.opened());
+    for (int all = 0; all < 2; ++all) {
+      for (int wide = 0; wide < 2; ++wide) {
+        wchar_t dir[260];
+        fresh.session().defaultInstallDir(all == 1, wide == 1 ? 64 : 32, dir);
+        defaults[all][wide] = dir;
+        wchar_t proposed[260];
+        fresh.session().proposedInstallDir(all == 1, wide == 1 ? 64 : 32, true, proposed);
+        EXPECT_EQ(std::wstring(proposed), defaults[all][wide]) << "no earlier install: the default";
+      }
+    }
+  }
+  const struct {
+    const char* what;
+    std::wstring registered;
+    bool allUsers;
+    uint32_t bits;
+    bool asked;
+    std::wstring proposed;
+  } cases[] = {
+      {"a folder of its own stays", L"C:\\Other\\Notes", false, 64, true, L"C:\\Other\\Notes"},
+      {"registered as typed, normalized", L"C:/Other//Notes/", true, 32, false, L"C:\\Other\\Notes"},
+      {"the default folder of its choices stays", defaults[1][0], true, 32, true, defaults[1][0]},
+      {"without switches it stays", defaults[1][0], false, 64, false, defaults[1][0]},
+      {"the per-user default, asked for all users, moves", defaults[0][0], true, 64, true, defaults[1][1]},
+      {"the all-users default, asked for the user, moves", defaults[1][1], false, 32, true, defaults[0][0]},
+      {"a shared root is left for the default", expandedFolder(L"%ProgramFiles%"), true, 32, false, defaults[1][0]},
+      {"a folder that is no install folder", L"relative", true, 32, false, defaults[1][0]},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HKEY written = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &written, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(written, L"InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.registered.c_str()),
+                   static_cast<DWORD>((c.registered.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(written);
+    SessionOnModule opened(module);
+    RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+    ASSERT_TRUE(opened.opened());
+    EXPECT_TRUE(opened.session().product().installedPerUser);
+    wchar_t proposed[260];
+    opened.session().proposedInstallDir(c.allUsers, c.bits, c.asked, proposed);
+    EXPECT_EQ(std::wstring(proposed), c.proposed);
+  }
 }
 
 TEST(SetupSessionFacts, ABundleWithoutItsKeysOrWithoutPropertiesIsRefused) {

@@ -8,9 +8,12 @@
 # - v1 installed, the upgrade to v2 killed, then v1's quiet uninstall: nothing of either;
 # - v1 installed, the upgrade killed, then the same upgrade again: exactly what an upgrade
 #   that was never killed leaves, without set-aside files;
-# - a killed run that nothing follows: Wine's restart (wineboot -r) removes its temporary
-#   folders, the installer's and setup.exe's clean room (both killed while the post-install
-#   plug-in holds the run, with the plug-in in the installer's folder).
+# - after every clean setup.exe /S and quiet uninstall, no PendingFileRenameOperations entry;
+# - killed runs that nothing follows (the installer's and setup.exe's clean room, both killed
+#   while the post-install plug-in holds the run, with the plug-in in the installer's
+#   folder): in %SystemRoot%\Temp nothing is registered and the next run removes their
+#   folders; with a SystemTemp folder they are registered and Wine's restart (wineboot -r)
+#   removes them.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/wizard_lib.sh"
 
@@ -68,8 +71,15 @@ kill_install() {
 }
 setup_s() { probe run-code "\"$(winpath "$1")\" /S /NOSHORTCUT /LOG=$(winpath "$2") /D=$DIR_WIN"; }
 uninstall_s() { probe run-code "\"$DIR_WIN\\uninstall.exe\" /S"; }
+# PendingFileRenameOperations as reg prints it ("\0" between the strings); empty when there
+# is no such value.
+pending_entries() {
+  wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations \
+    2>/dev/null | tr -d '\r' | sed -n 's/^ *PendingFileRenameOperations *REG_MULTI_SZ *//p'
+}
 # The temporary folders made since TEMPS_BEFORE that hold anything. The uninstaller's copy
-# runs from a folder of its own to the end, so that folder stays, empty, until the restart.
+# runs from a folder of its own to the end, so that folder stays, empty, until the next run
+# of a setup of this system sweeps it.
 filled_temp_folders() {
   local folder
   comm -13 <(printf '%s\n' "$TEMPS_BEFORE") <(temp_folders) | while read -r folder; do
@@ -80,6 +90,7 @@ nothing_left() {
   check "$1: the install folder is gone" test ! -e "$DIR"
   check "$1: no Uninstall key" not_registered
   check_eq "$1: no temporary folder holds anything of any run" "$(filled_temp_folders)" ''
+  check_eq "$1: no restart is pending (PendingFileRenameOperations)" "$(pending_entries)" ''
   TEMPS_BEFORE=$(temp_folders)
 }
 
@@ -101,6 +112,7 @@ nothing_left 'fresh install killed, smaller build, uninstall'
 
 # --- v1, the upgrade to v2 killed, then v1's uninstall ---------------------------------------
 check_eq 'v1 installs' "$(setup_s "$WORK/v1.exe" "$WORK/v1-a.log")" 0
+check_eq 'after a clean setup.exe /S no restart is pending' "$(pending_entries)" ''
 kill_install "$WORK/v2.exe" 'upgrade'
 check 'upgrade: v1 files were set aside for it' test -n "$(set_aside_files)"
 check 'upgrade killed: v1 is still registered' registered
@@ -123,39 +135,72 @@ check 'the record carries the v1 file' grep -q -x 'PF v1-only.txt' <(nocr <"$DIR
 check_eq "v2's quiet uninstall exits 0" "$(uninstall_s)" 0
 nothing_left 'upgrade killed, upgrade again, uninstall'
 
-# --- a killed run that nothing follows: the restart removes its temporary folders ------------
-kill_install "$WORK/v2.exe" 'killed, nothing follows'
-check 'the killed installer left its temporary folder' test "$(temp_folders)" != "$TEMPS_BEFORE"
-# setup.exe and its installer killed together, while the plug-in holds the run: the clean
-# room holds the installer, the installer's folder the plug-in.
-rm -rf "$DIR"
+# --- killed runs that nothing follows ------------------------------------------------------
+# held_and_killed <what>: setup.exe and its installer killed together, while the plug-in
+# holds the run: the clean room holds the installer, the installer's folder the plug-in.
+# Sets ROOM and PLUGIN_FOLDER.
+held_and_killed() {
+  rm -rf "$DIR"
+  rm -f "$RELEASE" "$RELEASE.held"
+  WIZARD_TEST_HOLD=$(winpath "$RELEASE") wine "$WORK/held.exe" /S "/D=$DIR_WIN" </dev/null >/dev/null 2>&1 &
+  SETUP_PID=$!
+  wait_until "$1: the install is held by its plug-in" test -e "$RELEASE.held"
+  check "$1: the process started is setup.exe" grep -q 'held.exe' <(tr '\0' ' ' <"/proc/$SETUP_PID/cmdline")
+  ROOM=$(clean_rooms | head -n 1)
+  check "$1: a clean room is there" test -n "$ROOM"
+  # The installer that setup.exe started: the one whose image lies in that clean room.
+  INSTALLER_PID=$(room_installers "$ROOM" | tail -n 1)
+  check "$1: the installer runs from the clean room" test -n "$INSTALLER_PID"
+  PLUGIN_FOLDER=$(dirname "$(find "$DRIVE_C/windows" -maxdepth 3 -ipath '*temp/*/install-plugin.dll' | head -n 1)")
+  check "$1: the plug-in lies in the installer's folder" test -f "$PLUGIN_FOLDER/install-plugin.dll"
+  # shellcheck disable=SC2086
+  kill -KILL $INSTALLER_PID "$SETUP_PID"
+  wait "$SETUP_PID" 2>/dev/null || true
+  check "$1: the killed runs left their temporary folders" test -d "$ROOM" -a -d "$PLUGIN_FOLDER"
+}
 mkdir -p "$WORK/plugin"
 cp "$BUILD_DIR/tests/hold-plugin/install-plugin.dll" "$WORK/plugin/install-plugin.dll"
 build_setup "$WORK/held.exe" "3=$V1" "6=$WORK/plugin"
 RELEASE="$WORK/release"
-rm -f "$RELEASE" "$RELEASE.held"
-WIZARD_TEST_HOLD=$(winpath "$RELEASE") wine "$WORK/held.exe" /S "/D=$DIR_WIN" </dev/null >/dev/null 2>&1 &
-SETUP_PID=$!
-wait_until 'the install is held by its plug-in' test -e "$RELEASE.held"
-check 'the process started is setup.exe' grep -q 'held.exe' <(tr '\0' ' ' <"/proc/$SETUP_PID/cmdline")
-ROOM=$(clean_rooms | head -n 1)
-check 'a clean room is there' test -n "$ROOM"
-# The installer that setup.exe started: the one whose image lies in that clean room.
-INSTALLER_PID=$(room_installers "$ROOM" | tail -n 1)
-check 'the installer runs from the clean room' test -n "$INSTALLER_PID"
-check 'the plug-in lies in the installer folder' test -n "$(find "$DRIVE_C/windows" -maxdepth 3 -ipath '*/temp/*/install-plugin.dll')"
-# shellcheck disable=SC2086
-kill -KILL $INSTALLER_PID "$SETUP_PID"
-wait "$SETUP_PID" 2>/dev/null || true
-check 'the killed runs left temporary folders' test "$(temp_folders)" != "$TEMPS_BEFORE"
-wineboot -r >/dev/null 2>&1
-check_eq "after Wine's restart no temporary folder of the killed runs is left" \
+
+# In %SystemRoot%\Temp (Wine's, and Windows' without SystemTemp), where any user can make a
+# folder, nothing is registered for the restart: the next run of a setup of this system
+# removes what the killed runs left, and the uninstallers' emptied copy folders.
+kill_install "$WORK/v2.exe" 'killed, nothing follows'
+check 'the killed installer left its temporary folder' test "$(temp_folders)" != "$TEMPS_BEFORE"
+held_and_killed 'held in Temp'
+check 'the clean room lies in the Temp folder' grep -qi '/windows/temp/setup-' <<<"$ROOM"
+check_eq 'nothing is registered for the restart' "$(pending_entries)" ''
+check_eq 'the next setup.exe exits 0' "$(setup_s "$WORK/v1.exe" "$WORK/after-kill.log")" 0
+check_eq "after the next run no temporary folder of the killed runs is left" \
   "$(comm -13 <(printf '%s\n' "$TEMPS_BEFORE") <(temp_folders))" ''
-check_eq "the restart also took the uninstaller's empty folders" "$(temp_folders)" ''
-# The install folder's leftovers wait for the next run of the product, which takes them back.
-check_eq 'the next setup.exe exits 0' "$(setup_s "$WORK/v1.exe" "$WORK/after-restart.log")" 0
+check_eq "the next run also took the uninstallers' empty folders" "$(temp_folders)" ''
 check 'its files are its own' same_tree "$V1" "$DIR"
 check_eq 'its quiet uninstall exits 0' "$(uninstall_s)" 0
-nothing_left 'killed, restart, setup, uninstall'
+nothing_left 'killed in Temp, next setup, uninstall'
+
+# With %SystemRoot%\SystemTemp (newer Windows), where only SYSTEM and Administrators can
+# make a name, the killed runs' folders are registered and Wine's restart (wineboot -r)
+# removes them.
+mkdir -p "$DRIVE_C/windows/SystemTemp"
+held_and_killed 'held in SystemTemp'
+check 'the clean room lies in SystemTemp' grep -qi '/windows/systemtemp/setup-' <<<"$ROOM"
+check 'the clean room is registered for the restart' grep -qiF "systemtemp\\$(basename "$ROOM")" <<<"$(pending_entries)"
+check "the installer's folder is registered for the restart" \
+  grep -qiF "systemtemp\\$(basename "$PLUGIN_FOLDER")" <<<"$(pending_entries)"
+wineboot -r >/dev/null 2>&1
+check "after Wine's restart the killed runs' folders are gone" test ! -e "$ROOM" -a ! -e "$PLUGIN_FOLDER"
+check_eq "after Wine's restart no temporary folder of the killed runs is left" \
+  "$(comm -13 <(printf '%s\n' "$TEMPS_BEFORE") <(temp_folders))" ''
+# The install folder's leftovers wait for the next run of the product, which takes them back.
+check_eq 'the next setup.exe exits 0' "$(setup_s "$WORK/v1.exe" "$WORK/after-restart.log")" 0
+# That run's own folders lay in SystemTemp, registered while they lived, and withdrawn: no
+# restart is pending after it (nothing_left below checks the same after the uninstall).
+check "the next run's clean room lay in SystemTemp" grep -qi 'clean room .*\\SystemTemp\\setup-' <(nocr <"$WORK/after-restart.log")
+check_eq 'after that clean setup.exe /S no restart is pending' "$(pending_entries)" ''
+check 'its files are its own' same_tree "$V1" "$DIR"
+check_eq 'its quiet uninstall exits 0' "$(uninstall_s)" 0
+nothing_left 'killed in SystemTemp, restart, setup, uninstall'
+rm -rf "$DRIVE_C/windows/SystemTemp"
 
 wizard_finish

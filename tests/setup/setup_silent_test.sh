@@ -141,6 +141,9 @@ wine "$BIN_DIR/mkpackage.exe" --store "$(winpath "$WORK/damaged/payload")" "$(wi
   >/dev/null 2>&1 </dev/null || fail 'mkpackage failed'
 A_SIZE=$(stat -c %s "$WORK/damaged/payload/a.txt")
 printf '\xff' | dd of="$WORK/damaged/app.zpk" bs=1 seek=$((16 + A_SIZE + 30000)) conv=notrunc status=none
+# A product of its own: the same product into another folder would first remove the earlier
+# install (setup_folders shows that), and this case is about what a failed install leaves.
+make_product DamagedNotes 'Damaged Notes' '{5E1A0B7C-3D2F-4A69-8B1C-0D9E8F7A6B02}'
 build_setup "$WORK/damaged.exe" "3=$WORK/damaged/app.zpk"
 BEFORE=$(machine_snapshot)
 LOG="$WORK/damaged.log"
@@ -156,6 +159,7 @@ for line in "Unpacking archive 3 into $PROGRAM_FILES\\Damaged Notes" 'Unpacking 
   'setup: failed: the installation did not complete (the installer closed the pipe without its final 100)' 'setup: result: failed (exit code 1603)'; do
   check "damaged archive: the log holds '$line'" log_has "$LOG" "$line"
 done
+make_product SilentNotes 'Silent Notes' '{5E1A0B7C-3D2F-4A69-8B1C-0D9E8F7A6B01}'
 
 # --- refused before anything starts ----------------------------------------------------
 mkdir -p "$WORK/bin64"

@@ -34,7 +34,7 @@ std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.fin
 
 bool sameText(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
 
-// Where a temporary copy must live: a new folder of 16 hex digits under %SystemRoot%\Temp
+// Where a temporary copy must live: a new folder "uninstall-" and 16 hex digits under %SystemRoot%\Temp
 // (or SystemTemp) when this process is elevated, as Wine's are;
 // else the user's temporary folder itself. Named "uni*.tmp".
 void expectCopyPlace(const std::wstring& copy) {
@@ -53,7 +53,8 @@ void expectCopyPlace(const std::wstring& copy) {
   EXPECT_TRUE(sameText(base, withoutTrailingSeparator(windows) + L"\\Temp") ||
               sameText(base, withoutTrailingSeparator(windows) + L"\\SystemTemp"))
       << "an elevated copy outside the system's temporary folder: " << copy;
-  EXPECT_EQ(folder.size() - base.size(), 17u) << copy;
+  EXPECT_EQ(folder.size() - base.size(), 27u) << copy;
+  EXPECT_TRUE(sameText(folder.substr(base.size() + 1, 10), L"uninstall-")) << copy;
 }
 
 TEST(RelaunchElevated, StartsThisExecutableWithTheParametersOutsideItsFolder) {
@@ -69,8 +70,11 @@ TEST(RelaunchElevated, StartsThisExecutableWithTheParametersOutsideItsFolder) {
     LaunchReport launched = readLaunchReport(report);
     EXPECT_EQ(launched.argument, parameters);
     EXPECT_TRUE(sameText(launched.module, testProgramPath()));
-    // The elevated instance runs in the temporary folder, never in the install folder.
-    EXPECT_TRUE(sameText(withoutTrailingSeparator(launched.currentDirectory), userTemporaryFolder()))
+    // The elevated instance runs in the system folder, never in the install folder nor in the
+    // user's temporary folder, which the same user unelevated can write.
+    wchar_t system[MAX_PATH];
+    ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    EXPECT_TRUE(sameText(withoutTrailingSeparator(launched.currentDirectory), withoutTrailingSeparator(system)))
         << launched.currentDirectory;
   }
 }

@@ -81,10 +81,10 @@ start_from_program_list() {
   local name cmdline copy_win
   name=$(printf '%s' "$copies" | cut -f2)
   cmdline=$(printf '%s' "$copies" | cut -f3)
-  # Wine's processes are elevated: the copy lives in a new private folder (16 hex digits)
+  # Wine's processes are elevated: the copy lives in a new private folder ("uninstall-" and 16 hex digits)
   # under the system's temporary folder, never in the user's.
   copy_win=$(printf '%s' "$cmdline" | sed -n 's/^"\([^"]*\)" .*$/\1/p')
-  local pattern="^${SYSTEM_TEMP_WIN//\\/\\\\}\\\\[0-9a-f]{16}\\\\$name\$"
+  local pattern="^${SYSTEM_TEMP_WIN//\\/\\\\}\\\\uninstall-[0-9a-f]{16}\\\\$name\$"
   printf '%s' "$copy_win" | grep -Eiq "$pattern" || fail "temporary copy $copy_win is not in a private folder under $SYSTEM_TEMP_WIN"
   [ "$cmdline" = "\"$copy_win\" $INSTALL_DIR_WIN" ] || fail "temporary copy's command line: [$cmdline]"
   TEMP_COPY=$(unix_path "$copy_win")

@@ -174,11 +174,10 @@ wait_until "the temporary copy has ended" no_copies_running
 leftover_copies() { find "$SYSTEM_TEMP" -mindepth 2 -maxdepth 2 \( -iname 'uni*.tmp' -o -iname 'uni*.tmp.parent' \) | grep -q .; }
 no_leftover_copies() { ! leftover_copies; }
 wait_until "the copy and the moved executable are deleted" no_leftover_copies
-pending=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations \
-  2>/dev/null | tr -d '\r')
-printf '%s' "$pending" | grep -qiE 'windows\\Temp\\[0-9a-f]{16}' ||
-  fail "the copy's private folder is not registered for removal at restart"
-log "round trip: the copy and the moved executable are deleted, the private folder goes at the next restart"
+pending=$( (wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations \
+  2>/dev/null || true) | tr -d '\r' | sed -n 's/^ *PendingFileRenameOperations *REG_MULTI_SZ *//p')
+[ -z "$pending" ] || fail "a clean quiet uninstall left a restart pending: $pending"
+log "round trip: the copy and the moved executable are deleted; no restart is pending"
 
 # ---- 2. two links back to the install folder -----------------------------------------------
 install
@@ -241,7 +240,9 @@ TOOLS_WIN='C:\tools silent'
 TOOLS=$(unix_path "$TOOLS_WIN")
 mkdir -p "$TOOLS"
 cp "$BIN_DIR/uninstall.exe" "$TOOLS/uninstall.exe"
-private_folders() { find "$SYSTEM_TEMP" -mindepth 1 -maxdepth 1 -type d -regextype egrep -regex '.*/[0-9a-f]{16}' | sort; }
+private_folders() {
+  find "$SYSTEM_TEMP" -mindepth 1 -maxdepth 1 -type d -regextype egrep -regex '.*/(uninstall-)?[0-9a-f]{16}' | sort
+}
 before=$(private_folders)
 quiet_uninstall no-record "\"$TOOLS_WIN\\uninstall.exe\" /S" 1603
 printf 'VERSION-2\nPF keep.txt\n' >"$TOOLS/uninstall.info"
@@ -250,7 +251,9 @@ quiet_uninstall wrong-header "\"$TOOLS_WIN\\uninstall.exe\" /s" 1603
 [ -f "$TOOLS/uninstall.exe" ] || fail "a failed silent run lost its executable"
 [ -f "$TOOLS/keep.txt" ] || fail "a record with a wrong header removed something"
 wait_until "the failed runs' copies have ended" no_copies_running
-[ "$(private_folders)" = "$before" ] || fail "a failed run left its private folder: $(comm -13 <(echo "$before") <(private_folders))"
+# (Only new folders count: a sweep may have taken earlier runs' emptied ones meanwhile.)
+[ -z "$(comm -13 <(echo "$before") <(private_folders))" ] ||
+  fail "a failed run left its private folder: $(comm -13 <(echo "$before") <(private_folders))"
 log "nothing to remove: exit code 1603, the executable in place, no private folder left"
 
 log "PASS"

@@ -1,0 +1,103 @@
+#include "setup/shared_folders.h"
+
+#include <windows.h>
+
+#include "foundation/bounded_string.h"
+#include "foundation/handles.h"
+#include "foundation/output_file.h"
+#include "setup/setup_strings.h"
+
+namespace {
+
+// Environment variables that name shared roots.
+const wchar_t* const kRootVariables[] = {
+    L"ProgramFiles",      L"ProgramFiles(x86)",       L"ProgramW6432",       L"CommonProgramFiles",
+    L"CommonProgramFiles(x86)", L"CommonProgramW6432", L"ProgramData",       L"ALLUSERSPROFILE",
+    L"USERPROFILE",       L"PUBLIC",                  L"APPDATA",            L"LOCALAPPDATA",
+    L"TEMP",              L"TMP",
+};
+
+// Shell folders of the user (HKCU) and of all users (HKLM), as "User Shell Folders" names
+// them: the desktop, documents, downloads, the application data folders, the media folders.
+const wchar_t kShellFoldersKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const wchar_t* const kUserShellFolders[] = {
+    L"Desktop", L"Personal", L"{374DE290-123F-4565-9164-39C4925E467B}", L"AppData", L"Local AppData",
+    L"My Music", L"My Pictures", L"My Video", L"Favorites",
+};
+const wchar_t* const kCommonShellFolders[] = {L"Common Desktop", L"Common Documents", L"Common AppData"};
+// The profile's own folders where the registry names none.
+const wchar_t* const kProfileFolders[] = {L"Desktop", L"Documents", L"Downloads"};
+
+// Whether dir or its long form equals folder (a folder that is empty or unknown equals none).
+bool isFolder(const wchar_t* dir, const wchar_t* longDir, const wchar_t* folder) {
+  if (folder[0] == L'\0') return false;
+  return samePath(dir, folder) || (longDir[0] != L'\0' && samePath(longDir, folder));
+}
+
+// A REG_SZ or REG_EXPAND_SZ value, expanded, into out; empty when absent or too long.
+void shellFolder(HKEY hive, const wchar_t* name, wchar_t (&out)[kPathUnits]) {
+  out[0] = L'\0';
+  RegistryKey key;
+  if (RegOpenKeyExW(hive, kShellFoldersKey, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) return;
+  wchar_t value[kPathUnits];
+  DWORD type = 0, bytes = sizeof(value) - sizeof(wchar_t);
+  if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
+    return;
+  value[bytes / sizeof(wchar_t)] = L'\0';
+  const DWORD length = ExpandEnvironmentStringsW(value, out, kPathUnits);
+  if (length == 0 || length > kPathUnits) out[0] = L'\0';
+}
+
+}  // namespace
+
+uint32_t sharedFolderReason(const wchar_t* dir) {
+  wchar_t longDir[kPathUnits];
+  const DWORD longLength = GetLongPathNameW(dir, longDir, kPathUnits);
+  if (longLength == 0 || longLength >= kPathUnits) longDir[0] = L'\0';
+
+  wchar_t folder[kPathUnits];
+  // The Windows folder: the system's (shared on a terminal server) and the one this session
+  // sees, and everything below them.
+  for (int which = 0; which < 2; ++which) {
+    const UINT length = which == 0 ? GetSystemWindowsDirectoryW(folder, kPathUnits) : GetWindowsDirectoryW(folder, kPathUnits);
+    if (length == 0 || length >= kPathUnits) continue;
+    if (isFolder(dir, longDir, folder) || liesBelow(dir, folder) || (longDir[0] != L'\0' && liesBelow(longDir, folder)))
+      return IDS_DIR_WINDOWS;
+  }
+
+  for (const wchar_t* name : kRootVariables) {
+    const DWORD length = GetEnvironmentVariableW(name, folder, kPathUnits);
+    if (length > 0 && length < kPathUnits && isFolder(dir, longDir, folder)) return IDS_DIR_SHARED;
+  }
+  // The per-user programs folder, in which each product has a folder of its own.
+  const DWORD local = GetEnvironmentVariableW(L"LOCALAPPDATA", folder, kPathUnits);
+  if (local > 0 && local < kPathUnits && boundedConcat(folder, kPathUnits, L"\\Programs") == kBoundedOk &&
+      isFolder(dir, longDir, folder))
+    return IDS_DIR_SHARED;
+  const DWORD temp = GetTempPathW(kPathUnits, folder);
+  if (temp > 0 && temp < kPathUnits && isFolder(dir, longDir, folder)) return IDS_DIR_SHARED;
+  for (const wchar_t* name : kUserShellFolders) {
+    shellFolder(HKEY_CURRENT_USER, name, folder);
+    if (isFolder(dir, longDir, folder)) return IDS_DIR_SHARED;
+  }
+  for (const wchar_t* name : kCommonShellFolders) {
+    shellFolder(HKEY_LOCAL_MACHINE, name, folder);
+    if (isFolder(dir, longDir, folder)) return IDS_DIR_SHARED;
+  }
+  wchar_t profile[kPathUnits];
+  const DWORD profileLength = GetEnvironmentVariableW(L"USERPROFILE", profile, kPathUnits);
+  if (profileLength > 0 && profileLength < kPathUnits) {
+    for (const wchar_t* name : kProfileFolders) {
+      if (joinPath(folder, profile, name) && isFolder(dir, longDir, folder)) return IDS_DIR_SHARED;
+    }
+    // The folder that holds every profile ("C:\Users").
+    size_t length = stringLength(profile);
+    while (length > 0 && !isPathSeparator(profile[length - 1])) --length;
+    if (length > 3) {
+      profile[length - 1] = L'\0';
+      if (isFolder(dir, longDir, profile)) return IDS_DIR_SHARED;
+    }
+  }
+  return 0;
+}

@@ -72,7 +72,8 @@ make_hand_made_install() {
   printf 'not a real shell link\n' >"$(unix_path "$desktop")/Demo Product.lnk"
   cp "$BIN_DIR/uninstall.exe" "$INSTALL_DIR/uninstall.exe"
   local key="SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$PRODUCT_GUID"
-  printf '%s\n' VERSION-1 "GUID $PRODUCT_GUID" 'PRODUCT DemoProduct' 'NAME Demo Product' 'PF bin' \
+  # "PF " first: the installer lists the install folder when it made it, as here.
+  printf '%s\n' VERSION-1 "GUID $PRODUCT_GUID" 'PRODUCT DemoProduct' 'NAME Demo Product' 'PF ' 'PF bin' \
     'PF bin/demo.exe' 'PF readme.txt' 'PF data' 'PF data/empty' 'UL settings.ini' 'PF uninstall.exe' \
     "RK HKLM $key" "AP ${desktop//\\//}/Demo Product.lnk" 'PF uninstall.info' >"$INSTALL_DIR/uninstall.info"
   wine reg add "HKLM\\$key" /v DisplayName /t REG_SZ /d 'Demo Product' /f >/dev/null 2>&1

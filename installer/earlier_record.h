@@ -23,6 +23,7 @@ class EarlierRecord {
   //   AP         a full path (a drive and "/", or "//") that isDesktopLink accepts, or an
   //              existing directory;
   //   RK         a value isUninstallKeyEntry accepts.
+  //   ST         (kStampWord) a time stamp of a PD, UL or UD path, kept apart (stampOf).
   // Every other line, "PF uninstall.info" included (the new record lists itself), is left.
   EarlierRecord(const wchar_t* installDir, const ProductProperties& product);
   ~EarlierRecord() = default;
@@ -38,8 +39,20 @@ class EarlierRecord {
   // addRegistryKey). Returns the number of lines added; they are the record's last lines.
   uint32_t carryInto(InstallRecord& record) const;
 
+  // In: tag (PD, UL or UD), path below its root (forward slashes). Out: time, the last-write
+  // time the earlier install recorded for it. Returns false when it recorded none.
+  bool stampOf(RecordTagIndex tag, const wchar_t* path, uint64_t* time) const;
+  // Adds to record the stamp of every earlier entry that record stamps not itself (a file the
+  // person changed keeps the time the earlier install gave it, so that later upgrades still
+  // see the change). Returns the number of lines added.
+  uint32_t carryStampsInto(InstallRecord& record) const;
+
  private:
   void keep(const wchar_t* tag, const wchar_t* value);
+  // Parses an ST value ("<tag> <16 hex digits> <path>") into stamps_.
+  void keepStamp(const wchar_t* value);
 
   SortedStringList lines_;
+  // One block each: "<tag> <path>", its terminator, 16 hex digits, a terminator; by the key.
+  SortedStringList stamps_;
 };

@@ -16,7 +16,34 @@ InstallListener::InstallListener(InstallRecord& record, const InstallJob& job, I
       grandTotal_(grandTotal),
       bytesDone_(0),
       archiveBytesDone_(0),
-      lastPercentage_(-1) {}
+      lastPercentage_(-1),
+      earlier_(nullptr),
+      kept_(4, true, compareText) {}
+
+bool InstallListener::keepsExisting(const wchar_t* destination, const wchar_t* name) {
+  if (earlier_ == nullptr) return false;
+  const wchar_t* tagText = record_.classifyRoot(destination);
+  const RecordTagIndex tag = findRecordTag(tagText, static_cast<uint32_t>(stringLength(tagText)));
+  if (tag != kTagPD && tag != kTagUL && tag != kTagUD) return false;
+  wchar_t target[kPathUnits];
+  if (!joinRecordPath(destination, name, target)) return false;
+  if (kept_.find(target) != SortedStringList::NotFound) return true;
+  wchar_t path[kPathUnits];
+  boundedCopy(path, kPathUnits, name);
+  toForwardSlashes(path);
+  uint64_t stamp = 0;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!earlier_->stampOf(tag, path, &stamp) || !GetFileAttributesExW(target, GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  const uint64_t now = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
+  if (now == stamp) return false;
+  kept_.add(duplicateString(target));
+  toBackslashes(target);
+  logFormattedText(L"Kept, changed since the earlier install: %1%n", target);
+  return true;
+}
 
 void InstallListener::onFileWritten(const wchar_t* destination, const wchar_t* name) {
   record_.addPath(destination, name);
@@ -110,7 +137,7 @@ int extractResource(HMODULE module, const PackageResource& resource, const wchar
   logFormatted(L"Unpacking archive %1!u! into %2%n", arguments);
   const int prepared = listener.prepareDestination(archive->destination(), scope);
   if (prepared != kRootReady) return prepared;
-  listener.rollback().setAsideTargets(data, resource.size, archive->destination());
+  listener.rollback().setAsideTargets(data, resource.size, archive->destination(), &listener);
   timelineMark("targets-checked", resource.id);
   const int result = archive->extract(data, resource.size, &listener);
   timelineMark("archive-end", resource.id);

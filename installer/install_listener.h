@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "installer/destination_root.h"
+#include "installer/earlier_record.h"
 #include "installer/install_job.h"
 #include "installer/install_rollback.h"
 #include "installer/package_resources.h"
@@ -34,6 +35,13 @@ class InstallListener : public ExtractionListener {
   // value is always written). The value is held within 0..99 and never below the previous
   // one, whatever the counts an archive reports.
   void onProgress(uint32_t done, uint32_t archiveSize) override;
+  // True for a file below the PD, UL or UD root that the earlier install stamped
+  // (keepChangedFiles) and whose last-write time now differs: the person changed it, and it
+  // stays as it is. Logs "Kept, changed since the earlier install: <path>" once per file.
+  bool keepsExisting(const wchar_t* destination, const wchar_t* name) override;
+  // In: earlier, the earlier install's record (borrowed, must outlive the listener; null:
+  // every file is written).
+  void keepChangedFiles(const EarlierRecord* earlier) { earlier_ = earlier; }
 
   // Before each archive: its running count starts again from 0.
   void startArchive() { archiveBytesDone_ = 0; }
@@ -64,6 +72,8 @@ class InstallListener : public ExtractionListener {
   uint32_t bytesDone_;
   uint32_t archiveBytesDone_;
   int32_t lastPercentage_;
+  const EarlierRecord* earlier_;
+  SortedStringList kept_;  // full paths (forward slashes) decided to keep
 };
 
 // Extraction results beyond those of PackageArchive::extract.

@@ -224,7 +224,8 @@ bool InstallRollback::freeAsideName(const wchar_t* fullPath, wchar_t* name, uint
   return false;
 }
 
-void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, const wchar_t* destination) {
+void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, const wchar_t* destination,
+                                      ExtractionListener* keeper) {
   // The walk reads only what readDirectoryEntry vouches for and stops where the extraction
   // stops: at a rejected entry or an unsafe name, after which nothing is written.
   if (archive == nullptr || size < kArchiveHeaderSize) return;
@@ -262,6 +263,11 @@ void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, con
     toForwardSlashes(name);
     if (attributes == INVALID_FILE_ATTRIBUTES || entry.isDirectory()) {
       if (journaled) journal_.add(tag, name);
+      continue;
+    }
+    // The person's own version stays where it is and is not written over.
+    if (keeper != nullptr && keeper->keepsExisting(destination, entry.name)) {
+      notePreexisting(target);
       continue;
     }
     // An earlier file: the journal names it only together with its kept copy, so that a

@@ -13,6 +13,7 @@
 #include "foundation/memory.h"
 #include "foundation/sorted_string_list.h"
 #include "installer/uninstall_registration.h"
+#include "package/extraction_listener.h"
 #include "record/install_journal.h"
 #include "record/install_record.h"
 
@@ -66,9 +67,11 @@ class InstallRollback {
   // made by this run is then moved aside to a set-aside name beside it (MoveFileExW; copied
   // there when it cannot be moved), journaled before, so that undo puts the earlier content
   // back and commit deletes it. A file that cannot be set aside at all is noted as
-  // preexisting: undo leaves it, with whatever content it then has. An archive that cannot
-  // be read sets nothing aside.
-  void setAsideTargets(const uint8_t* archive, uint32_t size, const wchar_t* destination);
+  // preexisting: undo leaves it, with whatever content it then has; so is a file that keeper
+  // (null allowed) keeps (ExtractionListener::keepsExisting), which is not moved. An archive
+  // that cannot be read sets nothing aside.
+  void setAsideTargets(const uint8_t* archive, uint32_t size, const wchar_t* destination,
+                       ExtractionListener* keeper = nullptr);
   // A file or directory that this run created (the extraction listener reports each one):
   // it never counts as preexisting, even when a later archive or step meets it.
   void noteCreated(const wchar_t* destination, const wchar_t* relative);

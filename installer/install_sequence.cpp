@@ -103,6 +103,33 @@ int unpackArchives(const InstallJob& job, const PackageResourceList& resources, 
   return 0;
 }
 
+// Stamps every file of the record's own lines below the PD, UL and UD roots with its
+// last-write time as this run leaves it, so that the next upgrade can tell a file the person
+// changed since (InstallListener::keepsExisting).
+void stampKnownFolderFiles(InstallRecord& record) {
+  const uint32_t count = record.lineCount();
+  wchar_t value[kRecordLineUnits];
+  for (uint32_t i = 0; i < count; ++i) {
+    const wchar_t* line = record.lineAt(i);
+    size_t blank = 0;
+    while (line[blank] != L'\0' && line[blank] != L' ') ++blank;
+    const RecordTagIndex tag = findRecordTag(line, static_cast<uint32_t>(blank));
+    if ((tag != kTagPD && tag != kTagUL && tag != kTagUD) || line[blank] != L' ') continue;
+    boundedCopy(value, kRecordLineUnits, line + blank + 1);
+    const size_t length = stringLength(value);
+    if (length == 0 || value[length - 1] != L'\n') continue;
+    value[length - 1] = L'\0';
+    wchar_t path[kPathUnits];
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!joinRecordPath(record.rootOf(tag), value, path) || !GetFileAttributesExW(path, GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      continue;
+    }
+    record.addStamp(tag, static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime,
+                    value);
+  }
+}
+
 // The final steps after every archive was unpacked. Returns true when "uninstall.info" was
 // written in full; false when it was not (the run must then be taken back).
 bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint32_t estimatedSizeKiB,
@@ -137,8 +164,10 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
 
   // An earlier version's entries that this one did not list again, so that one uninstall
   // removes what either installed; a rollback leaves them alone.
+  stampKnownFolderFiles(record);
   const uint32_t carriedFirst = record.lineCount();
   earlier.carryInto(record);
+  earlier.carryStampsInto(record);
   rollback.noteCarriedLines(carriedFirst, record.lineCount());
 
   rollback.preserveBelow(job.installDir, kRecordFileName);
@@ -234,6 +263,9 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   }
   InstallRollback rollback(record);
   InstallListener listener(record, job, rollback, resources.totalSize);
+  // A file of the per-user, program-data or documents folders that the person changed since
+  // the earlier install stays; the install folder's files are replaced.
+  listener.keepChangedFiles(&earlier);
   // The journal lives in the install directory, made first; it names each change after this.
   const int prepared = listener.prepareDestination(job.installDir, destinations.installScope);
   if (prepared != kRootReady) {

@@ -16,5 +16,13 @@ class ExtractionListener {
   // handled entries' storedSize, never above archiveSize; archiveSize: the size passed
   // to extract.
   virtual void onProgress(uint32_t done, uint32_t archiveSize) = 0;
+  // Before a file entry is written: true keeps what is at its target as it is (nothing is
+  // written for the entry and onFileWritten is not called; progress goes on). destination
+  // and name as for onFileWritten. The default writes every entry.
+  virtual bool keepsExisting(const wchar_t* destination, const wchar_t* name) {
+    (void)destination;
+    (void)name;
+    return false;
+  }
   virtual ~ExtractionListener() {}
 };

@@ -229,6 +229,10 @@ void ExtractionRun::readAhead(Entry& slot, bool allowJobs) {
     prepareDirectory(target, slot);
     return;
   }
+  if (listener_ != nullptr && listener_->keepsExisting(destination_, entry.name)) {
+    slot.kind = kFileKept;
+    return;
+  }
   slot.kind = kFileHere;
   if (!allowJobs || failsBeforeCreation(archive_, entry)) return;
   // The parent must exist now, or a later directory entry could make a creation succeed
@@ -287,6 +291,8 @@ int ExtractionRun::report(Entry& slot) {
       listener_->onDirectoryCreated(destination_, relativePath(destination_, target));
       target[length] = unit;
     }
+  } else if (slot.kind == kFileKept) {
+    // Left as it is; the listener said why.
   } else {
     if (slot.kind == kFileJob) countPendingFile(slot.key, -1);
     if (slot.kind == kFileHere || slot.outcome.redo) {

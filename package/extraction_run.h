@@ -61,6 +61,7 @@ class ExtractionRun : public OrderedJobRunner {
     kDirectoryHere,  // created when its turn comes
     kFileHere,       // unpacked on this thread when its turn comes
     kFileJob,        // created, written and verified by a worker
+    kFileKept,       // the listener keeps what is at the target: nothing is written
   };
   struct Entry {
     uint32_t position;

@@ -44,6 +44,23 @@ void InstallRecord::addRegistryKey(const wchar_t* text) {
   addLine(recordTagText(kTagRK), text);
 }
 
+void InstallRecord::addStamp(RecordTagIndex tag, uint64_t time, const wchar_t* path) {
+  if (tag != kTagPD && tag != kTagUL && tag != kTagUD) return;
+  wchar_t value[kRecordLineUnits];
+  boundedCopy(value, kRecordLineUnits, recordTagText(tag));
+  wchar_t digits[18];
+  digits[0] = L' ';
+  for (int i = 0; i < 16; ++i) digits[1 + i] = L"0123456789ABCDEF"[(time >> (60 - 4 * i)) & 0xF];
+  digits[17] = L'\0';
+  boundedConcat(value, kRecordLineUnits, digits);
+  boundedConcat(value, kRecordLineUnits, L" ");
+  wchar_t pathBuffer[kPathUnits];
+  boundedCopy(pathBuffer, kPathUnits, path);
+  toForwardSlashes(pathBuffer);
+  boundedConcat(value, kRecordLineUnits, pathBuffer);
+  addLine(kStampWord, value);
+}
+
 bool InstallRecord::finish(const wchar_t* installDir, const wchar_t* fileName) {
   wchar_t path[kPathUnits];
   boundedCopy(path, kPathUnits, installDir);

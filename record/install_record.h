@@ -14,6 +14,12 @@ constexpr uint32_t kRecordLineUnits = 520;
 // A record line as UTF-8: at most 1039 bytes and the terminator that the conversion adds.
 constexpr uint32_t kRecordLineBytes = 1040;
 
+// The word of a time-stamp line, "ST <tag> <16 hex digits> <path>": the last-write time (a
+// FILETIME, most significant digit first) that a file below the PD, UL or UD root had when the
+// install had written it. An upgrade leaves a file whose time differs (the person changed it);
+// the word is not in the tag table, so readers that know no stamps pass the line over.
+constexpr wchar_t kStampWord[] = L"ST";
+
 class InstallRecord {
  public:
   // In: installDir (the install directory as the controller sent it; cut at 259 units),
@@ -40,6 +46,9 @@ class InstallRecord {
 
   // Records "RK" with text ("HKLM" or "HKCU", a space, the key path), copied.
   void addRegistryKey(const wchar_t* text);
+  // Records a time-stamp line (kStampWord) for path below the root of tag (PD, UL or UD;
+  // others record nothing): tag, time as 16 hex digits, path with forward slashes.
+  void addStamp(RecordTagIndex tag, uint64_t time, const wchar_t* path);
 
   // Called once at the end, with fileName "uninstall.info": records fileName below
   // installDir (normally the last line, "PF uninstall.info") and writes the record file

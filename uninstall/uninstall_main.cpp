@@ -18,6 +18,7 @@
 #include "record/install_journal.h"
 #include "record/record_tags.h"
 #include "running/running_programs.h"
+#include "uninstall/registration_check.h"
 #include "uninstall/removal_log.h"
 #include "uninstall/uninstall_strings.h"
 
@@ -150,6 +151,31 @@ void showMissingRecord(const wchar_t* directory) {
     boundedConcat(recordPath, kPathUnits, recordTagText(kTagFileName));
   }
   showMessage(IDS_UNINSTALL_MISSING_RECORD, recordPath, IDS_UNINSTALL_MISSING_RECORD_CAPTION, MB_ICONERROR | MB_OK);
+}
+
+// Whether the loaded record may be acted on, after its message when not (unless silent): it
+// must be whole (one cut short counts as missing); an elevated process acts only in a folder whose owner no standard user can
+// be (Administrators or SYSTEM; across the chain's own elevation, the user too only for a
+// per-user registration, else also the process's own user, who started it elevated), and
+// across that elevation only on the registration that names the folder: a folder given on
+// the command line that no key names gets its own entries removed and nothing else.
+// Checks the registration (UninstallRecord::checkRegistration) on the way.
+bool mayActOn(UninstallRecord& record, const UninstallCommand& command) {
+  if (!record.complete()) {
+    // Unusable as a record that is missing: "Missing Info File", nothing removed.
+    if (!command.silent) showMissingRecord(command.directory);
+    return false;
+  }
+  const Registration registration = record.checkRegistration();
+  if (!isProcessElevated()) return true;
+  const bool allowUser =
+      !command.elevatedRelaunch || (registration == Registration::kOwn && record.perUserRegistration());
+  if (!folderHasTrustedOwner(command.directory, allowUser)) {
+    if (!command.silent) showMessage(IDS_UNINSTALL_NO_ACCESS, command.directory, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
+    return false;
+  }
+  if (command.elevatedRelaunch && registration != Registration::kOwn) record.actOnOwnFolderOnly();
+  return true;
 }
 
 // "Error launching uninstaller." unless silent; answers the exit code of the failure.
@@ -455,6 +481,7 @@ int runRemoval(const UninstallCommand& command, RunLog* givenLog) {
   }
   log.format(L"record %s\\%s: %s (%s)", command.directory, recordTagText(kTagFileName), record.get()->displayName(),
              record.get()->guid());
+  if (!mayActOn(*record.get(), command)) return failureExitCode(command);
   // One run of the product at a time: while a setup of it works (it holds the run lock, or
   // a controller serves its pipe), nothing is taken back or removed; held to the done event.
   RunLock runLock;
@@ -496,6 +523,16 @@ int runRemoval(const UninstallCommand& command, RunLog* givenLog) {
   programs.reset();
   // A new install may start as soon as the first process reports.
   runLock.release();
+  if (removed && record.get()->keysLeft()) {
+    // Still registered: the record and the uninstaller stay for another try, and the first
+    // process, seeing this copy end without the done event, puts its executable back.
+    if (!command.silent) {
+      showMessage(IDS_UNINSTALL_NO_ACCESS, record.get()->registryKeys().at(0), IDS_UNINSTALL_ERROR_CAPTION,
+                  MB_ICONERROR | MB_OK);
+      startHandleHolder(true);
+    }
+    return failureExitCode(command);
+  }
   if (removed && (record.get()->restartNeeded() || journalRestart)) {
     if (command.restartEvent != 0) SetEvent(reinterpret_cast<HANDLE>(command.restartEvent));
     if (!command.silent) reportRestart(*record.get());

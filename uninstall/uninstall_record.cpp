@@ -3,7 +3,6 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include "foundation/directory_walker.h"
 #include "foundation/entry_name.h"
 #include "foundation/handles.h"
 #include "foundation/memory.h"
@@ -11,7 +10,6 @@
 #include "foundation/mapped_file.h"
 #include "foundation/output_file.h"
 #include "record/record_tags.h"
-#include "uninstall/directory_collector.h"
 
 const wchar_t* splitRegistryKey(const wchar_t* entry, HKEY* root) {
   *root = nullptr;
@@ -34,8 +32,17 @@ UninstallRecord::UninstallRecord(const wchar_t* installDir)
       leftForRestart_(4, true, compareAppend),
       scheduledKeys_(4, true, compareText),
       leftOver_(4, true, compareAppend),
-      loaded_(false) {
+      removal_(fileCalls_),
+      registration_(Registration::kNone),
+      loaded_(false),
+      endsWithLineEnd_(false),
+      listsItself_(false),
+      perUser_(false),
+      ownFolderOnly_(false),
+      keysLeft_(false) {
   spared_[0] = L'\0';
+  uninstaller_[0] = L'\0';
+  localFolder_[0] = L'\0';
   guid_[0] = L'\0';
   productName_[0] = L'\0';
   boundedCopy(displayName_, kPathUnits, L"this program");
@@ -45,7 +52,8 @@ UninstallRecord::UninstallRecord(const wchar_t* installDir)
 // Layout of "uninstall.info" as read here (UTF-8, lines end at LF):
 //   line 1      "VERSION-1", compared over the line's exact byte length
 //   line 2..n   tag, blank, value; a CR before the LF belongs to the value
-// A LF as the file's last byte ends the last line; a last run without LF is a line too.
+// A LF as the file's last byte ends the last line; a last run without LF is a line too (and
+// makes the record incomplete: see complete()).
 bool UninstallRecord::load() {
   loaded_ = false;
   wchar_t path[kPathUnits];
@@ -69,6 +77,7 @@ bool UninstallRecord::load() {
     return false;
   }
 
+  endsWithLineEnd_ = data[size - 1] == '\n';
   uint32_t start = end + 1;
   while (start < size) {
     end = start;
@@ -117,12 +126,14 @@ void UninstallRecord::applyLine(const uint8_t* line, uint32_t length) {
     case kTagPF:
       // Joined verbatim, as extraction joins entry names: PathAppendW would take a name
       // that begins with ".." as a step up. Only what could leave the folder is refused.
+      if (lstrcmpW(value, recordTagText(kTagFileName)) == 0) listsItself_ = true;
       if (isSafeEntryName(value, true) && joinPath(path, installDir_, value)) addCopy(paths_, path);
       break;
     case kTagUL: {
       if (!isSafeEntryName(productName_, true) || !isSafeEntryName(value, true)) break;
       wchar_t folder[kPathUnits];
       knownFolderPath(CSIDL_LOCAL_APPDATA, folder, nullptr);
+      boundedCopy(localFolder_, kPathUnits, folder);
       wchar_t productFolder[kPathUnits];
       if (joinPath(productFolder, folder, productName_) && joinPath(path, productFolder, value)) addCopy(paths_, path);
       break;
@@ -142,10 +153,67 @@ void UninstallRecord::applyLine(const uint8_t* line, uint32_t length) {
 
 void UninstallRecord::removeAll() {
   removeFiles();
+  removeRegistryKeys();
+  if (!keysLeft_) {
+    for (uint32_t i = 0; i < paths_.count(); ++i) {
+      if (actsOn(paths_.at(i)) && isDeferred(paths_.at(i)) && !directoryExists(paths_.at(i))) removeFile(paths_.at(i));
+    }
+  }
   removeEmptyDirectories();
   removeFoldersIfEmpty();
   scheduleFoldersForRestart();
-  removeRegistryKeys();
+}
+
+Registration UninstallRecord::checkRegistration() {
+  registration_ = ::checkRegistration(registryKeys_, installDir_, uninstaller_, &perUser_);
+  if (registration_ == Registration::kElsewhere) ownFolderOnly_ = true;
+  return registration_;
+}
+
+bool UninstallRecord::actsOn(const wchar_t* path) const {
+  return !ownFolderOnly_ || samePath(path, installDir_) || liesBelow(path, installDir_);
+}
+
+bool UninstallRecord::isDeferred(const wchar_t* path) const {
+  wchar_t recordPath[kPathUnits];
+  if (joinPath(recordPath, installDir_, recordTagText(kTagFileName)) && samePath(path, recordPath)) return true;
+  return uninstaller_[0] != L'\0' && samePath(path, uninstaller_);
+}
+
+void UninstallRecord::rootOf(const wchar_t* path, wchar_t* root) const {
+  if (samePath(path, installDir_) || liesBelow(path, installDir_)) {
+    boundedCopy(root, kPathUnits, installDir_);
+  } else if (localFolder_[0] != L'\0' && liesBelow(path, localFolder_)) {
+    boundedCopy(root, kPathUnits, localFolder_);
+  } else {
+    // A desktop link (applyLine admits no other path elsewhere): its folder.
+    boundedCopy(root, kPathUnits, path);
+    size_t end = stringLength(root);
+    while (end > 0 && !isPathSeparator(root[end - 1])) --end;
+    root[end > 0 ? end - 1 : 0] = L'\0';
+  }
+}
+
+void UninstallRecord::removeFile(const wchar_t* path) {
+  wchar_t root[kPathUnits];
+  rootOf(path, root);
+  if (removal_.remove(path, root, false) != Removal::kFailed || !fileExists(path) || isSpared(path)) return;
+  // In use: renamed aside inside its folder, so that the name is free for a new install
+  // at once, and deleted at the restart.
+  for (uint32_t number = 1; number < 100; ++number) {
+    wchar_t aside[kPathUnits];
+    if (!setAsideName(path, number, aside)) break;
+    if (fileExists(aside)) continue;
+    size_t name = stringLength(aside);
+    while (name > 0 && !isPathSeparator(aside[name - 1])) --name;
+    const Removal renamed = removal_.rename(path, root, aside + name);
+    if (renamed == Removal::kDone) {
+      scheduleForRestart(aside);
+      return;
+    }
+    if (renamed != Removal::kFailed || !fileExists(aside)) break;
+  }
+  scheduleForRestart(path);
 }
 
 namespace {
@@ -209,21 +277,20 @@ bool UninstallRecord::holdsOnlyScheduled(const wchar_t* folder) const {
 
 void UninstallRecord::scheduleFoldersForRestart() {
   if (leftForRestart_.count() == 0) return;
-  DirectoryCollector collector;
-  DirectoryWalker walker(&collector);
-  walker.walk(installDir_);
-  const SortedStringList& below = collector.directories();
-  // Deepest first: a folder counts as empty once everything in it is scheduled.
-  for (uint32_t i = 0; i < below.count(); ++i) {
-    if (holdsOnlyScheduled(below.at(i))) scheduleForRestart(below.at(i));
+  // Deepest first: a folder counts as empty once everything in it is scheduled. Only listed
+  // folders: one that was there before the install stays.
+  for (uint32_t i = 0; i < paths_.count(); ++i) {
+    const wchar_t* folder = paths_.at(i);
+    if (actsOn(folder) && realDirectoryExists(folder) && holdsOnlyScheduled(folder)) scheduleForRestart(folder);
   }
-  for (uint32_t i = 0; i < foldersIfEmpty_.count(); ++i) {
+  for (uint32_t i = 0; i < foldersIfEmpty_.count() && !ownFolderOnly_; ++i) {
     const wchar_t* folder = foldersIfEmpty_.at(i);
     if (realDirectoryExists(folder) && holdsOnlyScheduled(folder)) scheduleForRestart(folder);
   }
 }
 
 void UninstallRecord::removeFoldersIfEmpty() {
+  if (ownFolderOnly_) return;
   for (uint32_t i = 0; i < foldersIfEmpty_.count(); ++i) {
     const wchar_t* folder = foldersIfEmpty_.at(i);
     // A link to a folder is not what the installer made; PathIsDirectoryEmptyW would look
@@ -237,32 +304,39 @@ void UninstallRecord::removeFiles() {
   SortedStringList directories(paths_.count(), false, compareLongerFirst);
   for (uint32_t i = 0; i < paths_.count(); ++i) {
     const wchar_t* path = paths_.at(i);
+    if (!actsOn(path)) continue;
     if (directoryExists(path)) {
       directories.add(const_cast<wchar_t*>(path));
-    } else if (!DeleteFileW(path) && fileExists(path) && !isSpared(path)) {
-      // In use: renamed aside inside its folder, so that the name is free for a new install
-      // at once, and deleted at the restart.
-      wchar_t aside[kPathUnits];
-      scheduleForRestart(renameAside(path, aside) ? aside : path);
+    } else if (!isDeferred(path)) {
+      removeFile(path);
     }
   }
-  for (uint32_t i = 0; i < directories.count(); ++i) RemoveDirectoryW(directories.at(i));
+  wchar_t root[kPathUnits];
+  for (uint32_t i = 0; i < directories.count(); ++i) {
+    rootOf(directories.at(i), root);
+    removal_.remove(directories.at(i), root, true);
+  }
 }
 
 void UninstallRecord::removeEmptyDirectories() {
-  DirectoryCollector collector;
-  DirectoryWalker walker(&collector);
-  walker.walk(installDir_);
-  const SortedStringList& found = collector.directories();
-  for (uint32_t i = 0; i < found.count(); ++i) {
-    if (PathIsDirectoryEmptyW(found.at(i))) RemoveDirectoryW(found.at(i));
+  // Only what the record lists: a folder that was there before the install (empty or not)
+  // is never listed, and stays.
+  wchar_t root[kPathUnits];
+  for (uint32_t i = 0; i < paths_.count(); ++i) {
+    const wchar_t* folder = paths_.at(i);
+    if (!actsOn(folder) || !realDirectoryExists(folder) || !PathIsDirectoryEmptyW(folder)) continue;
+    rootOf(folder, root);
+    removal_.remove(folder, root, true);
   }
 }
 
 void UninstallRecord::removeRegistryKeys() {
+  if (ownFolderOnly_) return;
   for (uint32_t i = 0; i < registryKeys_.count(); ++i) {
     HKEY root = nullptr;
     const wchar_t* subKey = splitRegistryKey(registryKeys_.at(i), &root);
-    if (root != nullptr && subKey[0] != L'\0') RegDeleteKeyW(root, subKey);
+    if (root == nullptr || subKey[0] == L'\0') continue;
+    const LONG result = RegDeleteKeyW(root, subKey);
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) keysLeft_ = true;
   }
 }

@@ -7,6 +7,8 @@
 #include "foundation/bounded_string.h"
 #include "foundation/sorted_string_list.h"
 #include "record/uninstall_entries.h"
+#include "uninstall/guarded_removal.h"
+#include "uninstall/registration_check.h"
 
 // In: entry, a recorded registry key ("HKLM" or "HKCU", one blank, the key path); root to
 // fill. Returns the sub-key: the text after the first blank, pointing into entry, or an
@@ -35,6 +37,22 @@ class UninstallRecord {
   // default locale); every further line then goes through applyLine. A missing, empty or
   // unmappable file, or another first line, gives false and leaves the lists as they were.
   bool load();
+  // Whether the loaded record is whole, as every installer writes it: its last line ends
+  // with LF and it lists itself ("PF uninstall.info"), which the writer puts last. A record
+  // cut short (a disk error, a copy that stopped) fails one or the other and must not be
+  // acted on: what it no longer lists would stay for good.
+  bool complete() const { return loaded_ && endsWithLineEnd_ && listsItself_; }
+
+  // Asks the registry whether the record's keys name installDir (checkRegistration) and
+  // keeps the answer. Not the product's registration (kElsewhere: a copy of the uninstaller
+  // and its record elsewhere): removal is held to installDir (actOnOwnFolderOnly), keeping
+  // the key, the per-user files and the shortcut of the installed product. The own key's
+  // uninstaller is removed only after the key (removeAll). Returns the answer.
+  Registration checkRegistration();
+  Registration registration() const { return registration_; }
+  bool perUserRegistration() const { return perUser_; }
+  // From now on only entries at or below installDir are removed, and no registry key.
+  void actOnOwnFolderOnly() { ownFolderOnly_ = true; }
 
   // In: line, length bytes of UTF-8 (need not be terminated). Converts the line, splits it at
   // its first blank into tag and value, and acts on GUID, PRODUCT, NAME (stored, cut to 259
@@ -46,19 +64,25 @@ class UninstallRecord {
   // are skipped silently.
   void applyLine(const uint8_t* line, uint32_t length);
 
-  // removeFiles, removeEmptyDirectories, removeFoldersIfEmpty, scheduleFoldersForRestart,
-  // removeRegistryKeys, in that order.
+  // removeFiles, removeRegistryKeys, then, only when no key is left, the record file and the
+  // registered uninstaller (so that a product still registered keeps its uninstall), then
+  // removeEmptyDirectories, removeFoldersIfEmpty and scheduleFoldersForRestart.
   void removeAll();
-  // Deletes every listed path that is not a directory, longest first; then removes the
-  // listed directories, longest first (those still holding anything stay). A file that
+  // Whether removeRegistryKeys left a key it was to delete (access denied, subkeys).
+  bool keysLeft() const { return keysLeft_; }
+  // Deletes every listed path that is not a directory, longest first, but the record file
+  // and the registered uninstaller; then removes the listed directories, longest first
+  // (those still holding anything stay). Each goes through GuardedRemoval under its root
+  // (installDir, the local application data folder, or a desktop link's folder): links are
+  // neither followed nor removed, nor is what resolves outside the root. A file that
   // stays (in use: a running program, a loaded library) and is not spared is renamed aside
-  // (renameAside, so that its name is free at once) and scheduled for deletion at the next
-  // restart (MoveFileExW, MOVEFILE_DELAY_UNTIL_REBOOT); listed in leftForRestart(), or in
-  // leftOver() when the schedule is refused (no administrator rights).
+  // (a set-aside name, so that its name is free at once) and scheduled for deletion at the
+  // next restart (MoveFileExW, MOVEFILE_DELAY_UNTIL_REBOOT); listed in leftForRestart(), or
+  // in leftOver() when the schedule is refused (no administrator rights).
   void removeFiles();
-  // After files were left for the restart: schedules each folder under installDir
-  // (installDir included) and each folder of foldersIfEmpty that holds nothing but what is
-  // scheduled already, deepest first, so that the restart leaves nothing of the product.
+  // After files were left for the restart: schedules each listed folder (installDir when
+  // listed) and each folder of foldersIfEmpty that holds nothing but what is scheduled
+  // already, deepest first, so that the restart leaves nothing of the product.
   void scheduleFoldersForRestart();
   // In: path, a file that removeFiles deletes if it can but never renames or schedules (the
   // first uninstaller process's executable, deleted once that process has ended).
@@ -68,13 +92,15 @@ class UninstallRecord {
   // What stays even after a restart: the schedule was refused.
   const SortedStringList& leftOver() const { return leftOver_; }
   bool restartNeeded() const { return leftForRestart_.count() > 0 || leftOver_.count() > 0; }
-  // Walks installDir and removes every empty directory found, deepest (longest) first, so
-  // that installDir itself goes last and only when nothing is left in it.
+  // Removes every listed directory that is empty and no link, deepest (longest) first, so
+  // that installDir itself (listed when the install made it) goes last. A folder the record
+  // does not list (one that was there before the install, or another program's) stays.
   void removeEmptyDirectories();
   // Removes every folder of foldersIfEmpty, longest first, when it is a directory that is
   // empty and not a link; files and anything else stay.
   void removeFoldersIfEmpty();
-  // Deletes every listed key that has a recognised root and a sub-key, longest first.
+  // Deletes every listed key that has a recognised root and a sub-key, longest first
+  // (none when acting on the own folder only); notes in keysLeft() a key that stays.
   void removeRegistryKeys();
 
   bool loaded() const { return loaded_; }
@@ -97,6 +123,15 @@ class UninstallRecord {
   bool isSpared(const wchar_t* path) const;
   // Whether the folder holds nothing but scheduled entries.
   bool holdsOnlyScheduled(const wchar_t* folder) const;
+  // Whether removal may touch path (ownFolderOnly_: only at or below installDir).
+  bool actsOn(const wchar_t* path) const;
+  // The record file and the registered uninstaller, removed only once the key is gone.
+  bool isDeferred(const wchar_t* path) const;
+  // The root path was recorded under (260 units): installDir, the local application data
+  // folder, or the folder of a desktop link.
+  void rootOf(const wchar_t* path, wchar_t* root) const;
+  // Deletes one file through removal_; one in use is renamed aside and scheduled.
+  void removeFile(const wchar_t* path);
 
   wchar_t guid_[kPathUnits];
   wchar_t productName_[kPathUnits];
@@ -109,5 +144,15 @@ class UninstallRecord {
   SortedStringList scheduledKeys_;   // the same, forward slashes and lower case, for lookup
   SortedStringList leftOver_;
   wchar_t spared_[kPathUnits];  // lookup form (forward slashes, lower case); empty: none
+  wchar_t uninstaller_[kPathUnits];  // the own key's UninstallString program; empty: none
+  wchar_t localFolder_[kPathUnits];  // the local application data folder, once a UL line came
+  PlatformFileCalls fileCalls_;
+  GuardedRemoval removal_;
+  Registration registration_;
   bool loaded_;
+  bool endsWithLineEnd_;
+  bool listsItself_;
+  bool perUser_;
+  bool ownFolderOnly_;
+  bool keysLeft_;
 };

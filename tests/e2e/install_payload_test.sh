@@ -102,7 +102,20 @@ detach"
   expected_block PD 1 "$SRC/r4" > "$stage/block3"
   expected_block UL 1 "$SRC/r5" > "$stage/block4"
   expected_block UD 1 "$SRC/r7" > "$stage/block5"
-  record_lines "$dir" > "$stage/record"
+  # The time stamps (ST) of the known folders' files, checked apart, stand last but the
+  # record's own line.
+  record_lines "$dir" | grep -v '^ST ' > "$stage/record"
+  local stamped=() block src tag path
+  for block in 3:r4 4:r5 5:r7; do
+    src=$SRC/${block#*:}
+    while read -r tag path; do
+      [ -f "$src/$path" ] && stamped+=("$tag $path")
+    done < "$stage/block${block%%:*}"
+  done
+  expect_eq "$label: each file of the known folders has its time stamp, before the record's own line" \
+    "$(record_lines "$dir" | tail -n "$(( ${#stamped[@]} + 1 ))" | head -n "${#stamped[@]}" |
+       sed -n 's/^ST \(..\) [0-9A-F]\{16\} /\1 /p' | LC_ALL=C sort)" \
+    "$(printf '%s\n' "${stamped[@]}" | LC_ALL=C sort)"
   expect_eq "$label: uninstall.info starts with the header and the product's identity" \
     "$(head -n 4 "$dir/uninstall.info")" "VERSION-1
 GUID $guid

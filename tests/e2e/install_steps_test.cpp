@@ -760,3 +760,43 @@ TEST(EarlierRecord, CarriesOnlyWhatTheNewRecordLacksAndARollbackLeavesItAlone) {
 }
 
 }  // namespace
+
+// A record's time stamps, as read back for an upgrade: only well-formed stamps of known-folder
+// paths of this product count; the new record keeps an earlier stamp it has none of itself.
+TEST(EarlierRecord, TimeStampsOfKnownFolderFiles) {
+  const std::wstring folder = freshFolder(L"install_steps", L"stamps");
+  Product product(L"stamps-product", "productGUID = {E2E0D003-0000-4000-8000-000000000007}\nproductName = E2EStamps\n");
+  writeFile(folder + L"\\uninstall.info",
+            "VERSION-1\nGUID {E2E0D003-0000-4000-8000-000000000007}\nPRODUCT E2EStamps\n"
+            "ST UL 01D9A1B2C3D4E5F6 settings.ini\n"
+            "ST PD 00000000000000ff shared/data.bin\n"
+            "ST PF 01D9A1B2C3D4E5F6 app.exe\n"          // the install folder is replaced as ever
+            "ST UL 01D9A1B2C3D4E5 short.ini\n"          // not 16 digits
+            "ST UL 01D9A1B2C3D4E5FX bad.ini\n"          // not hex
+            "ST UD 0000000000000001 ../outside.txt\n"  // climbs out
+            "ST UL 0000000000000002 settings.ini\n"     // a second stamp of the same file: the first counts
+            "PF uninstall.info\n");
+  EarlierRecord earlier(folder.c_str(), product.properties);
+  uint64_t time = 0;
+  EXPECT_TRUE(earlier.stampOf(kTagUL, L"settings.ini", &time));
+  EXPECT_EQ(time, 0x01D9A1B2C3D4E5F6ull);
+  EXPECT_TRUE(earlier.stampOf(kTagPD, L"shared/data.bin", &time));
+  EXPECT_EQ(time, 0xFFull);
+  for (const wchar_t* path : {L"app.exe", L"short.ini", L"bad.ini", L"../outside.txt", L"missing.ini"}) {
+    EXPECT_FALSE(earlier.stampOf(kTagUL, path, &time)) << utf8(path);
+    EXPECT_FALSE(earlier.stampOf(kTagPF, path, &time)) << utf8(path);
+  }
+  EXPECT_FALSE(earlier.stampOf(kTagUD, L"../outside.txt", &time));
+  EXPECT_FALSE(earlier.stampOf(kTagUL, L"shared/data.bin", &time));
+
+  // Another product name: no stamp counts.
+  Product renamed(L"stamps-renamed", "productGUID = {E2E0D003-0000-4000-8000-000000000007}\nproductName = Other\n");
+  EXPECT_FALSE(EarlierRecord(folder.c_str(), renamed.properties).stampOf(kTagUL, L"settings.ini", &time));
+
+  InstallRecord record(folder.c_str(), product.properties);
+  record.addStamp(kTagPD, 0x10, L"shared\\data.bin");
+  record.addStamp(kTagPF, 0x10, L"app.exe");  // recorded for known folders only
+  EXPECT_EQ(earlier.carryStampsInto(record), 1u);
+  EXPECT_EQ(std::wstring(record.lineAt(record.lineCount() - 2)), L"ST PD 0000000000000010 shared/data.bin\n");
+  EXPECT_EQ(std::wstring(record.lineAt(record.lineCount() - 1)), L"ST UL 01D9A1B2C3D4E5F6 settings.ini\n");
+}

@@ -124,7 +124,9 @@ check_progress "1: the final 100 arrives" "$STAGE/progress.txt" yes
 expect "1: the record is written" test -f "$DIR/uninstall.info"
 expect "1: the uninstaller is copied" cmp -s "$BIN_DIR/uninstall.exe" "$DIR/uninstall.exe"
 # The install folder is made first, whatever the archives: it holds the run's journal.
-expect_eq "1: the record lists the folders made, the local file and the final steps" "$(record_lines "$DIR")" \
+# The local file's time stamp (ST, its last-write time) comes before the record's own line.
+expect_eq "1: the record lists the folders made, the local file and the final steps" \
+  "$(record_lines "$DIR" | sed 's/^ST \(..\) [0-9A-F]\{16\} /ST \1 <time> /')" \
 "GUID $GUID
 PRODUCT $NAME
 NAME $PRODUCT_DISPLAY
@@ -134,6 +136,7 @@ UL
 UL user.ini
 PF uninstall.exe
 RK HKLM $UNINSTALL_PARENT\\$GUID
+ST UL <time> user.ini
 PF uninstall.info"
 uninstall_product 1 "$DIR"
 expect "1: the folder made above the install folder is gone" test ! -e "$T/absent"

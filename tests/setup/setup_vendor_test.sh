@@ -57,7 +57,7 @@ expect "bare setup.exe: /? lists the switches" bash -c \
   "wine '$BIN_DIR/setup.exe' '/?' </dev/null 2>/dev/null | grep -q -F '  /LANG=<tag>   the language of the windows'"
 UNINSTALL_SIZE=$(stat -c %s "$BIN_DIR/uninstall.exe")
 echo "uninstall.exe with every language: $UNINSTALL_SIZE bytes"
-expect "uninstall.exe with every language: $UNINSTALL_SIZE bytes is below 64 KiB" test "$UNINSTALL_SIZE" -lt 65536
+expect "uninstall.exe with every language: $UNINSTALL_SIZE bytes is below 80 KiB" test "$UNINSTALL_SIZE" -lt 81920
 expect_eq "empty payload: no IPRT archive" "$(resource_ids "$T/empty.exe" IPRT)" ""
 # translations <uninstaller> [<langid>]: the LANGIDs (hex) of the uninstaller's translations
 # (RCDATA 1: the pack's size, the LZMA properties, the stream), or that language's blocks.

@@ -63,7 +63,8 @@ TEST(UninstallRemoval, FilesFirstThenRecordedDirectoriesDeepestFirst) {
 
   EXPECT_FALSE(pathExists(dir + L"\\D"));
   EXPECT_FALSE(pathExists(dir + L"\\top.txt"));
-  EXPECT_FALSE(pathExists(dir + L"\\uninstall.info"));
+  // The record goes only once the product's key is gone (removeAll).
+  EXPECT_TRUE(pathExists(dir + L"\\uninstall.info"));
   EXPECT_FALSE(pathExists(dir + L"\\keep\\listed.txt"));
   // A directory holding a file the record does not list stays, and so does that file.
   EXPECT_TRUE(pathExists(dir + L"\\keep\\unlisted.txt"));
@@ -83,13 +84,16 @@ TEST(UninstallRemoval, PathsAreProcessedLongestFirst) {
   EXPECT_EQ(itemsOf(record.paths()), expected);
 }
 
-TEST(UninstallRemoval, EmptyDirectoriesGoBottomUpAndTheInstallDirectoryLast) {
+TEST(UninstallRemoval, ListedEmptyDirectoriesGoBottomUpAndTheInstallDirectoryLast) {
   const std::wstring dir = freshFolder(L"uninstall_tests", L"remove\\empty");
   makeDirectories(dir + L"\\a\\b\\c");
   makeDirectories(dir + L"\\a\\b2");
   makeDirectories(dir + L"\\full\\inner");
+  // Folders that were there before the install: never listed, and they stay, empty or not.
+  makeDirectories(dir + L"\\keepme");
+  makeDirectories(dir + L"\\keep2\\sub");
   writeFile(dir + L"\\full\\inner\\data.bin", "d");
-  writeFile(dir + L"\\uninstall.info", "VERSION-1\n");
+  writeFile(dir + L"\\uninstall.info", "VERSION-1\nPF \nPF a\nPF a/b\nPF a/b/c\nPF a/b2\nPF full\nPF full/inner\n");
 
   UninstallRecord record(dir.c_str());
   ASSERT_TRUE(record.load());
@@ -97,12 +101,30 @@ TEST(UninstallRemoval, EmptyDirectoriesGoBottomUpAndTheInstallDirectoryLast) {
   EXPECT_FALSE(pathExists(dir + L"\\a"));
   EXPECT_TRUE(pathExists(dir + L"\\full\\inner\\data.bin"));
   EXPECT_TRUE(pathExists(dir + L"\\uninstall.info"));
+  EXPECT_TRUE(pathExists(dir + L"\\keepme"));
+  EXPECT_TRUE(pathExists(dir + L"\\keep2\\sub"));
 
-  // Once nothing is left, the walk removes the install directory itself, last.
+  // Once nothing is left, the install directory (listed: the install made it) goes, last.
   DeleteFileW((dir + L"\\full\\inner\\data.bin").c_str());
   DeleteFileW((dir + L"\\uninstall.info").c_str());
+  RemoveDirectoryW((dir + L"\\keepme").c_str());
+  RemoveDirectoryW((dir + L"\\keep2\\sub").c_str());
+  RemoveDirectoryW((dir + L"\\keep2").c_str());
   record.removeEmptyDirectories();
   EXPECT_FALSE(pathExists(dir));
+}
+
+TEST(UninstallRemoval, AnInstallDirectoryThatWasThereBeforeStays) {
+  const std::wstring dir = freshFolder(L"uninstall_tests", L"remove\\existing-dir");
+  makeDirectories(dir + L"\\made");
+  writeFile(dir + L"\\made\\f.txt", "f");
+  writeFile(dir + L"\\uninstall.info", "VERSION-1\nPF made\nPF made/f.txt\nPF uninstall.info\n");
+  UninstallRecord record(dir.c_str());
+  ASSERT_TRUE(record.load());
+  record.removeAll();
+  EXPECT_FALSE(pathExists(dir + L"\\made"));
+  EXPECT_FALSE(pathExists(dir + L"\\uninstall.info"));
+  EXPECT_TRUE(pathExists(dir));
 }
 
 TEST(UninstallRemoval, NamesStartingWithTwoDotsStayInsideTheTree) {
@@ -121,7 +143,7 @@ TEST(UninstallRemoval, NamesStartingWithTwoDotsStayInsideTheTree) {
                                               dir};
   EXPECT_EQ(itemsOf(collector.directories()), expected);
 
-  writeFile(dir + L"\\uninstall.info", "VERSION-1\nPF uninstall.info\n");
+  writeFile(dir + L"\\uninstall.info", "VERSION-1\nPF \nPF ..outside\nPF sub\nPF sub/..inner\nPF uninstall.info\n");
   UninstallRecord record(dir.c_str());
   ASSERT_TRUE(record.load());
   record.removeAll();
@@ -142,7 +164,8 @@ TEST(UninstallRemoval, HeaderOnlyRecordTouchesNoFileOrKey) {
   record.removeAll();
   EXPECT_TRUE(pathExists(dir + L"\\data.txt"));
   EXPECT_TRUE(pathExists(dir + L"\\uninstall.info"));
-  EXPECT_FALSE(pathExists(dir + L"\\empty"));
+  // Not listed, so not made by the install: it stays although empty.
+  EXPECT_TRUE(pathExists(dir + L"\\empty"));
   EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, testKeyBase() + L"\\Untouched"));
 }
 

@@ -37,7 +37,8 @@ make_install() {
   printf 'shortcut\n' >"$SHORTCUT"
   cp "$BIN_DIR/uninstall.exe" "$INSTALL_DIR/uninstall.exe"
   local desktop_forward=${DESKTOP_WIN//\\//}
-  printf '%s\n' VERSION-1 "GUID $PRODUCT_GUID" "PRODUCT $PRODUCT_NAME" "NAME $DISPLAY_NAME" \
+  # "PF " first: the installer lists the install folder when it made it, as here.
+  printf '%s\n' VERSION-1 "GUID $PRODUCT_GUID" "PRODUCT $PRODUCT_NAME" "NAME $DISPLAY_NAME" 'PF ' \
     'PF bin' 'PF bin/demo.exe' 'PF readme.txt' 'PF data' 'PF data/empty-dir' 'UL settings.ini' \
     'PF uninstall.exe' "RK HKLM SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$PRODUCT_GUID" \
     "AP $desktop_forward/$DISPLAY_NAME.lnk" 'PF uninstall.info' >"$INSTALL_DIR/uninstall.info"

@@ -49,7 +49,7 @@ T=$BUILD_DIR/test-artifacts/uninstall_silent_e2e/work
 rm -rf "$T" && mkdir -p "$T"
 GUID='{5A1E7C00-0D0D-4E11-9C11-5A1E7C000001}'
 PRODUCT=SilentProduct
-DISPLAY='Silent Product'
+DISPLAY_NAME='Silent Product'
 NEWCO_WIN='C:\Program Files\NewCo Silent'
 DIR_WIN="$NEWCO_WIN\\Product Dir"
 NEWCO=$(unix_path "$NEWCO_WIN")
@@ -66,15 +66,9 @@ printf 'settings\n' >"$SRC/local/..cache/settings.ini"
 pack "$T/app.zpk" "$SRC/app"
 pack "$T/local.zpk" "$SRC/local"
 make_module "$T/setup.dll" 3="$T/app.zpk" 5="$T/local.zpk"
-make_stage "$T/stage" "productName = $PRODUCT" "productDisplayName = $DISPLAY" "productGUID = $GUID" \
+make_stage "$T/stage" "productName = $PRODUCT" "productDisplayName = $DISPLAY_NAME" "productGUID = $GUID" \
   "mainExe = bin\\main.exe" "uninstallExe = uninstall.exe" "displayVersion = 1.0"
 
-# install: the product through setupctl into DIR, with a desktop shortcut.
-install() {
-  run_setupctl "$T/stage" "$T/progress.txt" --dir "$DIR_WIN" --shortcut "$(winpath "$T/setup.dll")" ||
-    { cat "$T/stage/setupctl.log" >&2; fail "the install failed"; }
-  [ -f "$DIR/uninstall.info" ] || fail "no record after the install"
-}
 
 # recorded_paths: the Linux paths of every PF, UL and AP line of the record.
 recorded_paths() {
@@ -87,29 +81,6 @@ recorded_paths() {
       "AP "*) unix_path "${line#AP }" ;;
     esac
   done
-}
-
-# quiet_uninstall <label> <command line> <expected exit code> [<current directory>]: runs it as
-# a deployment tool does, watching the display for any window meanwhile. Sets RC.
-quiet_uninstall() {
-  local label=$1 command=$2 expected=$3 watcher windows
-  local directory=("${@:4}")
-  : >"$T/$label.windows"
-  (while true; do xdotool search --onlyvisible --name '.' >>"$T/$label.windows" 2>/dev/null || true; sleep 0.05; done) &
-  watcher=$!
-  set +e
-  RC=$(timeout 600 wine "$PROBE" run-code "$command" "${directory[@]}" 2>/dev/null </dev/null | tr -d '\r')
-  local status=$?
-  set -e
-  [ "$status" != 124 ] || RC=124
-  kill "$watcher" 2>/dev/null || true
-  wait "$watcher" 2>/dev/null || true
-  [ "$RC" != 124 ] || fail "$label: the uninstaller did not finish"
-  [ -n "$RC" ] || fail "$label: the uninstaller could not be started"
-  [ "$RC" = "$expected" ] || fail "$label: exit code $RC, expected $expected"
-  windows=$(sort -u "$T/$label.windows" | tr '\n' ' ')
-  [ -z "$windows" ] || { screenshot "$label-window"; fail "$label: windows appeared: $windows"; }
-  log "$label: exit code $RC, no window appeared"
 }
 
 QUIET="\"$DIR_WIN\\uninstall.exe\" /S"

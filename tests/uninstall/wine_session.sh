@@ -99,3 +99,34 @@ dialog_text() { probe dialog-text "$1"; }
 
 # Lines "pid<TAB>name<TAB>command line" of processes whose executable matches a pattern.
 processes_named() { probe processes | awk -F '\t' -v pattern="$1" 'tolower($2) ~ pattern'; }
+
+# quiet_uninstall <label> <command line> <expected exit code> [<current directory>]: runs it as
+# a deployment tool does, watching the display for any window meanwhile. Sets RC.
+quiet_uninstall() {
+  local label=$1 command=$2 expected=$3 watcher windows
+  local directory=("${@:4}")
+  : >"$ARTIFACTS/$label.windows"
+  (while true; do xdotool search --onlyvisible --name '.' >>"$ARTIFACTS/$label.windows" 2>/dev/null || true; sleep 0.05; done) &
+  watcher=$!
+  set +e
+  RC=$(timeout 600 wine "$PROBE" run-code "$command" "${directory[@]}" 2>/dev/null </dev/null | tr -d '\r')
+  local status=$?
+  set -e
+  [ "$status" != 124 ] || RC=124
+  kill "$watcher" 2>/dev/null || true
+  wait "$watcher" 2>/dev/null || true
+  [ "$RC" != 124 ] || fail "$label: the uninstaller did not finish"
+  [ -n "$RC" ] || fail "$label: the uninstaller could not be started"
+  [ "$RC" = "$expected" ] || fail "$label: exit code $RC, expected $expected"
+  windows=$(sort -u "$ARTIFACTS/$label.windows" | tr '\n' ' ')
+  [ -z "$windows" ] || { screenshot "$label-window"; fail "$label: windows appeared: $windows"; }
+  log "$label: exit code $RC, no window appeared"
+}
+
+# install: the product of the stage "$T/stage" and the module "$T/setup.dll" through setupctl
+# into DIR_WIN (DIR on the Linux side), with a desktop shortcut (needs e2e_lib.sh).
+install() {
+  run_setupctl "$T/stage" "$T/progress.txt" --dir "$DIR_WIN" --shortcut "$(winpath "$T/setup.dll")" ||
+    { cat "$T/stage/setupctl.log" >&2; fail "the install failed"; }
+  [ -f "$DIR/uninstall.info" ] || fail "no record after the install"
+}

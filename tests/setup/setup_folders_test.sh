@@ -41,6 +41,8 @@ SUBKEY='SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
 # value <guid> <name>: a value of the product's key (the installer's 32-bit view).
 value() { wine reg query "HKLM\\$SUBKEY\\$1" /reg:32 /v "$2" 2>/dev/null | nocr | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"; }
 registered() { wine reg query "HKLM\\$SUBKEY\\$1" /reg:32 >/dev/null 2>&1; }
+# A per-user install is registered for the user (HKCU), whatever rights setup.exe has.
+user_value() { wine reg query "HKCU\\$SUBKEY\\$1" /reg:32 /v "$2" 2>/dev/null | nocr | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"; }
 not_registered() { ! registered "$1"; }
 log_has() { nocr <"$1" | grep -q -F -x -- "$2"; }
 log_lacks() { ! nocr <"$1" | grep -q -F -- "$2"; }
@@ -246,11 +248,12 @@ check 'not registered' not_registered "$GUID_A"
 PER_USER_DIR="$(win_folder %LOCALAPPDATA%)\\Programs\\FolderNotes"
 setup_s "$WORK/a1.exe" '/S /CURRENTUSER'
 check_eq 'v1 /CURRENTUSER: exit 0' "$EXIT_CODE" 0
-check_eq 'v1 in the per-user folder' "$(value "$GUID_A" InstallLocation)" "$PER_USER_DIR"
+check_eq 'v1 in the per-user folder, registered for the user' "$(user_value "$GUID_A" InstallLocation)" "$PER_USER_DIR"
 setup_s "$WORK/a2.exe" '/S /ALLUSERS'
 check_eq 'v2 /ALLUSERS: exit 0' "$EXIT_CODE" 0
 check_eq 'v2 /ALLUSERS in the program folder' "$(value "$GUID_A" InstallLocation)" "$NATIVE_DIR"
 check 'the per-user folder is gone' test ! -e "$(unix_path "$PER_USER_DIR")"
+check_eq 'and its registration for the user' "$(user_value "$GUID_A" InstallLocation)" ''
 check_eq "v2's uninstall: exit 0" "$(probe run-code "\"$NATIVE_DIR\\uninstall.exe\" /S")" 0
 check 'nothing left in either' test ! -e "$(unix_path "$NATIVE_DIR")" -a ! -e "$(unix_path "$PER_USER_DIR")"
 check 'not registered' not_registered "$GUID_A"

@@ -17,6 +17,12 @@ const PageControl kControls[] = {
     {kFinishRun, 0, kButtonClass, kTab | BS_AUTOCHECKBOX, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 22},
     {kFinishHint, 0, kStaticClass, kText, IDS_FINISH_HINT, kBodyLeft, kHintTop, kBodyWidth, kHintHeight},
     {kFinishRestart, kControlBold, kStaticClass, kText, IDS_FINISH_RESTART, kBodyLeft, kBodyTop + 96, kBodyWidth, 44},
+    // Below the restart message: restart now or later (the default: nothing of the person's
+    // open work is at stake until they choose).
+    {kFinishRestartNow, 0, kButtonClass, kTab | BS_AUTORADIOBUTTON, IDS_FINISH_RESTART_NOW, kBodyLeft, kBodyTop + 142,
+     kBodyWidth, 22},
+    {kFinishRestartLater, 0, kButtonClass, WS_CHILD | BS_AUTORADIOBUTTON, IDS_FINISH_RESTART_LATER, kBodyLeft,
+     kBodyTop + 164, kBodyWidth, 22},
     // Below the reason of a failure; a link reached by Tab, opened by Enter or a click.
     // Two lines: the address gets a line of its own beside the vendor's panel.
     {kFinishSupport, 0, WC_LINK, kTab, 0, kBodyLeft, kBodyTop + 162, kBodyWidth, 36},
@@ -24,9 +30,14 @@ const PageControl kControls[] = {
     {kFinishNoRun, 0, kStaticClass, kText | SS_EDITCONTROL, 0, kBodyLeft, kBodyTop + 62, kBodyWidth, 34},
 };
 
+// Where the support link stands below the restart choices.
+constexpr int kSupportBelowRestart = kBodyTop + 188;
+
 const ShownText kTexts[] = {
     {kHeaderTitle, IDS_FINISH_TITLE, ""},
     {kHeaderSubtitle, IDS_FINISH_SUBTITLE, "n"},
+    {kHeaderTitle, IDS_FINISH_RESTART_TITLE, ""},
+    {kHeaderSubtitle, IDS_FINISH_RESTART_SUBTITLE, "n"},
     {kHeaderTitle, IDS_FAILED_TITLE, ""},
     {kHeaderSubtitle, IDS_FAILED_SUBTITLE, "n"},
     {IDOK, IDS_WIZ_FINISH, ""},
@@ -39,6 +50,22 @@ const ShownText kTexts[] = {
     {kFinishDetails, IDS_FAIL_DETAILS_LOG, "rp"},
     {kFinishSupport, IDS_FINISH_SUPPORT, "w"},
 };
+
+// Asks the platform to restart the computer, the shutdown privilege enabled first (a
+// person's token holds it disabled); false when the platform refuses.
+bool restartComputer() {
+  KernelHandle token;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.out())) {
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid)) {
+      AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
+    }
+  }
+  return ExitWindowsEx(EWX_REBOOT, SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_INSTALLATION |
+                                       SHTDN_REASON_FLAG_PLANNED) != FALSE;
+}
 
 }  // namespace
 
@@ -59,7 +86,8 @@ void FinishPage::enter() {
     // A main program that was closed for the install opens again anyway.
     wchar_t program[kPathUnits];
     const bool reopens = joinPath(program, state_.choices.installDir, product.mainExe) && mainProgramClosed(program);
-    CheckDlgButton(state_.window, kFinishRun, reopens ? BST_UNCHECKED : BST_CHECKED);
+    CheckDlgButton(state_.window, kFinishRun, reopens || restart() ? BST_UNCHECKED : BST_CHECKED);
+    EnableWindow(state_.item(kFinishRun), !restart());
     // An elevated wizard without the person's unelevated shell could start the product only
     // with its own elevated token: Run is not offered, and the page says why.
     runOffered_ = product.mainExe[0] != L'\0' && state_.session.canStartPrograms();
@@ -92,7 +120,10 @@ void FinishPage::enter() {
   ShowWindow(state_.item(kFinishRun), runOffered_ ? SW_SHOWNA : SW_HIDE);
   ShowWindow(state_.item(kFinishDetails), installed ? SW_HIDE : SW_SHOWNA);
   ShowWindow(state_.item(kFinishNoRun), noRun ? SW_SHOWNA : SW_HIDE);
-  ShowWindow(state_.item(kFinishRestart), state_.result == kSetupRestartRequired ? SW_SHOWNA : SW_HIDE);
+  ShowWindow(state_.item(kFinishRestart), restart() ? SW_SHOWNA : SW_HIDE);
+  ShowWindow(state_.item(kFinishRestartNow), restart() ? SW_SHOWNA : SW_HIDE);
+  ShowWindow(state_.item(kFinishRestartLater), restart() ? SW_SHOWNA : SW_HIDE);
+  if (restart()) CheckRadioButton(state_.window, kFinishRestartNow, kFinishRestartLater, kFinishRestartLater);
   // Only a web address is a link: the shell would run or open anything else.
   const bool support = isWebAddress(product.supportURL);
   if (support) {
@@ -119,7 +150,31 @@ bool FinishPage::mainProgramClosed(const wchar_t* program) const {
   return false;
 }
 
+void FinishPage::layout(UINT dpi, bool rightToLeft) {
+  PageControl placed[sizeof(kControls) / sizeof(kControls[0])];
+  for (size_t i = 0; i < sizeof(kControls) / sizeof(kControls[0]); ++i) {
+    placed[i] = kControls[i];
+    if (placed[i].id == kFinishSupport && restart()) placed[i].y = kSupportBelowRestart;
+  }
+  layoutControls(state_.window, tableOf(placed), dpi, rightToLeft, state_.panelWidth);
+}
+
 PageMove FinishPage::next() {
+  if (restart() && state_.checked(kFinishRestartNow)) {
+    wchar_t caption[kTextUnits], question[kTextUnits];
+    loadText(state_.texts, IDS_FINISH_RESTART_TITLE, caption);
+    loadText(state_.texts, IDS_FINISH_RESTART_QUESTION, question);
+    if (MessageBoxW(state_.window, question, caption,
+                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | state_.texts.messageBoxStyle()) != IDYES) {
+      return PageMove::Stay;
+    }
+    if (restartComputer()) {
+      state_.session.logLine(L"restart of the computer asked for");
+    } else {
+      state_.session.logLine(L"the restart of the computer was refused");
+    }
+    return PageMove::Close;
+  }
   if (runOffered_ && isInstalledCode(state_.result) && state_.checked(kFinishRun)) runProduct();
   return PageMove::Close;
 }

@@ -45,6 +45,67 @@ void streamIn(HWND control, UINT format, const uint8_t* data, uint32_t size) {
   SendMessageW(control, EM_STREAMIN, format, reinterpret_cast<LPARAM>(&stream));
 }
 
+// Whether the agreement reads from right to left: its first letter is of a right-to-left
+// script (Hebrew, Arabic, Syriac, Thaana, N'Ko and their presentation forms). A text without
+// letters reads from left to right.
+bool readsRightToLeft(const wchar_t* text) {
+  for (; *text != L'\0'; ++text) {
+    const wchar_t unit = *text;
+    if ((unit >= 0x0590 && unit <= 0x08FF) || (unit >= 0xFB1D && unit <= 0xFDFF) || (unit >= 0xFE70 && unit <= 0xFEFF)) {
+      return true;
+    }
+    if (IsCharAlphaW(unit)) return false;
+  }
+  return false;
+}
+
+// Whether an RTF document declares itself right to left (its own paragraphs keep theirs).
+bool rtfRightToLeft(const uint8_t* data, uint32_t size) {
+  static const char kMark[] = "\\rtldoc";
+  const uint32_t length = sizeof(kMark) - 1;
+  for (uint32_t i = 0; i + length <= size; ++i) {
+    uint32_t j = 0;
+    while (j < length && data[i + j] == static_cast<uint8_t>(kMark[j])) ++j;
+    if (j == length) return true;
+  }
+  return false;
+}
+
+// Plain text: every paragraph in that direction (an RTF document's keep their own).
+void setParagraphDirection(HWND control, bool rightToLeft) {
+  PARAFORMAT2 format = {};
+  format.cbSize = sizeof(format);
+  format.dwMask = PFM_RTLPARA | PFM_ALIGNMENT;
+  format.wEffects = rightToLeft ? PFE_RTLPARA : 0;
+  format.wAlignment = rightToLeft ? PFA_RIGHT : PFA_LEFT;
+  SendMessageW(control, EM_SETSEL, 0, -1);
+  SendMessageW(control, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&format));
+}
+
+// The bundle's name of a language's own license: "license-<tag><extension>".
+bool taggedName(const wchar_t* tag, const wchar_t* extension, wchar_t (&name)[64]) {
+  return boundedCopy(name, 64, SETUP_BUNDLE_LICENSE_PREFIX) == kBoundedOk && boundedConcat(name, 64, tag) == kBoundedOk &&
+         boundedConcat(name, 64, extension) == kBoundedOk;
+}
+
+// The agreement's window procedure before keepSelection (a property of the control).
+constexpr wchar_t kOriginalProcedure[] = L"SetupLicenseProcedure";
+
+// The dialog manager selects all of an edit control that Tab reaches (and scrolls to its
+// end) when the control answers WM_GETDLGCODE with DLGC_HASSETSEL: the agreement does not,
+// so that Tab leaves the place the person was reading.
+LRESULT CALLBACK keepSelection(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const WNDPROC original = reinterpret_cast<WNDPROC>(GetPropW(window, kOriginalProcedure));
+  if (original == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+    RemovePropW(window, kOriginalProcedure);
+    return CallWindowProcW(original, window, message, wParam, lParam);
+  }
+  const LRESULT result = CallWindowProcW(original, window, message, wParam, lParam);
+  return message == WM_GETDLGCODE ? (result & ~static_cast<LRESULT>(DLGC_HASSETSEL)) : result;
+}
+
 const ShownText kTexts[] = {
     {kHeaderTitle, IDS_LICENSE_TITLE, ""},
     {kHeaderSubtitle, IDS_LICENSE_SUBTITLE, "n"},
@@ -59,9 +120,17 @@ LicensePage::LicensePage(WizardState& state) : WizardPage(state) {
   for (size_t i = 0; i < kControlCount; ++i) controls_[i] = kControls[i];
 }
 
+bool LicensePage::read(const wchar_t* tag) {
+  wchar_t rtf[64] = SETUP_BUNDLE_LICENSE_RTF, text[64] = SETUP_BUNDLE_LICENSE_TEXT;
+  if (tag != nullptr && !(taggedName(tag, L".rtf", rtf) && taggedName(tag, L".txt", text))) return false;
+  rtf_ = state_.session.readBundleFile(rtf, license_, licenseSize_);
+  return rtf_ || state_.session.readBundleFile(text, license_, licenseSize_);
+}
+
 bool LicensePage::load() {
-  rtf_ = state_.session.readBundleFile(SETUP_BUNDLE_LICENSE_RTF, license_, licenseSize_);
-  if (!rtf_ && !state_.session.readBundleFile(SETUP_BUNDLE_LICENSE_TEXT, license_, licenseSize_)) return false;
+  // The wizard's language's own agreement where the vendor gave one, else the one without a
+  // language, else the English one.
+  if (!read(state_.texts.tag()) && !read(nullptr) && !read(L"en")) return false;
   // The platform's current rich edit control, else the older one; the plain edit control
   // (which shows RTF as its source) only where neither loads.
   PageControl& text = controls_[1];
@@ -82,10 +151,10 @@ void LicensePage::create() {
   formatText(state_.texts, line, IDS_LICENSE_INTRO, state_.product.displayName);
   state_.setText(kLicenseIntro, line);
   CheckRadioButton(state_.window, kLicenseAccept, kLicenseDecline, kLicenseDecline);
-  const HWND text = state_.item(kLicenseText);
+  HWND text = state_.item(kLicenseText);
   if (text == nullptr || license_.get() == nullptr) return;
-  SendMessageW(text, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
   if (rtf_ && richEdit_.valid()) {
+    text = inDirection(text, rtfRightToLeft(license_.get(), licenseSize_));
     streamIn(text, SF_RTF, license_.get(), licenseSize_);
   } else {
     // UTF-8 without its byte-order mark, as UTF-16.
@@ -101,15 +170,48 @@ void LicensePage::create() {
     if (units <= 0 || wide.get() == nullptr) return;
     MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(bytes), static_cast<int>(size), wide.get(), units);
     wide.get()[units] = L'\0';
+    const bool rightToLeft = readsRightToLeft(wide.get());
+    text = inDirection(text, rightToLeft);
     if (richEdit_.valid()) {
       streamIn(text, SF_TEXT | SF_UNICODE, reinterpret_cast<const uint8_t*>(wide.get()),
                static_cast<uint32_t>(units) * sizeof(wchar_t));
     } else {
       SetWindowTextW(text, wide.get());
     }
+    if (richEdit_.valid()) setParagraphDirection(text, rightToLeft);
   }
   SendMessageW(text, EM_SETSEL, 0, 0);
   license_.reset();
+}
+
+// A child of a mirrored window is made mirrored, and a control restyled afterwards keeps
+// its frame (the scroll bar's room) on the mirrored side: an agreement whose direction is
+// not the window's gets a control made in its own direction, in the old one's place in the
+// tab order. Either way the control keeps the place the person was reading when Tab
+// reaches it (keepSelection) and takes any length of text.
+HWND LicensePage::inDirection(HWND text, bool rightToLeft) {
+  const HWND window = state_.window;
+  const LONG frame = GetWindowLongW(window, GWL_EXSTYLE);
+  if (((frame & WS_EX_LAYOUTRTL) != 0) != rightToLeft) {
+    const PageControl& control = controls_[1];
+    SetWindowLongW(window, GWL_EXSTYLE, frame | WS_EX_NOINHERITLAYOUT);
+    const HWND made = CreateWindowExW(rightToLeft ? WS_EX_RTLREADING | WS_EX_RIGHT | WS_EX_LEFTSCROLLBAR : 0,
+                                      control.windowClass, L"", control.style, 0, 0, 0, 0, window, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+    SetWindowLongW(window, GWL_EXSTYLE, frame);
+    if (made != nullptr) {
+      DestroyWindow(text);
+      SetWindowLongPtrW(made, GWLP_ID, kLicenseText);
+      SetWindowPos(made, state_.item(kLicenseIntro), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      text = made;
+    }
+  }
+  SendMessageW(text, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
+  const WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(text, GWLP_WNDPROC));
+  if (original != nullptr && SetPropW(text, kOriginalProcedure, reinterpret_cast<HANDLE>(original))) {
+    SetWindowLongPtrW(text, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(keepSelection));
+  }
+  return text;
 }
 
 void LicensePage::enter() {

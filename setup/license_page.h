@@ -1,5 +1,6 @@
 // The wizard's license page, after Welcome when the vendor gave a license (mksetup --setup
-// --license): the agreement in a read-only rich edit control (RTF as written, or UTF-8 text)
+// --license, one per language as <tag>=<file> where the vendor has them): the agreement, in
+// the wizard's language where there is one, in a read-only rich edit control (RTF as written, or UTF-8 text)
 // and the two choices, "I do not accept" selected at first. Next goes on only once the
 // person accepted.
 #pragma once
@@ -34,6 +35,13 @@ class LicensePage : public WizardPage {
   bool canGoBack() const override { return true; }
 
  private:
+  // Reads the agreement of the language with that /LANG= tag (null: the one without a
+  // language) from the bundle; false when it has none.
+  bool read(const wchar_t* tag);
+  // The agreement's control text, or one made in its place that reads in that direction;
+  // ready for the agreement.
+  HWND inDirection(HWND text, bool rightToLeft);
+
   static constexpr size_t kControlCount = 5;
   PageControl controls_[kControlCount];
   ModuleHandle richEdit_;

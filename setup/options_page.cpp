@@ -44,7 +44,37 @@ const ShownText kTexts[] = {
     {kOptionsError, IDS_DIR_WINDOWS, ""},
     {kOptionsError, IDS_DIR_SHARED, ""},
     {kOptionsError, IDS_DIR_OTHER_PRODUCT, "pn"},
+    {kOptionsError, IDS_OPTIONS_TYPE_FOLDER, ""},
+    {kOptionsError, IDS_OPTIONS_BAD_CHARACTER, "c"},
+    {kOptionsError, IDS_OPTIONS_NO_DRIVE, "d"},
+    {kOptionsError, IDS_OPTIONS_NO_SHARE, "d"},
 };
+
+// Why folder's drive cannot hold it: IDS_OPTIONS_NO_DRIVE for a drive letter the computer
+// does not have, IDS_OPTIONS_NO_SHARE for a network share that cannot be reached; 0 when the
+// drive or share is there (or the folder names none). drive gets the drive as people write it.
+uint32_t missingRoot(const wchar_t* folder, wchar_t (&drive)[kPathUnits]) {
+  driveOf(folder, drive);
+  if (drive[0] == L'\0') return 0;
+  wchar_t root[kPathUnits];
+  if (boundedCopy(root, kPathUnits, drive) != kBoundedOk || boundedConcat(root, kPathUnits, L"\\") != kBoundedOk) {
+    return 0;
+  }
+  if (drive[1] == L':') return GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR ? IDS_OPTIONS_NO_DRIVE : 0;
+  return GetFileAttributesW(root) == INVALID_FILE_ATTRIBUTES ? IDS_OPTIONS_NO_SHARE : 0;
+}
+
+// The first character past the drive that no name may hold and that a person can read
+// (" < > | ? * :), or L'\0' (a control character, or none).
+wchar_t badCharacter(const wchar_t* folder) {
+  for (size_t i = 2; folder[0] != L'\0' && folder[1] != L'\0' && folder[i] != L'\0'; ++i) {
+    const wchar_t unit = folder[i];
+    if (unit == L'"' || unit == L'<' || unit == L'>' || unit == L'|' || unit == L'?' || unit == L'*' || unit == L':') {
+      return unit;
+    }
+  }
+  return L'\0';
+}
 
 }  // namespace
 
@@ -76,7 +106,17 @@ void OptionsPage::create() {
   }
 }
 
+// The caret at the end: a folder longer than the field shows its end, the product's own
+// folder, rather than the start every folder shares.
+void OptionsPage::showFolderEnd() {
+  const HWND field = state_.item(kOptionsFolder);
+  const LPARAM end = GetWindowTextLengthW(field);
+  SendMessageW(field, EM_SETSEL, static_cast<WPARAM>(end), end);
+  SendMessageW(field, EM_SCROLLCARET, 0, 0);
+}
+
 void OptionsPage::enter() {
+  showFolderEnd();
   if (!state_.elevationRefused || refusalShown_) return;
   // Asked once, never again in this run.
   refusalShown_ = true;
@@ -91,6 +131,8 @@ void OptionsPage::enter() {
 void OptionsPage::setFolder(const wchar_t* folder) {
   settingFolder_ = true;
   state_.setText(kOptionsFolder, folder);
+  // Before the page is shown the field has no size yet: enter shows the end then.
+  if (IsWindowVisible(state_.item(kOptionsFolder))) showFolderEnd();
   settingFolder_ = false;
   updateSpace();
 }
@@ -98,12 +140,13 @@ void OptionsPage::setFolder(const wchar_t* folder) {
 void OptionsPage::updateSpace() {
   GetDlgItemTextW(state_.window, kOptionsFolder, state_.folder, kPathUnits);
   wchar_t needed[64], free[64], drive[kPathUnits];
-  formatBytes(state_.product.bytesNeeded[state_.bits == 64 ? 1 : 0], needed, 64);
-  formatBytes(state_.session.freeBytes(state_.folder), free, 64);
-  driveOf(state_.folder, drive);
+  formatBytes(state_.texts, state_.product.bytesNeeded[state_.bits == 64 ? 1 : 0], needed, 64);
+  formatBytes(state_.texts, state_.session.freeBytes(state_.folder), free, 64);
+  const bool missing = missingRoot(state_.folder, drive) != 0;
   wchar_t text[kTextUnits];
-  // A folder without a drive has no free space to tell (the page then shows why it is refused).
-  if (drive[0] != L'\0') formatText(state_.texts, text, IDS_OPTIONS_SPACE, needed, drive, free);
+  // A folder without a drive, or on one that is not there, has no free space to tell (the
+  // page then shows why it is refused).
+  if (drive[0] != L'\0' && !missing) formatText(state_.texts, text, IDS_OPTIONS_SPACE, needed, drive, free);
   else formatText(state_.texts, text, IDS_OPTIONS_SPACE_NEEDED, needed);
   state_.setText(kOptionsSpace, text);
 }
@@ -138,20 +181,43 @@ void OptionsPage::showError(const wchar_t* text) {
   InvalidateRect(state_.item(kOptionsError), nullptr, TRUE);
 }
 
+void OptionsPage::tidyFolder(wchar_t (&folder)[kPathUnits]) {
+  GetDlgItemTextW(state_.window, kOptionsFolder, folder, kPathUnits);
+  // Blanks around a typed folder are not part of the name a person means; the rest is used
+  // and registered in the one form /D= gets too (normalizeInstallDir: "C:/Apps//Notes\" is
+  // "C:\Apps\Notes"). The field shows what is used.
+  StrTrimW(folder, L" \t");
+  normalizeInstallDir(folder);
+  setFolder(folder);
+}
+
 PageMove OptionsPage::next() {
   SetupChoices& choices = state_.choices;
-  GetDlgItemTextW(state_.window, kOptionsFolder, choices.installDir, kPathUnits);
-  // Blanks around a typed folder and a closing backslash are not part of the name a
-  // person means ("C:\Apps\Notes\ " is "C:\Apps\Notes"); the page shows what is used.
-  // It is used and registered in the one form /D= gets too (normalizeInstallDir).
-  StrTrimW(choices.installDir, L" \t");
-  normalizeInstallDir(choices.installDir);
-  setFolder(choices.installDir);
+  tidyFolder(choices.installDir);
+  // An empty field asks for a folder; a refused character is named.
   wchar_t holder[520];
-  const uint32_t refusal = state_.session.checkInstallDir(choices.installDir, state_.bits, holder);
+  uint32_t refusal = choices.installDir[0] == L'\0' ? IDS_OPTIONS_TYPE_FOLDER
+                                                    : state_.session.checkInstallDir(choices.installDir, state_.bits, holder);
+  // No free space on a drive that is not there: the page says that it is not there.
+  wchar_t drive[kPathUnits];
+  if (refusal == IDS_DIR_NO_SPACE) {
+    const uint32_t missing = missingRoot(choices.installDir, drive);
+    if (missing != 0) refusal = missing;
+  }
   if (refusal != 0) {
-    wchar_t text[520];
-    state_.session.refusalText(refusal, choices.installDir, holder, false, text);
+    wchar_t text[kTextUnits];
+    wchar_t found[2] = {badCharacter(choices.installDir), L'\0'};
+    if (refusal == IDS_OPTIONS_NO_DRIVE || refusal == IDS_OPTIONS_NO_SHARE) {
+      formatText(state_.texts, text, refusal, drive);
+    } else if (refusal == IDS_DIR_INVALID_CHARACTER && found[0] != L'\0') {
+      formatText(state_.texts, text, IDS_OPTIONS_BAD_CHARACTER, found);
+    } else if (refusal == IDS_OPTIONS_TYPE_FOLDER) {
+      loadText(state_.texts, refusal, text);
+    } else {
+      wchar_t reason[520];
+      state_.session.refusalText(refusal, choices.installDir, holder, false, reason);
+      boundedCopy(text, kTextUnits, reason);
+    }
     showError(text);
     SendMessageW(state_.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(state_.item(kOptionsFolder)), TRUE);
     return PageMove::Stay;
@@ -171,6 +237,11 @@ PageMove OptionsPage::command(int id, int code) {
       if (code == BN_CLICKED) onScopeChanged();
       break;
     case kOptionsFolder:
+      // The folder as it is used, as soon as the person leaves the field.
+      if (code == EN_KILLFOCUS) {
+        wchar_t folder[kPathUnits];
+        tidyFolder(folder);
+      }
       if (code == EN_CHANGE && !settingFolder_) {
         folderTyped_ = true;
         showError(L"");

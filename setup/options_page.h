@@ -38,7 +38,10 @@ class OptionsPage : public WizardPage {
 
  private:
   void setFolder(const wchar_t* folder);
+  // The field's folder in the form it is used (folder), shown so in the field.
+  void tidyFolder(wchar_t (&folder)[kPathUnits]);
   void updateSpace();
+  void showFolderEnd();
   void onScopeChanged();
   void onBrowse();
   void showError(const wchar_t* text);

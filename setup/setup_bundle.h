@@ -32,6 +32,9 @@ constexpr WORD kSetupBundleId = 1;
 // (BMP or PNG; the wizard decodes them).
 #define SETUP_BUNDLE_LICENSE_TEXT L"license.txt"
 #define SETUP_BUNDLE_LICENSE_RTF L"license.rtf"
+// A language's own license (mksetup --license <tag>=<file>): "license-" + the /LANG= tag +
+// ".txt" or ".rtf".
+#define SETUP_BUNDLE_LICENSE_PREFIX L"license-"
 #define SETUP_BUNDLE_WIZARD_IMAGE L"wizard-image"
 #define SETUP_BUNDLE_HEADER_IMAGE L"header-image"
 // The texts archive: the same resource type, its own identifier, so that the install's

@@ -24,15 +24,13 @@ class NoProgress : public SetupProgress {
 };
 
 // Writes text to the standard output (or error: which, STD_ERROR_HANDLE) when this process
-// has one (a GUI program started from a console or with redirected output); answers false
-// when there is none.
+// was given one (a console, a pipe or a file: started with redirected output); answers false
+// when there is none or it is not a valid handle (a shortcut, the Run box, Explorer), and
+// the caller shows a message box. No parent's console is borrowed: one nobody looks at
+// would swallow the text.
 bool printTo(DWORD which, const wchar_t* text) {
   HANDLE output = GetStdHandle(which);
-  if (output == nullptr || output == INVALID_HANDLE_VALUE) {
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
-    output = GetStdHandle(which);
-    if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
-  }
+  if (output == nullptr || output == INVALID_HANDLE_VALUE || GetFileType(output) == FILE_TYPE_UNKNOWN) return false;
   DWORD written = 0;
   const DWORD length = static_cast<DWORD>(stringLength(text));
   if (WriteConsoleW(output, text, length, &written, nullptr)) return true;

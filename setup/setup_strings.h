@@ -132,3 +132,20 @@
 #define IDS_LICENSE_ACCEPT 1073
 #define IDS_LICENSE_DECLINE 1074
 #define IDS_LICENSE_HINT 1075
+// Wizard: texts of the welcome, options and finish pages added later (their own block).
+#define IDS_WELCOME_INTRO_LICENSE 1080
+#define IDS_OPTIONS_TYPE_FOLDER 1081
+#define IDS_OPTIONS_BAD_CHARACTER 1082  // %s: the character found
+#define IDS_FINISH_RESTART_TITLE 1083
+#define IDS_FINISH_RESTART_SUBTITLE 1084
+#define IDS_FINISH_RESTART_NOW 1085
+#define IDS_FINISH_RESTART_LATER 1086
+#define IDS_FINISH_RESTART_QUESTION 1087
+#define IDS_OPTIONS_NO_DRIVE 1088  // %s: the drive ("Q:")
+#define IDS_OPTIONS_NO_SHARE 1089  // %s: the share ("\\server\share")
+// Wizard: a size in the unit of its text, %s the number as the person's locale writes it.
+#define IDS_SIZE_BYTES 1090
+#define IDS_SIZE_KB 1091
+#define IDS_SIZE_MB 1092
+#define IDS_SIZE_GB 1093
+#define IDS_SIZE_TB 1094

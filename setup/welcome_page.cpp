@@ -37,6 +37,7 @@ const ShownText kTexts[] = {
     {kWelcomeFreeLabel, IDS_WELCOME_FREE, "d"},
     {kWelcomeInstalled, IDS_WELCOME_INSTALLED, "nvpv"},
     {kWelcomeInstalled, IDS_WELCOME_INSTALLED_NO_FOLDER, "nvv"},
+    {kWelcomeIntro, IDS_WELCOME_INTRO_LICENSE, ""},
 };
 
 }  // namespace
@@ -48,18 +49,21 @@ TextTable WelcomePage::shownTexts() const { return textsOf(kTexts); }
 // meanwhile.
 void WelcomePage::enter() {
   const SetupProduct& product = state_.product;
+  wchar_t text[kTextUnits];
+  // What the next page is: the license agreement, or the folder and the options.
+  loadText(state_.texts, state_.licenseShown ? IDS_WELCOME_INTRO_LICENSE : IDS_WELCOME_INTRO, text);
+  state_.setText(kWelcomeIntro, text);
   state_.setText(kWelcomeProduct, product.displayName);
   state_.setText(kWelcomeVersion, product.version);
   state_.setText(kWelcomePublisher, product.publisher);
   wchar_t size[64];
-  formatBytes(product.bytesNeeded[state_.bits == 64 ? 1 : 0], size, 64);
+  formatBytes(state_.texts, product.bytesNeeded[state_.bits == 64 ? 1 : 0], size, 64);
   state_.setText(kWelcomeNeeded, size);
   wchar_t drive[kPathUnits];
   driveOf(state_.folder, drive);
-  wchar_t text[kTextUnits];
   formatText(state_.texts, text, IDS_WELCOME_FREE, drive);
   state_.setText(kWelcomeFreeLabel, text);
-  formatBytes(state_.session.freeBytes(state_.folder), size, 64);
+  formatBytes(state_.texts, state_.session.freeBytes(state_.folder), size, 64);
   state_.setText(kWelcomeFree, size);
   if (product.installed && product.installedLocation[0] != L'\0') {
     formatText(state_.texts, text, IDS_WELCOME_INSTALLED, product.displayName, product.installedVersion, product.installedLocation,

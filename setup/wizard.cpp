@@ -23,6 +23,26 @@ enum FrameControl : uint16_t { kBack = 3 };
 
 constexpr int kIconSize = 32;
 
+// The property that marks a product's open wizard window: "SetupWizard-" + its GUID.
+void wizardMark(const SetupProduct& product, wchar_t (&name)[128]) {
+  boundedCopy(name, 128, L"SetupWizard-");
+  boundedConcat(name, 128, product.productGUID);
+}
+
+struct OpenWizard {
+  const wchar_t* mark;
+  HWND window;
+};
+
+BOOL CALLBACK findOpenWizard(HWND window, LPARAM context) {
+  OpenWizard& open = *reinterpret_cast<OpenWizard*>(context);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == GetCurrentProcessId() || GetPropW(window, open.mark) == nullptr) return TRUE;
+  open.window = window;
+  return FALSE;
+}
+
 }  // namespace
 
 // The header, made before every page's controls. Its texts leave room at the right for the
@@ -170,10 +190,14 @@ class Wizard : public ModalDialog {
   IconHandle headerIcon_, smallIcon_, bigIcon_;
   VendorImage panel_, headerImage_;
   GdiObject bodyBrush_;
+  wchar_t mark_[128] = L"";  // the window's property that marks it as this product's wizard
 };
 
 void Wizard::init(HWND window) {
   state_.window = window;
+  // The mark a second start of this product's wizard finds (removed as the window goes).
+  wizardMark(state_.product, mark_);
+  SetPropW(window, mark_, reinterpret_cast<HANDLE>(1));
   const SetupOptions& options = state_.options;
   state_.bits = options.bits == 32 || options.bits == 64 ? options.bits : state_.session.defaultBits();
   bodyBrush_.reset(CreateSolidBrush(GetSysColor(COLOR_WINDOW)));
@@ -183,8 +207,9 @@ void Wizard::init(HWND window) {
   mirrorForLanguage(window, state_.texts);
 
   // The sequence of pages; the license page only when the vendor gave a license.
-  WizardPage* const sequence[] = {&welcome_, license_.load() ? &license_ : nullptr, &options_, &programs_, &progress_,
-                                  &finish_};
+  state_.licenseShown = license_.load();
+  WizardPage* const sequence[] = {&welcome_, state_.licenseShown ? &license_ : nullptr, &options_, &programs_,
+                                  &progress_, &finish_};
   for (WizardPage* page : sequence) {
     if (page != nullptr) pages_[pageCount_++] = page;
   }
@@ -447,6 +472,9 @@ INT_PTR Wizard::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_CLOSE:
       onCancel();
       return TRUE;
+    case WM_DESTROY:
+      RemovePropW(window, mark_);
+      return FALSE;
     case kMsgProgramsClosed:
     case kMsgInstallPercent:
     case kMsgInstallDone:
@@ -459,6 +487,17 @@ INT_PTR Wizard::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 }  // namespace
 
 int runWizard(SetupSession& session, const SetupOptions& options) {
+  // One wizard per product: a second start brings the open one to the front and ends.
+  wchar_t mark[128];
+  wizardMark(session.product(), mark);
+  OpenWizard open = {mark, nullptr};
+  EnumWindows(findOpenWizard, reinterpret_cast<LPARAM>(&open));
+  if (open.window != nullptr) {
+    if (IsIconic(open.window)) ShowWindow(open.window, SW_RESTORE);
+    SetForegroundWindow(GetLastActivePopup(open.window));
+    session.logLine(L"the wizard of this product is open already: brought to the front");
+    return kSetupAlreadyRunning;
+  }
   INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LINK_CLASS};
   InitCommonControlsEx(&controls);
   // The folder picker is a COM object that wants a single-threaded apartment.

@@ -16,5 +16,7 @@ ControlTable wizardButtons();
 // switches given with it preset the pages.
 // Returns kSetupInstalled, kSetupCancelled (the person cancelled before the install started;
 // nothing was written), or the failure code of the install (kSetupFailed,
-// kSetupAlreadyRunning, kSetupNotSupported); kSetupFailed also when the window cannot be made.
+// kSetupAlreadyRunning, kSetupNotSupported); kSetupFailed also when the window cannot be made;
+// kSetupAlreadyRunning at once when the product's wizard is open already (in another
+// setup.exe: that window is brought to the front instead).
 int runWizard(SetupSession& session, const SetupOptions& options);

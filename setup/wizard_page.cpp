@@ -50,6 +50,10 @@ void escapeMnemonics(const wchar_t* text, wchar_t* out, size_t units) {
 
 void driveOf(const wchar_t* folder, wchar_t (&drive)[kPathUnits]) {
   boundedCopy(drive, kPathUnits, folder);
+  // "C:/Tools" has the drive "C:" as "C:\Tools" has.
+  for (wchar_t* unit = drive; *unit != L'\0'; ++unit) {
+    if (*unit == L'/') *unit = L'\\';
+  }
   if (!PathStripToRootW(drive)) drive[0] = L'\0';
   // PathRemoveBackslashW keeps the backslash of a root, which is all that is left here.
   const size_t length = stringLength(drive);

@@ -66,7 +66,8 @@ constexpr ControlTable tableOf(const PageControl (&controls)[N]) {
 
 // A text a control may show besides its table's: its string-table id and what each of its
 // placeholders stands for, one letter each: 'n' the product's name, 'v' a version, 'p' a
-// folder, 'd' a drive, 'b' a size, 'u' a number, 'r' a one-line reason, 'w' a web address. The fit test formats
+// folder, 'd' a drive, 'b' a size, 'u' a number, 'r' a one-line reason, 'w' a web address,
+// 'c' a character. The fit test formats
 // it with typical values and measures it against the control, in every language.
 struct ShownText {
   uint16_t control;
@@ -126,6 +127,7 @@ struct WizardState {
   bool elevationRefused = false;  // the person refused the elevation prompt once
   bool closePrograms = false;     // the progress page closes the programs in use first
   int result = kSetupFailed;      // the install's exit code, for the finish page
+  bool licenseShown = false;      // the license page follows the welcome page
 
   HWND item(int id) const { return GetDlgItem(window, id); }
   void setText(int id, const wchar_t* text) const { SetDlgItemTextW(window, id, text); }

@@ -5,6 +5,7 @@
 #include <stdarg.h>
 
 #include "foundation/bounded_string.h"
+#include "setup/setup_strings.h"
 
 void loadText(const SetupTexts& texts, UINT id, wchar_t (&out)[kTextUnits]) { texts.load(id, out, kTextUnits); }
 
@@ -18,8 +19,40 @@ void formatText(const SetupTexts& texts, wchar_t (&out)[kTextUnits], UINT id, ..
   va_end(arguments);
 }
 
-void formatBytes(uint64_t bytes, wchar_t* out, UINT units) {
-  if (StrFormatByteSizeW(static_cast<LONGLONG>(bytes), out, units) == nullptr) out[0] = L'\0';
+void formatBytes(const SetupTexts& texts, uint64_t bytes, wchar_t* out, UINT units) {
+  // The unit: bytes below 1 KB, else the largest of KB, MB, GB and TB the size reaches.
+  uint32_t unit = 0;
+  while (unit < 4 && bytes >> (10 * (unit + 1)) != 0) ++unit;
+  // Three significant digits, cut as the shell cuts them: "103", "63.7", "1.40".
+  wchar_t number[32];
+  uint32_t decimals = 0;
+  if (unit == 0) {
+    wsprintfW(number, L"%u", static_cast<unsigned>(bytes));
+  } else {
+    // In KB units below: under 2^20 up to GB, under 2^22 for a size below 4096 TB.
+    const uint32_t hundredths = (static_cast<uint32_t>(bytes >> (10 * (unit - 1))) * 100) >> 10;
+    const uint32_t whole = hundredths / 100;
+    decimals = whole >= 100 ? 0 : whole >= 10 ? 1 : 2;
+    if (decimals == 0) wsprintfW(number, L"%u", whole);
+    else if (decimals == 1) wsprintfW(number, L"%u.%u", whole, hundredths % 100 / 10);
+    else wsprintfW(number, L"%u.%02u", whole, hundredths % 100);
+  }
+  // The number as the person's locale writes it: its decimal separator and digit grouping.
+  wchar_t decimal[8] = L".", thousand[8] = L",", local[64];
+  GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, decimal, 8);
+  GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STHOUSAND, thousand, 8);
+  NUMBERFMTW format = {};
+  format.NumDigits = decimals;
+  format.LeadingZero = 1;
+  format.Grouping = 3;
+  format.lpDecimalSep = decimal;
+  format.lpThousandSep = thousand;
+  format.NegativeOrder = 1;
+  const wchar_t* shown = GetNumberFormatEx(LOCALE_NAME_USER_DEFAULT, 0, number, &format, local, 64) > 0 ? local : number;
+  static const UINT kUnits[] = {IDS_SIZE_BYTES, IDS_SIZE_KB, IDS_SIZE_MB, IDS_SIZE_GB, IDS_SIZE_TB};
+  wchar_t text[kTextUnits];
+  formatText(texts, text, kUnits[unit], shown);
+  boundedCopy(out, units, text);
 }
 
 UINT windowDpi(HWND window) {

@@ -30,8 +30,10 @@ constexpr size_t kTextUnits = 1024;
 void loadText(const SetupTexts& texts, UINT id, wchar_t (&out)[kTextUnits]);
 // The text id formatted with wsprintfW rules (%s, %u): at most kTextUnits - 1 units.
 void formatText(const SetupTexts& texts, wchar_t (&out)[kTextUnits], UINT id, ...);
-// bytes as the shell shows sizes ("1.40 MB"), into out of units (at least 16).
-void formatBytes(uint64_t bytes, wchar_t* out, UINT units);
+// bytes as the shell shows sizes, three significant digits ("1.40 MB", "63.7 GB"): the
+// number as the person's locale writes numbers ("63,7" in German), the unit the language's
+// text (IDS_SIZE_*: "Ko" in French), into out of units.
+void formatBytes(const SetupTexts& texts, uint64_t bytes, wchar_t* out, UINT units);
 
 // The window's DPI: GetDpiForWindow where the platform has it (Windows 10 1607 and later),
 // else the screen's LOGPIXELSY, else 96.

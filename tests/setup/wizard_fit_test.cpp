@@ -44,6 +44,31 @@ class TextModule {
   HMODULE module_;
 };
 
+// Every page of the wizard over a session of this test program (no bundle: the pages'
+// tables and texts only).
+struct WizardPages {
+  static constexpr size_t kCount = 6;
+  WizardPages() : setupTexts(GetModuleHandleW(nullptr)), session(parsed(options), log, setupTexts), state(session, options),
+                  welcome(state), license(state), optionsPage(state), programs(state), progress(state), finish(state) {}
+  static SetupOptions& parsed(SetupOptions& options) {
+    wchar_t problem[8];
+    parseSetupOptions(L"", options, problem, 8);
+    return options;
+  }
+  SetupOptions options;
+  SetupLog log;
+  SetupTexts setupTexts;
+  SetupSession session;
+  WizardState state;
+  WelcomePage welcome;
+  LicensePage license;
+  OptionsPage optionsPage;
+  ProgramsPage programs;
+  ProgressPage progress;
+  FinishPage finish;
+  const WizardPage* pages[kCount] = {&welcome, &license, &optionsPage, &programs, &progress, &finish};
+};
+
 // The longest reason a failed install names, in language: what 'r' stands for.
 std::wstring longestReason(const TextModule& texts, LANGID language) {
   std::wstring longest;
@@ -78,6 +103,7 @@ std::wstring formatted(const std::wstring& pattern, const char* arguments, const
       case 'u': out += L"1603"; break;
       case 'r': out += reason; break;
       case 'w': out += L"https://www.example.com/support"; break;
+      case 'c': out += L"|"; break;
       default: out += L"?"; break;
     }
   }
@@ -164,20 +190,8 @@ TEST(WizardFit, MeasureCatchesTextsTooLongForTheirBox) {
 TEST(WizardFit, EveryTextOfEveryLanguageFits) {
   TextModule texts;
   ASSERT_TRUE(texts.loaded());
-  SetupOptions options;
-  wchar_t problem[8];
-  parseSetupOptions(L"", options, problem, 8);
-  SetupLog log;
-  SetupTexts setupTexts(GetModuleHandleW(nullptr));
-  SetupSession session(options, log, setupTexts);
-  WizardState state(session, options);
-  WelcomePage welcome(state);
-  LicensePage license(state);
-  OptionsPage optionsPage(state);
-  ProgramsPage programs(state);
-  ProgressPage progress(state);
-  FinishPage finish(state);
-  const WizardPage* pages[] = {&welcome, &license, &optionsPage, &programs, &progress, &finish};
+  WizardPages wizard;
+  const WizardPage* const* pages = wizard.pages;
   size_t count = 0;
   const Language* languages = knownLanguages(count);
   Dc dc;
@@ -209,7 +223,8 @@ TEST(WizardFit, EveryTextOfEveryLanguageFits) {
           if (table.controls[i].textId != 0) measure(&table.controls[i], table.controls[i].textId, "");
         }
       }
-      for (const WizardPage* page : pages) {
+      for (size_t p = 0; p < WizardPages::kCount; ++p) {
+        const WizardPage* page = pages[p];
         const ControlTable table = page->controls();
         for (size_t i = 0; i < table.count; ++i) {
           if (table.controls[i].textId != 0) measure(&table.controls[i], table.controls[i].textId, "");
@@ -224,6 +239,84 @@ TEST(WizardFit, EveryTextOfEveryLanguageFits) {
   }
   EXPECT_GT(measured, 24u * 2 * 40);
   EXPECT_EQ(failures, "");
+}
+
+// The access key of text: the letter after its one '&' (not "&&"), upper case; 0 without one.
+wchar_t accessKey(const std::wstring& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != L'&') continue;
+    if (text[i + 1] == L'&') {
+      ++i;
+      continue;
+    }
+    wchar_t key[2] = {text[i + 1], L'\0'};
+    CharUpperW(key);
+    return key[0];
+  }
+  return 0;
+}
+
+// On every page, in every language, no two controls shown together share an access key,
+// the frame's buttons included (Back and Cancel where the page has them, and the text Next
+// takes there): Alt and the underlined letter reach exactly one control. Texts that one
+// control shows in turn (Close the programs / and start them again) count as one.
+TEST(WizardKeys, AccessKeysAreUniqueOnEveryPageAndItsButtons) {
+  TextModule texts;
+  ASSERT_TRUE(texts.loaded());
+  WizardPages wizard;
+  // A control that interprets '&': a button, or a static without SS_NOPREFIX.
+  auto takesKeys = [](const PageControl* control) {
+    return control != nullptr && (isClass(*control, L"BUTTON") || (isClass(*control, L"STATIC") &&
+                                                                    (control->style & SS_NOPREFIX) == 0));
+  };
+  size_t count = 0;
+  const Language* languages = knownLanguages(count);
+  std::string clashes;
+  size_t keys = 0;
+  for (size_t l = 0; l < count; ++l) {
+    const LANGID language = languages[l].id;
+    for (const WizardPage* page : wizard.pages) {
+      // The progress page has no control that takes a key, and its Next is disabled.
+      if (page == &wizard.progress) continue;
+      struct Shown {
+        int control;
+        UINT textId;
+      };
+      std::vector<Shown> shown;
+      const ControlTable table = page->controls();
+      for (size_t i = 0; i < table.count; ++i) {
+        if (table.controls[i].textId != 0 && takesKeys(&table.controls[i])) {
+          shown.push_back({table.controls[i].id, table.controls[i].textId});
+        }
+      }
+      const TextTable set = page->shownTexts();
+      for (size_t i = 0; i < set.count; ++i) {
+        const int id = set.texts[i].control;
+        if (id != IDOK && takesKeys(findControl(table, id))) shown.push_back({id, set.texts[i].textId});
+      }
+      shown.push_back({IDOK, page->nextTextId()});
+      if (!page->isFinal()) {
+        shown.push_back({IDCANCEL, IDS_WIZ_CANCEL});
+        shown.push_back({3, IDS_WIZ_BACK});
+      }
+      for (size_t a = 0; a < shown.size(); ++a) {
+        const std::wstring first = texts.text(language, shown[a].textId);
+        const wchar_t key = accessKey(first);
+        if (key == 0) continue;
+        ++keys;
+        for (size_t b = a + 1; b < shown.size(); ++b) {
+          if (shown[b].control == shown[a].control) continue;
+          const std::wstring second = texts.text(language, shown[b].textId);
+          if (accessKey(second) == key) {
+            clashes += testsupport::utf8(languages[l].tag) + ": " + testsupport::utf8(first) + " / " +
+                       testsupport::utf8(second) + "\n";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(keys, 24u * 10);
+  EXPECT_EQ(clashes, "");
 }
 
 }  // namespace

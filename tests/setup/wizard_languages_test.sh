@@ -29,18 +29,6 @@ log_shape() {
   nocr <"$1" | grep '^setup: ' | grep -v -E '^setup: progress ([0-9]|[1-9][0-9])%$' |
     sed -E 's/setup-[0-9a-f]{16}/setup-X/g; s/process [0-9]+/process N/; s#/LOG=[^ ]*#/LOG=X#' | LC_ALL=C sort
 }
-# other_window: the X window id of the visible window that is not the wizard's (a message
-# box over it), found without its name.
-other_window() {
-  local id
-  for _ in $(seq 1 300); do
-    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null || true); do
-      [ "$id" != "$WINDOW" ] && { echo "$id"; return 0; }
-    done
-    sleep 0.2
-  done
-  fail 'no message box appeared'
-}
 # cancel_wizard <caption> - <screenshot> <label> <question>: cancels the wizard by Escape and
 # Yes in its cancel question, as a person does.
 cancel_wizard() {

@@ -106,6 +106,19 @@ wait_wizard_exit() {
   EXIT_CODE=$(nocr <"$WORK/exit-code.part" | tail -n 1)
 }
 
+# other_window: the X window id of the visible window that is not the wizard's (a message
+# box over it), found without its name.
+other_window() {
+  local id
+  for _ in $(seq 1 300); do
+    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null || true); do
+      [ "$id" != "$WINDOW" ] && { echo "$id"; return 0; }
+    done
+    sleep 0.2
+  done
+  fail 'no message box appeared'
+}
+
 # wait_page <header title>: the wizard shows the page with that title.
 wait_page() { wait_until "the page '$1' is shown" page_is "$1"; }
 

@@ -12,6 +12,11 @@
 //                        mirrored (WS_EX_LAYOUTRTL), else "ltr"; then one line per visible
 //                        control, "<id>\t<left>\t<right>\t<rtl or ltr>", left and right on
 //                        the screen (exit 1: no such window)
+//   foreground           the caption of the foreground window
+//   selection <caption> <id>  of the edit control with that identifier: "<start> <end>
+//                        <first visible line>" (exit 1: no such control)
+//   run-without-output <command line>  starts it as a shortcut or the Run box does, with no
+//                        standard handles, waits and prints its exit code
 //   hold-pipe <name>     creates the named pipe \\.\pipe\<name> as another setup of the
 //                        product would, prints "held" and keeps it until it is ended
 // Output is UTF-8.
@@ -108,6 +113,37 @@ int items(const wchar_t* caption, int id) {
   return 0;
 }
 
+int selection(const wchar_t* caption, int id) {
+  HWND window = FindWindowW(nullptr, caption);
+  HWND edit = window != nullptr ? GetDlgItem(window, id) : nullptr;
+  if (edit == nullptr) return 1;
+  DWORD_PTR range = 0, line = 0;
+  if (!SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &range) ||
+      !SendMessageTimeoutW(edit, EM_GETFIRSTVISIBLELINE, 0, 0, SMTO_ABORTIFHUNG, 5000, &line)) {
+    return 1;
+  }
+  print(std::to_wstring(LOWORD(range)) + L" " + std::to_wstring(HIWORD(range)) + L" " + std::to_wstring(line));
+  return 0;
+}
+
+int runWithoutOutput(const wchar_t* commandLine) {
+  std::wstring line = commandLine;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;  // every standard handle null
+  PROCESS_INFORMATION child = {};
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup, &child)) {
+    return 1;
+  }
+  CloseHandle(child.hThread);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 255;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hProcess);
+  print(std::to_wstring(code));
+  return 0;
+}
+
 int holdPipe(const wchar_t* name) {
   const std::wstring path = std::wstring(L"\\\\.\\pipe\\") + name;
   HANDLE pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
@@ -132,8 +168,17 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"focus" && argc == 3) return focus(argv[2]);
   if (command == L"layout" && argc == 3) return layout(argv[2]);
   if (command == L"items" && argc == 4) return items(argv[2], _wtoi(argv[3]));
+  if (command == L"foreground" && argc == 2) {
+    wchar_t caption[512] = L"";
+    GetWindowTextW(GetForegroundWindow(), caption, 512);
+    print(caption);
+    return 0;
+  }
+  if (command == L"selection" && argc == 4) return selection(argv[2], _wtoi(argv[3]));
+  if (command == L"run-without-output" && argc == 3) return runWithoutOutput(argv[2]);
   if (command == L"hold-pipe" && argc == 3) return holdPipe(argv[2]);
-  fputs("usage: wizard_probe controls <caption> | items <caption> <id> | focus <caption> | layout <caption> | hold-pipe <name>\n",
+  fputs("usage: wizard_probe controls <caption> | items <caption> <id> | focus <caption> | layout <caption> | foreground | selection <caption> <id> | "
+        "run-without-output <command line> | hold-pipe <name>\n",
         stderr);
   return 2;
 }

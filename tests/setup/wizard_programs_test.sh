@@ -5,8 +5,10 @@
 #   page; a program the person closes by hand leaves the list on "Look again"; Install closes
 #   the rest, and as Setup ends they open again from the new files (the finish page's Run is
 #   left unchecked: the program opens anyway);
-# - "Do not close" keeps the program running and ends in the finish page's restart message
-#   and exit code 3010; after Wine's restart nothing of the old version is left;
+# - "Do not close" keeps the program running and ends on the finish page of a restart (its
+#   header says so, Run unchecked and disabled, "Restart later" chosen; "Restart now" asks
+#   first, and No stays), in English and in German, exit code 3010; after Wine's restart
+#   nothing of the old version is left;
 # - the uninstaller's confirmation names the open program and says it will be closed; Yes
 #   closes it and removes everything; with a program that refuses to close, the uninstaller
 #   says that a restart completes the removal, and after the restart nothing is left.
@@ -20,6 +22,9 @@ ID_PROGRAMS_LIST=501
 ID_PROGRAMS_CLOSE=503
 ID_PROGRAMS_KEEP=504
 ID_FINISH_RESTART=404
+ID_RESTART_NOW=407
+ID_RESTART_LATER=408
+ID_SUBTITLE=21
 list_items() { wine "$WIZARD_PROBE" items "$CAPTION" "$ID_PROGRAMS_LIST" 2>/dev/null | nocr; }
 list_is() { [ "$(list_items)" == "$1" ]; }
 
@@ -42,7 +47,7 @@ page_shot programs-in-use
 check_eq 'the page names both programs' "$(list_items | LC_ALL=C sort)" $'helper window\nnotes window'
 check_eq 'closing them is the default' "$(control_state "$ID_PROGRAMS_CLOSE")" on
 check_eq 'the choice to close' "$(control_text "$ID_PROGRAMS_CLOSE")" \
-  '&Close the programs and start them again after Setup'
+  '&Close the programs and start them again at Finish'
 check_eq 'the choice not to close' "$(control_text "$ID_PROGRAMS_KEEP")" \
   '&Do not close them; a restart will complete the installation'
 check 'nothing was closed yet' running "$NOTES_PID" notes.exe
@@ -86,16 +91,59 @@ check_eq 'the page names the program opened again' "$(list_items)" 'notes window
 press alt+d
 check_eq '"Do not close" is chosen' "$(control_state "$ID_PROGRAMS_KEEP")" on
 press alt+i
-wait_page 'Setup completed'
+wait_page 'Restart to complete the installation'
 page_shot finish-restart
+check_eq 'the header says a restart completes it' "$(control_text "$ID_SUBTITLE")" \
+  'Busy Notes is installed; a restart completes it.'
 check_eq 'the finish page says a restart completes the installation' "$(control_text "$ID_FINISH_RESTART")" \
   'Some files were still in use. Restart the computer to complete the installation.'
+check_eq 'Run is unchecked and disabled: the old program still runs' "$(control_state "$ID_RUN")" 'off,disabled'
+check_eq 'the restart choices' "$(control_text "$ID_RESTART_NOW")|$(control_text "$ID_RESTART_LATER")" \
+  'Restart &now|Restart &later'
+check_eq '"Restart later" is chosen at first' "$(control_state "$ID_RESTART_NOW")/$(control_state "$ID_RESTART_LATER")" \
+  off/on
+# "Restart now" asks first; No stays on the page, nothing restarted.
+press alt+n
+check_eq 'Alt+N chooses "Restart now"' "$(control_state "$ID_RESTART_NOW")" on
+press Return
+QUESTION=$(wait_window 'Restart to complete the installation')
+check_eq 'the restart is asked for first' "$(dialog_text 'Restart to complete the installation')" \
+  'Restart the computer now? Save your work in other programs first.'
+page_shot finish-restart-question "$QUESTION"
+answer "$QUESTION" Return  # No is the default
+wait_until 'the question is gone' bash -c "! xdotool search --onlyvisible --name '^Restart to complete the installation\$' >/dev/null 2>&1"
+check 'No stays on the finish page' page_is 'Restart to complete the installation'
+check 'nothing was restarted: the program still runs' running "$NOTES_PID" notes.exe
+press alt+l
+check_eq 'Alt+L chooses "Restart later"' "$(control_state "$ID_RESTART_LATER")" on
 press Return
 wait_wizard_exit
 check_eq 'the wizard exits 3010' "$EXIT_CODE" 3010
-check 'the program still runs' running "$NOTES_PID" notes.exe
+check 'Restart later restarts nothing: the program still runs' running "$NOTES_PID" notes.exe
 check 'every file is the new version' same_tree "$WORK/app-3" "$DIR"
 check 'the old program is set aside' test -n "$(set_aside_files)"
+
+# --- the same in German: the restart page speaks the language ---------------------------
+start_wizard "$WORK/setup-3.exe" /LANG=de
+wait_page 'Willkommen beim Setup von Busy Notes'
+press Return
+wait_page 'Installationsordner und Optionen'
+press alt+i
+wait_page 'Programme in Gebrauch'
+press alt+n
+check_eq 'German: "Nicht schließen" is chosen' "$(control_state "$ID_PROGRAMS_KEEP")" on
+press alt+i
+wait_page 'Neustart zum Abschließen der Installation'
+page_shot finish-restart-de
+check_eq 'German: the header' "$(control_text "$ID_SUBTITLE")" 'Busy Notes ist installiert; ein Neustart schließt die Installation ab.'
+check_eq 'German: Run is unchecked and disabled' "$(control_state "$ID_RUN")" 'off,disabled'
+check_eq 'German: the restart choices' "$(control_text "$ID_RESTART_NOW")|$(control_text "$ID_RESTART_LATER")" \
+  '&Jetzt neu starten|Später &neu starten'
+check_eq 'German: "Später neu starten" is chosen at first' "$(control_state "$ID_RESTART_LATER")" on
+press Return
+wait_wizard_exit
+check_eq 'German: the wizard exits 3010' "$EXIT_CODE" 3010
+check 'German: the program still runs' running "$NOTES_PID" notes.exe
 restart "$NOTES_PID"
 check_eq 'after the restart: nothing of the old version is left' "$(set_aside_files)" ''
 check 'after the restart: the new version is intact' same_tree "$WORK/app-3" "$DIR"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The vendor's setup as a person goes through it, by keyboard: the license page after Welcome
 # (the agreement in a rich edit control, "I do not accept" selected, Enter and Next doing
-# nothing until Alt+A accepts), the vendor's panel beside the first and last page and the
+# nothing until Alt+A accepts, then Alt+N goes on), the vendor's panel beside the first and last page and the
 # header image, the support link on the finish page (Tab reaches it, Enter opens it), and
 # the three web addresses registered and removed by the uninstall. Twice: a UTF-8 text
 # license with PNG images at 96 dpi, an RTF license (bold, a list) with a BMP panel of twice
@@ -76,7 +76,7 @@ license_by_keyboard() {
   page_shot "$1-license"
   check_eq "$1: 'I do not accept' is selected at first" "$(control_state "$ID_ACCEPT")/$(control_state "$ID_DECLINE")" off/on
   check_eq "$1: the choices' texts" "$(control_text "$ID_ACCEPT")|$(control_text "$ID_DECLINE")" \
-    'I &accept the agreement|I do &not accept the agreement'
+    'I &accept the agreement|I &do not accept the agreement'
   check_eq "$1: Next is disabled" "$(control_state "$ID_NEXT")" '-,disabled'
   check_eq "$1: the agreement has the focus" "$(focused)" "$ID_LICENSE_TEXT"
   press Page_Down
@@ -90,7 +90,8 @@ license_by_keyboard() {
   check_eq "$1: Alt+A accepts" "$(control_state "$ID_ACCEPT")" on
   check_eq "$1: Next is enabled" "$(control_state "$ID_NEXT")" '-'
   page_shot "$1-license-accepted"
-  press Return
+  # Alt+N goes on: no choice of the page shares Next's access key.
+  press alt+n
   wait_page 'Install folder and options'
 }
 

@@ -6,7 +6,7 @@
 //
 //   mksetup.exe <module-out> [<id>=<archive> ...]
 //   mksetup.exe --setup <setup.exe> --properties <install.properties> [--installer <exe>]
-//               [--uninstaller <exe>] [--base <exe>] [--icon <file.ico>] [--license <file>]
+//               [--uninstaller <exe>] [--base <exe>] [--icon <file.ico>] [--license [<tag>=]<file> ...]
 //               [--wizard-image <file>] [--header-image <file>] [--languages <tag,...>]
 //               [--texts <dll>] [--no-payload] [--verbose] <id>=<archive-or-folder> ...
 //
@@ -504,6 +504,8 @@ const wchar_t kSetupUsage[] =
     L"  --languages <tag,...>  carry only these languages (English always), e.g. de,fr\n"
     L"  --icon <file.ico>      the icon of the written setup.exe\n"
     L"  --license <file>       a license page: UTF-8 text or RTF, at most 256 KiB\n"
+    L"  --license <tag>=<file> a language's own license (a /LANG= tag such as de), once each;\n"
+    L"                         the wizard shows its language's, else the untagged, else English\n"
     L"  --wizard-image <file>  Welcome and Finish panel: BMP or PNG, proportions of 164 x 314\n"
     L"  --header-image <file>  the other pages' header image: BMP or PNG, proportions of 150 x 57\n"
     L"  --no-payload           allow a setup without any payload\n"
@@ -515,8 +517,8 @@ const wchar_t kSetupUsage[] =
     L"2 bad command line.\n";
 
 struct SetupOptions {
-  std::wstring output, properties, installer, uninstaller, base, icon, license, wizardImage, headerImage, languages,
-      texts;
+  std::wstring output, properties, installer, uninstaller, base, icon, wizardImage, headerImage, languages, texts;
+  std::vector<std::wstring> licenses;  // each --license as given: <file> or <tag>=<file>
   std::vector<std::wstring> pairs;
   bool noPayload = false;
   bool verbose = false;
@@ -924,7 +926,7 @@ int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
     else if (argument == L"--icon") value = &options.icon;
     else if (argument == L"--languages") value = &options.languages;
     else if (argument == L"--texts") value = &options.texts;
-    else if (argument == L"--license") value = &options.license;
+    else if (argument == L"--license") value = &options.licenses.emplace_back();
     else if (argument == L"--wizard-image") value = &options.wizardImage;
     else if (argument == L"--header-image") value = &options.headerImage;
     if (argument == L"--no-payload" || argument == L"--verbose") {
@@ -1089,15 +1091,32 @@ int setupForm(int argc, wchar_t** argv) {
     }
   }
   // The vendor's wizard files, each under its name in the bundle.
-  std::vector<std::pair<std::wstring, const wchar_t*>> wizardFiles;
-  if (!options.license.empty()) {
+  std::vector<std::pair<std::wstring, std::wstring>> wizardFiles;
+  // One license without a language at most, and one per language: <tag>=<file>, where the
+  // tag is a /LANG= tag setup.exe knows (a path may hold '=' too: only a known tag counts).
+  std::vector<std::wstring> licenseTags;
+  for (const std::wstring& given : options.licenses) {
+    const size_t equals = given.find(L'=');
+    std::wstring tag = equals != std::wstring::npos ? given.substr(0, equals) : L"";
+    const LANGID language = tag.empty() ? 0 : languageOfTag(tag.c_str());
+    const Language* known = language != 0 ? languageOf(language) : nullptr;
+    if (known == nullptr) tag.clear();
+    else tag = known->tag;
+    const std::wstring path = tag.empty() ? given : given.substr(equals + 1);
+    if (std::find(licenseTags.begin(), licenseTags.end(), tag) != licenseTags.end()) {
+      fail(tag.empty() ? L"--license: two licenses without a language" : L"--license: two licenses for '" + tag + L"'");
+      return kExitUsage;
+    }
+    licenseTags.push_back(tag);
     const wchar_t* name = nullptr;
-    problem = checkLicense(options.license, name);
+    problem = checkLicense(path, name);
     if (!problem.empty()) {
       fail(problem);
       return kExitFailed;
     }
-    wizardFiles.emplace_back(options.license, name);
+    // license.txt becomes license-<tag>.txt.
+    const std::wstring stored = tag.empty() ? std::wstring(name) : SETUP_BUNDLE_LICENSE_PREFIX + tag + (name + 7);
+    wizardFiles.emplace_back(path, stored);
   }
   const struct {
     const std::wstring& path;

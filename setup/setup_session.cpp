@@ -654,6 +654,10 @@ void SetupSession::logRegistration(const wchar_t* installDir) {
 }
 
 int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnly) {
+  if (!mayElevate(selfPath_)) {
+    log_.line(L"elevation: refused: without SetDefaultDllDirectories an elevated setup.exe would load libraries from its folder, which others can write");
+    return fail(kSetupFailed, IDS_FAIL_ELEVATION_START);
+  }
   // The elevated process sends its lines to this one, which owns the log file; only when the
   // pipe cannot be made does it open the file itself (refusing links).
   SetupLogServer server;

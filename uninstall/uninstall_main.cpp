@@ -608,6 +608,12 @@ int uninstallMain(const wchar_t* argument) {
       if (!command.silent) showMessage(IDS_UNINSTALL_NO_ACCESS, workingPath, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
       return failureExitCode(command);
     }
+    wchar_t self[kPathUnits];
+    executablePath(self);
+    if (!mayElevate(self)) {
+      log.line(L"runas refused: without SetDefaultDllDirectories an elevated uninstaller would load libraries from its folder, which others can write");
+      return launchFailed(command);
+    }
     wchar_t parameters[kChildCommandUnits];
     if (!elevationParameters(command, parameters, kChildCommandUnits)) return launchFailed(command);
     log.format(L"runas: %s", parameters);

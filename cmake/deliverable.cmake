@@ -58,6 +58,7 @@ function(program_version target description)
   target_compile_definitions(${target} PRIVATE PROGRAM_NAME=${target} "PROGRAM_DESCRIPTION=${description}")
   set_property(SOURCE ${CMAKE_SOURCE_DIR}/resources/app.rc ${CMAKE_SOURCE_DIR}/resources/tool_version.rc
                APPEND PROPERTY OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/version.rc
+               ${CMAKE_SOURCE_DIR}/resources/app.ico ${CMAKE_SOURCE_DIR}/resources/app.manifest
                ${CMAKE_BINARY_DIR}/generated/project_version.h)
 endfunction()
 

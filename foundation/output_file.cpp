@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include "foundation/bounded_string.h"
+#include "foundation/mapped_file.h"
 
 HANDLE createOrTruncateFile(const wchar_t* path, DWORD access, DWORD share) {
   const HANDLE created = CreateFileW(path, access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -75,7 +76,26 @@ wchar_t* toBackslashes(wchar_t* text) {
 }
 
 bool copyFileOver(const wchar_t* source, const wchar_t* target) {
-  return CopyFileW(source, target, FALSE) != FALSE;
+  MappedFile content;
+  if (content.open(source) != MappedFile::kOk) return false;
+  OutputFile file;
+  return file.open(target) == OutputFile::kOk && file.write(content.data(), content.size()) == content.size();
+}
+
+bool isPlainFileOrAbsent(const wchar_t* path) {
+  // Asked by name too: a platform may give the link's own handle without its reparse bit.
+  const DWORD attributes = GetFileAttributesW(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  const HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool plain = GetFileInformationByHandle(file, &information) &&
+                     (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+                     information.nNumberOfLinks == 1;
+  CloseHandle(file);
+  return plain;
 }
 
 void knownFolderPath(int folder, wchar_t* buffer, const wchar_t* subfolder) {

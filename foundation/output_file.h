@@ -68,8 +68,13 @@ bool passesLinkBelow(const wchar_t* root, const wchar_t* path);
 // The same comparison for two whole paths: whether they name the same place.
 bool samePath(const wchar_t* a, const wchar_t* b);
 
-// CopyFileW replacing an existing target; answers whether the copy succeeded.
+// Copies source (mapped whole; an empty source counts as a failure) into target, created or
+// truncated with createOrTruncateFile: a link, a folder or a file with a second hard link at
+// target is refused, nothing written there. Answers whether all of it was written.
 bool copyFileOver(const wchar_t* source, const wchar_t* target);
+// Whether writing path by name reaches nothing elsewhere: nothing is there, or a file that
+// is no reparse point and has one hard link (opened without following a link).
+bool isPlainFileOrAbsent(const wchar_t* path);
 
 // directory, one backslash (none when directory is empty or already ends with a separator)
 // and name, joined verbatim into destination (260 units); an empty name gives directory

@@ -72,7 +72,11 @@ void registerContent(const wchar_t* folder, int depth) {
 // in the sharing checks, and shared for reading and writing but not for deleting, so that
 // nobody can open the folder to delete or rename it while this handle lives.
 HANDLE openLock(const wchar_t* folder, bool inheritable) {
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  // Filled field by field: an initialized copy would be writable data of its own.
+  SECURITY_ATTRIBUTES inherit;
+  inherit.nLength = sizeof(inherit);
+  inherit.lpSecurityDescriptor = nullptr;
+  inherit.bInheritHandle = TRUE;
   return CreateFileW(folder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                      inheritable ? &inherit : nullptr, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

@@ -6,6 +6,8 @@
 #include <shlwapi.h>
 
 #include "foundation/bounded_string.h"
+#include "foundation/output_file.h"
+#include "package/package_log.h"
 
 namespace {
 
@@ -82,5 +84,10 @@ void createDesktopShortcut(InstallRecord& record, const InstallJob& job, const P
 
   ComReference<IPersistFile> file;
   if (FAILED(link.get()->QueryInterface(kIidPersistFile, file.out())) || file.get() == nullptr) return;
+  // Save writes by name: a link there, or a file with a second name, would be written through.
+  if (!isPlainFileOrAbsent(linkPath)) {
+    logFormattedText(L"Shortcut not created: a link or a file with other names is in its place - %1%n", linkPath);
+    return;
+  }
   if (SUCCEEDED(file.get()->Save(linkPath, TRUE))) record.addPath(nullptr, linkPath);
 }

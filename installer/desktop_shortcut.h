@@ -17,5 +17,7 @@ bool desktopShortcutPath(const ProductProperties& properties, wchar_t* linkPath)
 // Creates the link (target: installDir joined with mainExe; description: the display name;
 // everything else the shell link object's defaults), replacing a link of the same name, and
 // records its full path as an "AP" line only when IPersistFile::Save succeeded. Needs COM
-// initialised on the thread. Failures are silent: no link, nothing recorded.
+// initialised on the thread. A link (reparse point) or a file with more than one hard link
+// at the link's path is not written through: a log line names it, nothing is saved. Other
+// failures are silent: no link, nothing recorded.
 void createDesktopShortcut(InstallRecord& record, const InstallJob& job, const ProductProperties& properties);

@@ -51,7 +51,7 @@ bool isAcceptedAbsolute(const wchar_t* value) {
 }  // namespace
 
 EarlierRecord::EarlierRecord(const wchar_t* installDir, const ProductProperties& product)
-    : lines_(64, true, compareAppend), stamps_(16, true, compareText) {
+    : lines_(64, true, compareAppend), index_(64, false, compareOrdinal), stamps_(16, true, compareText) {
   if (product.productGUID == nullptr || product.productGUID[0] == L'\0') return;
   wchar_t path[kPathUnits];
   if (!joinPath(path, installDir, recordTagText(kTagFileName))) return;
@@ -102,7 +102,18 @@ void EarlierRecord::keep(const wchar_t* tag, const wchar_t* value) {
   boundedConcat(line, kRecordLineUnits, L" ");
   boundedConcat(line, kRecordLineUnits, value);
   boundedConcat(line, kRecordLineUnits, L"\n");
-  lines_.add(duplicateString(line));
+  wchar_t* kept = duplicateString(line);
+  const uint32_t before = lines_.count();
+  lines_.add(kept);  // frees the copy when the list cannot grow
+  if (lines_.count() > before) index_.add(kept);
+}
+
+bool EarlierRecord::lists(const wchar_t* tag, const wchar_t* value) const {
+  wchar_t line[kRecordLineUnits];
+  boundedCopy(line, kRecordLineUnits, tag);
+  boundedConcat(line, kRecordLineUnits, L" ");
+  boundedConcat(line, kRecordLineUnits, value);
+  return boundedConcat(line, kRecordLineUnits, L"\n") == kBoundedOk && index_.find(line) != SortedStringList::NotFound;
 }
 
 uint32_t EarlierRecord::carryInto(InstallRecord& record) const {

@@ -39,6 +39,9 @@ class EarlierRecord {
   // addRegistryKey). Returns the number of lines added; they are the record's last lines.
   uint32_t carryInto(InstallRecord& record) const;
 
+  // Whether a kept entry is the line of tag and value (forward slashes), exactly.
+  bool lists(const wchar_t* tag, const wchar_t* value) const;
+
   // In: tag (PD, UL or UD), path below its root (forward slashes). Out: time, the last-write
   // time the earlier install recorded for it. Returns false when it recorded none.
   bool stampOf(RecordTagIndex tag, const wchar_t* path, uint64_t* time) const;
@@ -53,6 +56,7 @@ class EarlierRecord {
   void keepStamp(const wchar_t* value);
 
   SortedStringList lines_;
+  SortedStringList index_;  // lines_'s items (borrowed), by their text, for lists
   // One block each: "<tag> <path>", its terminator, 16 hex digits, a terminator; by the key.
   SortedStringList stamps_;
 };

@@ -18,25 +18,32 @@ InstallListener::InstallListener(InstallRecord& record, const InstallJob& job, I
       archiveBytesDone_(0),
       lastPercentage_(-1),
       earlier_(nullptr),
-      kept_(4, true, compareText) {}
+      kept_(4, true, compareText),
+      foreign_(4, true, compareOrdinal),
+      settingAside_(false) {}
 
 bool InstallListener::keepsExisting(const wchar_t* destination, const wchar_t* name) {
-  if (earlier_ == nullptr) return false;
   const wchar_t* tagText = record_.classifyRoot(destination);
   const RecordTagIndex tag = findRecordTag(tagText, static_cast<uint32_t>(stringLength(tagText)));
-  if (tag != kTagPD && tag != kTagUL && tag != kTagUD) return false;
+  const bool stamped = earlier_ != nullptr && (tag == kTagPD || tag == kTagUL || tag == kTagUD);
+  // The extraction asks for every entry: one look at the disk only where an answer needs it.
+  if (!stamped && !settingAside_) return false;
   wchar_t target[kPathUnits];
   if (!joinRecordPath(destination, name, target)) return false;
   if (kept_.find(target) != SortedStringList::NotFound) return true;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(target, GetFileExInfoStandard, &data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return false;
   wchar_t path[kPathUnits];
   boundedCopy(path, kPathUnits, name);
   toForwardSlashes(path);
-  uint64_t stamp = 0;
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!earlier_->stampOf(tag, path, &stamp) || !GetFileAttributesExW(target, GetFileExInfoStandard, &data) ||
-      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (earlier_ == nullptr || !earlier_->lists(tagText, path)) {
+    if (settingAside_) foreign_.addUnique(duplicateString(target));
     return false;
   }
+  if (!stamped) return false;
+  uint64_t stamp = 0;
+  if (!earlier_->stampOf(tag, path, &stamp)) return false;
   const uint64_t now = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
   if (now == stamp) return false;
   kept_.add(duplicateString(target));
@@ -48,6 +55,12 @@ bool InstallListener::keepsExisting(const wchar_t* destination, const wchar_t* n
 void InstallListener::onFileWritten(const wchar_t* destination, const wchar_t* name) {
   record_.addPath(destination, name);
   rollback_.noteCreated(destination, name);
+  wchar_t target[kPathUnits];
+  if (foreign_.count() == 0 || !joinRecordPath(destination, name, target) ||
+      foreign_.find(target) == SortedStringList::NotFound)
+    return;
+  toBackslashes(target);
+  logFormattedText(L"Replaced a file that was not the product's - %1%n", target);
 }
 
 void InstallListener::onDirectoryCreated(const wchar_t* destination, const wchar_t* relativePath) {
@@ -137,7 +150,10 @@ int extractResource(HMODULE module, const PackageResource& resource, const wchar
   logFormatted(L"Unpacking archive %1!u! into %2%n", arguments);
   const int prepared = listener.prepareDestination(archive->destination(), scope);
   if (prepared != kRootReady) return prepared;
+  // Only the files there before the archive are asked about now: those not the product's.
+  listener.setSettingAside(true);
   listener.rollback().setAsideTargets(data, resource.size, archive->destination(), &listener);
+  listener.setSettingAside(false);
   timelineMark("targets-checked", resource.id);
   const int result = archive->extract(data, resource.size, &listener);
   timelineMark("archive-end", resource.id);

@@ -38,7 +38,12 @@ class InstallListener : public ExtractionListener {
   // True for a file below the PD, UL or UD root that the earlier install stamped
   // (keepChangedFiles) and whose last-write time now differs: the person changed it, and it
   // stays as it is. Logs "Kept, changed since the earlier install: <path>" once per file.
+  // While extractResource sets aside what an archive would overwrite, any other existing
+  // file that the earlier record does not list is noted as not the product's: when it is
+  // written, onFileWritten logs "Replaced a file that was not the product's - <path>".
   bool keepsExisting(const wchar_t* destination, const wchar_t* name) override;
+  // On while the rollback sets aside an archive's targets (extractResource).
+  void setSettingAside(bool on) { settingAside_ = on; }
   // In: earlier, the earlier install's record (borrowed, must outlive the listener; null:
   // every file is written).
   void keepChangedFiles(const EarlierRecord* earlier) { earlier_ = earlier; }
@@ -73,7 +78,9 @@ class InstallListener : public ExtractionListener {
   uint32_t archiveBytesDone_;
   int32_t lastPercentage_;
   const EarlierRecord* earlier_;
-  SortedStringList kept_;  // full paths (forward slashes) decided to keep
+  SortedStringList kept_;     // full paths (forward slashes) decided to keep
+  SortedStringList foreign_;  // full paths (forward slashes) of existing files not the product's
+  bool settingAside_;         // extractResource is setting aside the archive's targets
 };
 
 // Extraction results beyond those of PackageArchive::extract.

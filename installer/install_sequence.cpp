@@ -143,7 +143,11 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
     wchar_t target[kPathUnits];
     if (PathCombineW(target, job.installDir, properties.uninstallExe) != nullptr) {
       rollback.preserveBelow(job.installDir, properties.uninstallExe);
-      if (copyFileOver(properties.uninstallExe, target)) record.addPath(job.installDir, properties.uninstallExe);
+      if (copyFileOver(properties.uninstallExe, target)) {
+        record.addPath(job.installDir, properties.uninstallExe);
+      } else {
+        logFormattedText(L"Uninstaller not copied - %1%n", target);
+      }
     }
   }
 

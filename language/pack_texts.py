@@ -53,8 +53,11 @@ def text_pack(tables):
 
 def main():
     pack = text_pack(string_blocks(open(sys.argv[1], 'rb').read()))
-    # The "alone" format: 5 bytes of properties, 8 of size, then the stream.
-    alone = lzma.compress(pack, format=lzma.FORMAT_ALONE, filters=[{'id': lzma.FILTER_LZMA1, 'preset': 9}])
+    # The "alone" format: 5 bytes of properties, 8 of size, then the stream. The texts are
+    # UTF-16: no literal context, positions in 2-byte steps (as mksetup packs setup's texts).
+    alone = lzma.compress(pack, format=lzma.FORMAT_ALONE,
+                          filters=[{'id': lzma.FILTER_LZMA1, 'preset': 9 | lzma.PRESET_EXTREME, 'lc': 0, 'lp': 1,
+                                    'pb': 1, 'nice_len': 273}])
     open(sys.argv[2], 'wb').write(struct.pack('<I', len(pack)) + alone[:5] + alone[13:])
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the application icon (a box with a downward arrow) at eight sizes and writes
-app.ico: 32-bit BMP images below 32 pixels, PNG (which Vista and later read) from 32 up, to keep the programs small. Run it to regenerate app.ico."""
+app.ico: every image PNG (Vista and later read PNG at any size; only Windows XP, which these
+programs do not run on, wanted BMP), to keep the programs small. Run it to regenerate app.ico."""
 import struct
 import zlib
 from pathlib import Path
@@ -28,21 +29,6 @@ def rgba_rows(n):
     return [[pixel(x, y, n) for x in range(n)] for y in range(n)]
 
 
-def bmp_image(n):
-    rows = rgba_rows(n)
-    header = struct.pack('<IiiHHIIiiII', 40, n, 2 * n, 1, 32, 0, 0, 0, 0, 0, 0)
-    xor = b''.join(bytes((b, g, r, a)) for row in reversed(rows) for (r, g, b, a) in row)
-    mask_row = ((n + 31) // 32) * 4
-    and_mask = bytearray()
-    for row in reversed(rows):
-        bits = bytearray(mask_row)
-        for x, (_, _, _, a) in enumerate(row):
-            if a == 0:
-                bits[x // 8] |= 0x80 >> (x % 8)
-        and_mask += bits
-    return header + xor + bytes(and_mask)
-
-
 def png_image(n):
     raw = b''.join(b'\0' + b''.join(bytes(p) for p in row) for row in rgba_rows(n))
 
@@ -53,7 +39,7 @@ def png_image(n):
 
 
 def main():
-    images = [png_image(n) if n >= 32 else bmp_image(n) for n in SIZES]
+    images = [png_image(n) for n in SIZES]
     out = struct.pack('<HHH', 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for n, data in zip(SIZES, images):

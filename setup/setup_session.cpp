@@ -260,8 +260,8 @@ ProductFiles* SetupSession::newProductFiles(const wchar_t* installDir) const {
   if (files.get() == nullptr) return nullptr;
   // What this payload puts in place: the install folder's archives of either bitness (an
   // earlier install may have the other one), and the known folders' archives.
-  const uint32_t roots[kKindLast + 1] = {kRootCount,        kRootInstall,      kRootInstall,    kRootInstall,
-                                         kRootCommonAppData, kRootLocalAppData, kRootCount,      kRootDocuments};
+  static constexpr uint32_t roots[kKindLast + 1] = {kRootCount,         kRootInstall,      kRootInstall, kRootInstall,
+                                                    kRootCommonAppData, kRootLocalAppData, kRootCount,   kRootDocuments};
   for (WORD id = 1; id <= kKindLast && module_ != nullptr; ++id) {
     ArchiveView view;
     if (roots[id] != kRootCount && findResourceArchive(module_, kPayloadType, id, view))
@@ -688,6 +688,10 @@ void SetupSession::logRegistration(const wchar_t* installDir) {
 }
 
 int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnly) {
+  if (!mayElevate(selfPath_)) {
+    log_.line(L"elevation: refused: without SetDefaultDllDirectories an elevated setup.exe would load libraries from its folder, which others can write");
+    return fail(kSetupFailed, IDS_FAIL_ELEVATION_START);
+  }
   // The elevated process sends its lines to this one, which owns the log file; only when the
   // pipe cannot be made does it open the file itself (refusing links).
   SetupLogServer server;

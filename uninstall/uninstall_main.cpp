@@ -241,7 +241,12 @@ bool hasDirectoryAccess(const wchar_t* path, DWORD desiredAccess) {
   KernelHandle impersonationToken;
   if (!DuplicateToken(processToken.get(), SecurityImpersonation, impersonationToken.out())) return false;
 
-  GENERIC_MAPPING mapping = kFileMapping;
+  // Filled field by field: an initialized copy would be a block of writable data of its own.
+  GENERIC_MAPPING mapping;
+  mapping.GenericRead = kFileMapping.GenericRead;
+  mapping.GenericWrite = kFileMapping.GenericWrite;
+  mapping.GenericExecute = kFileMapping.GenericExecute;
+  mapping.GenericAll = kFileMapping.GenericAll;
   DWORD access = desiredAccess;
   MapGenericMask(&access, &mapping);
   // Room for a privilege set without privileges; AccessCheck fails when it needs more.
@@ -296,7 +301,10 @@ int relaunchFromTempCopy(const wchar_t* installDir, const UninstallCommand& flag
   // The child inherits this handle; the handle holder it starts inherits it again, so the
   // copy is deleted only when the last of them is gone. No write sharing: nobody can change
   // the image while it runs.
-  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  SECURITY_ATTRIBUTES inheritable;
+  inheritable.nLength = sizeof(inheritable);
+  inheritable.lpSecurityDescriptor = nullptr;
+  inheritable.bInheritHandle = TRUE;
   FileHandle deleteOnClose(CreateFileW(tempFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, &inheritable,
                                        OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!deleteOnClose.valid()) {
@@ -599,6 +607,12 @@ int uninstallMain(const wchar_t* argument) {
     if (!mayAskForElevation(command, isProcessElevated())) {
       if (!command.silent) showMessage(IDS_UNINSTALL_NO_ACCESS, workingPath, IDS_UNINSTALL_ERROR_CAPTION, MB_ICONERROR | MB_OK);
       return failureExitCode(command);
+    }
+    wchar_t self[kPathUnits];
+    executablePath(self);
+    if (!mayElevate(self)) {
+      log.line(L"runas refused: without SetDefaultDllDirectories an elevated uninstaller would load libraries from its folder, which others can write");
+      return launchFailed(command);
     }
     wchar_t parameters[kChildCommandUnits];
     if (!elevationParameters(command, parameters, kChildCommandUnits)) return launchFailed(command);

@@ -2,7 +2,8 @@
 # Installs at the edges: a product without productName (the user's temporary folder and
 # the known folders themselves are never deleted), a module without package archives, a
 # stage without the uninstaller, a plug-in without "postInstall", a temporary folder left
-# over by an earlier run, a desktop link that already exists, a controller that hands the
+# over by an earlier run, a desktop link that already exists, a hard-linked file in the
+# place of the uninstaller copy or the desktop link, a controller that hands the
 # installer a pipe as its standard output without reading it, and a plug-in with a DLL of
 # its own.
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
@@ -17,7 +18,7 @@ SENTINEL=e2e-edges-sentinel-5c1f.txt
 cleanup() {
   local guid
   for guid in "${GUIDS[@]}"; do reg_delete HKLM "$guid"; done
-  rm -f "$LOCAL_APPDATA/$LOCAL_FILE" "$TEMP_DIR/$SENTINEL" "$DESKTOP/E2E Edges Link.lnk"
+  rm -f "$LOCAL_APPDATA/$LOCAL_FILE" "$TEMP_DIR/$SENTINEL" "$DESKTOP/E2E Edges Link.lnk" "$DESKTOP/E2E Edges Linked.lnk"
   rm -rf "$TEMP_DIR/E2EEdgesLeftover"
 }
 trap cleanup EXIT
@@ -143,6 +144,28 @@ expect_eq "left-overs: the existing link was replaced by the product's" \
   "$(wine "$BIN_DIR/showlink.exe" "$(winpath "$DESKTOP/E2E Edges Link.lnk")" | nocr)" "target: $(winpath "$DIR")\\main.exe
 description: E2E Edges Link"
 expect "left-overs: the link is recorded" grep -q -F "AP $(forward "${FOLDER_WIN[DESKTOP]}")/E2E Edges Link.lnk" "$DIR/uninstall.info"
+
+# --- a second name of a file elsewhere (a hard link) in the place of the uninstaller copy
+# --- and of the desktop link: neither is written through, the log says so. (Wine reports
+# --- no reparse point for a symbolic link to a file, so a hard link is what it can show.)
+stage_for 11 "productName = E2EEdgesLinked" "productDisplayName = E2E Edges Linked"
+OUTSIDE=$T/outside
+mkdir -p "$OUTSIDE" "$DIR"
+echo "not the uninstaller" > "$OUTSIDE/uninstall.exe"
+echo "not a shortcut" > "$OUTSIDE/shortcut.lnk"
+ln "$OUTSIDE/uninstall.exe" "$DIR/uninstall.exe"
+ln "$OUTSIDE/shortcut.lnk" "$DESKTOP/E2E Edges Linked.lnk"
+expect "linked: setupctl reports success" run_setupctl "$STAGE" "$STAGE/progress.txt" \
+  --dir "$(winpath "$DIR")" --shortcut --installer-log "$(winpath "$STAGE/installer.log")" "$(winpath "$T/app.dll")"
+expect_eq "linked: the file behind the uninstaller's link is untouched" "$(cat "$OUTSIDE/uninstall.exe")" "not the uninstaller"
+expect_eq "linked: the file behind the desktop link is untouched" "$(cat "$OUTSIDE/shortcut.lnk")" "not a shortcut"
+expect "linked: the log names the uninstaller's place" grep -q -F -x \
+  "Uninstaller not copied - $(winpath "$DIR")\\uninstall.exe" <(nocr < "$STAGE/installer.log")
+expect "linked: the log names the shortcut's place" grep -q -F -x \
+  "Shortcut not created: a link or a file with other names is in its place - ${FOLDER_WIN[DESKTOP]}\\E2E Edges Linked.lnk" \
+  <(nocr < "$STAGE/installer.log")
+expect "linked: neither is recorded" bash -c "! grep -q -e 'uninstall.exe' -e 'Linked.lnk' '$DIR/uninstall.info'"
+rm -f "$DESKTOP/E2E Edges Linked.lnk"
 
 # --- a pipe as standard output, read only after the installer exits: the installer's
 # --- per-entry lines must not fill it and block the install -----------------------------

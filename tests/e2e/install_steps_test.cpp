@@ -715,6 +715,14 @@ TEST(EarlierRecord, KeepsWhatTheUninstallerWouldActOnAndNothingThatReachesOutsid
   std::vector<std::wstring> kept;
   for (uint32_t i = 0; i < earlier.count(); ++i) kept.emplace_back(earlier.lineAt(i));
   EXPECT_EQ(kept, expected);
+  // lists answers for exactly the kept lines (an upgrade's replaced files are its own).
+  for (const Row& row : rows) {
+    const size_t blank = row.line.find(L' ');
+    const std::wstring tag = row.line.substr(0, blank), value = row.line.substr(blank + 1);
+    EXPECT_EQ(earlier.lists(tag.c_str(), value.c_str()), row.kept) << utf8(row.line);
+  }
+  EXPECT_FALSE(earlier.lists(L"PF", L"bin/App.exe"));
+  EXPECT_FALSE(earlier.lists(L"UL", L"bin/app.exe"));
 
   // Another GUID, or another product name for the known-folder paths, keeps nothing of them.
   Product other(L"earlier-other", "productGUID = {E2E0D001-0000-4000-8000-0000000000FF}\nproductName = E2EEarlier\n");

@@ -178,6 +178,44 @@ TEST(CopyFileOver, ReplacesAnExistingTarget) {
   EXPECT_EQ(readFile(target), "fresh");
 }
 
+// The uninstaller copy and the desktop link are written by name into folders others may
+// have prepared: a second name of a file elsewhere there is not written through.
+TEST(CopyFileOver, NeverWritesThroughAHardLinkOrAFolder) {
+  const std::wstring folder = freshTestFolder(kScratchSuite, L"copy-links");
+  const std::wstring source = folder + L"\\source.exe";
+  const std::wstring elsewhere = folder + L"\\system.dll";
+  writeFile(source, "the uninstaller");
+  writeFile(elsewhere, "a file of the system");
+  const std::wstring linked = folder + L"\\uninstall.exe";
+  ASSERT_TRUE(CreateHardLinkW(linked.c_str(), elsewhere.c_str(), nullptr));
+  EXPECT_FALSE(copyFileOver(source.c_str(), linked.c_str()));
+  EXPECT_EQ(readFile(elsewhere), "a file of the system");
+  makeDirectories(folder + L"\\folder.exe");
+  EXPECT_FALSE(copyFileOver(source.c_str(), (folder + L"\\folder.exe").c_str()));
+  DeleteFileW(linked.c_str());
+  EXPECT_TRUE(copyFileOver(source.c_str(), linked.c_str()));
+  EXPECT_EQ(readFile(linked), "the uninstaller");
+}
+
+TEST(IsPlainFileOrAbsent, RefusesWhatWouldBeWrittenThrough) {
+  const std::wstring folder = freshTestFolder(kScratchSuite, L"plain-or-absent");
+  writeFile(folder + L"\\plain.lnk", "a link file");
+  writeFile(folder + L"\\elsewhere.txt", "x");
+  ASSERT_TRUE(CreateHardLinkW((folder + L"\\second.lnk").c_str(), (folder + L"\\elsewhere.txt").c_str(), nullptr));
+  makeDirectories(folder + L"\\folder.lnk");
+  const struct {
+    const wchar_t* name;
+    bool plain;
+  } cases[] = {{L"absent.lnk", true},
+               {L"plain.lnk", true},
+               {L"second.lnk", false},
+               {L"folder.lnk", false},
+               {L"no-folder\\a.lnk", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(isPlainFileOrAbsent((folder + L"\\" + c.name).c_str()), c.plain) << utf8(c.name);
+  }
+}
+
 TEST(KnownFolderPath, AppendsTheSubfolderWithForwardSlashes) {
   wchar_t expected[MAX_PATH] = {};
   ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, expected), S_OK);

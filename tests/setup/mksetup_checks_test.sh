@@ -67,6 +67,8 @@ with() {
 long() { printf "%${2}s" '' | tr ' ' "$1"; }
 
 # --- refusals ----------------------------------------------------------------------------
+work_folders() { ls "$TEMP_DIR" | { grep '^mksetup-' || true; } | sort; }
+WORK_BEFORE=$(work_folders)
 # refused <what> <message> <mksetup arguments...>: exit 1, one line with message, nothing
 # written, not even the output's folder.
 refused() {
@@ -128,7 +130,11 @@ refused "a file of 4 GiB" "files must be smaller than 4 GiB" "${GOOD[@]}" 3="$(w
 refused "a path no install folder leaves room for" "of 256 characters: no folder of the install folder leaves room" \
   "${GOOD[@]}" 3="$(winpath "$T/deep")"
 refused "no payload" "no payload given" "${GOOD[@]}"
-expect "refused: no work folder is left in the temporary folder" bash -c "! ls '$TEMP_DIR' | grep -q '^mksetup-'"
+# Other tests share the prefix's temporary folder: a work folder that appeared meanwhile is
+# one of theirs if it goes when their mksetup ends; one a refusal left stays.
+left_behind() { comm -13 <(printf '%s\n' "$WORK_BEFORE") <(work_folders) | grep .; }
+for _ in $(seq 1 120); do left_behind >/dev/null || break; sleep 1; done
+expect_eq "refused: no work folder is left in the temporary folder" "$(left_behind || true)" ""
 
 # --- acceptances ---------------------------------------------------------------------------
 # The sample as the kit carries it.

@@ -4,6 +4,8 @@
 #   any moment, every file equal to its source, the record, the registry values, and a /LOG=
 #   with each step, the installer's per-entry lines and the result; the clean room gone;
 #   neither setup.exe nor the installer loads a window, shell or COM DLL;
+# - an upgrade logs no replaced file; a fresh install over a folder holding a file the
+#   payload ships logs "Replaced a file that was not the product's - <path>" for it alone;
 # - /P shows a window (the check for windows sees one when there is one);
 # - a damaged archive inside setup.exe: 1603, nothing left on the machine, the log holds the
 #   installer's lines and the failure; the clean room gone;
@@ -109,6 +111,28 @@ done
 check_eq 'silent install: the result is the last line' "$(nocr <"$LOG" | tail -1)" 'setup: result: installed (exit code 0)'
 check 'silent install: the percentages never fall' bash -c \
   "nocr <'$LOG' | sed -n 's/^setup: progress \([0-9]*\)%.*/\1/p' | sort -n -c"
+
+# --- files written over: the product's own are not mentioned, anyone else's are ----------
+LOG="$WORK/upgrade.log"
+run_setup "$WORK/setup.exe" "/S /LOG=$(winpath "$LOG") /NoShortcut /D=$DIR_WIN"
+check_eq 'upgrade: exit 0' "$EXIT_CODE" 0
+check 'upgrade: the files are unpacked again' log_has "$LOG" 'Unpacking - docs/guide.txt'
+check_eq "upgrade: no file is called not the product's" "$(grep -c 'not the product' "$LOG" || true)" 0
+# A fresh install over a folder that holds a file of the same name as one of the payload's,
+# and one the payload does not ship.
+FOREIGN_WIN="$PROGRAM_FILES\\Foreign Notes"
+FOREIGN=$(unix_path "$FOREIGN_WIN")
+mkdir -p "$FOREIGN/docs"
+echo 'somebody else' >"$FOREIGN/docs/guide.txt"
+echo 'somebody else' >"$FOREIGN/mine.txt"
+LOG="$WORK/foreign.log"
+run_setup "$WORK/setup.exe" "/S /LOG=$(winpath "$LOG") /NoShortcut /D=$FOREIGN_WIN"
+check_eq 'foreign file: exit 0' "$EXIT_CODE" 0
+check 'foreign file: the payload replaced it' cmp -s "$PRODUCT/app/docs/guide.txt" "$FOREIGN/docs/guide.txt"
+check_eq "foreign file: the log names it, and only it" "$(nocr <"$LOG" | grep 'not the product')" \
+  "Replaced a file that was not the product's - $FOREIGN_WIN\\docs\\guide.txt"
+check "foreign file: the line carries its time" grep -q -E "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]*Z Replaced a file" "$LOG"
+check_eq 'foreign file: the other file stays' "$(cat "$FOREIGN/mine.txt")" 'somebody else'
 
 # --- /P: the window check sees the progress window ------------------------------------
 run_setup "$WORK/setup.exe" "/P /CURRENTUSER /D=$PROGRAM_FILES\\Progress Notes"

@@ -35,11 +35,6 @@ properties "$T/empty-guid.properties" 'productName = VendorNotes' 'productGUID =
 properties "$T/clash.properties" 'productName = VendorNotes' "productGUID = $GUID" 'uninstallExe = Installer.exe'
 properties "$T/device.properties" 'productName = VendorNotes' "productGUID = $GUID" 'uninstallExe = NUL.exe'
 
-resource_ids() { wine "$PROBE" names "$(winpath "$1")" "$2" </dev/null 2>/dev/null | nocr | tr '\n' ' '; }
-# The version resource's fields as the shell reads them, "<field>\t<value>" lines.
-version_fields() { wine "$PROBE" version "$(winpath "$1")" </dev/null 2>/dev/null | nocr; }
-field() { awk -F '\t' -v f="$2" '$1 == f { print $2 }' <<<"$1"; }
-
 # --- empty payload and bundle ---------------------------------------------------------
 expect "empty payload: written" setup_build "$T/empty.exe" --no-payload --properties "$(winpath "$SOURCE_DIR/examples/install.properties")"
 SIZE=$(stat -c %s "$T/empty.exe")

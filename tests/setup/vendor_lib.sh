@@ -22,6 +22,11 @@ setup_build() {
   nocr <"$T/err.raw" >"$T/err.txt"
   return "$status"
 }
+# resource_ids <module> <type>: the integer identifiers of that type, as the loader finds them.
+resource_ids() { wine "$PROBE" names "$(winpath "$1")" "$2" </dev/null 2>/dev/null | nocr | tr '\n' ' '; }
+# The version resource's fields as the shell reads them, "<field>\t<value>" lines.
+version_fields() { wine "$PROBE" version "$(winpath "$1")" </dev/null 2>/dev/null | nocr; }
+field() { awk -F '\t' -v f="$2" '$1 == f { print $2 }' <<<"$1"; }
 resource() { wine "$PROBE" resource "$(winpath "$1")" "$2" "$3" "$(winpath "$4")" </dev/null >/dev/null 2>&1; }
 # unpack_bundle <setup.exe> <folder>: the bundle, one LZMA stream (x86 branch filter first) of
 # a package archive with its files stored, unpacked into folder independently of the

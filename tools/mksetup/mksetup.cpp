@@ -8,7 +8,8 @@
 //   mksetup.exe --setup <setup.exe> --properties <install.properties> [--installer <exe>]
 //               [--uninstaller <exe>] [--base <exe>] [--icon <file.ico>] [--license [<tag>=]<file> ...]
 //               [--wizard-image <file>] [--header-image <file>] [--languages <tag,...>]
-//               [--texts <dll>] [--no-payload] [--verbose] <id>=<archive-or-folder> ...
+//               [--texts <dll>] [--no-payload] [--verbose] [--sign "<command>"]
+//               <id>=<archive-or-folder> ...
 //
 // The --setup form carries setup.exe's texts in every language of setup-texts.dll (beside
 // mksetup.exe, or --texts), or only in those --languages names (English always: the texts
@@ -16,7 +17,9 @@
 // The --setup form checks every input before it writes anything (setup_checks.h) and
 // refuses, with one line and nothing written, what would give a setup that cannot install,
 // register or uninstall; it makes the output's folder, and prints one line per archive
-// (--verbose: every packed file and resource too).
+// (--verbose: every packed file and resource too). --sign runs the vendor's command ({} the
+// file) on the carried installer and uninstaller before the build, on setup.exe last; its
+// failure writes nothing.
 // Exit codes: 0 the module was written; 2 bad command line (usage, identifier, duplicate);
 // 1 an archive could not be read or the module could not be built or written. On failure
 // no module is left at <module-out>: the work is done on a temporary file beside it, which
@@ -49,6 +52,7 @@
 #include "tools/mksetup/setup_checks.h"
 #include "tools/pack/pack_folder.h"
 #include "tools/pack/packed_archive.h"
+#include "tools/pe/pe_resources.h"
 
 #include "Alloc.h"
 #include "LzmaDec.h"
@@ -62,6 +66,8 @@ constexpr int kExitUsage = 2;
 
 const wchar_t kResourceType[] = L"IPRT";
 const wchar_t kBaseModuleName[] = L"setup-base.dll";
+
+using Bytes = std::vector<unsigned char>;
 
 struct Payload {
   const wchar_t* type = kResourceType;
@@ -173,85 +179,39 @@ struct Replacements {
   bool any() const { return icon != nullptr || version != nullptr; }
 };
 
-// Copies every resource of a module loaded as a data file into an update that started
-// empty, except those being replaced. Wine's UpdateResourceW does not delete an existing
-// resource when given no data, so a replaced resource is left out by starting the resource
-// section afresh rather than by deleting the old one.
-struct ResourceCopy {
-  HMODULE module;
-  HANDLE update;
-  const Replacements* replacing;
-  bool ok;
-};
-
-BOOL CALLBACK copyLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR context) {
-  ResourceCopy& copy = *reinterpret_cast<ResourceCopy*>(context);
-  HRSRC info = FindResourceExW(module, type, name, language);
-  void* data = info != nullptr ? LockResource(LoadResource(module, info)) : nullptr;
-  copy.ok = copy.ok && data != nullptr &&
-            UpdateResourceW(copy.update, type, name, language, data, SizeofResource(module, info));
-  return copy.ok;
+// The resource key of a type or name given the Win32 way (an integer resource or a string).
+pe::ResourceKey keyOf(const wchar_t* typeOrName) {
+  if (IS_INTRESOURCE(typeOrName)) return pe::keyOf(static_cast<uint16_t>(reinterpret_cast<ULONG_PTR>(typeOrName)));
+  std::u16string text;
+  for (const wchar_t* c = typeOrName; *c != 0; ++c) text.push_back(static_cast<char16_t>(*c));
+  return pe::keyOf(text);
 }
 
-BOOL CALLBACK copyName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) {
-  EnumResourceLanguagesW(module, type, name, copyLanguage, context);
-  return reinterpret_cast<ResourceCopy*>(context)->ok;
+pe::Resource resourceOf(const wchar_t* type, unsigned id, WORD language, const unsigned char* data, size_t size) {
+  pe::Resource resource;
+  resource.type = keyOf(type);
+  resource.name = pe::keyOf(static_cast<uint16_t>(id));
+  resource.language = language;
+  resource.data.assign(data, data + size);
+  return resource;
 }
 
-BOOL CALLBACK copyType(HMODULE module, LPWSTR type, LONG_PTR context) {
-  const ResourceCopy& copy = *reinterpret_cast<ResourceCopy*>(context);
-  if (copy.replacing->icon != nullptr && (type == RT_ICON || type == RT_GROUP_ICON)) return TRUE;
-  if (copy.replacing->version != nullptr && type == RT_VERSION) return TRUE;
-  EnumResourceNamesW(module, type, copyName, context);
-  return reinterpret_cast<ResourceCopy*>(context)->ok;
-}
-
-// Adds icon's images as RT_ICON 1..n and the group RT_GROUP_ICON 1 in the base's usual
-// language (US English, as the resource compiler writes it).
-bool addIcons(HANDLE update, const IconFile& icon) {
+// Puts icon's images as RT_ICON 1..n and the group RT_GROUP_ICON 1 in place of the base's
+// icons, in the base's usual language (US English, as the resource compiler writes it).
+void putIcons(std::vector<pe::Resource>& resources, const IconFile& icon) {
   const WORD language = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
-  bool ok = true;
+  removeType(resources, keyOf(RT_ICON));
+  removeType(resources, keyOf(RT_GROUP_ICON));
   std::vector<unsigned char> group(icon.bytes.begin(), icon.bytes.begin() + 6);
-  for (size_t i = 0; ok && i < icon.images.size(); ++i) {
+  for (size_t i = 0; i < icon.images.size(); ++i) {
     const IconFile::Image& image = icon.images[i];
     const WORD id = static_cast<WORD>(i + 1);
-    ok = UpdateResourceW(update, RT_ICON, MAKEINTRESOURCEW(id), language,
-                         const_cast<unsigned char*>(icon.bytes.data() + image.offset), image.size);
+    putResource(resources, resourceOf(RT_ICON, id, language, icon.bytes.data() + image.offset, image.size));
     group.insert(group.end(), image.entry, image.entry + 12);
     group.push_back(static_cast<unsigned char>(id));
     group.push_back(static_cast<unsigned char>(id >> 8));
   }
-  return ok && UpdateResourceW(update, RT_GROUP_ICON, MAKEINTRESOURCEW(1), language, group.data(),
-                               static_cast<DWORD>(group.size()));
-}
-
-// Fills an update begun with every existing resource deleted: base's resources without the
-// replaced ones, then the replacements (the version resource language neutral, as the
-// project's own).
-bool replaceResources(HANDLE update, const std::wstring& base, const Replacements& replacing, std::wstring& problem) {
-  ResourceCopy copy = {LoadLibraryExW(base.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE), update, &replacing, true};
-  if (copy.module == nullptr) {
-    problem = L"cannot read the resources of '" + base + L"': " + lastErrorText();
-    return false;
-  }
-  EnumResourceTypesW(copy.module, copyType, reinterpret_cast<LONG_PTR>(&copy));
-  FreeLibrary(copy.module);
-  if (!copy.ok) {
-    problem = L"cannot copy the resources of '" + base + L"': " + lastErrorText();
-    return false;
-  }
-  if (replacing.icon != nullptr && !addIcons(update, *replacing.icon)) {
-    problem = L"cannot replace the icon group: " + lastErrorText();
-    return false;
-  }
-  if (replacing.version != nullptr &&
-      !UpdateResourceW(update, RT_VERSION, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                       const_cast<unsigned char*>(replacing.version->data()),
-                       static_cast<DWORD>(replacing.version->size()))) {
-    problem = L"cannot write the version resource: " + lastErrorText();
-    return false;
-  }
-  return true;
+  putResource(resources, resourceOf(RT_GROUP_ICON, 1, language, group.data(), group.size()));
 }
 
 // Loads the finished module the way the installer does and compares every payload.
@@ -276,33 +236,29 @@ bool verifyModule(const std::wstring& path, const std::vector<Payload>& payloads
   return ok;
 }
 
-// Copies the base module to temporary (beside output), adds the resources (and puts the
-// replacements in place of the base's own) and checks them. Answers an empty string on
-// success, else what went wrong.
+// Writes the base module with the resources added (and the replacements in place of the
+// base's own) to temporary (beside output), with the project's own resource writer, and
+// checks them. Answers an empty string on success, else what went wrong.
 std::wstring buildModule(const std::wstring& base, const std::wstring& output, const std::wstring& temporary,
                          const std::vector<Payload>& payloads, const Replacements& replacing) {
   if (GetFileAttributesW(base.c_str()) == INVALID_FILE_ATTRIBUTES)
     return L"base module '" + base + L"' is missing: " + lastErrorText();
-  if (!CopyFileW(base.c_str(), temporary.c_str(), FALSE))
-    return L"cannot write the module '" + output + L"': " + lastErrorText();
+  Bytes image, written;
+  if (!readWholeFile(base, image)) return L"cannot read the base module '" + base + L"': " + lastErrorText();
+  std::vector<pe::Resource> resources;
   std::wstring problem;
-  if (payloads.empty() && !replacing.any()) return verifyModule(temporary, payloads, problem) ? L"" : problem;
-
-  HANDLE update = BeginUpdateResourceW(temporary.c_str(), replacing.any());
-  if (update == nullptr) return L"cannot open '" + temporary + L"' for resource update: " + lastErrorText();
-  if (replacing.any() && !replaceResources(update, base, replacing, problem)) {
-    EndUpdateResourceW(update, TRUE);
-    return problem;
+  if (!pe::readResources(image, resources, problem)) return L"cannot use the base module '" + base + L"': " + problem;
+  if (replacing.icon != nullptr) putIcons(resources, *replacing.icon);
+  if (replacing.version != nullptr) {
+    removeType(resources, keyOf(RT_VERSION));
+    putResource(resources, resourceOf(RT_VERSION, VS_VERSION_INFO, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                                      replacing.version->data(), replacing.version->size()));
   }
-  for (const Payload& payload : payloads) {
-    if (!UpdateResourceW(update, payload.type, MAKEINTRESOURCEW(payload.id), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                         const_cast<unsigned char*>(payload.bytes.data()), static_cast<DWORD>(payload.bytes.size()))) {
-      problem = L"cannot add resource " + std::to_wstring(payload.id) + L": " + lastErrorText();
-      EndUpdateResourceW(update, TRUE);
-      return problem;
-    }
-  }
-  if (!EndUpdateResourceW(update, FALSE)) return L"cannot write the resources into '" + temporary + L"': " + lastErrorText();
+  for (const Payload& payload : payloads)
+    putResource(resources, resourceOf(payload.type, payload.id, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                                      payload.bytes.data(), payload.bytes.size()));
+  if (!pe::writeResources(image, resources, written, problem)) return L"cannot use the base module '" + base + L"': " + problem;
+  if (!writeWholeFile(temporary, written)) return L"cannot write the module '" + output + L"': " + lastErrorText();
   if (!verifyModule(temporary, payloads, problem)) return problem;
   return L"";
 }
@@ -353,12 +309,52 @@ bool readArchive(Payload& payload) {
   return true;
 }
 
-// Builds the module into a temporary file beside output and moves it over output once it
-// is complete and verified. Answers kExitOk or kExitFailed (printed; nothing left).
+// Runs the vendor's sign command on file: the command with each "{}" replaced by the file's
+// path in double quotes, through cmd.exe, its output the vendor's to see. Answers "" when it
+// exits 0, else what failed.
+std::wstring signFile(const std::wstring& command, const std::wstring& file) {
+  std::wstring expanded;
+  for (size_t i = 0; i < command.size(); ++i) {
+    if (command.compare(i, 2, L"{}") == 0) {
+      expanded += L"\"" + file + L"\"";
+      ++i;
+    } else {
+      expanded += command[i];
+    }
+  }
+  wchar_t shell[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(shell, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(shell, length < MAX_PATH ? length : 0) + L"\\cmd.exe\" /d /s /c \"" + expanded + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  fflush(stdout);
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return L"cannot run the sign command for '" + file + L"': " + lastErrorText();
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (code != 0) return L"the sign command failed (exit " + std::to_wstring(code) + L") on '" + file + L"': " + expanded;
+  return L"";
+}
+
+// Builds the module into a temporary file beside output (of output's extension, as signing
+// tools tell a program by it), signs it with sign (unless empty) and checks it again, and
+// moves it over output once it is complete and verified. Answers kExitOk or kExitFailed
+// (printed; nothing left).
 int writeModule(const std::wstring& base, const std::wstring& output, const std::vector<Payload>& payloads,
-                const Replacements& replacing) {
-  const std::wstring temporary = output + L".mksetup-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+                const Replacements& replacing, const std::wstring& sign = std::wstring()) {
+  const size_t dot = output.find_last_of(L".\\/");
+  const std::wstring extension = dot != std::wstring::npos && output[dot] == L'.' ? output.substr(dot) : L"";
+  const std::wstring temporary = output + L".mksetup-" + std::to_wstring(GetCurrentProcessId()) + L".tmp" + extension;
   std::wstring problem = buildModule(base, output, temporary, payloads, replacing);
+  if (problem.empty() && !sign.empty()) {
+    problem = signFile(sign, temporary);
+    if (problem.empty() && !verifyModule(temporary, payloads, problem))
+      problem = L"after the sign command: " + problem;
+  }
   if (problem.empty() && !MoveFileExW(temporary.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING))
     problem = L"cannot write '" + output + L"': " + lastErrorText();
   if (!problem.empty()) {
@@ -392,7 +388,6 @@ int moduleForm(int argc, wchar_t** argv) {
 
 // --- the product's version resource ----------------------------------------------------
 
-using Bytes = std::vector<unsigned char>;
 
 void appendLe16(Bytes& out, unsigned value) {
   out.push_back(static_cast<unsigned char>(value));
@@ -510,6 +505,8 @@ const wchar_t kSetupUsage[] =
     L"  --header-image <file>  the other pages' header image: BMP or PNG, proportions of 150 x 57\n"
     L"  --no-payload           allow a setup without any payload\n"
     L"  --verbose              list every file packed and every resource written\n"
+    L"  --sign \"<command>\"     sign the carried installer and uninstaller, then the written\n"
+    L"                         setup.exe: the command, with {} for the file, run once per file\n"
     L"Every input is checked first: what a customer's machine could not install is refused\n"
     L"with one line naming the key or file (the kit's GUIDE.md lists the limits).\n"
     L"The module form copies setup-base.dll and adds each archive as an \"IPRT\" resource,\n"
@@ -517,7 +514,8 @@ const wchar_t kSetupUsage[] =
     L"2 bad command line.\n";
 
 struct SetupOptions {
-  std::wstring output, properties, installer, uninstaller, base, icon, wizardImage, headerImage, languages, texts;
+  std::wstring output, properties, installer, uninstaller, base, icon, wizardImage, headerImage, languages, texts,
+      sign;
   std::vector<std::wstring> licenses;  // each --license as given: <file> or <tag>=<file>
   std::vector<std::wstring> pairs;
   bool noPayload = false;
@@ -686,8 +684,8 @@ std::wstring restrictTranslations(const std::wstring& uninstaller, const std::ve
   Bytes kept = textPackOf(numbers, wanted, [&pack](LANGID language, UINT id, const uint8_t*& block, size_t& size) {
     return findPackBlock(pack.data(), pack.size(), language, id, block, size);
   });
-  // None of them: a pack of no language, rather than no resource (Wine's resource update
-  // does not remove one).
+  // None of them: a pack of no language, rather than no resource (the uninstaller reads
+  // its translations from this resource).
   if (kept.empty()) {
     appendLe32(kept, kTextPackMagic);
     appendLe32(kept, 0);
@@ -706,13 +704,19 @@ std::wstring restrictTranslations(const std::wstring& uninstaller, const std::ve
     return L"cannot compress the uninstaller's translations: out of memory";
   rewritten.resize(4 + LZMA_PROPS_SIZE + streamSize);
   for (unsigned i = 0; i < 4; ++i) rewritten[i] = static_cast<unsigned char>(kept.size() >> (8 * i));
-  HANDLE update = BeginUpdateResourceW(uninstaller.c_str(), FALSE);
-  if (update == nullptr ||
-      !UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(kTranslationsId), kTranslationsLanguage,
-                       rewritten.data(), static_cast<DWORD>(rewritten.size())) ||
-      !EndUpdateResourceW(update, FALSE)) {
-    const std::wstring problem = L"cannot rewrite the uninstaller's translations in '" + uninstaller + L"': " + lastErrorText();
-    if (update != nullptr) EndUpdateResourceW(update, TRUE);
+  Bytes image, written;
+  std::vector<pe::Resource> resources;
+  std::wstring problem;
+  if (!readWholeFile(uninstaller, image)) return L"cannot read the uninstaller '" + uninstaller + L"': " + lastErrorText();
+  if (!pe::readResources(image, resources, problem) ||
+      (putResource(resources, resourceOf(MAKEINTRESOURCEW(10), kTranslationsId, kTranslationsLanguage, rewritten.data(),
+                                         rewritten.size())),
+       !pe::writeResources(image, resources, written, problem)))
+    return L"cannot rewrite the uninstaller's translations in '" + uninstaller + L"': " + problem;
+  const std::wstring rewrite = uninstaller + L".mksetup-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  if (!writeWholeFile(rewrite, written) || !MoveFileExW(rewrite.c_str(), uninstaller.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    problem = L"cannot rewrite the uninstaller's translations in '" + uninstaller + L"': " + lastErrorText();
+    DeleteFileW(rewrite.c_str());
     return problem;
   }
   return L"";
@@ -929,6 +933,7 @@ int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
     else if (argument == L"--license") value = &options.licenses.emplace_back();
     else if (argument == L"--wizard-image") value = &options.wizardImage;
     else if (argument == L"--header-image") value = &options.headerImage;
+    else if (argument == L"--sign") value = &options.sign;
     if (argument == L"--no-payload" || argument == L"--verbose") {
       (argument == L"--verbose" ? options.verbose : options.noPayload) = true;
       continue;
@@ -942,10 +947,16 @@ int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
       continue;
     }
     if (i + 1 >= argc || argv[i + 1][0] == L'\0') {
-      fail(argument + (argument == L"--languages" ? L" needs a list of language tags" : L" needs a file"));
+      fail(argument + (argument == L"--languages" ? L" needs a list of language tags"
+                       : argument == L"--sign"    ? L" needs a command"
+                                                  : L" needs a file"));
       return kExitUsage;
     }
     *value = argv[++i];
+    if (value == &options.sign && options.sign.find(L"{}") == std::wstring::npos) {
+      fail(L"the --sign command '" + options.sign + L"' has no {} for the file to sign");
+      return kExitUsage;
+    }
   }
   if (options.properties.empty()) {
     fail(L"--properties <install.properties> is required (mksetup --help shows the usage)");
@@ -1179,6 +1190,17 @@ int setupForm(int argc, wchar_t** argv) {
       return kExitFailed;
     }
   }
+  // --sign: the copies carried are signed (after the uninstaller's rewrite, which a
+  // signature would not survive); setup.exe is signed last, before it takes its place.
+  if (!options.sign.empty()) {
+    for (const std::wstring& program : {std::wstring(SETUP_BUNDLE_INSTALLER), uninstallerName}) {
+      problem = signFile(options.sign, stage + L"\\" + program);
+      if (!problem.empty()) {
+        fail(problem);
+        return kExitFailed;
+      }
+    }
+  }
   for (const auto& file : wizardFiles) {
     if (!CopyFileW(file.first.c_str(), (stage + L"\\" + file.second).c_str(), FALSE)) {
       fail(L"cannot stage the bundle in '" + stage + L"': " + lastErrorText());
@@ -1222,7 +1244,7 @@ int setupForm(int argc, wchar_t** argv) {
     fail(L"cannot make the folder of '" + options.output + L"': " + lastErrorText());
     return kExitFailed;
   }
-  status = writeModule(options.base, options.output, resources, replacing);
+  status = writeModule(options.base, options.output, resources, replacing, options.sign);
   if (status != kExitOk) return status;
   // One line per archive: what it holds and what it takes in the setup.exe.
   for (size_t i = 0; i < payloads.size(); ++i) {

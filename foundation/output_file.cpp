@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include "foundation/bounded_string.h"
+#include "foundation/handles.h"
 #include "foundation/mapped_file.h"
 
 HANDLE createOrTruncateFile(const wchar_t* path, DWORD access, DWORD share) {
@@ -96,6 +97,29 @@ bool isPlainFileOrAbsent(const wchar_t* path) {
                      information.nNumberOfLinks == 1;
   CloseHandle(file);
   return plain;
+}
+
+bool shellFolderValue(HKEY hive, const wchar_t* keyName, const wchar_t* name, wchar_t (&out)[260]) {
+  out[0] = L'\0';
+  wchar_t keyPath[kPathUnits];
+  if (boundedCopy(keyPath, kPathUnits, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\") != kBoundedOk ||
+      boundedConcat(keyPath, kPathUnits, keyName) != kBoundedOk)
+    return false;
+  RegistryKey key;
+  if (RegOpenKeyExW(hive, keyPath, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) return false;
+  wchar_t value[kPathUnits];
+  DWORD type = 0, bytes = sizeof(value) - sizeof(wchar_t);
+  if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
+    return false;
+  value[bytes / sizeof(wchar_t)] = L'\0';
+  // ExpandEnvironmentStringsW counts the terminator.
+  const DWORD length = ExpandEnvironmentStringsW(value, out, kPathUnits);
+  if (length <= 1 || length > kPathUnits) {
+    out[0] = L'\0';
+    return false;
+  }
+  return true;
 }
 
 void knownFolderPath(int folder, wchar_t* buffer, const wchar_t* subfolder) {

@@ -88,3 +88,10 @@ bool joinPath(wchar_t* destination, const wchar_t* directory, const wchar_t* nam
 // product's folder), then forward slashes throughout. A folder the platform does not resolve
 // gives just the subfolder; a join that does not fit 259 units gives the folder alone.
 void knownFolderPath(int folder, wchar_t* buffer, const wchar_t* subfolder);
+
+// A shell folder as the registry names it, without the shell: the value name (a REG_SZ or
+// REG_EXPAND_SZ, expanded) of the key keyName ("User Shell Folders", or "Shell Folders")
+// under hive's Software\Microsoft\Windows\CurrentVersion\Explorer into out. Returns
+// false, out empty, when the key or value is absent, of another type, or does not fit 259
+// units.
+bool shellFolderValue(HKEY hive, const wchar_t* keyName, const wchar_t* name, wchar_t (&out)[260]);

@@ -22,25 +22,12 @@ bool knownFolder(uint32_t index, wchar_t (&out)[kPathUnits]) {
   } else if (index == kRootLocalAppData) {
     length = GetEnvironmentVariableW(L"LOCALAPPDATA", out, kPathUnits);
   } else if (index == kRootDocuments) {
-    const wchar_t* const keys[2] = {L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-                                    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"};
-    for (const wchar_t* name : keys) {
-      RegistryKey key;
-      if (RegOpenKeyExW(HKEY_CURRENT_USER, name, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) continue;
-      wchar_t value[kPathUnits];
-      DWORD type = 0;
-      DWORD bytes = sizeof(value) - sizeof(wchar_t);
-      if (RegQueryValueExW(key.get(), L"Personal", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) !=
-              ERROR_SUCCESS ||
-          (type != REG_SZ && type != REG_EXPAND_SZ)) {
-        continue;
+    const wchar_t* const keyNames[2] = {L"User Shell Folders", L"Shell Folders"};
+    for (const wchar_t* keyName : keyNames) {
+      if (shellFolderValue(HKEY_CURRENT_USER, keyName, L"Personal", out)) {
+        length = static_cast<DWORD>(stringLength(out));
+        break;
       }
-      value[bytes / sizeof(wchar_t)] = L'\0';
-      length = type == REG_EXPAND_SZ ? ExpandEnvironmentStringsW(value, out, kPathUnits)
-                                     : (boundedCopy(out, kPathUnits, value) == kBoundedOk ? stringLength(out) : 0);
-      // ExpandEnvironmentStringsW counts the terminator.
-      if (type == REG_EXPAND_SZ && length > 0) --length;
-      if (length > 0 && length < kPathUnits) break;
     }
   }
   if (length == 0 || length >= kPathUnits) {

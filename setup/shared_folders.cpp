@@ -19,7 +19,6 @@ const wchar_t* const kRootVariables[] = {
 
 // Shell folders of the user (HKCU) and of all users (HKLM), as "User Shell Folders" names
 // them: the desktop, documents, downloads, the application data folders, the media folders.
-const wchar_t kShellFoldersKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 const wchar_t* const kUserShellFolders[] = {
     L"Desktop", L"Personal", L"{374DE290-123F-4565-9164-39C4925E467B}", L"AppData", L"Local AppData",
     L"My Music", L"My Pictures", L"My Video", L"Favorites",
@@ -32,21 +31,6 @@ const wchar_t* const kProfileFolders[] = {L"Desktop", L"Documents", L"Downloads"
 bool isFolder(const wchar_t* dir, const wchar_t* longDir, const wchar_t* folder) {
   if (folder[0] == L'\0') return false;
   return samePath(dir, folder) || (longDir[0] != L'\0' && samePath(longDir, folder));
-}
-
-// A REG_SZ or REG_EXPAND_SZ value, expanded, into out; empty when absent or too long.
-void shellFolder(HKEY hive, const wchar_t* name, wchar_t (&out)[kPathUnits]) {
-  out[0] = L'\0';
-  RegistryKey key;
-  if (RegOpenKeyExW(hive, kShellFoldersKey, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) return;
-  wchar_t value[kPathUnits];
-  DWORD type = 0, bytes = sizeof(value) - sizeof(wchar_t);
-  if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ))
-    return;
-  value[bytes / sizeof(wchar_t)] = L'\0';
-  const DWORD length = ExpandEnvironmentStringsW(value, out, kPathUnits);
-  if (length == 0 || length > kPathUnits) out[0] = L'\0';
 }
 
 }  // namespace
@@ -78,11 +62,11 @@ uint32_t sharedFolderReason(const wchar_t* dir) {
   const DWORD temp = GetTempPathW(kPathUnits, folder);
   if (temp > 0 && temp < kPathUnits && isFolder(dir, longDir, folder)) return IDS_DIR_SHARED;
   for (const wchar_t* name : kUserShellFolders) {
-    shellFolder(HKEY_CURRENT_USER, name, folder);
+    shellFolderValue(HKEY_CURRENT_USER, L"User Shell Folders", name, folder);
     if (isFolder(dir, longDir, folder)) return IDS_DIR_SHARED;
   }
   for (const wchar_t* name : kCommonShellFolders) {
-    shellFolder(HKEY_LOCAL_MACHINE, name, folder);
+    shellFolderValue(HKEY_LOCAL_MACHINE, L"User Shell Folders", name, folder);
     if (isFolder(dir, longDir, folder)) return IDS_DIR_SHARED;
   }
   wchar_t profile[kPathUnits];

@@ -301,6 +301,9 @@ updateURL without a scheme|1|must be a web address starting with http:// or http
 supportURL without a host|1|the supportURL of|--properties $(winpath "$T/url-no-host.properties") 3=$(winpath "$T/app.zpk")
 supportURL with a blank|1|the supportURL of|--properties $(winpath "$T/url-blank.properties") 3=$(winpath "$T/app.zpk")
 EOF
+# Other tests share the prefix's temporary folder: their mksetup's work folder goes when it
+# ends, one a refusal here left stays.
+for _ in $(seq 1 120); do ls "$TEMP_DIR" | grep -q '^mksetup-' || break; sleep 1; done
 expect "no work folder is left in the temporary folder" bash -c "! ls '$TEMP_DIR' | grep -q '^mksetup-'"
 
 # --- signed: the vendor's whole signing order ------------------------------------------------

@@ -11,6 +11,11 @@
 // Names that merely begin with dots ("..env") are safe.
 bool isSafeEntryName(const wchar_t* name, bool isDirectory);
 
+// Whether the name [begin, end) (one component, no separator) is one the platform opens as a
+// device in any folder: CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, whatever
+// extension or trailing blanks follow (case-insensitive).
+bool isDeviceName(const wchar_t* begin, const wchar_t* end);
+
 // Whether name is a plain file name that may be placed in a folder: a safe entry name of a
 // file (not empty) with no folder part ("/" or "\\").
 bool isSafeFileName(const wchar_t* name);

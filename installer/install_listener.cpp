@@ -7,7 +7,7 @@
 #include "package/package_archive.h"
 #include "package/package_log.h"
 
-InstallListener::InstallListener(InstallRecord& record, const InstallJob& job, InstallRollback& rollback,
+InstallListener::InstallListener(InstallRecord& record, InstallJob& job, InstallRollback& rollback,
                                  uint32_t grandTotal)
     : record_(record),
       job_(job),
@@ -20,7 +20,23 @@ InstallListener::InstallListener(InstallRecord& record, const InstallJob& job, I
       earlier_(nullptr),
       kept_(4, true, compareText),
       foreign_(4, true, compareOrdinal),
-      settingAside_(false) {}
+      settingAside_(false),
+      entriesUnasked_(0),
+      percentageSent_(false) {}
+
+bool InstallListener::stopRequested() {
+  // A look at the pipe is a call into the platform; a percentage sent is one already.
+  if (job_.stopped) return true;
+  if (!percentageSent_ && ++entriesUnasked_ < 16) return false;
+  return stopRequestedNow();
+}
+
+bool InstallListener::stopRequestedNow() {
+  entriesUnasked_ = 0;
+  percentageSent_ = false;
+  if (!job_.stopped && stopRequestArrived(job_.pipe)) job_.stopped = true;
+  return job_.stopped;
+}
 
 bool InstallListener::keepsExisting(const wchar_t* destination, const wchar_t* name) {
   const wchar_t* tagText = record_.classifyRoot(destination);
@@ -90,6 +106,7 @@ void InstallListener::onProgress(uint32_t done, uint32_t) {
   if (value == lastPercentage_) return;
   lastPercentage_ = value;
   writeInt32(job_.pipe, value);
+  percentageSent_ = true;
 }
 
 namespace {

@@ -21,7 +21,7 @@ class InstallListener : public ExtractionListener {
  public:
   // record, job and rollback are borrowed and must outlive the listener. grandTotal: the
   // resource list's totalSize, the denominator of every percentage.
-  InstallListener(InstallRecord& record, const InstallJob& job, InstallRollback& rollback, uint32_t grandTotal);
+  InstallListener(InstallRecord& record, InstallJob& job, InstallRollback& rollback, uint32_t grandTotal);
   ~InstallListener() override {}
   InstallListener(const InstallListener&) = delete;
   InstallListener& operator=(const InstallListener&) = delete;
@@ -42,6 +42,11 @@ class InstallListener : public ExtractionListener {
   // file that the earlier record does not list is noted as not the product's: when it is
   // written, onFileWritten logs "Replaced a file that was not the product's - <path>".
   bool keepsExisting(const wchar_t* destination, const wchar_t* name) override;
+  // Whether the controller asked the run to stop (stopRequestArrived): looked at after each
+  // percentage sent and every 16th entry between, then kept; sets the job's stopped.
+  bool stopRequested() override;
+  // Looks at the pipe now (before the final steps); as stopRequested.
+  bool stopRequestedNow();
   // On while the rollback sets aside an archive's targets (extractResource).
   void setSettingAside(bool on) { settingAside_ = on; }
   // In: earlier, the earlier install's record (borrowed, must outlive the listener; null:
@@ -69,7 +74,7 @@ class InstallListener : public ExtractionListener {
 
  private:
   InstallRecord& record_;
-  const InstallJob& job_;
+  InstallJob& job_;
   InstallRollback& rollback_;
   PlatformRootFileSystem platformRoots_;
   RootFileSystem* roots_;
@@ -81,6 +86,8 @@ class InstallListener : public ExtractionListener {
   SortedStringList kept_;     // full paths (forward slashes) decided to keep
   SortedStringList foreign_;  // full paths (forward slashes) of existing files not the product's
   bool settingAside_;         // extractResource is setting aside the archive's targets
+  uint32_t entriesUnasked_;   // entries since the pipe was last looked at
+  bool percentageSent_;       // onProgress wrote a new percentage for the last entry
 };
 
 // Extraction results beyond those of PackageArchive::extract.

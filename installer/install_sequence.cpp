@@ -15,6 +15,7 @@
 #include "installer/destination_root.h"
 #include "installer/desktop_shortcut.h"
 #include "installer/earlier_record.h"
+#include "package/package_archive.h"
 #include "installer/install_failures.h"
 #include "installer/install_listener.h"
 #include "installer/install_rollback.h"
@@ -289,6 +290,10 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
 
   uint32_t estimatedSize = 0;
   int result = unpackArchives(job, resources, destinations, record, listener, estimatedSize);
+  // A stop asked for while the last entries were unpacked still comes before any final step.
+  if (result == 0 && listener.stopRequestedNow()) result = kInstallStopped;
+  if (result == kExtractStopped || result == kInstallStopped)
+    logText(L"Stopped at the controller's request: the run is taken back\n");
   if (result == 0 && !runFinalSteps(job, destinations, estimatedSize >> 10, earlier, record, rollback, com))
     result = kInstallRecordNotWritten;
   if (result != 0) {

@@ -24,5 +24,8 @@ class ExtractionListener {
     (void)name;
     return false;
   }
+  // After each entry's onProgress: true stops the extraction there with kExtractStopped, as
+  // a failed entry stops it (what was written stays and was reported). The default goes on.
+  virtual bool stopRequested() { return false; }
   virtual ~ExtractionListener() {}
 };

@@ -319,6 +319,10 @@ int ExtractionRun::report(Entry& slot) {
   // Entries may share data, so the sum is held at the archive size.
   done_ += entry.storedSize < size_ - done_ ? entry.storedSize : size_ - done_;
   if (listener_ != nullptr) listener_->onProgress(done_, size_);
+  if (result == kExtractOk && listener_ != nullptr && listener_->stopRequested()) {
+    logFormattedText(L"Stopped on request after %1%n", entry.name);
+    result = kExtractStopped;
+  }
   timelineMark("entry-reported", slot.number);
   return result;
 }

@@ -48,6 +48,9 @@ const ShownText kTexts[] = {
     {kOptionsError, IDS_OPTIONS_BAD_CHARACTER, "c"},
     {kOptionsError, IDS_OPTIONS_NO_DRIVE, "d"},
     {kOptionsError, IDS_OPTIONS_NO_SHARE, "d"},
+    {kOptionsError, IDS_DIR_TOO_LONG_FOR, "nu"},
+    {kOptionsError, IDS_DIR_FILE_IN_WAY, "p"},
+    {kOptionsError, IDS_DIR_RESERVED_NAME, "d"},
 };
 
 // The first character past the drive that no name may hold and that a person can read

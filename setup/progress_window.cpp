@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "setup/setup_strings.h"
+#include "setup/wizard_page.h"
 #include "setup/wizard_ui.h"
 
 namespace {
@@ -11,7 +12,7 @@ enum ControlId : int { kStatus = 10, kBar, kPercent };
 
 // The client area, in units of 1/96 inch.
 constexpr int kWidth = 420;
-constexpr int kHeight = 124;
+constexpr int kHeight = 160;
 constexpr int kMargin = 16;
 
 struct ProgressControl {
@@ -27,6 +28,9 @@ const ProgressControl kControls[] = {
      kWidth - 2 * kMargin, 20},
     {kBar, kProgressClass, WS_CHILD | WS_VISIBLE, kMargin, 60, kWidth - 2 * kMargin, 20},
     {kPercent, kStaticClass, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kMargin, 88, kWidth - 2 * kMargin, 20},
+    // Cancel (and Esc, and closing the window) asks once, then takes the install back.
+    {IDCANCEL, kButtonClass, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, kWidth - kMargin - kButtonWidth,
+     kHeight - 12 - kButtonHeight, kButtonWidth, kButtonHeight},
 };
 
 class ProgressWindow : public ModalDialog {
@@ -53,6 +57,26 @@ class ProgressWindow : public ModalDialog {
     SetDlgItemTextW(window_, kPercent, text);
   }
 
+  // Asks once (No the default); Yes has the installer stop and take the run back, and the
+  // window stays until it has (kMsgInstallDone, with kSetupCancelled).
+  void askToCancel() {
+    if (cancelling_ || done_) return;
+    const SetupProduct& product = session_.product();
+    wchar_t title[kTextUnits], question[kTextUnits];
+    loadText(session_.texts(), IDS_WIZ_CANCEL_TITLE, title);
+    formatText(session_.texts(), question, IDS_PROGRESS_CANCEL_QUESTION, product.displayName);
+    const int answer = MessageBoxW(window_, question, title,
+                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | session_.texts().messageBoxStyle());
+    if (answer != IDYES || done_) return;
+    cancelling_ = true;
+    worker_.requestStop();
+    session_.logLine(L"cancel: asked in the progress window; the installer is told to stop");
+    wchar_t text[kTextUnits];
+    loadText(session_.texts(), IDS_PROGRESS_CANCELLING, text);
+    SetDlgItemTextW(window_, kStatus, text);
+    EnableWindow(GetDlgItem(window_, IDCANCEL), FALSE);
+  }
+
   void init(HWND window) {
     window_ = window;
     const SetupProduct& product = session_.product();
@@ -67,6 +91,8 @@ class ProgressWindow : public ModalDialog {
     }
     formatText(session_.texts(), text, IDS_PROGRESS_STATUS, product.displayName, product.version, choices_.installDir);
     SetDlgItemTextW(window_, kStatus, text);
+    loadText(session_.texts(), IDS_WIZ_CANCEL, text);
+    SetDlgItemTextW(window_, IDCANCEL, text);
     SendDlgItemMessageW(window_, kBar, PBM_SETRANGE32, 0, 100);
     showPercent(0);
     applyDpi(windowDpi(window_));
@@ -87,12 +113,17 @@ class ProgressWindow : public ModalDialog {
         showPercent(static_cast<unsigned>(wParam));
         return TRUE;
       case kMsgInstallDone:
+        done_ = true;
         worker_.wait();
         EndDialog(window_, static_cast<INT_PTR>(wParam));
         return TRUE;
-      // No closing and no Escape: the installer cannot be stopped half-way without debris.
-      case WM_CLOSE: return TRUE;
-      case WM_COMMAND: return LOWORD(wParam) == IDCANCEL;
+      case WM_CLOSE:
+        askToCancel();
+        return TRUE;
+      case WM_COMMAND:
+        if (LOWORD(wParam) != IDCANCEL) return FALSE;
+        askToCancel();
+        return TRUE;
       default: return FALSE;
     }
   }
@@ -103,6 +134,8 @@ class ProgressWindow : public ModalDialog {
   UINT dpi_ = 96;
   UiFonts fonts_;
   InstallWorker worker_;
+  bool cancelling_ = false;
+  bool done_ = false;
 };
 
 }  // namespace

@@ -74,7 +74,8 @@ void unattendedChoices(const SetupSession& session, const SetupOptions& options,
 }
 
 // /D= naming a folder no install may use (a system or shared folder, another product's, one
-// on a drive or network share that is not there):
+// on a drive or network share that is not there, one with a name Windows reserves or a file
+// in its way, one too long for the payload's longest path):
 // refused as the command line's fault, before any program is looked for or asked to close.
 // Answers true when refused (logged, and shown unless silent).
 bool refuseDirSwitch(const SetupSession& session, const SetupOptions& options, const SetupChoices& choices,
@@ -82,10 +83,7 @@ bool refuseDirSwitch(const SetupSession& session, const SetupOptions& options, c
   if (options.installDir[0] == L'\0') return false;
   wchar_t holder[520];
   const uint32_t reason = session.checkInstallDir(choices.installDir, choices.bits, holder);
-  if (reason != IDS_DIR_WINDOWS && reason != IDS_DIR_SHARED && reason != IDS_DIR_OTHER_PRODUCT &&
-      reason != IDS_OPTIONS_NO_DRIVE && reason != IDS_OPTIONS_NO_SHARE) {
-    return false;
-  }
+  if (!refusedWithReason(reason)) return false;
   wchar_t text[520];
   session.refusalText(reason, choices.installDir, holder, true, text);
   log.format(L"invalid command line: /D=%s: %s", choices.installDir, text);

@@ -73,14 +73,14 @@ uint32_t installDirShape(const wchar_t* dir) {
   }
   // A "." or ".." component (left where the folder was not normalized): the platform
   // resolves it, so the folder could be a drive root or another folder than the one recorded.
-  // A last name ending in a dot or a blank: the platform drops those, so the files would land
-  // in a folder of another name than the one registered.
+  // A name ending in a dot or a blank (any name of the path): the platform drops those, so the
+  // files would land in a folder of another name than the one registered.
   for (size_t start = drive ? 3 : 2; start < length;) {
     size_t end = start;
     while (end < length && !isPathSeparator(dir[end])) ++end;
     const size_t units = end - start;
     if ((units == 1 || units == 2) && dir[start] == L'.' && dir[end - 1] == L'.') return IDS_DIR_NOT_ABSOLUTE;
-    if (end == length && units > 0 && (dir[end - 1] == L'.' || dir[end - 1] == L' ')) return IDS_DIR_TRAILING_DOT;
+    if (units > 0 && (dir[end - 1] == L'.' || dir[end - 1] == L' ')) return IDS_DIR_TRAILING_DOT;
     start = end + 1;
   }
   if (drive) {
@@ -161,11 +161,14 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
     while (*at == L' ' || *at == L'\t') ++at;
     if (*at == L'\0') break;
     if (startsWith(at, L"/D=")) {
-      // The rest of the line, blanks included; only trailing blanks go, and quotes around the
-      // whole folder (no folder name holds a quote).
+      // The rest of the line, blanks included, trailing ones too (a name ending in a blank is
+      // refused, never silently another folder); quotes around the whole folder go (no folder
+      // name holds a quote), and blanks after them.
       const wchar_t* begin = at + 3;
       const wchar_t* end = begin + stringLength(begin);
-      while (end > begin && isBlank(end[-1])) --end;
+      const wchar_t* quoted = end;
+      while (quoted > begin && isBlank(quoted[-1])) --quoted;
+      if (quoted - begin >= 2 && *begin == L'"' && quoted[-1] == L'"') end = quoted;
       if (end - begin >= 2 && *begin == L'"' && end[-1] == L'"') {
         ++begin;
         --end;

@@ -7,7 +7,8 @@
 // Switches are case-insensitive and come in any order; each is one argument as Windows
 // splits them (nextCommandLineToken: CommandLineToArgvW's quotes and backslashes), so
 // "/LOG=C:\my logs\a.log" and /LOG="C:\my logs\a.log" are the same. /D= comes last and takes
-// the whole rest of the line, blanks included, without quotes (quotes around the folder, or
+// the whole rest of the line, blanks included (trailing ones too: a name ending in a blank is
+// refused, not changed), without quotes (quotes around the folder, or
 // around the whole "/D=..." argument, are taken too; normalized by normalizeInstallDir).
 // Runtime-free: no std::, fixed buffers.
 #pragma once
@@ -73,8 +74,8 @@ void normalizeInstallDir(wchar_t (&dir)[kPathUnits]);
 // "\\server\share\...") of at most 259 units that is not a drive or share root, else the
 // string-table id of the reason (IDS_DIR_NOT_ABSOLUTE, IDS_DIR_TOO_LONG, IDS_DIR_DRIVE_ROOT,
 // IDS_DIR_INVALID_CHARACTER for a control character or one of " < > | ? * : in a name,
-// IDS_DIR_TRAILING_DOT for a last name that ends in a dot or a blank, which the platform
-// drops).
+// IDS_DIR_TRAILING_DOT for a name of the path that ends in a dot or a blank, which the
+// platform drops).
 uint32_t installDirShape(const wchar_t* dir);
 
 // The arguments of setup.exe's elevated relaunch: "/S" or "/P", the scope, the shortcut

@@ -5,6 +5,8 @@
 
 #include "controller/install_controller.h"
 #include "foundation/directory_walker.h"
+#include "foundation/entry_name.h"
+#include "package/archive_format.h"
 #include "foundation/dll_search.h"
 #include "foundation/handles.h"
 #include "foundation/set_aside.h"
@@ -62,7 +64,64 @@ BOOL CALLBACK collectArchive(HMODULE module, LPCWSTR, LPWSTR name, LONG_PTR cont
   if (id == kKindTemp || id > kKindLast) return TRUE;
   if (id != kKind64) product.bytesNeeded[0] += content;
   if (id != kKind32) product.bytesNeeded[1] += content;
+  if (id != kKind32 && id != kKind64 && id != kKindAny) return TRUE;
+  // The entry table, which the installer joins to the folder name by name.
+  uint32_t longest = 0, position = 0;
+  if (locateArchiveDirectory(view.data, view.size, position) == kDirectoryFound) {
+    DirectoryEntry entry;
+    while (position < view.size && readDirectoryEntry(view.data, view.size, position, entry) == kEntryValid) {
+      const uint32_t units = static_cast<uint32_t>(stringLength(entry.name));
+      if (units > longest) longest = units;
+      position += entry.entryLength;
+    }
+  }
+  if (id != kKind64 && longest > product.longestEntry[0]) product.longestEntry[0] = longest;
+  if (id != kKind32 && longest > product.longestEntry[1]) product.longestEntry[1] = longest;
   return TRUE;
+}
+
+// The first folder of dir's path that is a file (into found), after its drive or share;
+// false when none is (the path ends where nothing exists).
+bool fileInTheWay(const wchar_t* dir, wchar_t (&found)[520]) {
+  wchar_t prefix[260];
+  boundedCopy(prefix, 260, dir);
+  const size_t length = stringLength(prefix);
+  size_t at = 3;
+  if (isPathSeparator(prefix[0]) && isPathSeparator(prefix[1])) {
+    // \\server\share\: the first name after the share.
+    uint32_t separators = 0;
+    for (at = 2; at < length && separators < 2; ++at) {
+      if (isPathSeparator(prefix[at])) ++separators;
+    }
+  }
+  for (; at <= length; ++at) {
+    if (at < length && !isPathSeparator(prefix[at])) continue;
+    const wchar_t unit = prefix[at];
+    prefix[at] = L'\0';
+    const DWORD attributes = GetFileAttributesW(prefix);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      boundedCopy(found, 520, prefix);
+      return true;
+    }
+    prefix[at] = unit;
+  }
+  return false;
+}
+
+// The first name of dir's path that Windows takes as a device (into found).
+bool reservedName(const wchar_t* dir, wchar_t (&found)[520]) {
+  const size_t length = stringLength(dir);
+  for (size_t start = 0; start < length;) {
+    size_t end = start;
+    while (end < length && !isPathSeparator(dir[end])) ++end;
+    if (end > start && isDeviceName(dir + start, dir + end)) {
+      boundedCopy(found, end - start + 1 < 520 ? end - start + 1 : 520, dir + start);
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 bool environmentFolder(const wchar_t* name, wchar_t (&out)[260]) {
@@ -597,21 +656,39 @@ uint64_t SetupSession::freeBytes(const wchar_t* dir) const {
   return available.QuadPart;
 }
 
+uint32_t SetupSession::longestInstallDir(uint32_t bits) const {
+  uint32_t longest = product_.longestEntry[bits == 64 ? 1 : 0];
+  // The run's own files in the folder: the record and the journal.
+  const uint32_t own = static_cast<uint32_t>(stringLength(kJournalFileName));
+  if (own > longest) longest = own;
+  // A full path holds at most 259 units: the folder, a separator, the entry's name.
+  return longest + 1 < kPathUnits - 1 ? kPathUnits - 2 - longest : 0;
+}
+
 uint32_t SetupSession::checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[520]) const {
   holder[0] = L'\0';
   const uint32_t shape = installDirShape(dir);
   if (shape != 0) return shape;
   const uint32_t shared = sharedFolderReason(dir);
   if (shared != 0) return shared;
-  if (folderHoldsOtherProduct(dir, product_.productGUID, holder)) return IDS_DIR_OTHER_PRODUCT;
-  if (freeBytes(dir) < product_.bytesNeeded[bits == 64 ? 1 : 0]) {
-    // No free space on a drive that is not there: the answer is that it is not there.
-    wchar_t root[260];
-    const uint32_t missing = missingRoot(dir, root);
-    if (missing == 0) return IDS_DIR_NO_SPACE;
+  // Each checked before anything is written, so that the install never starts into a folder
+  // it cannot make or fill.
+  if (reservedName(dir, holder)) return IDS_DIR_RESERVED_NAME;
+  const uint32_t longest = longestInstallDir(bits);
+  if (stringLength(dir) > longest) {
+    wsprintfW(holder, L"%u", longest);
+    return IDS_DIR_TOO_LONG_FOR;
+  }
+  wchar_t root[260];
+  const uint32_t missing = missingRoot(dir, root);
+  if (missing != 0) {
     boundedCopy(holder, 520, root);
     return missing;
   }
+  if (fileInTheWay(dir, holder)) return IDS_DIR_FILE_IN_WAY;
+  holder[0] = L'\0';
+  if (folderHoldsOtherProduct(dir, product_.productGUID, holder)) return IDS_DIR_OTHER_PRODUCT;
+  if (freeBytes(dir) < product_.bytesNeeded[bits == 64 ? 1 : 0]) return IDS_DIR_NO_SPACE;
   return 0;
 }
 
@@ -647,8 +724,12 @@ void SetupSession::refusalText(uint32_t reason, const wchar_t* dir, const wchar_
   else texts_.load(reason, pattern, 520);
   // The texts' only placeholders: the folder, then the product that holds it.
   const wchar_t* inserts[2] = {dir, holder};
-  // A missing drive or share is named by itself (holder), not by the whole folder.
-  if (reason == IDS_OPTIONS_NO_DRIVE || reason == IDS_OPTIONS_NO_SHARE) inserts[0] = holder;
+  // A missing drive or share is named by itself (holder), not by the whole folder; so are a
+  // file in the way and a reserved name. A folder too long names the product and its limit.
+  if (reason == IDS_OPTIONS_NO_DRIVE || reason == IDS_OPTIONS_NO_SHARE || reason == IDS_DIR_FILE_IN_WAY ||
+      reason == IDS_DIR_RESERVED_NAME)
+    inserts[0] = holder;
+  if (reason == IDS_DIR_TOO_LONG_FOR) inserts[0] = product_.displayName;
   uint32_t used = 0;
   size_t at = 0;
   for (const wchar_t* unit = pattern; *unit != L'\0' && at + 1 < 520; ++unit) {
@@ -688,6 +769,7 @@ void SetupSession::logRegistration(const wchar_t* installDir) {
 }
 
 int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnly) {
+  elevationRefused_ = false;
   if (!mayElevate(selfPath_)) {
     log_.line(L"elevation: refused: without SetDefaultDllDirectories an elevated setup.exe would load libraries from its folder, which others can write");
     return fail(kSetupFailed, IDS_FAIL_ELEVATION_START);
@@ -715,7 +797,10 @@ int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnl
   execute.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&execute) || execute.hProcess == nullptr) {
     const DWORD error = GetLastError();
-    if (error == ERROR_CANCELLED) return fail(kSetupCancelled, IDS_FAIL_ELEVATION_REFUSED);
+    if (error == ERROR_CANCELLED) {
+      elevationRefused_ = true;
+      return fail(kSetupCancelled, IDS_FAIL_ELEVATION_REFUSED);
+    }
     return fail(kSetupFailed, IDS_FAIL_ELEVATION_START);
   }
   KernelHandle process(execute.hProcess);
@@ -728,6 +813,7 @@ int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnl
   // A run refused by the run lock: the reason is still there to be told (the holder runs on).
   if (code == kSetupAlreadyRunning && failure_[0] == L'\0')
     fail(kSetupAlreadyRunning, isUninstallRunning(product_.productGUID) ? IDS_FAIL_UNINSTALL_RUNNING : IDS_FAIL_RUNNING);
+  if (code == kSetupCancelled && failure_[0] == L'\0') texts_.load(IDS_FAIL_CANCELLED, failure_, 520);
   if (!isInstalledCode(static_cast<int>(code)) && failure_[0] == L'\0') fail(static_cast<int>(code), IDS_FAIL_ELEVATED);
   return static_cast<int>(code);
 }
@@ -743,8 +829,7 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   wchar_t holder[520];
   const uint32_t reason = checkInstallDir(choices.installDir, bits, holder);
   if (reason == IDS_DIR_NO_SPACE) return fail(kSetupFailed, IDS_FAIL_NO_SPACE);
-  if (reason == IDS_DIR_WINDOWS || reason == IDS_DIR_SHARED || reason == IDS_DIR_OTHER_PRODUCT ||
-      reason == IDS_OPTIONS_NO_DRIVE || reason == IDS_OPTIONS_NO_SHARE) {
+  if (refusedWithReason(reason)) {
     wchar_t english[520], shown[520];
     refusalText(reason, choices.installDir, holder, true, english);
     refusalText(reason, choices.installDir, holder, false, shown);
@@ -844,9 +929,12 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   request.installDir = choices.installDir;
   request.bits = bits;
   request.shortcut = choices.shortcut;
+  request.stop = progress.stopEvent();
   RunListener listener(log_, progress, relay);
   timelineMark("set-aside-checked");
-  const uint32_t result = controller.run(request, listener);
+  // Cancelled before the installer started: nothing of the run was written but the room.
+  const bool stoppedEarly = request.stop != nullptr && WaitForSingleObject(request.stop, 0) == WAIT_OBJECT_0;
+  const uint32_t result = stoppedEarly ? kControllerIncomplete : controller.run(request, listener);
   relay.finish();
 
   if (room.remove()) {
@@ -860,7 +948,14 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
     pathErrorText(installer, controller.lastError(), reason, 600);
     log_.format(L"the installer could not be started: %s", reason);
   }
+  if (result != kControllerOk && (stoppedEarly || (controller.stopSent() && controller.installerExitCode() == kInstallerStopped))) {
+    log_.line(stoppedEarly ? L"cancelled: before the installer started"
+                           : L"cancelled: the installer stopped and took back what it had installed");
+    texts_.load(IDS_FAIL_CANCELLED, failure_, 520);
+    return kSetupCancelled;
+  }
   if (result != kControllerOk) return fail(kSetupFailed, controllerFailure(result));
+  if (controller.stopSent()) log_.line(L"cancel: too late, the installer had completed the installation");
   logRegistration(choices.installDir);
   if (controller.installerExitCode() == kInstallerRestartRequired) {
     log_.line(L"the interrupted install's rollback left files for the restart");

@@ -5,11 +5,13 @@
 #pragma once
 #include <stdint.h>
 #include <wchar.h>
+#include <windows.h>
 
 #include "foundation/memory.h"
 #include "setup/setup_bundle.h"
 #include "setup/setup_log.h"
 #include "setup/setup_options.h"
+#include "setup/setup_strings.h"
 #include "setup/setup_texts.h"
 
 // Exit codes of setup.exe, those of Windows Installer.
@@ -30,6 +32,9 @@ struct SetupProduct {
   bool has32, has64;        // a payload archive for 32 / 64-bit (ids 1 / 2; id 3 counts for both)
   bool windows64;           // running on 64-bit Windows
   uint64_t bytesNeeded[2];  // [0] 32-bit, [1] 64-bit: sum of the archives' fileSize
+  // [0] 32-bit, [1] 64-bit: the longest path (units) the install writes below the install
+  // folder (the archives' entry names, the record and journal names); 0 when unknown.
+  uint32_t longestEntry[2];
   bool installed;           // Uninstall key of productGUID under HKLM or HKCU
   wchar_t installedVersion[512], installedLocation[260];
   bool installedPerUser;               // the key found is HKCU's
@@ -44,6 +49,14 @@ struct SetupChoices {
   uint32_t bits;  // 32 or 64
 };
 
+// Whether a checkInstallDir reason is told as it is (refusalText) when /D= or install meets
+// it: those a folder of the right form can still have.
+inline bool refusedWithReason(uint32_t reason) {
+  return reason == IDS_DIR_WINDOWS || reason == IDS_DIR_SHARED || reason == IDS_DIR_OTHER_PRODUCT ||
+         reason == IDS_OPTIONS_NO_DRIVE || reason == IDS_OPTIONS_NO_SHARE || reason == IDS_DIR_TOO_LONG_FOR ||
+         reason == IDS_DIR_FILE_IN_WAY || reason == IDS_DIR_RESERVED_NAME;
+}
+
 // Whether an exit code means the product is installed (a restart may still be due).
 inline bool isInstalledCode(int code) { return code == kSetupInstalled || code == kSetupRestartRequired; }
 
@@ -54,6 +67,9 @@ class RunningPrograms;
 class SetupProgress {
  public:
   virtual void onPercent(uint32_t percent) = 0;  // from any thread
+  // A manual-reset event that, once set, cancels the install (the installer stops at its
+  // next entry and takes the run back); null when the run cannot be cancelled.
+  virtual HANDLE stopEvent() { return nullptr; }
   virtual ~SetupProgress() {}
 };
 
@@ -91,7 +107,11 @@ class SetupSession {
   // in a dot or blank, the Windows folder or a shared root (shared_folders.h), a folder that
   // holds another product's install record (holder then gets that product's name,
   // record_owner.h), a drive or network share that is not there (IDS_OPTIONS_NO_DRIVE,
-  // IDS_OPTIONS_NO_SHARE: holder gets the drive), not enough space. Reads only.
+  // IDS_OPTIONS_NO_SHARE: holder gets the drive), a name Windows reserves for a device
+  // (IDS_DIR_RESERVED_NAME: holder gets the name), too long for the payload's longest path
+  // (IDS_DIR_TOO_LONG_FOR: holder gets the longest folder it can take, in decimal), a file
+  // where a folder of the path must be (IDS_DIR_FILE_IN_WAY: holder gets the file), not
+  // enough space. Reads only.
   uint32_t checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[520]) const;
   // The one line that says why dir is refused for reason (checkInstallDir's answer, with its
   // holder): in the chosen language, or in English for the log.
@@ -106,6 +126,8 @@ class SetupSession {
   // (an earlier install in the default folder of 32 bits, asked /64, moves to the 64-bit
   // one; one in a folder of its own stays there); else defaultInstallDir.
   void proposedInstallDir(bool allUsers, uint32_t bits, bool askedExplicitly, wchar_t (&out)[260]) const;
+  // The longest install folder (units) the payload of bits leaves room for.
+  uint32_t longestInstallDir(uint32_t bits) const;
   // Free space on dir's drive (nearest existing ancestor); 0 when unknown.
   uint64_t freeBytes(const wchar_t* dir) const;
   // Whether this process runs with administrative rights (elevated token).
@@ -117,6 +139,9 @@ class SetupSession {
   // process (SetupLogServer), which writes them into its file; only when the pipe cannot be
   // made does it get /LOG= and open the file itself.
   int relaunchElevated(const SetupChoices& choices, bool progressOnly);
+  // Whether the last relaunchElevated ended because the person refused the elevation (its
+  // kSetupCancelled; an elevated copy cancelled by the person also ends with that code).
+  bool elevationRefused() const { return elevationRefused_; }
   // Blocking: clean room (with the bundle's files and the payload module, a resource-only
   // copy of the open module's archives made from its mapped image: payload_module.h), pipe,
   // installer on that copy, handshake, progress, clean room removed. An earlier install of the
@@ -128,7 +153,10 @@ class SetupSession {
   // kSetupRestartRequired when set-aside files are still in the install folder afterwards
   // (in use: the installer has scheduled them for the restart; each is logged),
   // kSetupFailed, kSetupAlreadyRunning or kSetupNotSupported (bits asked for has no
-  // payload, or 64 on 32-bit Windows). progress gets every percentage.
+  // payload, or 64 on 32-bit Windows), or kSetupCancelled when progress's stop event was set
+  // before the installer finished: it stopped and took the run back (an upgrade leaves the
+  // earlier version as it was); a stop that comes after the installer's 100 changes nothing.
+  // progress gets every percentage.
   int install(const SetupChoices& choices, SetupProgress& progress);
 
   // Programs in use: the product's programs (ProductFiles: this payload and the earlier
@@ -187,4 +215,5 @@ class SetupSession {
   HMODULE module_ = nullptr;        // the setup module (borrowed); install copies the payload from it
   wchar_t selfPath_[260];
   wchar_t failure_[520];
+  bool elevationRefused_ = false;
 };

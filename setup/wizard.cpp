@@ -374,7 +374,7 @@ void Wizard::updateButtons() {
   EnableWindow(state_.item(kBack), shown.canGoBack());
   EnableWindow(state_.item(IDOK), shown.canGoOn());
   EnableWindow(state_.item(IDCANCEL), shown.canCancel());
-  // No closing while the installer runs: it cannot be stopped half-way without debris.
+  // Closing is cancelling: not where nothing can be cancelled (an elevated copy installs).
   EnableMenuItem(GetSystemMenu(state_.window, FALSE), SC_CLOSE,
                  MF_BYCOMMAND | (shown.canCancel() || shown.isFinal() ? MF_ENABLED : MF_GRAYED));
 }
@@ -411,12 +411,18 @@ void Wizard::onCancel() {
     return;
   }
   if (!page().canCancel()) return;
+  WizardPage& asked = page();
   wchar_t title[kTextUnits], question[kTextUnits];
   loadText(state_.texts, IDS_WIZ_CANCEL_TITLE, title);
-  formatText(state_.texts, question, IDS_WIZ_CANCEL_QUESTION, state_.product.displayName);
-  if (MessageBoxW(state_.window, question, title,
-                  MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | state_.texts.messageBoxStyle()) == IDYES) {
+  formatText(state_.texts, question, asked.cancelQuestionId(), state_.product.displayName);
+  const int answer = MessageBoxW(state_.window, question, title,
+                                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | state_.texts.messageBoxStyle());
+  // The install may have ended while the question was open: Yes then applies to nothing.
+  if (answer != IDYES || &page() != &asked || !asked.canCancel()) return;
+  if (asked.cancelConfirmed()) {
     EndDialog(state_.window, kSetupCancelled);
+  } else {
+    updateButtons();
   }
 }
 

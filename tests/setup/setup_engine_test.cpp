@@ -58,9 +58,9 @@ TEST(SetupOptions, SwitchesInAnyOrderAnyCaseWithTheFolderLast) {
       {L"/s /currentuser /Shortcut /64", kOptionsOk, S, ME, KY, 64, L"", L""},
       {L"/NOSHORTCUT /p /AllUsers /32", kOptionsOk, P, ALL, KN, 32, L"", L""},
       {L"/S /D=C:\\Program Files\\My App", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\My App", L""},
-      // The rest of the line: blanks inside stay, trailing blanks go, switches there are folder.
-      // (A forward slash there separates names, as everywhere in a path.)
-      {L"/d=D:\\a  b\\ /S   ", kOptionsOk, W, SD, KD, 0, L"D:\\a  b\\ \\S", L""},
+      // The rest of the line: blanks inside stay, switches there are folder. (A forward slash
+      // there separates names, as everywhere in a path.)
+      {L"/d=D:\\a  b\\ x/S", kOptionsOk, W, SD, KD, 0, L"D:\\a  b\\ x\\S", L""},
       {L"/S \"/D=C:\\Program Files\\Quoted\"", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\Quoted", L""},
       {L"/D=\\\\server\\share\\app", kOptionsOk, W, SD, KD, 0, L"\\\\server\\share\\app", L""},
       {L"/LOG=C:\\logs\\setup.log /S", kOptionsOk, S, SD, KD, 0, L"", L"C:\\logs\\setup.log"},
@@ -172,7 +172,7 @@ TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
     const wchar_t* dir;
   } cases[] = {
       {false, true, false, 32, L"", L"", L"", L"C:\\Program Files\\Sample Notes"},
-      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A \\S b"},
+      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A\\ S b"},
       {true, true, true, 32, L"Z:\\x.log", L"", L"de", L"\\\\server\\share\\dir with  two blanks"},
       // The parent serves the log: the pipe's name travels instead of the file's.
       {false, true, false, 64, L"", L"\\\\.\\pipe\\setup-log-1234-5678", L"", L"C:\\Program Files\\Sample Notes"},
@@ -213,7 +213,8 @@ TEST(SetupOptions, ProgramsInUseSwitches) {
       {L"/S /NOCLOSEAPPLICATIONS", kOptionsOk, S, false, true},
       {L"/noRestartApplications /P", kOptionsOk, P, true, false},
       {L"/NOCLOSEAPPLICATIONS /NORESTARTAPPLICATIONS", kOptionsOk, W, false, false},
-      {L"/S /NOCLOSEAPPLICATIONS /D=C:\\A /NORESTARTAPPLICATIONS", kOptionsOk, S, false, true},
+      // A switch after /D= is the folder's: here a name "A " that ends in a blank, refused.
+      {L"/S /NOCLOSEAPPLICATIONS /D=C:\\A /NORESTARTAPPLICATIONS", kOptionsBadDir, S, false, true},
       {L"/S /NOCLOSE", kOptionsUnknownSwitch, S, true, true},
   };
   for (const auto& c : cases) {
@@ -259,6 +260,9 @@ TEST(InstallDirShape, AbsoluteFoldersBelowARootOnly) {
       {L"C:\\Apps\\Notes ", IDS_DIR_TRAILING_DOT},
       {L"C:\\Apps\\Notes. ", IDS_DIR_TRAILING_DOT},
       {L"C:\\Apps\\...", IDS_DIR_TRAILING_DOT},
+      {L"C:\\Held Dots...\\Sub", IDS_DIR_TRAILING_DOT},
+      {L"C:\\Held  \\Sub", IDS_DIR_TRAILING_DOT},
+      {L"\\\\server\\share\\Held.\\Sub", IDS_DIR_TRAILING_DOT},
       {L"C:\\Apps\\.Notes", 0},
   };
   for (const auto& c : cases) {
@@ -308,6 +312,11 @@ TEST(InstallDirShape, TheFolderIsNormalizedToTheFormItIsRegisteredIn) {
       {L"/S /D=C:\\a\\..\\b", kOptionsOk, L"C:\\b"},
       {L"/S /D=C:\\a\\..", kOptionsBadDir, L"C:\\"},
       {L"/S /D=C:\\Notes.", kOptionsBadDir, L"C:\\Notes."},
+      // Trailing blanks are the folder's: refused, never dropped into another folder's name.
+      {L"/S /D=C:\\Held   ", kOptionsBadDir, L"C:\\Held   "},
+      {L"/S /D=C:\\Held Dots...", kOptionsBadDir, L"C:\\Held Dots..."},
+      // Blanks after a quoted folder are the line's, not the folder's.
+      {L"/S /D=\"C:\\Quoted\"  ", kOptionsOk, L"C:\\Quoted"},
   };
   for (const auto& c : lines) {
     SCOPED_TRACE(testsupport::utf8(c.line));
@@ -747,7 +756,10 @@ Bytes propertiesBundle(const std::string& properties) {
 
 // A copy of the resource-only base DLL with the bundle and one archive per id; the archive
 // of id k holds a folder and one file of k * 1000 bytes.
-std::wstring makeModule(const std::wstring& folder, const Bytes& bundle, const std::vector<WORD>& ids) {
+// ids: the archives, each a folder "data" and a file; deepFile: the file's name in the
+// archive of id 2 (the others hold "data/file.bin").
+std::wstring makeModule(const std::wstring& folder, const Bytes& bundle, const std::vector<WORD>& ids,
+                        const std::wstring& deepFile = L"data/file.bin") {
   const std::wstring module = folder + L"\\module.dll";
   EXPECT_TRUE(CopyFileW(testsupport::binPath(L"setup-base.dll").c_str(), module.c_str(), FALSE));
   HANDLE update = BeginUpdateResourceW(module.c_str(), FALSE);
@@ -757,7 +769,7 @@ std::wstring makeModule(const std::wstring& folder, const Bytes& bundle, const s
   for (WORD id : ids) {
     FixtureBuilder builder;
     builder.addDirectory(L"data");
-    builder.addFile(L"data/file.bin", packagetest::compressibleBytes(id * 1000u), true);
+    builder.addFile(id == 2 ? deepFile : L"data/file.bin", packagetest::compressibleBytes(id * 1000u), true);
     archives.push_back(builder.build());
     EXPECT_TRUE(UpdateResourceW(update, L"IPRT", MAKEINTRESOURCEW(id), 0, archives.back().data(),
                                 static_cast<DWORD>(archives.back().size())));
@@ -946,6 +958,51 @@ TEST(SetupSessionFacts, AFolderWithAnotherProductsRecordIsRefusedNamingIt) {
   wchar_t text[520];
   opened.session().refusalText(IDS_DIR_OTHER_PRODUCT, L"C:\\Shared", L"Other Notes", true, text);
   EXPECT_STREQ(text, L"C:\\Shared holds Other Notes; choose another folder.");
+}
+
+TEST(SetupSessionFacts, AFolderThatCannotBeUsedIsRefusedBeforeAnythingIsWrittenWithItsReason) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+  // The 64-bit payload's file lies 40 units deep; the 32-bit one's path is the journal's.
+  const std::wstring deep = L"data/" + std::wstring(31, L'd') + L".bin";
+  SessionOnModule opened(makeModule(folder, propertiesBundle(kProperties), {1, 2, 3}, deep));
+  ASSERT_TRUE(opened.opened());
+  EXPECT_EQ(opened.session().longestInstallDir(64), 259u - 1u - 40u);
+  EXPECT_EQ(opened.session().longestInstallDir(32), 259u - 1u - 15u) << "install.journal";
+  testsupport::writeFile(folder + L"\\AFile", "in the way");
+  CreateDirectoryW((folder + L"\\Held").c_str(), nullptr);
+  const std::wstring limit64(folder + L"\\" + std::wstring(218 - folder.size() - 1, L'x'));
+  const struct {
+    std::wstring dir;
+    uint32_t bits;
+    uint32_t reason;
+    std::wstring holder;
+  } cases[] = {
+      {folder + L"\\AFile", 32, IDS_DIR_FILE_IN_WAY, folder + L"\\AFile"},
+      {folder + L"\\AFile\\Sub", 32, IDS_DIR_FILE_IN_WAY, folder + L"\\AFile"},
+      {folder + L"\\Held\\AFileNot", 32, 0, L""},
+      {folder + L"\\con\\Held", 32, IDS_DIR_RESERVED_NAME, L"con"},
+      {folder + L"\\Held\\LPT1.txt", 32, IDS_DIR_RESERVED_NAME, L"LPT1.txt"},
+      {folder + L"\\Held\\console", 32, 0, L""},
+      {limit64, 64, 0, L""},
+      {limit64 + L"y", 64, IDS_DIR_TOO_LONG_FOR, L"218"},
+      {limit64 + L"y", 32, 0, L""},
+      {L"\\\\nowhere-server\\share\\Held", 32, IDS_OPTIONS_NO_SHARE, L"\\\\nowhere-server\\share"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.dir.c_str()));
+    wchar_t holder[520];
+    EXPECT_EQ(opened.session().checkInstallDir(c.dir.c_str(), c.bits, holder), c.reason);
+    EXPECT_EQ(std::wstring(holder), c.holder);
+  }
+  // Nothing was made for any of them.
+  EXPECT_EQ(GetFileAttributesW((folder + L"\\Held\\AFileNot").c_str()), INVALID_FILE_ATTRIBUTES);
+  wchar_t text[520];
+  opened.session().refusalText(IDS_DIR_TOO_LONG_FOR, limit64.c_str(), L"218", true, text);
+  EXPECT_STREQ(text, L"The folder name is too long for SessionNotes: at most 218 characters.");
+  opened.session().refusalText(IDS_DIR_FILE_IN_WAY, L"C:\\AFile\\Sub", L"C:\\AFile", true, text);
+  EXPECT_STREQ(text, L"A file named C:\\AFile is in the way: the install folder cannot be made there.");
+  opened.session().refusalText(IDS_DIR_RESERVED_NAME, L"C:\\con\\Held", L"con", true, text);
+  EXPECT_STREQ(text, L"con is a name Windows reserves for a device; choose another folder name.");
 }
 
 TEST(SetupSessionFacts, AnEarlierInstallIsFoundByItsUninstallKey) {

@@ -642,9 +642,14 @@ void SetupSession::defaultInstallDir(bool allUsers, uint32_t bits, wchar_t (&out
 uint64_t SetupSession::freeBytes(const wchar_t* dir) const {
   wchar_t existing[260];
   boundedCopy(existing, 260, dir);
-  // The nearest existing ancestor: strip the last component until one exists.
+  // The nearest existing folder: strip the last component until one exists (a file in the
+  // way has no free space of its own).
   size_t length = stringLength(existing);
-  while (length > 0 && !fileExists(existing)) {
+  const auto isFolder = [](const wchar_t* path) {
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  };
+  while (length > 0 && !isFolder(existing)) {
     while (length > 0 && !isPathSeparator(existing[length - 1])) --length;
     while (length > 0 && isPathSeparator(existing[length - 1])) --length;
     existing[length] = L'\0';

@@ -31,6 +31,7 @@ CANCELLED_TEXT='The installation of Cancel Notes was cancelled and what it had i
 # The 32-bit installer writes in the 32-bit registry view.
 key_values() { wine reg query "$KEY" /reg:32 2>/dev/null | nocr | sed '/^$/d' | LC_ALL=C sort; }
 registered() { wine reg query "$KEY" /reg:32 >/dev/null 2>&1; }
+not_registered() { ! registered; }
 log_has() { nocr <"$1" | grep -q -F -- "$2"; }
 tree_sums() { (cd "$1" && find . -type f -exec md5sum {} + | LC_ALL=C sort; find . -type d | LC_ALL=C sort); }
 # Temporary folders of the installer and setup.exe under the user's and the system's folders.
@@ -76,6 +77,19 @@ hold_part_way() {
 # shellcheck disable=SC2086
 resume() { kill -CONT $HELD 2>/dev/null || true; }
 cancelling_shown() { [ "$(control_text "$ID_PROGRESS_STATUS")" = 'Cancelling: removing what was installed so far...' ]; }
+# reply <key>: the question answered with that key; a key that a busy Wine delivers before
+# the box has the focus is pressed again (bounded), as a person presses it again.
+reply() {
+  local attempt box
+  for attempt in 1 2 3; do
+    box=$(xdotool search --onlyvisible --name '^Cancel Setup$' 2>/dev/null | head -1 || true)
+    [ -n "$box" ] || return 0
+    answer "$box" "$1"
+    for _ in $(seq 1 10); do question_gone && return 0; sleep 0.2; done
+    log "the question is still there after '$1' (attempt $attempt)"
+  done
+  fail "the question did not take '$1'"
+}
 question_gone() { [ -z "$(xdotool search --onlyvisible --name '^Cancel Setup$' 2>/dev/null || true)" ]; }
 # percent_above_zero <caption> <control>: the install got part way (a percentage above 0 shown).
 percent_above_zero() { local text; text=$(controls "$1" | awk -F '\t' -v id="$2" '$1 == id { print $3; exit }'); [[ "$text" =~ ^[1-9] ]]; }
@@ -120,12 +134,12 @@ cancel_in_wizard() {
   confirm=$(wait_window 'Cancel Setup')
   check_eq "$2: the question" "$(dialog_text 'Cancel Setup')" "$QUESTION"
   page_shot "$2-question" "$confirm"
-  answer "$confirm" Return
-  wait_until "$2: No closes the question" question_gone
+  reply Return
   check "$2: No keeps the install going" page_is 'Installing'
   # Then Yes.
   press Escape
-  answer "$(wait_window 'Cancel Setup')" y
+  wait_window 'Cancel Setup' >/dev/null
+  reply y
   wait_until "$2: the page says it is cancelling" cancelling_shown
   page_shot "$2-cancelling"
   resume
@@ -165,8 +179,9 @@ check_eq 'upgrade: no temporary folder of the run' "$(run_folders)" ''
 # Version 1 still uninstalls, completely.
 run_silent "\"$DIR\\uninstall.exe\" /S"
 check_eq 'version 1 uninstalls' "$EXIT_CODE" 0
+# The uninstaller's copy goes on after the one started returns.
 wait_until 'the uninstall removed the install folder' test ! -e "$DIR_U"
-check 'version 1 is no longer registered' test -z "$(key_values)"
+wait_until 'version 1 is no longer registered' not_registered
 
 # --- /P: the progress window's Cancel ------------------------------------------------------
 BEFORE=$(machine_snapshot)
@@ -178,13 +193,13 @@ hold_part_way "$DIR_U" "$CAPTION" 12
 page_shot progress-window
 # Closing the window asks as Cancel does; No goes on.
 press alt+F4
-answer "$(wait_window 'Cancel Setup')" n
-wait_until '/P: No closes the question' question_gone
+wait_window 'Cancel Setup' >/dev/null
+reply n
 press Escape
-CONFIRM=$(wait_window 'Cancel Setup')
+wait_window 'Cancel Setup' >/dev/null
 check_eq '/P: the question' "$(dialog_text 'Cancel Setup')" "$QUESTION"
-answer "$CONFIRM" y
-sleep 0.5
+reply y
+check_eq '/P: the window says it is cancelling' "$(control_text 10)" 'Cancelling: removing what was installed so far...'
 page_shot progress-window-cancelling
 resume
 wait_wizard_exit

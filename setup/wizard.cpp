@@ -366,8 +366,9 @@ void Wizard::showPage(size_t index) {
   if (shown.canGoOn()) {
     SendMessageW(state_.window, DM_SETDEFID, IDOK, 0);
     SendMessageW(state_.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(state_.item(IDOK)), TRUE);
-  } else if (shown.canCancel()) {
-    // The progress page: Cancel is the one button, and Esc reaches the frame through it.
+  } else if (&shown == &progress_ && shown.canCancel()) {
+    // The progress page has no control of its own: Cancel takes the focus, through which Esc
+    // reaches the frame.
     SendMessageW(state_.window, DM_SETDEFID, IDCANCEL, 0);
     SendMessageW(state_.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(state_.item(IDCANCEL)), TRUE);
   }

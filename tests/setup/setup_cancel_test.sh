@@ -53,7 +53,7 @@ start_catching() {
     held=
     for _ in $(seq 1 6000); do
       for pid in $(pgrep -f 'setup-[0-9a-f]*.installer\.exe' 2>/dev/null || true); do
-        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -q -x -F "WINEPREFIX=$WINEPREFIX" || continue
+        { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -q -x -F "WINEPREFIX=$WINEPREFIX" || continue
         kill -STOP "$pid" 2>/dev/null && held="$held $pid"
       done
       [ -n "$held" ] && break
@@ -69,7 +69,7 @@ hold_part_way() {
   for step in $(seq 1 400); do
     [ "$(journal_lines "$1")" -ge 40 ] && percent_above_zero "$2" "$3" && break
     # shellcheck disable=SC2086
-    kill -CONT $HELD; sleep 0.02; kill -STOP $HELD
+    kill -CONT $HELD 2>/dev/null || true; sleep 0.02; kill -STOP $HELD 2>/dev/null || break
   done
   [ "$(journal_lines "$1")" -ge 40 ] || fail 'the installer did not get part way'
   log "installer $HELD held with $(journal_lines "$1") journal lines"

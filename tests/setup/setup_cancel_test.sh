@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cancel while the installer works, as a person does it (under Xvfb, by keyboard):
-# - a fresh install through the wizard: Esc on the progress page asks once, Return takes the
-#   default No and the install goes on; Esc again and Yes stop it: the finish page says it was
+# - a fresh install through the wizard: closing the window (Alt+F4) on the progress page asks,
+#   Return takes the default No and the install goes on; Esc and Yes stop it: the finish page says it was
 #   cancelled, setup.exe exits 1602, and nothing of the run is left (files, folders, key,
 #   journal, clean room, the installer's temporary folder);
 # - an upgrade over an installed version 1 of the same payload: Cancel part way through
@@ -128,8 +128,8 @@ cancel_in_wizard() {
   check_eq "$2: the page tells that Cancel takes the install back" "$(control_text "$ID_PROGRESS_NOTE")" \
     'Cancel stops the installation and removes what it has installed so far.'
   page_shot "$2-progress"
-  # Once No (the default, by Return): the install goes on.
-  press Escape
+  # Closing the window asks too; once No (the default, by Return): the install goes on.
+  press alt+F4
   local confirm
   confirm=$(wait_window 'Cancel Setup')
   check_eq "$2: the question" "$(dialog_text 'Cancel Setup')" "$QUESTION"

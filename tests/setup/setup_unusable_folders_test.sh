@@ -7,7 +7,8 @@
 # - a file in the way (C:\AFile, C:\AFile\Sub), a name Windows reserves (C:\con\Held), a
 #   network folder that cannot be reached (\\server\share\Held), names ending in dots or
 #   blanks (C:\Held Dots..., C:\Held   ): /S /D= exits 1639 with the reason in the log and
-#   nothing written on drive C; the folder page shows the reason (screenshots).
+#   nothing written on drive C; the folder page shows the reason (screenshots), the typed
+#   blanks at the end kept in the field, not dropped.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/wizard_lib.sh"
 
@@ -79,6 +80,7 @@ while IFS='|' read -r dir reason; do
   type_folder "$dir"
   press alt+i
   check_eq "page: $dir is refused with its reason" "$(control_text "$ID_ERROR")" "$reason"
+  check_eq "page: $dir stays in the field as typed" "$(control_text "$ID_FOLDER")" "$dir"
   check "page: $dir keeps the wizard on the folder page" page_is 'Install folder and options'
   page_shot "page-$n"
 done <<EOF
@@ -87,6 +89,7 @@ C:\\AFile\\Sub|$FILE_REASON
 C:\\con\\Held|con is a name Windows reserves for a device; choose another folder name.
 \\\\server\\share\\Held|The network folder \\\\server\\share cannot be reached.
 C:\\Held Dots...|$DOTS_REASON
+C:\\Held   |$DOTS_REASON
 EOF
 press Escape
 answer "$(wait_window 'Cancel Setup')" y

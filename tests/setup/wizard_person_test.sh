@@ -132,7 +132,7 @@ check_eq 'English: a drive that is not there is named' "$(control_text "$ID_ERRO
   'There is no drive Q: on this computer.'
 page_shot en-options-no-drive
 # Leaving the field shows the folder as it is used.
-type_folder 'C:\Apps\Held Setup\  '
+type_folder '  C:\Apps\Held Setup\\'
 press Tab
 check_eq 'English: leaving the field tidies the folder' "$(control_text "$ID_FOLDER")" 'C:\Apps\Held Setup'
 # Another drive, then Back to the welcome page: its text is current (the license still

@@ -6,7 +6,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
 #include "foundation/memory.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/private_folder.h"
 
 const wchar_t kAllUsersRootDacl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";

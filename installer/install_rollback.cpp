@@ -4,7 +4,7 @@
 #include <shlwapi.h>
 
 #include "foundation/handles.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/set_aside.h"
 #include "package/archive_format.h"
 #include "package/package_archive.h"

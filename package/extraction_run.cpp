@@ -1,7 +1,7 @@
 #include "package/extraction_run.h"
 
 #include "foundation/memory.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/timeline.h"
 #include "package/archive_format.h"
 #include "package/package_archive.h"

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "foundation/memory.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/thread_count.h"
 #include "package/extraction_run.h"
 #include "package/package_log.h"

@@ -17,7 +17,7 @@
 #include "foundation/handles.h"
 #include "foundation/mapped_file.h"
 #include "foundation/memory.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/sorted_string_list.h"
 #include "foundation/thread_count.h"
 #include "foundation/view_guard.h"

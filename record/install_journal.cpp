@@ -7,6 +7,7 @@
 #include "foundation/handles.h"
 #include "foundation/memory.h"
 #include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/private_folder.h"
 #include "foundation/set_aside.h"
 #include "foundation/sorted_string_list.h"

@@ -3,7 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "running/running_programs.h"
 #include "setup/program_start.h"
 #include "setup/web_address.h"

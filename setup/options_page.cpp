@@ -2,7 +2,7 @@
 
 #include <shlwapi.h>
 
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "setup/wizard_browse.h"
 
 namespace {

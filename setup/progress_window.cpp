@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "setup/install_worker.h"
 #include "setup/setup_strings.h"
 #include "setup/wizard_ui.h"
 

@@ -5,6 +5,7 @@
 #include "LzmaDec.h"
 #include "foundation/entry_name.h"
 #include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "package/archive_checksum.h"
 #include "package/archive_format.h"
 #include "package/package_archive.h"

@@ -117,11 +117,11 @@ bool ownUserOnly(PSECURITY_DESCRIPTOR& descriptor) {
   if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &size)) return false;
   wchar_t* sid = nullptr;
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) return false;
+  const LocalBlock ownedSid(sid);
   wchar_t sddl[256];
   boundedCopy(sddl, 256, L"D:P(A;;GA;;;");
   boundedConcat(sddl, 256, sid);
   boundedConcat(sddl, 256, L")");
-  LocalFree(sid);
   return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr) != FALSE;
 }
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "foundation/command_line.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "language/language.h"
 #include "setup/setup_strings.h"
 

@@ -9,7 +9,7 @@
 #include "foundation/handles.h"
 #include "foundation/set_aside.h"
 #include "foundation/timeline.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/properties_file.h"
 #include "setup/clean_room.h"
 #include "setup/payload_module.h"

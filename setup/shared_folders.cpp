@@ -4,7 +4,7 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "setup/setup_strings.h"
 
 namespace {

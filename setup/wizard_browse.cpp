@@ -6,7 +6,7 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/com_handles.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 
 namespace {
 

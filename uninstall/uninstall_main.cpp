@@ -9,7 +9,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
 #include "foundation/memory.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/dll_search.h"
 #include "foundation/private_folder.h"
 #include "foundation/run_lock.h"

@@ -39,7 +39,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/com_handles.h"
 #include "foundation/entry_name.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/private_folder.h"
 #include "foundation/properties_file.h"
 #include "language/language.h"

@@ -146,3 +146,13 @@ bool liesBelow(const wchar_t* path, const wchar_t* folder) {
   return folderLength > 0 && pathLength > folderLength + 1 && isPathSeparator(path[folderLength]) &&
          samePathPrefix(path, folder, folderLength);
 }
+
+const wchar_t* relativePath(const wchar_t* root, const wchar_t* path) {
+  if (root == nullptr || path == nullptr) return path;
+  while (*root != L'\0' && *path == *root) {
+    ++root;
+    ++path;
+  }
+  if (*path == L'/' || *path == L'\\') ++path;
+  return path;
+}

@@ -56,3 +56,8 @@ void knownFolderPath(int folder, wchar_t* buffer, const wchar_t* subfolder);
 // false, out empty, when the key or value is absent, of another type, or does not fit 259
 // units.
 bool shellFolderValue(HKEY hive, const wchar_t* keyName, const wchar_t* name, wchar_t (&out)[260]);
+
+// The part of path after root: the units equal in both are stepped over for as long as
+// root has units left, then one "/" or "\" if present. Either null gives path. Answers a
+// pointer into path.
+const wchar_t* relativePath(const wchar_t* root, const wchar_t* path);

@@ -115,7 +115,7 @@ class MadeFolders : public RootFolderSink {
 
 }  // namespace
 
-int InstallListener::prepareDestination(const wchar_t* destination, RootScope scope, bool* existed) {
+RootResult InstallListener::prepareDestination(const wchar_t* destination, RootScope scope, bool* existed) {
   wchar_t folder[kPathUnits];
   boundedCopy(folder, kPathUnits, destination);
   toForwardSlashes(folder);

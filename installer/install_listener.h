@@ -58,7 +58,7 @@ class InstallListener : public ExtractionListener {
   // uninstaller removes those only when empty). Returns kRootReady, kRootIsLink,
   // kRootForeignOwner or kRootNotMade; existed (may be null) tells whether the destination
   // was there before the call.
-  int prepareDestination(const wchar_t* destination, RootScope scope, bool* existed = nullptr);
+  RootResult prepareDestination(const wchar_t* destination, RootScope scope, bool* existed = nullptr);
   // The file system prepareDestination asks (the platform's until a test sets another).
   void setRootFileSystem(RootFileSystem& roots) { roots_ = &roots; }
   InstallRollback& rollback() const { return rollback_; }

@@ -194,7 +194,7 @@ bool madeByEarlierInstall(const EarlierRecord& earlier) {
 
 }  // namespace
 
-int runInstall(InstallJob& job, const wchar_t* modulePath) {
+InstallResult runInstall(InstallJob& job, const wchar_t* modulePath) {
   // The thread's single-threaded COM apartment, entered by the first step that uses COM (the
   // shortcut, the plug-in) and left as the sequence ends; the steps before use none.
   ComApartment com(ComApartment::Start::kOnFirstUse);

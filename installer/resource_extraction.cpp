@@ -6,7 +6,7 @@
 #include "package/package_archive.h"
 #include "package/package_log.h"
 
-int extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination, RootScope scope,
+ExtractResult extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination, RootScope scope,
                     InstallListener& listener) {
   timelineMark("archive-begin", resource.id);
   listener.startArchive();

@@ -6,9 +6,10 @@
 #include "installer/destination_root.h"
 #include "installer/install_listener.h"
 #include "installer/package_resources.h"
+#include "package/extraction_codes.h"
 
 // Extraction results beyond those of PackageArchive::extract.
-constexpr int kExtractNoExtractor = 22;  // the extractor object could not be allocated
+constexpr ExtractResult kExtractNoExtractor = 22;  // the extractor object could not be allocated
 
 // Unpacks resource of module into destination, a root of scope, with listener: resets the
 // listener's archive count, loads the resource's bytes (LockResource of LoadResource; read
@@ -17,5 +18,5 @@ constexpr int kExtractNoExtractor = 22;  // the extractor object could not be al
 // setDestination, extract, destroy) and notes what it created. Returns 0 when the
 // resource's data cannot be loaded (it counts as unpacked), kExtractNoExtractor, or the
 // result of PackageArchive::extract.
-int extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination, RootScope scope,
+ExtractResult extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination, RootScope scope,
                     InstallListener& listener);

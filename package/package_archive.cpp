@@ -20,16 +20,6 @@ const wchar_t kMalformedLengthFormat[] = L"Malformed directory: length %1!u! in 
 
 }  // namespace
 
-const wchar_t* relativePath(const wchar_t* root, const wchar_t* path) {
-  if (root == nullptr || path == nullptr) return path;
-  while (*root != L'\0' && *path == *root) {
-    ++root;
-    ++path;
-  }
-  if (*path == L'/' || *path == L'\\') ++path;
-  return path;
-}
-
 PackageArchive::PackageArchive() { destination_[0] = L'\0'; }
 
 PackageArchiveHandle PackageArchive::create() {
@@ -53,7 +43,7 @@ void PackageArchive::setDestination(const wchar_t* directory) {
   toForwardSlashes(destination_);
 }
 
-int PackageArchive::extract(const uint8_t* archive, uint32_t size, ExtractionListener* listener) {
+ExtractResult PackageArchive::extract(const uint8_t* archive, uint32_t size, ExtractionListener* listener) {
   uint32_t position = 0;
   switch (locateArchiveDirectory(archive, size, position)) {
     case kDirectoryNotArchive:

@@ -884,12 +884,12 @@ void PackageBuilder::writeQueued() {
   queueCount_ = 0;
 }
 
-int PackageBuilder::startArchive() {
+BuildResult PackageBuilder::startArchive() {
   uint8_t room[kArchiveHeaderSize] = {};
   return writeAll(outputFile_, room, kArchiveHeaderSize) ? kBuildOk : kBuildWriteFailed;
 }
 
-int PackageBuilder::finishArchive() {
+BuildResult PackageBuilder::finishArchive() {
   if (queueCount_ > 0) writeQueued();
   uint64_t length = 0;
   for (uint32_t slot = 0; slot < entryCount_; ++slot) {

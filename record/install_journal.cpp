@@ -716,7 +716,7 @@ bool JournalPlan::rollBack(const wchar_t* journalPath, JournalReport* sink) cons
 
 }  // namespace
 
-int rollBackJournal(const JournalOwner& owner, JournalReport* sink, bool* restartNeeded) {
+JournalResult rollBackJournal(const JournalOwner& owner, JournalReport* sink, bool* restartNeeded) {
   if (owner.installDir == nullptr || owner.productGUID == nullptr || owner.productGUID[0] == L'\0')
     return kJournalNone;
   wchar_t path[kPathUnits];

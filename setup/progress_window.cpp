@@ -108,7 +108,7 @@ class ProgressWindow : public ModalDialog {
 
 }  // namespace
 
-int runProgressWindow(SetupSession& session, const SetupChoices& choices) {
+SetupExitCode runProgressWindow(SetupSession& session, const SetupChoices& choices) {
   INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
   ProgressWindow window(session, choices);

@@ -7,4 +7,4 @@
 // Runs session.install on a worker thread while the window shows the percentages; the window
 // cannot be closed by the person. Returns install's exit code, or kSetupFailed when the
 // window or the worker cannot be made.
-int runProgressWindow(SetupSession& session, const SetupChoices& choices);
+SetupExitCode runProgressWindow(SetupSession& session, const SetupChoices& choices);

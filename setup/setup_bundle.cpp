@@ -71,7 +71,7 @@ bool findResourceArchive(HMODULE module, const wchar_t* type, WORD id, ArchiveVi
   return view.data != nullptr && view.size != 0;
 }
 
-uint32_t unpackArchiveImage(const uint8_t* packed, uint32_t size, HeapBlock<uint8_t>& image, ArchiveView& archive) {
+BundleResult unpackArchiveImage(const uint8_t* packed, uint32_t size, HeapBlock<uint8_t>& image, ArchiveView& archive) {
   image.reset();
   archive = ArchiveView{nullptr, 0};
   UInt64 unpacked = 0;
@@ -88,7 +88,7 @@ uint32_t unpackArchiveImage(const uint8_t* packed, uint32_t size, HeapBlock<uint
   return kBundleOk;
 }
 
-uint32_t openPackedArchive(HMODULE module, WORD id, HeapBlock<uint8_t>& image, ArchiveView& archive) {
+BundleResult openPackedArchive(HMODULE module, WORD id, HeapBlock<uint8_t>& image, ArchiveView& archive) {
   ArchiveView packed;
   if (!findResourceArchive(module, SETUP_BUNDLE_TYPE, id, packed)) {
     image.reset();
@@ -130,7 +130,7 @@ uint32_t unpackFlatArchive(const ArchiveView& archive, const wchar_t* folder, Bu
   return walked == kBundleNoEntry ? kBundleOk : walked;
 }
 
-uint32_t archiveContentSize(const ArchiveView& archive, uint64_t& total) {
+BundleResult archiveContentSize(const ArchiveView& archive, uint64_t& total) {
   total = 0;
   const uint32_t walked = forEachEntry(archive, [&](const DirectoryEntry& entry) -> uint32_t {
     if (!entry.isDirectory()) total += entry.fileSize;

@@ -81,16 +81,16 @@ bool refuseDirSwitch(const SetupSession& session, const SetupOptions& options, c
                      SetupLog& log) {
   if (options.installDir[0] == L'\0') return false;
   wchar_t holder[520];
-  const uint32_t reason = session.checkInstallDir(choices.installDir, choices.bits, holder);
-  if (reason != IDS_DIR_WINDOWS && reason != IDS_DIR_SHARED && reason != IDS_DIR_OTHER_PRODUCT &&
-      reason != IDS_OPTIONS_NO_DRIVE && reason != IDS_OPTIONS_NO_SHARE) {
+  const DirRefusal reason = session.checkInstallDir(choices.installDir, choices.bits, holder);
+  if (reason != DirRefusal::kWindows && reason != DirRefusal::kShared && reason != DirRefusal::kOtherProduct &&
+      reason != DirRefusal::kNoDrive && reason != DirRefusal::kNoShare) {
     return false;
   }
   wchar_t text[520];
-  session.refusalText(reason, choices.installDir, holder, true, text);
+  session.refusalText(refusalTextId(reason), choices.installDir, holder, true, text);
   log.format(L"invalid command line: /D=%s: %s", choices.installDir, text);
   if (options.mode != SetupMode::Silent) {
-    session.refusalText(reason, choices.installDir, holder, false, text);
+    session.refusalText(refusalTextId(reason), choices.installDir, holder, false, text);
     showMessage(session.texts(), text, MB_ICONERROR);
   }
   return true;
@@ -200,7 +200,7 @@ int setupMain() {
     wsprintfW(reason, pattern, problem);
     log.format(L"invalid command line: %s", reason);
     if (parsed == kOptionsBadDir && options.installDir[0] != L'\0') {
-      texts.english(installDirShape(options.installDir), pattern, 260);
+      texts.english(refusalTextId(installDirShape(options.installDir)), pattern, 260);
       log.format(L"the /D= folder \"%s\": %s", options.installDir, pattern);
     }
     texts.load(optionsText(parsed), pattern, 260);

@@ -550,7 +550,8 @@ void SetupSession::proposedInstallDir(bool allUsers, uint32_t bits, bool askedEx
   const wchar_t* earlier = product_.installedLocation;
   // An earlier install in a folder no install may use any more (a shared root) moves to the
   // default folder, its own uninstaller removing it there.
-  const bool usable = product_.installed && installDirShape(earlier) == 0 && sharedFolderReason(earlier) == 0;
+  const bool usable = product_.installed && installDirShape(earlier) == DirRefusal::kNone &&
+                      sharedFolderReason(earlier) == DirRefusal::kNone;
   if (!usable || !askedExplicitly) {
     if (usable) boundedCopy(out, 260, earlier);
     return;
@@ -597,25 +598,25 @@ uint64_t SetupSession::freeBytes(const wchar_t* dir) const {
   return available.QuadPart;
 }
 
-uint32_t SetupSession::checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[520]) const {
+DirRefusal SetupSession::checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[520]) const {
   holder[0] = L'\0';
-  const uint32_t shape = installDirShape(dir);
-  if (shape != 0) return shape;
-  const uint32_t shared = sharedFolderReason(dir);
-  if (shared != 0) return shared;
-  if (folderHoldsOtherProduct(dir, product_.productGUID, holder)) return IDS_DIR_OTHER_PRODUCT;
+  const DirRefusal shape = installDirShape(dir);
+  if (shape != DirRefusal::kNone) return shape;
+  const DirRefusal shared = sharedFolderReason(dir);
+  if (shared != DirRefusal::kNone) return shared;
+  if (folderHoldsOtherProduct(dir, product_.productGUID, holder)) return DirRefusal::kOtherProduct;
   if (freeBytes(dir) < product_.bytesNeeded[bits == 64 ? 1 : 0]) {
     // No free space on a drive that is not there: the answer is that it is not there.
     wchar_t root[260];
-    const uint32_t missing = missingRoot(dir, root);
-    if (missing == 0) return IDS_DIR_NO_SPACE;
+    const DirRefusal missing = missingRoot(dir, root);
+    if (missing == DirRefusal::kNone) return DirRefusal::kNoSpace;
     boundedCopy(holder, 520, root);
     return missing;
   }
-  return 0;
+  return DirRefusal::kNone;
 }
 
-uint32_t SetupSession::missingRoot(const wchar_t* dir, wchar_t (&root)[260]) {
+DirRefusal SetupSession::missingRoot(const wchar_t* dir, wchar_t (&root)[260]) {
   root[0] = L'\0';
   const auto separator = [](wchar_t unit) { return unit == L'\\' || unit == L'/'; };
   size_t length = 0;
@@ -627,20 +628,20 @@ uint32_t SetupSession::missingRoot(const wchar_t* dir, wchar_t (&root)[260]) {
     for (length = 2; dir[length] != L'\0' && length + 1 < 260; ++length) {
       if (separator(dir[length]) && ++separators == 2) break;
     }
-    if (separators == 0 || length + 1 >= 260) return 0;
+    if (separators == 0 || length + 1 >= 260) return DirRefusal::kNone;
   } else {
-    return 0;
+    return DirRefusal::kNone;
   }
   for (size_t i = 0; i < length; ++i) root[i] = separator(dir[i]) ? L'\\' : dir[i];
   root[length] = L'\0';
   wchar_t probe[262];
   boundedCopy(probe, 262, root);
   boundedConcat(probe, 262, L"\\");
-  if (length == 2) return GetDriveTypeW(probe) == DRIVE_NO_ROOT_DIR ? IDS_OPTIONS_NO_DRIVE : 0;
-  return GetFileAttributesW(probe) == INVALID_FILE_ATTRIBUTES ? IDS_OPTIONS_NO_SHARE : 0;
+  if (length == 2) return GetDriveTypeW(probe) == DRIVE_NO_ROOT_DIR ? DirRefusal::kNoDrive : DirRefusal::kNone;
+  return GetFileAttributesW(probe) == INVALID_FILE_ATTRIBUTES ? DirRefusal::kNoShare : DirRefusal::kNone;
 }
 
-void SetupSession::refusalText(uint32_t reason, const wchar_t* dir, const wchar_t* holder, bool english,
+void SetupSession::refusalText(UINT reason, const wchar_t* dir, const wchar_t* holder, bool english,
                                wchar_t (&out)[520]) const {
   wchar_t pattern[520];
   if (english) texts_.english(reason, pattern, 520);
@@ -687,7 +688,7 @@ void SetupSession::logRegistration(const wchar_t* installDir) {
   log_.format(L"registration: no Uninstall key of %s names %s", product_.productGUID, installDir);
 }
 
-int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnly) {
+SetupExitCode SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnly) {
   if (!mayElevate(selfPath_)) {
     log_.line(L"elevation: refused: without SetDefaultDllDirectories an elevated setup.exe would load libraries from its folder, which others can write");
     return fail(kSetupFailed, IDS_FAIL_ELEVATION_START);
@@ -732,7 +733,7 @@ int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnl
   return static_cast<int>(code);
 }
 
-int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) {
+SetupExitCode SetupSession::install(const SetupChoices& choices, SetupProgress& progress) {
   failure_[0] = L'\0';
   const uint32_t bits = choices.bits == 64 ? 64 : 32;
   log_.format(L"install: folder \"%s\", %u-bit, %s, %s", choices.installDir, bits,
@@ -741,16 +742,16 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   if (bits == 64 ? !product_.has64 : (!product_.has32 && product_.has64))
     return fail(kSetupNotSupported, bits == 64 ? IDS_FAIL_NO_64 : IDS_FAIL_NO_32);
   wchar_t holder[520];
-  const uint32_t reason = checkInstallDir(choices.installDir, bits, holder);
-  if (reason == IDS_DIR_NO_SPACE) return fail(kSetupFailed, IDS_FAIL_NO_SPACE);
-  if (reason == IDS_DIR_WINDOWS || reason == IDS_DIR_SHARED || reason == IDS_DIR_OTHER_PRODUCT ||
-      reason == IDS_OPTIONS_NO_DRIVE || reason == IDS_OPTIONS_NO_SHARE) {
+  const DirRefusal reason = checkInstallDir(choices.installDir, bits, holder);
+  if (reason == DirRefusal::kNoSpace) return fail(kSetupFailed, IDS_FAIL_NO_SPACE);
+  if (reason == DirRefusal::kWindows || reason == DirRefusal::kShared || reason == DirRefusal::kOtherProduct ||
+      reason == DirRefusal::kNoDrive || reason == DirRefusal::kNoShare) {
     wchar_t english[520], shown[520];
-    refusalText(reason, choices.installDir, holder, true, english);
-    refusalText(reason, choices.installDir, holder, false, shown);
+    refusalText(refusalTextId(reason), choices.installDir, holder, true, english);
+    refusalText(refusalTextId(reason), choices.installDir, holder, false, shown);
     return failText(kSetupFailed, english, shown);
   }
-  if (reason != 0) return fail(kSetupFailed, IDS_FAIL_BAD_FOLDER);
+  if (reason != DirRefusal::kNone) return fail(kSetupFailed, IDS_FAIL_BAD_FOLDER);
   // Before this run claims the product, as the earlier install's own uninstaller claims its
   // run lock too; but never while another setup or uninstall of the product is at work (the
   // lock is held, or its pipe served). The lock is only tried here, and given up at once.

@@ -13,14 +13,15 @@
 #include "setup/setup_texts.h"
 
 // Exit codes of setup.exe, those of Windows Installer.
-constexpr int kSetupInstalled = 0;
-constexpr int kSetupRestartRequired = 3010;  // installed; files in use go at the next restart
-constexpr int kSetupCancelled = 1602;
-constexpr int kSetupFailed = 1603;          // the installation failed; nothing is left
-constexpr int kSetupLogFailed = 1622;       // the /LOG= file cannot be created or written
-constexpr int kSetupAlreadyRunning = 1618;  // another install of this product runs (pipe taken)
-constexpr int kSetupNotSupported = 1633;    // platform or payload not supported
-constexpr int kSetupBadCommandLine = 1639;
+using SetupExitCode = int;
+constexpr SetupExitCode kSetupInstalled = 0;
+constexpr SetupExitCode kSetupRestartRequired = 3010;  // installed; files in use go at the next restart
+constexpr SetupExitCode kSetupCancelled = 1602;
+constexpr SetupExitCode kSetupFailed = 1603;          // the installation failed; nothing is left
+constexpr SetupExitCode kSetupLogFailed = 1622;       // the /LOG= file cannot be created or written
+constexpr SetupExitCode kSetupAlreadyRunning = 1618;  // another install of this product runs (pipe taken)
+constexpr SetupExitCode kSetupNotSupported = 1633;    // platform or payload not supported
+constexpr SetupExitCode kSetupBadCommandLine = 1639;
 
 // What the pages show; filled by SetupSession::open.
 struct SetupProduct {
@@ -86,20 +87,20 @@ class SetupSession {
   // all users: %ProgramFiles%\<productName> (%ProgramW6432% for 64-bit);
   // only me: %LOCALAPPDATA%\Programs\<productName>.
   void defaultInstallDir(bool allUsers, uint32_t bits, wchar_t (&out)[260]) const;
-  // 0 ok, else a string-table id (IDS_DIR_*, setup_strings.h) of the one-line reason:
+  // kNone ok, else the one reason (DirRefusal; its line is refusalTextId's):
   // not absolute, over 259 units, a drive root, a character names cannot hold, a name ending
   // in a dot or blank, the Windows folder or a shared root (shared_folders.h), a folder that
   // holds another product's install record (holder then gets that product's name,
-  // record_owner.h), a drive or network share that is not there (IDS_OPTIONS_NO_DRIVE,
-  // IDS_OPTIONS_NO_SHARE: holder gets the drive), not enough space. Reads only.
-  uint32_t checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[520]) const;
-  // The one line that says why dir is refused for reason (checkInstallDir's answer, with its
-  // holder): in the chosen language, or in English for the log.
-  void refusalText(uint32_t reason, const wchar_t* dir, const wchar_t* holder, bool english, wchar_t (&out)[520]) const;
-  // Why dir's drive cannot hold it: IDS_OPTIONS_NO_DRIVE for a drive letter the computer does
-  // not have, IDS_OPTIONS_NO_SHARE for a network share that cannot be reached; 0 when it is
-  // there or dir names none. root gets the drive as people write it ("Q:", "\\server\share").
-  static uint32_t missingRoot(const wchar_t* dir, wchar_t (&root)[260]);
+  // record_owner.h), a drive or network share that is not there (kNoDrive, kNoShare: holder
+  // gets the drive), not enough space. Reads only.
+  DirRefusal checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[520]) const;
+  // The one line of string-table id reason (refusalTextId of checkInstallDir's answer, with
+  // its holder) about dir: in the chosen language, or in English for the log.
+  void refusalText(UINT reason, const wchar_t* dir, const wchar_t* holder, bool english, wchar_t (&out)[520]) const;
+  // Why dir's drive cannot hold it: kNoDrive for a drive letter the computer does not have,
+  // kNoShare for a network share that cannot be reached; kNone when it is there or dir
+  // names none. root gets the drive as people write it ("Q:", "\\server\share").
+  static DirRefusal missingRoot(const wchar_t* dir, wchar_t (&root)[260]);
   // The folder an install goes to when none is given (/S without /D=, the wizard's
   // proposal): the registered folder of an earlier install of the product, unless the
   // scope or bits asked for (askedExplicitly) differ from those whose default folder it is
@@ -116,7 +117,7 @@ class SetupSession {
   // not be started. With a log, the relaunch gets /LOGPIPE= and sends its lines to this
   // process (SetupLogServer), which writes them into its file; only when the pipe cannot be
   // made does it get /LOG= and open the file itself.
-  int relaunchElevated(const SetupChoices& choices, bool progressOnly);
+  SetupExitCode relaunchElevated(const SetupChoices& choices, bool progressOnly);
   // Blocking: clean room (with the bundle's files and the payload module, a resource-only
   // copy of the open module's archives made from its mapped image: payload_module.h), pipe,
   // installer on that copy, handshake, progress, clean room removed. An earlier install of the
@@ -129,7 +130,7 @@ class SetupSession {
   // (in use: the installer has scheduled them for the restart; each is logged),
   // kSetupFailed, kSetupAlreadyRunning or kSetupNotSupported (bits asked for has no
   // payload, or 64 on 32-bit Windows). progress gets every percentage.
-  int install(const SetupChoices& choices, SetupProgress& progress);
+  SetupExitCode install(const SetupChoices& choices, SetupProgress& progress);
 
   // Programs in use: the product's programs (ProductFiles: this payload and the earlier
   // record in installDir, in the install folder and the product's known folders).

@@ -471,7 +471,7 @@ INT_PTR Wizard::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 
 }  // namespace
 
-int runWizard(SetupSession& session, const SetupOptions& options) {
+SetupExitCode runWizard(SetupSession& session, const SetupOptions& options) {
   // One wizard per product: a second start brings the open one to the front and ends.
   wchar_t mark[128];
   wizardMark(session.product(), mark);

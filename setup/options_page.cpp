@@ -181,7 +181,7 @@ PageMove OptionsPage::next() {
   SetupChoices& choices = state_.choices;
   tidyFolder(choices.installDir);
   // An empty field asks for a folder; a refused character is named.
-  wchar_t holder[520];
+  wchar_t holder[kLineUnits];
   const UINT refusal = choices.installDir[0] == L'\0'
                            ? IDS_OPTIONS_TYPE_FOLDER
                            : refusalTextId(state_.session.checkInstallDir(choices.installDir, state_.bits, holder));
@@ -195,7 +195,7 @@ PageMove OptionsPage::next() {
     } else if (refusal == IDS_OPTIONS_TYPE_FOLDER) {
       loadText(state_.texts, refusal, text);
     } else {
-      wchar_t reason[520];
+      wchar_t reason[kLineUnits];
       state_.session.refusalText(refusal, choices.installDir, holder, false, reason);
       boundedCopy(text, kTextUnits, reason);
     }

@@ -15,7 +15,7 @@ constexpr DWORD kRelayMilliseconds = 100;
 DWORD SetupLog::connect(const wchar_t* pipeName, DWORD serverProcessId) {
   file_.reset();
   toPipe_ = true;
-  boundedCopy(path_, 260, pipeName);
+  boundedCopy(path_, kPathUnits, pipeName);
   FileHandle pipe(CreateFileW(pipeName, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                               SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   if (!pipe.valid()) return GetLastError();

@@ -4,53 +4,54 @@
 #pragma once
 #include <windows.h>
 
-// A GDI object (font, brush, bitmap), deleted on destruction.
-class GdiObject {
+// The owner of one object of type Handle (null: none), freed by Free::free(handle).
+template <typename Handle, typename Free>
+class GdiOwner {
  public:
-  explicit GdiObject(HGDIOBJ object = nullptr) : object_(object) {}
-  ~GdiObject() { reset(); }
-  GdiObject(const GdiObject&) = delete;
-  GdiObject& operator=(const GdiObject&) = delete;
+  explicit GdiOwner(Handle handle = nullptr) : handle_(handle) {}
+  ~GdiOwner() { reset(); }
+  GdiOwner(const GdiOwner&) = delete;
+  GdiOwner& operator=(const GdiOwner&) = delete;
 
-  HGDIOBJ get() const { return object_; }
-  HFONT font() const { return static_cast<HFONT>(object_); }
-  HBRUSH brush() const { return static_cast<HBRUSH>(object_); }
-  HGDIOBJ release() {
-    HGDIOBJ object = object_;
-    object_ = nullptr;
-    return object;
+  Handle get() const { return handle_; }
+  bool valid() const { return handle_ != nullptr; }
+  Handle release() {
+    Handle handle = handle_;
+    handle_ = nullptr;
+    return handle;
   }
-  void reset(HGDIOBJ object = nullptr) {
-    if (object_ != nullptr) DeleteObject(object_);
-    object_ = object;
+  void reset(Handle handle = nullptr) {
+    if (handle_ != nullptr) Free::free(handle_);
+    handle_ = handle;
   }
 
  private:
-  HGDIOBJ object_;
+  Handle handle_;
+};
+
+struct DeleteGdiObject {
+  static void free(HGDIOBJ object) { DeleteObject(object); }
+};
+struct DestroyIconHandle {
+  static void free(HICON icon) { DestroyIcon(icon); }
+};
+struct DeleteMemoryDc {
+  static void free(HDC dc) { DeleteDC(dc); }
+};
+
+// A GDI object (font, brush, bitmap), deleted on destruction.
+class GdiObject : public GdiOwner<HGDIOBJ, DeleteGdiObject> {
+ public:
+  using GdiOwner::GdiOwner;
+  HFONT font() const { return static_cast<HFONT>(get()); }
+  HBRUSH brush() const { return static_cast<HBRUSH>(get()); }
 };
 
 // A loaded or created icon (LoadImageW, CreateIconFromResourceEx), destroyed on destruction.
-class IconHandle {
- public:
-  explicit IconHandle(HICON icon = nullptr) : icon_(icon) {}
-  ~IconHandle() { reset(); }
-  IconHandle(const IconHandle&) = delete;
-  IconHandle& operator=(const IconHandle&) = delete;
+using IconHandle = GdiOwner<HICON, DestroyIconHandle>;
 
-  HICON get() const { return icon_; }
-  HICON release() {
-    HICON icon = icon_;
-    icon_ = nullptr;
-    return icon;
-  }
-  void reset(HICON icon = nullptr) {
-    if (icon_ != nullptr) DestroyIcon(icon_);
-    icon_ = icon;
-  }
-
- private:
-  HICON icon_;
-};
+// A memory device context (CreateCompatibleDC), deleted on destruction.
+using MemoryDc = GdiOwner<HDC, DeleteMemoryDc>;
 
 // A window's device context (GetDC; null: the screen's), released to that window.
 class WindowDc {
@@ -74,29 +75,5 @@ class WindowDc {
 
  private:
   HWND window_;
-  HDC dc_;
-};
-
-// A memory device context (CreateCompatibleDC), deleted on destruction.
-class MemoryDc {
- public:
-  explicit MemoryDc(HDC dc = nullptr) : dc_(dc) {}
-  ~MemoryDc() { reset(); }
-  MemoryDc(const MemoryDc&) = delete;
-  MemoryDc& operator=(const MemoryDc&) = delete;
-
-  HDC get() const { return dc_; }
-  bool valid() const { return dc_ != nullptr; }
-  HDC release() {
-    HDC dc = dc_;
-    dc_ = nullptr;
-    return dc;
-  }
-  void reset(HDC dc = nullptr) {
-    if (dc_ != nullptr) DeleteDC(dc_);
-    dc_ = dc;
-  }
-
- private:
   HDC dc_;
 };

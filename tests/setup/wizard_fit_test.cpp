@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/gdi_handles.h"
 #include "language/language.h"
 #include "language/string_table.h"
 #include "setup/finish_page.h"
@@ -115,16 +116,10 @@ std::wstring formatted(const std::wstring& pattern, const char* arguments, const
   return out;
 }
 
-class Dc {
+// A memory device context compatible with the screen, to measure texts in.
+class Dc : public MemoryDc {
  public:
-  Dc() : dc_(CreateCompatibleDC(nullptr)) {}
-  ~Dc() { DeleteDC(dc_); }
-  Dc(const Dc&) = delete;
-  Dc& operator=(const Dc&) = delete;
-  HDC get() const { return dc_; }
-
- private:
-  HDC dc_;
+  Dc() : MemoryDc(CreateCompatibleDC(nullptr)) {}
 };
 
 bool isClass(const PageControl& control, const wchar_t* name) { return lstrcmpiW(control.windowClass, name) == 0; }

@@ -11,21 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/native/host_files.h"
 #include "tools/pack/packed_archive.h"
 #include "tools/pack/text_pack.h"
 
 namespace {
-
-bool readFile(const char* path, std::vector<unsigned char>& bytes) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  unsigned char buffer[65536];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  return ok;
-}
 
 bool writeFile(const char* path, const std::vector<unsigned char>& bytes) {
   FILE* file = std::fopen(path, "wb");

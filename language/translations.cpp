@@ -1,27 +1,16 @@
 #include "language/translations.h"
 
-#include "language/language.h"
 #include "language/string_table.h"
 
 void Translations::selectLanguage(LANGID wanted) {
   language_ = kLanguageEnglish;
+  chosen_ = nullptr;
   if (wanted == kLanguageEnglish) return;
   LANGID carried[64];
   const size_t count = packLanguages(pack_, packSize_, carried, 64);
   language_ = chooseLanguage(wanted, carried, count);
+  chosen_ = languageOf(language_);
 }
-
-const wchar_t* Translations::tag() const {
-  const Language* chosen = languageOf(language_);
-  return chosen != nullptr ? chosen->tag : L"en";
-}
-
-bool Translations::rightToLeft() const {
-  const Language* chosen = languageOf(language_);
-  return chosen != nullptr && chosen->rightToLeft;
-}
-
-UINT Translations::messageBoxStyle() const { return rightToLeft() ? MB_RTLREADING | MB_RIGHT : 0; }
 
 void Translations::load(UINT id, wchar_t* out, size_t units) const {
   const uint8_t* block = nullptr;
@@ -36,9 +25,9 @@ void Translations::load(UINT id, wchar_t* out, size_t units) const {
 void Translations::english(UINT id, wchar_t* out, size_t units) const {
   const uint8_t* block = nullptr;
   size_t bytes = 0;
-  if (!findModuleBlock(module_, kLanguageEnglish, id, block, bytes) &&
-      !findPackBlock(pack_, packSize_, kLanguageEnglish, id, block, bytes)) {
-    block = nullptr;
+  // Neither has it: block stays null, and the text is "".
+  if (!findModuleBlock(module_, kLanguageEnglish, id, block, bytes)) {
+    findPackBlock(pack_, packSize_, kLanguageEnglish, id, block, bytes);
   }
   copyBlockText(block, bytes, id, out, units);
 }

@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include "language/language.h"
+
 class Translations {
  public:
   // English, from module's own string table alone, until a pack is given and a language chosen.
@@ -27,11 +29,11 @@ class Translations {
   // The module whose own string table holds English.
   HMODULE module() const { return module_; }
   // The /LANG= tag of the chosen language ("de", "zh-Hans").
-  const wchar_t* tag() const;
+  const wchar_t* tag() const { return chosen_ != nullptr ? chosen_->tag : L"en"; }
   // Arabic, Hebrew: mirrored windows, message boxes read and aligned from the right.
-  bool rightToLeft() const;
+  bool rightToLeft() const { return chosen_ != nullptr && chosen_->rightToLeft; }
   // MB_RTLREADING | MB_RIGHT for a right-to-left language, else 0.
-  UINT messageBoxStyle() const;
+  UINT messageBoxStyle() const { return rightToLeft() ? MB_RTLREADING | MB_RIGHT : 0; }
 
   // The text id in the chosen language (English where it has none) into out (units,
   // terminated, cut to fit; "" when no table has it).
@@ -41,7 +43,8 @@ class Translations {
 
  private:
   HMODULE module_;
-  LANGID language_ = 0x0409;
+  LANGID language_ = kLanguageEnglish;
+  const Language* chosen_ = nullptr;  // language_'s entry of the table; null for English
   const uint8_t* pack_ = nullptr;
   size_t packSize_ = 0;
 };

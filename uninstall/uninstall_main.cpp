@@ -49,11 +49,16 @@ int showMessage(UINT textId, const wchar_t* insert, UINT captionId, UINT style, 
   // form, decoded when a message is shown. None when it is missing or damaged (English only).
   HMODULE self = GetModuleHandleW(nullptr);
   HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(10));
-  HGLOBAL loaded = found != nullptr ? LoadResource(self, found) : nullptr;
-  const uint8_t* stored = loaded != nullptr ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;
+  const uint8_t* stored = nullptr;
+  DWORD storedSize = 0;
+  if (found != nullptr) {
+    // LockResource of a resource that did not load is null, as for no resource.
+    stored = static_cast<const uint8_t*>(LockResource(LoadResource(self, found)));
+    storedSize = SizeofResource(self, found);
+  }
   HeapBlock<uint8_t> pack;
   uint32_t size = 0;
-  unpackTextBlock(stored, found != nullptr ? SizeofResource(self, found) : 0, pack, size);
+  unpackTextBlock(stored, storedSize, pack, size);
   Translations translations(self);
   translations.usePack(pack.get(), size);
   translations.selectLanguage(GetUserDefaultUILanguage());

@@ -44,7 +44,7 @@ class Translations {
  private:
   HMODULE module_;
   LANGID language_ = kLanguageEnglish;
-  const Language* chosen_ = nullptr;  // language_'s entry of the table; null for English
+  const Language* chosen_ = nullptr;  // language_'s entry of the table (null: English)
   const uint8_t* pack_ = nullptr;
   size_t packSize_ = 0;
 };

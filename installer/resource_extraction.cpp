@@ -6,8 +6,8 @@
 #include "package/package_archive.h"
 #include "package/package_log.h"
 
-ExtractResult extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination, RootScope scope,
-                    InstallListener& listener) {
+ExtractResult extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination,
+                              RootScope scope, InstallListener& listener) {
   timelineMark("archive-begin", resource.id);
   listener.startArchive();
   const uint8_t* data = static_cast<const uint8_t*>(LockResource(LoadResource(module, resource.handle)));

@@ -18,5 +18,5 @@ constexpr ExtractResult kExtractNoExtractor = 22;  // the extractor object could
 // setDestination, extract, destroy) and notes what it created. Returns 0 when the
 // resource's data cannot be loaded (it counts as unpacked), kExtractNoExtractor, or the
 // result of PackageArchive::extract.
-ExtractResult extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination, RootScope scope,
-                    InstallListener& listener);
+ExtractResult extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination,
+                              RootScope scope, InstallListener& listener);

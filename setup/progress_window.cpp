@@ -20,7 +20,8 @@ const PageControl kControls[] = {
     {kStatus, 0, kStaticClass, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, 0, kMargin, 22,
      kWidth - 2 * kMargin, 20},
     {kBar, 0, kProgressClass, WS_CHILD | WS_VISIBLE, 0, kMargin, 60, kWidth - 2 * kMargin, 20},
-    {kPercent, 0, kStaticClass, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, kMargin, 88, kWidth - 2 * kMargin, 20},
+    {kPercent, 0, kStaticClass, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, kMargin, 88,
+     kWidth - 2 * kMargin, 20},
 };
 
 const ShownText kShown[] = {

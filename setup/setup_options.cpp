@@ -139,7 +139,8 @@ void normalizeInstallDir(wchar_t (&dir)[kPathUnits]) {
   dir[out] = L'\0';
 }
 
-OptionsResult parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wchar_t* problem, size_t problemUnits) {
+OptionsResult parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wchar_t* problem,
+                                size_t problemUnits) {
   options.mode = SetupMode::Wizard;
   options.scope = SetupScope::Default;
   options.shortcut = SetupShortcut::Default;
@@ -176,7 +177,8 @@ OptionsResult parseSetupOptions(const wchar_t* arguments, SetupOptions& options,
       } else {
         // Used and registered in one form, whatever separators the line had.
         normalizeInstallDir(options.installDir);
-        if (installDirShape(options.installDir) != DirRefusal::kNone) result = note(result, kOptionsBadDir, problem, problemUnits, at, end);
+        if (installDirShape(options.installDir) != DirRefusal::kNone)
+          result = note(result, kOptionsBadDir, problem, problemUnits, at, end);
       }
       break;
     }

@@ -545,7 +545,8 @@ uint32_t SetupSession::defaultBits() const {
   return 64;
 }
 
-void SetupSession::proposedInstallDir(bool allUsers, uint32_t bits, bool askedExplicitly, wchar_t (&out)[kPathUnits]) const {
+void SetupSession::proposedInstallDir(bool allUsers, uint32_t bits, bool askedExplicitly,
+                                      wchar_t (&out)[kPathUnits]) const {
   defaultInstallDir(allUsers, bits, out);
   const wchar_t* earlier = product_.installedLocation;
   // An earlier install in a folder no install may use any more (a shared root) moves to the
@@ -654,7 +655,8 @@ void SetupSession::refusalText(UINT reason, const wchar_t* dir, const wchar_t* h
   size_t at = 0;
   for (const wchar_t* unit = pattern; *unit != L'\0' && at + 1 < kLineUnits; ++unit) {
     if (unit[0] == L'%' && unit[1] == L's' && used < 2) {
-      for (const wchar_t* text = orEmpty(inserts[used++]); *text != L'\0' && at + 1 < kLineUnits; ++text) out[at++] = *text;
+      for (const wchar_t* text = orEmpty(inserts[used++]); *text != L'\0' && at + 1 < kLineUnits; ++text)
+        out[at++] = *text;
       ++unit;
     } else {
       out[at++] = *unit;

@@ -32,7 +32,8 @@ constexpr size_t kPatternUnits = 260;   // a string-table text that a line is fo
 
 // What the pages show; filled by SetupSession::open.
 struct SetupProduct {
-  wchar_t displayName[kPropertyUnits], version[kPropertyUnits], publisher[kPropertyUnits];  // productDisplayName, displayVersion, companyDisplayName
+  // productDisplayName, displayVersion, companyDisplayName
+  wchar_t displayName[kPropertyUnits], version[kPropertyUnits], publisher[kPropertyUnits];
   wchar_t productName[kPropertyUnits], productGUID[kPropertyUnits], mainExe[kPropertyUnits];
   wchar_t supportURL[kPropertyUnits];  // supportURL, empty when not given
   bool has32, has64;        // a payload archive for 32 / 64-bit (ids 1 / 2; id 3 counts for both)
@@ -103,7 +104,8 @@ class SetupSession {
   DirRefusal checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[kLineUnits]) const;
   // The one line of string-table id reason (refusalTextId of checkInstallDir's answer, with
   // its holder) about dir: in the chosen language, or in English for the log.
-  void refusalText(UINT reason, const wchar_t* dir, const wchar_t* holder, bool english, wchar_t (&out)[kLineUnits]) const;
+  void refusalText(UINT reason, const wchar_t* dir, const wchar_t* holder, bool english,
+                   wchar_t (&out)[kLineUnits]) const;
   // Why dir's drive cannot hold it: kNoDrive for a drive letter the computer does not have,
   // kNoShare for a network share that cannot be reached; kNone when it is there or dir
   // names none. root gets the drive as people write it ("Q:", "\\server\share").

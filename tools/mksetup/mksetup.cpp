@@ -562,7 +562,8 @@ std::vector<unsigned> blockNumbers(HMODULE module) {
 // of wanted (empty: all), each with the blocks of numbers that find(language, id, block,
 // bytes) gives for the block's first id; a language without a block is left out.
 template <typename Find>
-std::vector<TextTable> textTablesOf(const std::vector<unsigned>& numbers, const std::vector<LANGID>& wanted, Find find) {
+std::vector<TextTable> textTablesOf(const std::vector<unsigned>& numbers, const std::vector<LANGID>& wanted,
+                                    Find find) {
   std::vector<TextTable> languages;
   size_t known = 0;
   const Language* table = knownLanguages(known);
@@ -592,8 +593,8 @@ bool textPack(const std::wstring& textsModule, const std::wstring& baseModule, c
     FreeLibrary(module);
     return false;
   }
-  const std::vector<TextTable> tables =
-      textTablesOf(blockNumbers(module), wanted, [module, base](LANGID language, UINT id, const uint8_t*& block, size_t& bytes) {
+  const std::vector<TextTable> tables = textTablesOf(
+      blockNumbers(module), wanted, [module, base](LANGID language, UINT id, const uint8_t*& block, size_t& bytes) {
         if (language == kLanguageEnglish && findModuleBlock(base, language, id, block, bytes)) return false;
         return findModuleBlock(module, language, id, block, bytes);
       });

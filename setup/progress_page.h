@@ -5,6 +5,7 @@
 // take back the whole run; the finish page then says so. An elevated copy that installs has
 // its own Cancel (the /P window), so this page has none then.
 #pragma once
+#include "setup/install_worker.h"
 #include "setup/wizard_page.h"
 
 // Control identifiers.

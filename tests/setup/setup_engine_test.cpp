@@ -990,8 +990,8 @@ TEST(SetupSessionFacts, AFolderThatCannotBeUsedIsRefusedBeforeAnythingIsWrittenW
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testsupport::utf8(c.dir.c_str()));
-    wchar_t holder[520];
-    EXPECT_EQ(opened.session().checkInstallDir(c.dir.c_str(), c.bits, holder), c.reason);
+    wchar_t holder[kLineUnits];
+    EXPECT_EQ(refusalTextId(opened.session().checkInstallDir(c.dir.c_str(), c.bits, holder)), c.reason);
     EXPECT_EQ(std::wstring(holder), c.holder);
   }
   // Nothing was made for any of them.

@@ -247,7 +247,8 @@ TEST(WizardFit, EveryTextOfEveryLanguageFits) {
     }
   }
   EXPECT_GT(measured, 24u * 2 * 40);
-  EXPECT_EQ(progressMeasured, count * 2 * 2) << "the /P window's status and percentage, every language and dpi";
+  EXPECT_EQ(progressMeasured, count * 2 * 4)
+      << "the /P window's status (installing, cancelling), percentage and Cancel, every language and dpi";
   EXPECT_EQ(failures, "");
 }
 

@@ -112,6 +112,8 @@ upper() {
   xwininfo -root -children | awk -v a="$(printf '0x%x' "$1")" -v b="$(printf '0x%x' "$2")" -v first="$1" -v second="$2" \
     '$1 == a { print first; exit } $1 == b { print second; exit }'
 }
+# z_upper <caption> <caption>: of the two windows, the one higher in Windows' z-order.
+z_upper() { wine "$WIZARD_PROBE" upper "$1" "$2" 2>/dev/null | nocr; }
 # middle <X window>: "<x> <y>" of the window's middle on the screen.
 middle() {
   local X Y WIDTH HEIGHT
@@ -140,35 +142,55 @@ page_shot en-welcome
 check 'English locale: the size with a decimal point' matches "$(control_text "$ID_NEEDED")" '^[0-9]\.[0-9]{2} MB$'
 check_eq 'English: the welcome page says the license comes next' "$(control_text "$ID_INTRO")" \
   'Setup will guide you through the installation. Next you read the license agreement; then you choose the folder, who may use the program, and a desktop shortcut.'
-# A second start while the wizard is open, another window in front of it (larger, hiding it
-# whole): the second brings the wizard to the front and ends with 1618.
-wine "$WIZARD_PROBE" cover "$CAPTION" >"$WORK/cover.out" 2>/dev/null </dev/null &
-COVER=$!
-wait_until 'the cover window is shown' grep -q covered "$WORK/cover.out"
-COVER_WINDOW=$(wait_window 'Cover window')
-read -r MIDDLE_X MIDDLE_Y < <(middle "$WINDOW")
-# A point of the cover outside the wizard: the cover's colour.
-read -r COVER_X COVER_Y < <(xdotool getwindowgeometry --shell "$COVER_WINDOW" | awk -F= '$1 == "X" { x = $2 } $1 == "Y" { y = $2 } END { print x + 20, y + 60 }')
-sleep 0.5
-screenshot en-second-start-before
-SHOT="$ARTIFACTS/en-second-start-before.png"
-check_eq 'before: the other window is the foreground one' "$(foreground)" 'Cover window'
-check_eq 'before: the other window is above the wizard' "$(upper "$WINDOW" "$COVER_WINDOW")" "$COVER_WINDOW"
-check_eq "before: the wizard's middle shows the other window" "$(pixel "$SHOT" "$MIDDLE_X" "$MIDDLE_Y")" \
-  "$(pixel "$SHOT" "$COVER_X" "$COVER_Y")"
-SECOND=$(wine "$PROBE" run-code-unelevated "\"$(winpath "$WORK/setup.exe")\"" 2>/dev/null </dev/null | nocr | tail -n 1)
-check_eq 'a second start ends with 1618' "$SECOND" 1618
-check_eq 'one wizard window only' "$(xdotool search --onlyvisible --name "^$CAPTION\$" 2>/dev/null | wc -l)" 1
-check_eq 'after: the open wizard is the foreground window' "$(foreground)" "$CAPTION"
-check_eq 'after: the open wizard is above the other window' "$(upper "$WINDOW" "$COVER_WINDOW")" "$WINDOW"
-sleep 0.5
-screenshot en-second-start
-SHOT="$ARTIFACTS/en-second-start.png"
-check "after: the wizard's middle shows the wizard" test "$(pixel "$SHOT" "$MIDDLE_X" "$MIDDLE_Y")" != \
-  "$(pixel "$SHOT" "$COVER_X" "$COVER_Y")"
+# second_start <label> <X window> <its caption>: another window put in front of the wizard
+# (larger, hiding it whole), then a second start: it brings the wizard to the front, the given
+# window of it (the wizard or its open question) the foreground one, and ends with 1618.
+# Wine without a window manager moves on the X side only a window that becomes the top one:
+# the wizard below its open question stays behind there, so the X stacking and the screen are
+# checked for the window in front, Windows' z-order for the wizard too.
+second_start() {
+  local label=$1 front=$2 caption=$3 cover cover_window shot middle_x middle_y cover_x cover_y
+  wine "$WIZARD_PROBE" cover "$CAPTION" >"$WORK/cover.out" 2>/dev/null </dev/null &
+  cover=$!
+  wait_until 'the cover window is shown' grep -q covered "$WORK/cover.out"
+  cover_window=$(wait_window 'Cover window')
+  read -r middle_x middle_y < <(middle "$front")
+  # A point of the cover outside the wizard: the cover's colour.
+  read -r cover_x cover_y < <(xdotool getwindowgeometry --shell "$cover_window" |
+    awk -F= '$1 == "X" { x = $2 } $1 == "Y" { y = $2 } END { print x + 20, y + 60 }')
+  sleep 0.5
+  shot="$ARTIFACTS/$label-before.png"
+  screenshot_to "$shot"
+  check_eq "$label, before: the other window is the foreground one" "$(foreground)" 'Cover window'
+  check_eq "$label, before: the other window is above the wizard" "$(upper "$WINDOW" "$cover_window")" "$cover_window"
+  check_eq "$label, before: the other window is above the wizard (z-order)" "$(z_upper "$CAPTION" 'Cover window')" \
+    'Cover window'
+  check_eq "$label, before: the other window hides the wizard" "$(pixel "$shot" "$middle_x" "$middle_y")" \
+    "$(pixel "$shot" "$cover_x" "$cover_y")"
+  SECOND=$(wine "$PROBE" run-code-unelevated "\"$(winpath "$WORK/setup.exe")\"" 2>/dev/null </dev/null | nocr | tail -n 1)
+  check_eq "$label: a second start ends with 1618" "$SECOND" 1618
+  check_eq "$label: one wizard window only" "$(xdotool search --onlyvisible --name "^$CAPTION\$" 2>/dev/null | wc -l)" 1
+  check_eq "$label, after: the foreground window" "$(foreground)" "$caption"
+  check_eq "$label, after: the wizard is above the other window (z-order)" "$(z_upper "$CAPTION" 'Cover window')" \
+    "$CAPTION"
+  check_eq "$label, after: its window in front is above the other window (z-order)" \
+    "$(z_upper "$caption" 'Cover window')" "$caption"
+  check_eq "$label, after: its window in front is above the other window" "$(upper "$front" "$cover_window")" "$front"
+  sleep 0.5
+  shot="$ARTIFACTS/$label.png"
+  screenshot_to "$shot"
+  check "$label, after: the window in front is seen" test "$(pixel "$shot" "$middle_x" "$middle_y")" != \
+    "$(pixel "$shot" "$cover_x" "$cover_y")"
+  kill "$cover"
+  wait "$cover" 2>/dev/null || true
+}
+second_start en-second-start "$WINDOW" "$CAPTION"
+# With the cancel question open: the question comes to the front with it, and No goes back.
+press Escape
+QUESTION=$(other_window)
+second_start en-second-start-question "$QUESTION" 'Cancel Setup'
+answer "$QUESTION" Return
 check 'the open wizard stays on its page' page_is 'Welcome to Wizard Notes Setup'
-kill "$COVER"
-wait "$COVER" 2>/dev/null || true
 press Return
 wait_page 'License agreement'
 press Tab

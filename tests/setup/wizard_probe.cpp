@@ -13,6 +13,8 @@
 //                        control, "<id>\t<left>\t<right>\t<rtl or ltr>\t<top>\t<bottom>",
 //                        its box on the screen (exit 1: no such window)
 //   foreground           the caption of the foreground window
+//   upper <caption> <caption>  of the two top-level windows, the caption of the one higher in
+//                        the z-order (exit 1: neither is there)
 //   cover <caption>      a window "Cover window" over the top-level window with that caption
 //                        and a margin around it, made the foreground window; prints
 //                        "covered" and keeps it until it is ended (exit 1: no such window)
@@ -110,6 +112,30 @@ HWND descendant(HWND window, int id) {
   Search search = {id, nullptr};
   if (window != nullptr) EnumChildWindows(window, matchId, reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+// EnumWindows goes through the top-level windows from the top of the z-order.
+struct Pair {
+  const wchar_t* first;
+  const wchar_t* second;
+  const wchar_t* upper;
+};
+
+BOOL CALLBACK findUpper(HWND window, LPARAM context) {
+  Pair& pair = *reinterpret_cast<Pair*>(context);
+  wchar_t caption[512] = L"";
+  GetWindowTextW(window, caption, 512);
+  if (wcscmp(caption, pair.first) == 0) pair.upper = pair.first;
+  if (wcscmp(caption, pair.second) == 0) pair.upper = pair.second;
+  return pair.upper == nullptr;
+}
+
+int upper(const wchar_t* first, const wchar_t* second) {
+  Pair pair = {first, second, nullptr};
+  EnumWindows(findUpper, reinterpret_cast<LPARAM>(&pair));
+  if (pair.upper == nullptr) return 1;
+  print(pair.upper);
+  return 0;
 }
 
 LRESULT CALLBACK coverProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -227,10 +253,11 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"cover" && argc == 3) return cover(argv[2]);
+  if (command == L"upper" && argc == 4) return upper(argv[2], argv[3]);
   if (command == L"selection" && argc == 4) return selection(argv[2], _wtoi(argv[3]));
   if (command == L"run-without-output" && argc == 3) return runWithoutOutput(argv[2]);
   if (command == L"hold-pipe" && argc == 3) return holdPipe(argv[2]);
-  fputs("usage: wizard_probe controls <caption> | items <caption> <id> | focus <caption> | layout <caption> | foreground | cover <caption> | selection <caption> <id> | "
+  fputs("usage: wizard_probe controls <caption> | items <caption> <id> | focus <caption> | layout <caption> | foreground | upper <caption> <caption> | cover <caption> | selection <caption> <id> | "
         "run-without-output <command line> | hold-pipe <name>\n",
         stderr);
   return 2;

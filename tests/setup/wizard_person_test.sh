@@ -173,7 +173,7 @@ second_start() {
   check_eq "$label, after: the foreground window" "$(foreground)" "$caption"
   check_eq "$label, after: the wizard is above the other window (z-order)" "$(z_upper "$CAPTION" 'Cover window')" \
     "$CAPTION"
-  check_eq "$label, after: its window in front is above the other window (z-order)" \
+  [ "$caption" = "$CAPTION" ] || check_eq "$label, after: its window in front is above the other window (z-order)" \
     "$(z_upper "$caption" 'Cover window')" "$caption"
   check_eq "$label, after: its window in front is above the other window" "$(upper "$front" "$cover_window")" "$front"
   sleep 0.5
@@ -181,6 +181,13 @@ second_start() {
   screenshot_to "$shot"
   check "$label, after: the window in front is seen" test "$(pixel "$shot" "$middle_x" "$middle_y")" != \
     "$(pixel "$shot" "$cover_x" "$cover_y")"
+  # The screenshots kept: the other window and what stands in front of it.
+  local X Y WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$cover_window" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+  for shot in "$ARTIFACTS/$label-before.png" "$ARTIFACTS/$label.png"; do
+    convert "$shot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shot"
+  done
+  log "screenshots $ARTIFACTS/$label-before.png, $ARTIFACTS/$label.png"
   kill "$cover"
   wait "$cover" 2>/dev/null || true
 }

@@ -89,6 +89,9 @@ box_of() { wine "$WIZARD_PROBE" layout "$CAPTION" 2>/dev/null | nocr | awk -F '\
 focused() { wine "$WIZARD_PROBE" focus "$CAPTION" 2>/dev/null | nocr; }
 foreground() { wine "$WIZARD_PROBE" foreground 2>/dev/null | nocr; }
 first_line() { selection "$ID_LICENSE_TEXT" | awk '{ print $3 }'; }
+# The agreement's first visible line is below (above) that line.
+scrolled_past() { [ "$(first_line)" -gt "$1" ]; }
+scrolled_back() { [ "$(first_line)" -lt "$1" ]; }
 # pixel <screenshot> <x> <y>: the colour there.
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 # strip_colours <x>: how many colours the column x of the agreement shows from just below its
@@ -114,6 +117,19 @@ upper() {
 }
 # z_upper <caption> <caption>: of the two windows, the one higher in Windows' z-order.
 z_upper() { wine "$WIZARD_PROBE" upper "$1" "$2" 2>/dev/null | nocr; }
+# shows_cover <screenshot> <x> <y> <cover x> <cover y>: a screenshot taken now into that file
+# shows at x, y the colour of the other window at its point; shows_front: it does not.
+shows_cover() { screenshot_to "$1" && [ "$(pixel "$1" "$2" "$3")" = "$(pixel "$1" "$4" "$5")" ]; }
+shows_front() { screenshot_to "$1" && [ "$(pixel "$1" "$2" "$3")" != "$(pixel "$1" "$4" "$5")" ]; }
+# eventually <command...>: the command holds within a few seconds (a window is painted after
+# it is shown).
+eventually() {
+  for _ in $(seq 1 25); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
 # middle <X window>: "<x> <y>" of the window's middle on the screen.
 middle() {
   local X Y WIDTH HEIGHT
@@ -158,15 +174,13 @@ second_start() {
   # A point of the cover outside the wizard: the cover's colour.
   read -r cover_x cover_y < <(xdotool getwindowgeometry --shell "$cover_window" |
     awk -F= '$1 == "X" { x = $2 } $1 == "Y" { y = $2 } END { print x + 20, y + 60 }')
-  sleep 0.5
   shot="$ARTIFACTS/$label-before.png"
-  screenshot_to "$shot"
   check_eq "$label, before: the other window is the foreground one" "$(foreground)" 'Cover window'
   check_eq "$label, before: the other window is above the wizard" "$(upper "$WINDOW" "$cover_window")" "$cover_window"
   check_eq "$label, before: the other window is above the wizard (z-order)" "$(z_upper "$CAPTION" 'Cover window')" \
     'Cover window'
-  check_eq "$label, before: the other window hides the wizard" "$(pixel "$shot" "$middle_x" "$middle_y")" \
-    "$(pixel "$shot" "$cover_x" "$cover_y")"
+  check "$label, before: the other window hides the wizard" eventually shows_cover "$shot" "$middle_x" "$middle_y" \
+    "$cover_x" "$cover_y"
   SECOND=$(wine "$PROBE" run-code-unelevated "\"$(winpath "$WORK/setup.exe")\"" 2>/dev/null </dev/null | nocr | tail -n 1)
   check_eq "$label: a second start ends with 1618" "$SECOND" 1618
   check_eq "$label: one wizard window only" "$(xdotool search --onlyvisible --name "^$CAPTION\$" 2>/dev/null | wc -l)" 1
@@ -176,11 +190,9 @@ second_start() {
   [ "$caption" = "$CAPTION" ] || check_eq "$label, after: its window in front is above the other window (z-order)" \
     "$(z_upper "$caption" 'Cover window')" "$caption"
   check_eq "$label, after: its window in front is above the other window" "$(upper "$front" "$cover_window")" "$front"
-  sleep 0.5
   shot="$ARTIFACTS/$label.png"
-  screenshot_to "$shot"
-  check "$label, after: the window in front is seen" test "$(pixel "$shot" "$middle_x" "$middle_y")" != \
-    "$(pixel "$shot" "$cover_x" "$cover_y")"
+  check "$label, after: the window in front is seen" eventually shows_front "$shot" "$middle_x" "$middle_y" \
+    "$cover_x" "$cover_y"
   # The screenshots kept: the other window and what stands in front of it.
   local X Y WIDTH HEIGHT
   eval "$(xdotool getwindowgeometry --shell "$cover_window" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
@@ -204,7 +216,7 @@ press Tab
 press shift+Tab
 page_shot en-license-tabbed
 check_eq 'English: Tab back into the agreement selects nothing, shown from its start' "$(selection "$ID_LICENSE_TEXT")" '0 0 0'
-check 'English: the scroll bar drawn at the right' scroll_bar_drawn right
+check 'English: the scroll bar drawn at the right' eventually scroll_bar_drawn right
 check_eq 'English: the license without a language' "$(license_heading)" 'WIZARD NOTES LICENSE AGREEMENT'
 press alt+a
 check_eq 'English: Alt+A accepts' "$(control_state "$ID_ACCEPT")" on
@@ -313,23 +325,23 @@ page_shot ar-license-english
 check_eq 'Arabic: the window is mirrored' "$(wine "$WIZARD_PROBE" layout "$CAPTION" 2>/dev/null | nocr | head -1)" rtl
 check_eq 'Arabic: the license without a language' "$(license_heading)" 'WIZARD NOTES LICENSE AGREEMENT'
 check_eq 'Arabic: the English license reads from left to right' "$(layout_of "$ID_LICENSE_TEXT")" ltr
-check 'Arabic: the English license has its scroll bar drawn at its right' scroll_bar_drawn right
+check 'Arabic: the English license has its scroll bar drawn at its right' eventually scroll_bar_drawn right
 # Scrolled by the keyboard, the bar's down arrow and its track above the thumb.
 check_eq 'Arabic: the agreement has the focus' "$(focused)" "$ID_LICENSE_TEXT"
 press Next
 press Next
+check 'Arabic: Page Down scrolls the English license' eventually scrolled_past 0
 LINE_KEYS=$(first_line)
-check 'Arabic: Page Down scrolls the English license' test "$LINE_KEYS" -gt 0
 read -r LEFT RIGHT TOP BOTTOM < <(box_of "$ID_LICENSE_TEXT")
 xdotool mousemove $((RIGHT - 10)) $((BOTTOM - 10)) click 1
-sleep 0.5
+check "Arabic: the scroll bar's down arrow scrolls on from line $LINE_KEYS" eventually scrolled_past "$LINE_KEYS"
+sleep 0.3
 LINE_ARROW=$(first_line)
-check "Arabic: the scroll bar's down arrow scrolls on ($LINE_KEYS, then $LINE_ARROW)" test "$LINE_ARROW" -gt "$LINE_KEYS"
 xdotool mousemove $((RIGHT - 10)) $((TOP + 25)) click 1
-sleep 0.5
+check "Arabic: the track above the thumb scrolls back from line $LINE_ARROW" eventually scrolled_back "$LINE_ARROW"
+sleep 0.3
 LINE_TRACK=$(first_line)
-check "Arabic: the track above the thumb scrolls back a page ($LINE_ARROW, then $LINE_TRACK)" \
-  test "$LINE_TRACK" -lt "$LINE_ARROW" -a "$LINE_TRACK" -gt 0
+check "Arabic: by a page, not to the start (line $LINE_TRACK)" test "$LINE_TRACK" -gt 0
 page_shot ar-license-english-scrolled
 # Tab away and back: the place is kept; Escape in the agreement asks whether to cancel (No).
 press Tab
@@ -366,9 +378,9 @@ press Return
 wait_page 'اتفاقية الترخيص'
 check_eq "Arabic: the vendor's Arabic license" "$(license_heading)" 'اتفاقية ترخيص Wizard Notes'
 check_eq 'Arabic: the Arabic license reads from right to left' "$(layout_of "$ID_LICENSE_TEXT")" rtl
-check 'Arabic: the Arabic license has its scroll bar drawn at its left' scroll_bar_drawn left
+check 'Arabic: the Arabic license has its scroll bar drawn at its left' eventually scroll_bar_drawn left
 press Next
-check 'Arabic: Page Down scrolls the Arabic license' test "$(first_line)" -gt 0
+check 'Arabic: Page Down scrolls the Arabic license' eventually scrolled_past 0
 page_shot ar-license-arabic
 cancel 'Arabic license'
 unset WINDOW_NAME

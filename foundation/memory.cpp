@@ -1,6 +1,6 @@
 #include "foundation/memory.h"
 
-#include <windows.h>
+#include "platform/platform.h"
 
 extern "C" {
 #include "7zTypes.h"

@@ -1,6 +1,6 @@
 #include "tools/common/tool_support.h"
 
-#include <windows.h>
+#include "platform/platform.h"
 
 #include <cstdio>
 #include <cwchar>

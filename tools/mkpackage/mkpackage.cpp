@@ -8,7 +8,7 @@
 // command line is wrong. A package that silently lacks a file is worse than no package, so
 // every file that could not be read, every short write and every part of the tree that
 // could not be walked fails the run.
-#include <windows.h>
+#include "platform/platform.h"
 
 #include <cstdio>
 #include <string>

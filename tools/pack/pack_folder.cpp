@@ -1,6 +1,6 @@
 #include "tools/pack/pack_folder.h"
 
-#include <windows.h>
+#include "platform/platform.h"
 
 #include "foundation/directory_walker.h"
 #include "foundation/output_file.h"

@@ -36,9 +36,33 @@ void printToolError(const wchar_t* tool, const std::wstring& text) {
   WriteFile(error, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
 
-bool printedVersion(const wchar_t* tool, int argc, wchar_t** argv) {
-  if (argc != 2 || std::wcscmp(argv[1], L"--version") != 0) return false;
-  std::fwprintf(stdout, L"%ls %hs\n", tool, PROJECT_VERSION_TEXT);
+void printToolText(const std::wstring& text) {
+#ifdef _WIN32
+  std::fwprintf(stdout, L"%ls", text.c_str());
   std::fflush(stdout);
+#else
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD written = 0;
+  if (WriteConsoleW(output, text.c_str(), static_cast<DWORD>(text.size()), &written, nullptr)) return;
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(bytes > 0 ? bytes : 0, '\0');
+  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &utf8[0], bytes, nullptr, nullptr);
+  WriteFile(output, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+#endif
+}
+
+bool printedVersion(const wchar_t* tool, int argc, wchar_t** argv) {
+  if (argc != 2 || std::wstring(argv[1]) != L"--version") return false;
+  std::wstring line = std::wstring(tool) + L" ";
+  for (const char* at = PROJECT_VERSION_TEXT; *at != '\0'; ++at) line += static_cast<wchar_t>(*at);
+  printToolText(line + L"\n");
   return true;
 }
+
+#ifndef _WIN32
+int main(int argc, char** argv) {
+  wchar_t** arguments = platformWideArguments(argc, argv);
+  if (arguments == nullptr) return 1;
+  return wmain(argc, arguments);
+}
+#endif

@@ -13,6 +13,14 @@ std::wstring besideThisProgram(const wchar_t* file);
 // console, UTF-8 otherwise.
 void printToolError(const wchar_t* tool, const std::wstring& text);
 
+// Writes text to the standard output: on a console as it is, otherwise as UTF-8 (on Windows
+// through the C runtime's wide output, as before).
+void printToolText(const std::wstring& text);
+
+// Every tool's entry point is wmain(argc, argv) with the arguments as UTF-16. On POSIX,
+// tool_support's main converts the command line from UTF-8 and calls it.
+int wmain(int argc, wchar_t** argv);
+
 // With the one argument "--version": writes "<tool> <project version>" and a line feed to the
 // standard output and answers true (the tool then exits 0); false for any other command line.
 bool printedVersion(const wchar_t* tool, int argc, wchar_t** argv);

@@ -65,7 +65,7 @@ BOOL failWith(DWORD error) {
 BOOL failErrno() { return failWith(errorFor(errno)); }
 
 // What a HANDLE points to.
-enum class Kind { kFile, kMapping, kSearch, kThread, kProcess };
+enum class Kind { kFile, kMapping, kSearch, kThread, kProcess, kEvent };
 
 struct Object {
   explicit Object(Kind k) : kind(k) {}
@@ -121,6 +121,21 @@ struct ProcessObject : Object {
   pid_t pid = -1;
   bool finished = false;
   DWORD exitCode = 0;
+};
+
+struct EventObject : Object {
+  EventObject() : Object(Kind::kEvent) {
+    pthread_mutex_init(&lock, nullptr);
+    pthread_cond_init(&changed, nullptr);
+  }
+  ~EventObject() override {
+    pthread_cond_destroy(&changed);
+    pthread_mutex_destroy(&lock);
+  }
+  pthread_mutex_t lock;
+  pthread_cond_t changed;
+  bool manualReset = true;
+  bool set = false;
 };
 
 Object* objectOf(HANDLE handle) {
@@ -369,11 +384,39 @@ void* threadStart(void* parameter) {
 }
 
 FileObject standardHandles[3];
+HANDLE currentStandard[3];
 pthread_once_t standardMade = PTHREAD_ONCE_INIT;
 void makeStandardHandles() {
   for (int i = 0; i < 3; ++i) {
     standardHandles[i].fd = i;
     standardHandles[i].permanent = true;
+    currentStandard[i] = &standardHandles[i];
+  }
+}
+
+int standardIndex(DWORD which) {
+  return which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : which == STD_ERROR_HANDLE ? 2 : -1;
+}
+
+// Windows' own English texts of the error codes this side gives.
+const char* systemMessage(DWORD code) {
+  switch (code) {
+    case ERROR_SUCCESS: return "The operation completed successfully.";
+    case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
+    case ERROR_PATH_NOT_FOUND: return "The system cannot find the path specified.";
+    case ERROR_ACCESS_DENIED: return "Access is denied.";
+    case ERROR_INVALID_HANDLE: return "The handle is invalid.";
+    case ERROR_NOT_ENOUGH_MEMORY: return "Not enough memory resources are available to process this command.";
+    case ERROR_GEN_FAILURE: return "A device attached to the system is not functioning.";
+    case ERROR_HANDLE_EOF: return "Reached the end of the file.";
+    case ERROR_FILE_EXISTS: return "The file exists.";
+    case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
+    case ERROR_DISK_FULL: return "There is not enough space on the disk.";
+    case ERROR_INSUFFICIENT_BUFFER: return "The data area passed to a system call is too small.";
+    case ERROR_DIR_NOT_EMPTY: return "The directory is not empty.";
+    case ERROR_ALREADY_EXISTS: return "Cannot create a file when that file already exists.";
+    case ERROR_NO_MORE_FILES: return "There are no more files.";
+    default: return nullptr;
   }
 }
 
@@ -789,10 +832,56 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD units) {
 
 HANDLE GetStdHandle(DWORD which) {
   pthread_once(&standardMade, makeStandardHandles);
-  if (which == STD_INPUT_HANDLE) return &standardHandles[0];
-  if (which == STD_OUTPUT_HANDLE) return &standardHandles[1];
-  if (which == STD_ERROR_HANDLE) return &standardHandles[2];
-  return INVALID_HANDLE_VALUE;
+  const int index = standardIndex(which);
+  return index >= 0 ? __atomic_load_n(&currentStandard[index], __ATOMIC_ACQUIRE) : INVALID_HANDLE_VALUE;
+}
+
+BOOL SetStdHandle(DWORD which, HANDLE handle) {
+  pthread_once(&standardMade, makeStandardHandles);
+  const int index = standardIndex(which);
+  if (index < 0) return failWith(ERROR_INVALID_PARAMETER);
+  __atomic_store_n(&currentStandard[index], handle, __ATOMIC_RELEASE);
+  return TRUE;
+}
+
+BOOL GetConsoleMode(HANDLE handle, DWORD* mode) {
+  FileObject* file = fileOf(handle);
+  if (file == nullptr || !isatty(file->fd)) return failWith(ERROR_INVALID_HANDLE);
+  if (mode != nullptr) *mode = 0;
+  return TRUE;
+}
+
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) return MoveFileW(from, to);
+  NativePath source(from), target(to);
+  if (!source.valid() || !target.valid()) return failWith(ERROR_PATH_NOT_FOUND);
+  struct stat status;
+  if (lstat(target.get(), &status) == 0 && S_ISDIR(status.st_mode)) return failWith(ERROR_ACCESS_DENIED);
+  return rename(source.get(), target.get()) == 0 ? TRUE : failErrno();
+}
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR) {
+  EventObject* event = new (std::nothrow) EventObject();
+  if (event == nullptr) {
+    lastError = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  event->manualReset = manualReset != FALSE;
+  event->set = initialState != FALSE;
+  return event;
+}
+
+BOOL SetEvent(HANDLE handle) {
+  Object* object = objectOf(handle);
+  if (object == nullptr || object->kind != Kind::kEvent) return failWith(ERROR_INVALID_HANDLE);
+  EventObject* event = static_cast<EventObject*>(object);
+  pthread_mutex_lock(&event->lock);
+  event->set = true;
+  pthread_cond_broadcast(&event->changed);
+  pthread_mutex_unlock(&event->lock);
+  return TRUE;
 }
 
 HANDLE CreateFileMappingW(HANDLE handle, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD sizeHigh, DWORD sizeLow, LPCWSTR) {
@@ -1014,6 +1103,27 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     }
     return WAIT_OBJECT_0;
   }
+  if (object->kind == Kind::kEvent) {
+    EventObject* event = static_cast<EventObject*>(object);
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&event->lock);
+    bool timedOut = false;
+    while (!event->set && !timedOut) {
+      if (milliseconds == INFINITE) pthread_cond_wait(&event->changed, &event->lock);
+      else timedOut = pthread_cond_timedwait(&event->changed, &event->lock, &deadline) == ETIMEDOUT;
+    }
+    const bool signalled = event->set;
+    if (signalled && !event->manualReset) event->set = false;
+    pthread_mutex_unlock(&event->lock);
+    return signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  }
   if (object->kind == Kind::kProcess) {
     ProcessObject* process = static_cast<ProcessObject*>(object);
     while (!process->finished) {
@@ -1164,6 +1274,11 @@ BOOL WriteConsoleW(HANDLE output, const void* text, DWORD units, DWORD* written,
 
 void OutputDebugStringW(LPCWSTR) {}
 
+HLOCAL LocalFree(HLOCAL block) {
+  free(block);
+  return nullptr;
+}
+
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD units) {
   char* key = utf8Of(name, unitsOf(name), false);
   const char* value = key != nullptr ? getenv(key) : nullptr;
@@ -1258,6 +1373,32 @@ int WideCharToMultiByte(UINT, DWORD flags, LPCWSTR text, int units, char* out, i
   return static_cast<int>(count);
 }
 
+DWORD LocaleNameToLCID(LPCWSTR name, DWORD) {
+  static const struct {
+    const char* tag;
+    DWORD id;
+  } kLocales[] = {{"en", 0x0409}, {"en-US", 0x0409}, {"de", 0x0407}, {"de-DE", 0x0407}, {"fr", 0x040C},
+                  {"fr-FR", 0x040C}, {"es", 0x0C0A}, {"es-ES", 0x0C0A}, {"it", 0x0410}, {"it-IT", 0x0410},
+                  {"pt-BR", 0x0416}, {"pt-PT", 0x0816}, {"nl", 0x0413}, {"nl-NL", 0x0413}, {"pl", 0x0415},
+                  {"pl-PL", 0x0415}, {"cs", 0x0405}, {"cs-CZ", 0x0405}, {"sv", 0x041D}, {"sv-SE", 0x041D},
+                  {"da", 0x0406}, {"da-DK", 0x0406}, {"fi", 0x040B}, {"fi-FI", 0x040B}, {"nb", 0x0414},
+                  {"nb-NO", 0x0414}, {"tr", 0x041F}, {"tr-TR", 0x041F}, {"el", 0x0408}, {"el-GR", 0x0408},
+                  {"ru", 0x0419}, {"ru-RU", 0x0419}, {"uk", 0x0422}, {"uk-UA", 0x0422}, {"ja", 0x0411},
+                  {"ja-JP", 0x0411}, {"ko", 0x0412}, {"ko-KR", 0x0412}, {"zh-CN", 0x0804}, {"zh-TW", 0x0404},
+                  {"ar", 0x0401}, {"ar-SA", 0x0401}, {"he", 0x040D}, {"he-IL", 0x040D}};
+  if (name == nullptr) return 0;
+  for (const auto& locale : kLocales) {
+    size_t i = 0;
+    for (; locale.tag[i] != '\0'; ++i) {
+      const WCHAR unit = platformUpperUnit(name[i]);
+      const WCHAR want = platformUpperUnit(static_cast<WCHAR>(locale.tag[i]));
+      if (unit != want) break;
+    }
+    if (locale.tag[i] == '\0' && name[i] == 0) return locale.id;
+  }
+  return 0;
+}
+
 int lstrlenW(LPCWSTR text) { return text != nullptr ? static_cast<int>(unitsOf(text)) : 0; }
 int StrCmpW(LPCWSTR first, LPCWSTR second) { return compareUnits(first, second); }
 int lstrcmpW(LPCWSTR first, LPCWSTR second) {
@@ -1291,7 +1432,26 @@ int CompareStringOrdinal(LPCWSTR first, int firstUnits, LPCWSTR second, int seco
   return a < b ? CSTR_LESS_THAN : a > b ? CSTR_GREATER_THAN : CSTR_EQUAL;
 }
 
-DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD, DWORD, LPWSTR buffer, DWORD units, void* arguments) {
+int CompareStringW(DWORD, DWORD flags, LPCWSTR first, int firstUnits, LPCWSTR second, int secondUnits) {
+  return CompareStringOrdinal(first, firstUnits, second, secondUnits, (flags & NORM_IGNORECASE) != 0);
+}
+
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD, LPWSTR buffer, DWORD units, void* arguments) {
+  if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) != 0) {
+    // Win32 ends a system message with "\r\n".
+    const char* text = systemMessage(messageId);
+    if (text == nullptr || (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) == 0 || buffer == nullptr)
+      return static_cast<DWORD>(failWith(317));  // ERROR_MR_MID_NOT_FOUND
+    const size_t length = strlen(text);
+    wchar_t* copy = static_cast<wchar_t*>(malloc((length + 3) * sizeof(wchar_t)));
+    if (copy == nullptr) return static_cast<DWORD>(failWith(ERROR_NOT_ENOUGH_MEMORY));
+    for (size_t i = 0; i < length; ++i) copy[i] = static_cast<wchar_t>(text[i]);
+    copy[length] = L'\r';
+    copy[length + 1] = L'\n';
+    copy[length + 2] = 0;
+    *reinterpret_cast<wchar_t**>(buffer) = copy;
+    return static_cast<DWORD>(length + 2);
+  }
   if ((flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY)) !=
           (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY) ||
       source == nullptr || buffer == nullptr) {

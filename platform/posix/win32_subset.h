@@ -39,6 +39,12 @@ typedef wchar_t* LPWSTR;
 typedef const wchar_t* LPCWSTR;
 typedef DWORD* LPDWORD;
 typedef long HRESULT;
+typedef intptr_t LONG_PTR;
+typedef uint16_t LANGID;
+typedef void* HRSRC;
+typedef void* HGLOBAL;
+typedef BOOL (*ENUMRESNAMEPROCW)(HMODULE, LPCWSTR, LPWSTR, LONG_PTR);
+typedef BOOL (*ENUMRESLANGPROCW)(HMODULE, LPCWSTR, LPCWSTR, WORD, LONG_PTR);
 
 #define TRUE 1
 #define FALSE 0
@@ -51,6 +57,41 @@ typedef long HRESULT;
 #define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
 #define IsReparseTagNameSurrogate(tag) (((tag) & 0x20000000u) != 0)
 #define MAKEINTRESOURCEW(id) (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(static_cast<WORD>(id))))
+
+#define IS_INTRESOURCE(p) ((reinterpret_cast<uintptr_t>(p) >> 16) == 0)
+#define MAKELANGID(primary, sub) (static_cast<WORD>((static_cast<WORD>(sub) << 10) | static_cast<WORD>(primary)))
+#define PRIMARYLANGID(id) (static_cast<WORD>(id) & 0x3FF)
+#define SUBLANGID(id) (static_cast<WORD>(id) >> 10)
+#define LANGIDFROMLCID(lcid) (static_cast<LANGID>(lcid))
+#define LANG_CHINESE 0x04
+#define SUBLANG_CHINESE_TRADITIONAL 0x01
+#define SUBLANG_CHINESE_SIMPLIFIED 0x02
+#define SUBLANG_CHINESE_HONGKONG 0x03
+#define SUBLANG_CHINESE_MACAU 0x05
+#define LANG_NEUTRAL 0x00
+#define LANG_ENGLISH 0x09
+#define SUBLANG_NEUTRAL 0x00
+#define SUBLANG_DEFAULT 0x01
+#define SUBLANG_ENGLISH_US 0x01
+#define RT_ICON MAKEINTRESOURCEW(3)
+#define RT_STRING MAKEINTRESOURCEW(6)
+#define RT_RCDATA MAKEINTRESOURCEW(10)
+#define RT_GROUP_ICON MAKEINTRESOURCEW(14)
+#define RT_VERSION MAKEINTRESOURCEW(16)
+#define VS_VERSION_INFO 1
+#define VS_FFI_SIGNATURE 0xFEEF04BDu
+#define VS_FFI_STRUCVERSION 0x00010000u
+#define VS_FFI_FILEFLAGSMASK 0x0000003Fu
+#define VOS_NT_WINDOWS32 0x00040004u
+#define VOS__WINDOWS32 0x00000004u
+#define VFT_APP 0x00000001u
+#define VFT_DLL 0x00000002u
+#define VFT2_UNKNOWN 0x00000000u
+#define S_OK 0L
+#define SUCCEEDED(hr) ((hr) >= 0)
+#define FAILED(hr) ((hr) < 0)
+#define LOCALE_INVARIANT 0x007Fu
+#define NORM_IGNORECASE 0x1u
 
 // Error codes.
 #define ERROR_SUCCESS 0u
@@ -117,10 +158,15 @@ typedef long HRESULT;
 #define CSTR_LESS_THAN 1
 #define CSTR_EQUAL 2
 #define CSTR_GREATER_THAN 3
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x100u
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x1000u
 #define FORMAT_MESSAGE_FROM_STRING 0x400u
 #define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x2000u
 
 #define STACK_SIZE_PARAM_IS_A_RESERVATION 0x10000u
+#define MOVEFILE_REPLACE_EXISTING 0x1u
+#define LOAD_LIBRARY_AS_DATAFILE 0x2u
 #define WAIT_OBJECT_0 0u
 #define WAIT_TIMEOUT 258u
 #define WAIT_FAILED 0xFFFFFFFFu
@@ -238,6 +284,14 @@ BOOL SetCurrentDirectoryW(LPCWSTR path);
 DWORD GetCurrentDirectoryW(DWORD units, LPWSTR buffer);
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD units);
 HANDLE GetStdHandle(DWORD which);
+// Makes handle the process's standard handle which (for what is written through
+// GetStdHandle afterwards); the one it replaces stays open.
+BOOL SetStdHandle(DWORD which, HANDLE handle);
+// Succeeds on a terminal only (mode 0).
+BOOL GetConsoleMode(HANDLE handle, DWORD* mode);
+// rename(); without MOVEFILE_REPLACE_EXISTING an existing target is refused.
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+DWORD GetCurrentProcessId();
 
 // Mappings: CreateFileMappingW over a file handle, one view of all of it or of a range.
 HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
@@ -263,6 +317,10 @@ HANDLE GetCurrentProcess();
 BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask);
 BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
 
+// Events: manual-reset or automatic; WaitForSingleObject waits for them with a time-out.
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+
 void InitializeCriticalSection(CRITICAL_SECTION* lock);
 void DeleteCriticalSection(CRITICAL_SECTION* lock);
 void EnterCriticalSection(CRITICAL_SECTION* lock);
@@ -283,6 +341,7 @@ LONG InterlockedIncrement(volatile LONG* target);
 HANDLE GetProcessHeap();
 void* HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 BOOL HeapFree(HANDLE heap, DWORD flags, void* block);
+HLOCAL LocalFree(HLOCAL block);
 
 // Console and debugger. WriteConsoleW succeeds only on a terminal (as UTF-8).
 BOOL WriteConsoleW(HANDLE output, const void* text, DWORD units, DWORD* written, void* reserved);
@@ -300,6 +359,9 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 // Win32's rules: a lone surrogate or an invalid byte becomes U+FFFD unless the
 // ERR_INVALID_CHARS flag is given, which fails the call. lstrcmpW and lstrcmpiW compare as
 // CompareStringOrdinal does (the tools compare only their own ASCII names with them).
+// The language identifier of a locale name: the tags of the languages the system carries,
+// alone or with their usual region ("de", "de-DE"); 0 for any other.
+DWORD LocaleNameToLCID(LPCWSTR name, DWORD flags);
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int bytes, LPWSTR out, int units);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int units, char* out, int bytes,
                         const char* defaultChar, BOOL* usedDefault);
@@ -311,7 +373,11 @@ int CompareStringOrdinal(LPCWSTR first, int firstUnits, LPCWSTR second, int seco
 // Upper case of one UTF-16 unit as Windows' file system compares names (the simple case
 // mapping of the Basic Multilingual Plane); a surrogate stays as it is.
 WCHAR platformUpperUnit(WCHAR unit);
-// FormatMessageW with FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY only:
+// CompareStringW for LOCALE_INVARIANT, with NORM_IGNORECASE or none: as CompareStringOrdinal.
+int CompareStringW(DWORD locale, DWORD flags, LPCWSTR first, int firstUnits, LPCWSTR second, int secondUnits);
+// FormatMessageW, FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER (with
+// FORMAT_MESSAGE_IGNORE_INSERTS): Windows' own English text of the error codes above (the
+// block freed with LocalFree); or FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY:
 // "%1".."%99" (a string, or "!d!", "!u!", "!x!", "!X!", "!ls!", "!s!" formats of a
 // pointer-sized argument), "%t", "%n", "%%", "%0"; answers the units written (0 when the
 // result does not fit).
@@ -326,3 +392,28 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* code);
 // The command line as Win32 gives it to wmain: argv converted from UTF-8 (invalid bytes as
 // U+FFFD). Answers heap blocks that live for the process.
 wchar_t** platformWideArguments(int argc, char** argv);
+
+// COM: nothing to initialise here (the tools use no COM object outside Windows).
+inline HRESULT CoInitialize(void*) { return S_OK; }
+inline void CoUninitialize() {}
+
+// Programs read as data (LOAD_LIBRARY_AS_DATAFILE only): the file's resources, read by the
+// project's PE resource reader (tools/pe/pe_resources.h). FindResourceW answers the resource
+// in the neutral language, else US English, else the first; FindResourceExW exactly the
+// language. Types and names are integers (MAKEINTRESOURCEW) or strings, compared without case.
+HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags);
+BOOL FreeLibrary(HMODULE module);
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
+HRSRC FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language);
+HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+void* LockResource(HGLOBAL loaded);
+DWORD SizeofResource(HMODULE module, HRSRC resource);
+BOOL EnumResourceNamesW(HMODULE module, LPCWSTR type, ENUMRESNAMEPROCW callback, LONG_PTR parameter);
+BOOL EnumResourceLanguagesW(HMODULE module, LPCWSTR type, LPCWSTR name, ENUMRESLANGPROCW callback, LONG_PTR parameter);
+
+// The version resource of a program file: GetFileVersionInfoW copies it into a block that
+// VerQueryValueW reads ("\\" the fixed part, "\\StringFileInfo\\<table>\\<key>" a text,
+// answered as wchar_t units kept in the same block).
+DWORD GetFileVersionInfoSizeW(LPCWSTR path, DWORD* handle);
+BOOL GetFileVersionInfoW(LPCWSTR path, DWORD handle, DWORD bytes, void* block);
+BOOL VerQueryValueW(const void* block, LPCWSTR subBlock, void** value, UINT* units);

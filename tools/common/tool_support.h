@@ -17,6 +17,13 @@ void printToolError(const wchar_t* tool, const std::wstring& text);
 // through the C runtime's wide output, as before).
 void printToolText(const std::wstring& text);
 
+// printf-style output (wprintf's formats: %ls a wide string, %hs a narrow one) to the standard
+// output and to the standard error. On Windows through the C runtime, as wprintf and
+// fwprintf(stderr) write; elsewhere formatted in memory and written as printToolText does
+// (the C library's wide output would need a UTF-8 locale).
+void toolPrintf(const wchar_t* format, ...);
+void toolErrorPrintf(const wchar_t* format, ...);
+
 // Every tool's entry point is wmain(argc, argv) with the arguments as UTF-16. On POSIX,
 // tool_support's main converts the command line from UTF-8 and calls it.
 int wmain(int argc, wchar_t** argv);

@@ -100,7 +100,6 @@ class FindHandle {
   HANDLE handle_;
 };
 
-#ifdef _WIN32
 // A loaded module (LoadLibraryW / LoadLibraryExW).
 class ModuleHandle {
  public:
@@ -124,9 +123,7 @@ class ModuleHandle {
  private:
   HMODULE module_;
 };
-#endif
 
-#ifdef _WIN32
 // A block of LocalAlloc.
 class LocalBlock {
  public:
@@ -144,8 +141,6 @@ class LocalBlock {
  private:
   HLOCAL block_;
 };
-
-#endif
 
 // A view of a file mapping (MapViewOfFile); unmapped on destruction.
 class ViewHandle {

@@ -114,6 +114,8 @@ struct ThreadObject : Object {
   LPTHREAD_START_ROUTINE start = nullptr;
   void* parameter = nullptr;
   DWORD exitCode = 0;
+  // 0 running, 1 returned, 2 its handle closed while it ran (the thread then frees this).
+  int state = 0;
 };
 
 struct ProcessObject : Object {
@@ -380,6 +382,7 @@ BOOL sleepOn(CONDITION_VARIABLE* condition, PLATFORM_LOCK_STORAGE* lock, DWORD m
 void* threadStart(void* parameter) {
   ThreadObject* thread = static_cast<ThreadObject*>(parameter);
   thread->exitCode = thread->start(thread->parameter);
+  if (__atomic_exchange_n(&thread->state, 1, __ATOMIC_ACQ_REL) == 2) delete thread;
   return nullptr;
 }
 
@@ -431,7 +434,11 @@ BOOL CloseHandle(HANDLE handle) {
   if (object->permanent) return TRUE;
   if (object->kind == Kind::kThread) {
     ThreadObject* thread = static_cast<ThreadObject*>(object);
-    if (!thread->joined) pthread_detach(thread->thread);
+    if (!thread->joined) {
+      pthread_detach(thread->thread);
+      // A thread still running frees its object when it returns.
+      if (__atomic_exchange_n(&thread->state, 2, __ATOMIC_ACQ_REL) == 0) return TRUE;
+    }
   }
   delete object;
   return TRUE;

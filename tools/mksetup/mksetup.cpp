@@ -42,6 +42,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/com_handles.h"
 #include "foundation/entry_name.h"
+#include "foundation/handles.h"
 #include "foundation/output_file.h"
 #include "foundation/private_folder.h"
 #include "foundation/properties_file.h"
@@ -84,8 +85,8 @@ std::wstring lastErrorText() {
   wchar_t* text = nullptr;
   FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const LocalBlock owned(text);
   std::wstring result = text != nullptr ? text : L"";
-  if (text != nullptr) LocalFree(text);
   while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' '))
     result.pop_back();
   wchar_t number[32];
@@ -109,30 +110,30 @@ bool parseIdentifier(const std::wstring& text, unsigned& id) {
 }
 
 bool readWholeFile(const std::wstring& path, std::vector<unsigned char>& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
   LARGE_INTEGER size;
-  bool ok = GetFileSizeEx(file, &size) != FALSE && size.QuadPart < 0x7FFFFFFF;
+  bool ok = GetFileSizeEx(file.get(), &size) != FALSE && size.QuadPart < 0x7FFFFFFF;
   if (ok) {
     bytes.resize(static_cast<size_t>(size.QuadPart));
     DWORD done = 0;
-    ok = bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+    ok = bytes.empty() || (ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
                            done == bytes.size());
   }
-  CloseHandle(file);
   return ok;
 }
 
 // Writes bytes as a new file at path (replacing none); false with the last error set.
 bool writeWholeFile(const std::wstring& path, const std::vector<unsigned char>& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
   DWORD written = 0;
-  const bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+  const bool ok = bytes.empty() || (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                                              nullptr) &&
                                     written == bytes.size());
   const DWORD error = GetLastError();
-  CloseHandle(file);
+  file.reset();
   SetLastError(error);
   return ok;
 }
@@ -219,7 +220,8 @@ void putIcons(std::vector<pe::Resource>& resources, const IconFile& icon) {
 
 // Loads the finished module the way the installer does and compares every payload.
 bool verifyModule(const std::wstring& path, const std::vector<Payload>& payloads, std::wstring& problem) {
-  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  const ModuleHandle loaded(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  const HMODULE module = loaded.get();
   if (module == nullptr) {
     problem = L"the built module cannot be loaded as a data file: " + lastErrorText();
     return false;
@@ -235,7 +237,6 @@ bool verifyModule(const std::wstring& path, const std::vector<Payload>& payloads
       break;
     }
   }
-  FreeLibrary(module);
   return ok;
 }
 
@@ -351,11 +352,11 @@ std::wstring signFile(const std::wstring& command, const std::wstring& file) {
   fflush(stdout);
   if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
     return L"cannot run the sign command for '" + file + L"': " + lastErrorText();
-  WaitForSingleObject(process.hProcess, INFINITE);
+  const KernelHandle thread(process.hThread);
+  const KernelHandle child(process.hProcess);
+  WaitForSingleObject(child.get(), INFINITE);
   DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(child.get(), &code);
   if (code != 0) return L"the sign command failed (exit " + std::to_wstring(code) + L") on '" + file + L"': " + expanded;
   return L"";
 #endif
@@ -534,7 +535,7 @@ const wchar_t kSetupUsage[] =
     L"identifiers 1 to 65535. Exit codes: 0 written, 1 refused or failed (nothing written),\n"
     L"2 bad command line.\n";
 
-struct SetupOptions {
+struct MksetupOptions {
   std::wstring output, properties, installer, uninstaller, base, icon, wizardImage, headerImage, languages, texts,
       sign;
   std::vector<std::wstring> licenses;  // each --license as given: <file> or <tag>=<file>
@@ -632,20 +633,17 @@ Bytes textPackOf(const std::vector<unsigned>& numbers, const std::vector<LANGID>
 // pack). False when either module cannot be read.
 bool textPack(const std::wstring& textsModule, const std::wstring& baseModule, const std::vector<LANGID>& wanted,
               Bytes& pack) {
-  HMODULE module = LoadLibraryExW(textsModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) return false;
-  HMODULE base = LoadLibraryExW(baseModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (base == nullptr) {
-    FreeLibrary(module);
-    return false;
-  }
+  const ModuleHandle texts(LoadLibraryExW(textsModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  if (!texts.valid()) return false;
+  const ModuleHandle baseTexts(LoadLibraryExW(baseModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  if (!baseTexts.valid()) return false;
+  const HMODULE module = texts.get();
+  const HMODULE base = baseTexts.get();
   pack = textPackOf(blockNumbers(module), wanted,
                     [module, base](LANGID language, UINT id, const uint8_t*& block, size_t& bytes) {
                       if (language == kLanguageEnglish && findModuleBlock(base, language, id, block, bytes)) return false;
                       return findModuleBlock(module, language, id, block, bytes);
                     });
-  FreeLibrary(base);
-  FreeLibrary(module);
   return true;
 }
 
@@ -679,15 +677,18 @@ std::wstring restrictTranslations(const std::wstring& uninstaller, const std::ve
     toolPrintf(L"mksetup: the uninstaller is signed: it keeps all its languages\n");
     return L"";
   }
-  HMODULE module = LoadLibraryExW(uninstaller.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) return L"cannot read the uninstaller '" + uninstaller + L"': " + lastErrorText();
-  std::vector<unsigned> numbers = blockNumbers(module);
+  std::vector<unsigned> numbers;
   Bytes stored;
-  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(kTranslationsId), MAKEINTRESOURCEW(10));
-  const uint8_t* bytes = found != nullptr ? static_cast<const uint8_t*>(LockResource(LoadResource(module, found))) : nullptr;
-  if (bytes != nullptr) stored.assign(bytes, bytes + SizeofResource(module, found));
-  FreeLibrary(module);
-  if (bytes == nullptr) return L"";
+  {
+    const ModuleHandle loaded(LoadLibraryExW(uninstaller.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    const HMODULE module = loaded.get();
+    if (module == nullptr) return L"cannot read the uninstaller '" + uninstaller + L"': " + lastErrorText();
+    numbers = blockNumbers(module);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(kTranslationsId), MAKEINTRESOURCEW(10));
+    const uint8_t* bytes = found != nullptr ? static_cast<const uint8_t*>(LockResource(LoadResource(module, found))) : nullptr;
+    if (bytes == nullptr) return L"";
+    stored.assign(bytes, bytes + SizeofResource(module, found));
+  }
 
   Bytes pack;
   const uint32_t packSize =
@@ -744,10 +745,9 @@ std::wstring restrictTranslations(const std::wstring& uninstaller, const std::ve
 }
 
 bool isReadableFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(file);
+  const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
   return (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -825,19 +825,19 @@ struct PackProgress {
 
 DWORD WINAPI showProgress(void* context) {
   const PackProgress& progress = *static_cast<PackProgress*>(context);
-  HANDLE log = CreateFileW(progress.log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  FileHandle log(CreateFileW(progress.log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   uint64_t lines = 0;
   char buffer[16384];
   do {
     DWORD got = 0;
-    while (log != INVALID_HANDLE_VALUE && ReadFile(log, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+    while (log.valid() && ReadFile(log.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0)
       lines += static_cast<uint64_t>(std::count(buffer, buffer + got, '\n'));
     const std::wstring line = L"\rmksetup: " + progress.what + L": " + std::to_wstring(lines) + L" files and folders packed ";
     DWORD written = 0;
     WriteConsoleW(progress.console, line.c_str(), static_cast<DWORD>(line.size()), &written, nullptr);
   } while (WaitForSingleObject(progress.stop, 200) == WAIT_TIMEOUT);
-  if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+  log.reset();
   const std::wstring clear = L"\r" + std::wstring(79, L' ') + L"\r";
   DWORD written = 0;
   WriteConsoleW(progress.console, clear.c_str(), static_cast<DWORD>(clear.size()), &written, nullptr);
@@ -862,27 +862,27 @@ bool packInto(const std::wstring& folder, const std::wstring& archive, const Pac
     packed = packFolder(folder, archive, options, problems);
   } else {
     const std::wstring logPath = archive + L".log";
-    HANDLE log = CreateFileW(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log == INVALID_HANDLE_VALUE) {
+    FileHandle log(CreateFileW(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!log.valid()) {
       fail(L"cannot write '" + logPath + L"': " + lastErrorText());
       return false;
     }
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    PackProgress progress = {logPath, what, output, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    HANDLE shower = progressShown && isConsole(output) && progress.stop != nullptr
-                        ? CreateThread(nullptr, 0, showProgress, &progress, 0, nullptr)
-                        : nullptr;
-    SetStdHandle(STD_OUTPUT_HANDLE, log);
+    const KernelHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    PackProgress progress = {logPath, what, output, stop.get()};
+    KernelHandle shower(progressShown && isConsole(output) && stop.valid()
+                            ? CreateThread(nullptr, 0, showProgress, &progress, 0, nullptr)
+                            : nullptr);
+    SetStdHandle(STD_OUTPUT_HANDLE, log.get());
     packed = packFolder(folder, archive, options, problems);
     SetStdHandle(STD_OUTPUT_HANDLE, output);
-    CloseHandle(log);
-    if (shower != nullptr) {
-      SetEvent(progress.stop);
-      WaitForSingleObject(shower, INFINITE);
-      CloseHandle(shower);
+    log.reset();
+    if (shower.valid()) {
+      SetEvent(stop.get());
+      WaitForSingleObject(shower.get(), INFINITE);
+      shower.reset();
     }
-    if (progress.stop != nullptr) CloseHandle(progress.stop);
     if (!packed) {
       // The lines that say what could not be packed; the entries that could are left out.
       std::vector<unsigned char> bytes;
@@ -939,7 +939,7 @@ bool packSetupArchive(const std::wstring& folder, const std::wstring& archive, W
   return true;
 }
 
-int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
+int parseMksetupOptions(int argc, wchar_t** argv, MksetupOptions& options) {
   for (int i = 1; i < argc; ++i) {
     const std::wstring argument = argv[i];
     std::wstring* value = nullptr;
@@ -1033,8 +1033,8 @@ std::wstring plural(uint64_t count, const wchar_t* one, const wchar_t* many) {
 }
 
 int setupForm(int argc, wchar_t** argv) {
-  SetupOptions options;
-  int status = parseSetupOptions(argc, argv, options);
+  MksetupOptions options;
+  int status = parseMksetupOptions(argc, argv, options);
   if (status != kExitOk) return status;
   std::vector<Payload> payloads;
   status = parsePayloads(options.pairs, 7, payloads);
@@ -1282,11 +1282,9 @@ int setupForm(int argc, wchar_t** argv) {
             grouped(resources.back().bytes.size()).c_str());
   if (options.verbose) listPayloads(resources);
   LARGE_INTEGER size = {};
-  HANDLE written = CreateFileW(options.output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (written != INVALID_HANDLE_VALUE) {
-    GetFileSizeEx(written, &size);
-    CloseHandle(written);
-  }
+  const FileHandle written(
+      CreateFileW(options.output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (written.valid()) GetFileSizeEx(written.get(), &size);
   toolPrintf(L"mksetup: wrote %ls (%ls bytes)\n", options.output.c_str(), grouped(static_cast<uint64_t>(size.QuadPart)).c_str());
   return kExitOk;
 }

@@ -93,19 +93,7 @@ cp -r "$PAYLOAD" "$T/payload"
 properties "$T/product.properties" 'companyDisplayName = Native Co' 'productName = NativeNotes' \
   'productDisplayName = Native Notes' "productGUID = ${GUID,,}" 'mainExe = README.txt' 'displayVersion = 3.1' \
   'versionMajor = 3' 'versionMinor = 1' 'copyright = © 2026 Native Co' 'supportURL = https://example.com/help'
-python3 - "$T/two.ico" <<'PY'
-import struct, sys
-images = []
-for size in (16, 32):
-    header = struct.pack('<IiiHHIIiiII', 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
-    images.append(header + bytes([0x40, 0x70, 0xA0, 0xFF]) * size * size + bytes(size * 4))
-offset = 6 + 16 * len(images)
-directory = struct.pack('<HHH', 0, 1, len(images))
-for size, image in zip((16, 32), images):
-    directory += struct.pack('<BBBBHHII', size, size, 0, 0, 1, 32, len(image), offset)
-    offset += len(image)
-open(sys.argv[1], 'wb').write(directory + b''.join(images))
-PY
+two_image_icon "$T/two.ico"
 convert -size 328x628 gradient:'#1f5fa8-#8fd0ff' "$T/panel.png"
 convert -size 150x57 gradient:'#207040-#a0f0c0' "BMP3:$T/header.bmp"
 printf '\xef\xbb\xbfNATIVE NOTES LICENSE\n\nUse it well. Ünïcödé.\n' >"$T/license.txt"
@@ -179,6 +167,14 @@ for name in 'a:b.txt' 'what?.txt' 'CON.txt' 'nul' 'x.' 'x ' 'pipe|d' 'less<' 'qu
   "$(printf 'tab\there')"; do
   refused_name "$name" "is not a name Windows can hold"
 done
+# A Linux name that is no UTF-8 (Latin-1 "café.txt"): no Windows name either; shown with the
+# replacement character.
+rm -rf "$T/odd" && mkdir -p "$T/odd/sub" && printf 'x' >"$T/odd/sub/$(printf 'caf\351.txt')"
+native mkpackage odd odd-latin1.zpk
+expect_eq "a name that is no UTF-8: exit 1" "$status" 1
+expect "a name that is no UTF-8: named and refused" grep -q -F 'the path "sub/caf�.txt" is not a name Windows can hold' \
+  "$T/native-err.txt"
+expect "a name that is no UTF-8: no archive" test ! -e "$T/odd-latin1.zpk"
 # Two names of one folder that differ only in case, also outside ASCII.
 for pair in "Readme.txt README.TXT" "été.txt ÉTÉ.txt"; do
   read -r first second <<<"$pair"

@@ -333,15 +333,9 @@ std::wstring signFile(const std::wstring& command, const std::wstring& file) {
       expanded += command[i];
     }
   }
-#ifndef _WIN32
   fflush(stdout);
-  KernelHandle shellProcess(platformRunShellCommand(expanded.c_str()));
-  if (!shellProcess.valid()) return L"cannot run the sign command for '" + file + L"': " + lastErrorText();
-  WaitForSingleObject(shellProcess.get(), INFINITE);
-  DWORD exitCode = 1;
-  GetExitCodeProcess(shellProcess.get(), &exitCode);
-  if (exitCode != 0) return L"the sign command failed (exit " + std::to_wstring(exitCode) + L") on '" + file + L"': " + expanded;
-  return L"";
+#ifndef _WIN32
+  const KernelHandle child(platformRunShellCommand(expanded.c_str()));
 #else
   wchar_t shell[MAX_PATH];
   const UINT length = GetSystemDirectoryW(shell, MAX_PATH);
@@ -349,17 +343,16 @@ std::wstring signFile(const std::wstring& command, const std::wstring& file) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  fflush(stdout);
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return L"cannot run the sign command for '" + file + L"': " + lastErrorText();
-  const KernelHandle thread(process.hThread);
-  const KernelHandle child(process.hProcess);
+  const bool started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+  const KernelHandle thread(started ? process.hThread : nullptr);
+  const KernelHandle child(started ? process.hProcess : nullptr);
+#endif
+  if (!child.valid()) return L"cannot run the sign command for '" + file + L"': " + lastErrorText();
   WaitForSingleObject(child.get(), INFINITE);
   DWORD code = 1;
   GetExitCodeProcess(child.get(), &code);
   if (code != 0) return L"the sign command failed (exit " + std::to_wstring(code) + L") on '" + file + L"': " + expanded;
   return L"";
-#endif
 }
 
 // Builds the module into a temporary file beside output (of output's extension, as signing

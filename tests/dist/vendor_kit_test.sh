@@ -116,6 +116,17 @@ guide_block() {
   awk -v fence="\`\`\`$1" '/^<!-- tests\/dist\/vendor_kit_test.sh runs this block in the kit.s folder -->$/ { marked = 1; next }
     marked && $0 == fence { inside = 1; next } inside && /^```$/ { exit } inside' "$KIT/GUIDE.md"
 }
+# The build on Linux, natively (no wine on the PATH), as the guide shows it first.
+LINUX_BUILD=$(awk '/^<!-- tests\/dist\/vendor_kit_test.sh runs this block in the kit.s folder on Linux -->$/ { marked = 1; next }
+  marked && $0 == "```sh" { inside = 1; next } inside && /^```$/ { exit } inside' "$KIT/GUIDE.md")
+check 'the guide has the Linux build block' grep -q 'bin/linux-x86-64/mksetup --setup' <<<"$LINUX_BUILD"
+status=0
+(cd "$KIT" && env PATH="$NOWINE" /bin/sh -e -c "$LINUX_BUILD") >"$ARTIFACTS/guide-build-linux.log" 2>&1 </dev/null ||
+  status=$?
+check_eq "the guide's Linux build commands run without wine (exit 0)" "$status" 0
+check "the Linux mksetup's last line names the setup.exe" grep -q '^mksetup: wrote out/SampleNotesSetup.exe (' \
+  "$ARTIFACTS/guide-build-linux.log"
+rm -rf "$KIT/out-linux" && mv "$KIT/out" "$KIT/out-linux" && rm -f "$KIT/app.zpk"
 # The build in a Command Prompt: mkpackage, then mksetup into a folder it makes.
 guide_block cmd | sed 's/$/\r/' >"$KIT/guide-build.cmd"
 check 'the guide has the build block' grep -q 'mksetup.exe --setup' "$KIT/guide-build.cmd"
@@ -124,6 +135,8 @@ status=0
 check_eq "the guide's build commands run (exit 0)" "$status" 0
 check 'they wrote the setup.exe' test -s "$KIT/out/SampleNotesSetup.exe"
 check "mksetup's last line names it" grep -q '^mksetup: wrote out\\SampleNotesSetup.exe (' <(nocr <"$ARTIFACTS/guide-build.log")
+check 'the guide'"'"'s Linux and Windows commands wrote the same setup.exe' \
+  cmp "$KIT/out-linux/SampleNotesSetup.exe" "$KIT/out/SampleNotesSetup.exe"
 # The signing in a shell.
 SIGNING=$(guide_block sh)
 check 'the guide has the signing block' grep -q 'osslsigncode verify' <<<"$SIGNING"

@@ -8,6 +8,7 @@
 # - the same setup.exe, byte for byte, for a product that uses every feature (archives 1 to
 #   7, licenses with and without a language, both images, the icon, --languages, the version
 #   resource), and the same lines;
+# - the same module form (setup-base.dll with archives) and the same --help texts;
 # - the same messages and exit codes for bad command lines and unreadable inputs;
 # - names that Windows cannot hold, and names that differ only in case: each refused with its
 #   path and the reason, exit 1, nothing written; the case clash also by the Windows tools;
@@ -120,6 +121,18 @@ expect_eq "every feature: the version resource" \
 unpack_bundle "$T/native-out/NativeNotesSetup.exe" "$T/bundle" >/dev/null
 expect "every feature: the bundle carries the license" cmp -s "$T/bundle/license.txt" "$T/license.txt"
 expect "every feature: and the German one" cmp -s "$T/bundle/license-de.rtf" "$T/lizenz.rtf"
+
+# The module form (setup-base.dll with "IPRT" archives), and the usage texts.
+native mksetup native-module.dll 3=settings.zpk 9=settings.zpk
+expect_eq "module form: native exit 0" "$status" 0
+windows mksetup windows-module.dll 3=settings.zpk 9=settings.zpk
+expect "module form: the same bytes" cmp "$T/native-module.dll" "$T/windows-module.dll"
+for tool in mksetup mkpackage; do
+  native "$tool" --help
+  cp "$T/native-out.txt" "$T/native-help.txt"
+  windows "$tool" --help
+  expect_eq "$tool --help: the same text" "$(cat "$T/native-help.txt")" "$(cat "$T/windows-out.txt")"
+done
 
 # --- the same messages and exit codes ------------------------------------------------------
 # <description>|<tool>|<arguments, one a line after splitting on ;>

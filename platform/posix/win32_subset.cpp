@@ -1506,26 +1506,26 @@ DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD, LPWSTR
     if (p[1] >= L'0' && p[1] <= L'9') number = number * 10 + (*++p - L'0');
     const DWORD_PTR value = values[number - 1];
     // An optional "!printf-format!".
-    char spec[16] = "s";
+    char conversion[16] = "s";
     if (p[1] == L'!') {
       const wchar_t* end = p + 2;
       size_t n = 0;
-      while (*end != 0 && *end != L'!' && n + 1 < sizeof spec) spec[n++] = static_cast<char>(*end++);
-      spec[n] = '\0';
+      while (*end != 0 && *end != L'!' && n + 1 < sizeof conversion) conversion[n++] = static_cast<char>(*end++);
+      conversion[n] = '\0';
       if (*end != L'!') return static_cast<DWORD>(failWith(ERROR_INVALID_PARAMETER));
       p = end;
     }
-    const size_t specLength = strlen(spec);
-    const char kind = specLength > 0 ? spec[specLength - 1] : 's';
+    const size_t conversionLength = strlen(conversion);
+    const char kind = conversionLength > 0 ? conversion[conversionLength - 1] : 's';
     if (kind == 's' || kind == 'S') {
       const wchar_t* text = reinterpret_cast<const wchar_t*>(value);
       for (; text != nullptr && *text != 0; ++text) put(*text);
       continue;
     }
-    // A number: the spec's flags and width with a 32-bit value, as on Win32.
+    // A number: the conversion's flags and width with a 32-bit value, as on Win32.
     char pattern[24];
     char digits[48];
-    snprintf(pattern, sizeof pattern, "%%%.*s%c", static_cast<int>(specLength - 1), spec, kind);
+    snprintf(pattern, sizeof pattern, "%%%.*s%c", static_cast<int>(conversionLength - 1), conversion, kind);
     if (kind == 'd' || kind == 'i') snprintf(digits, sizeof digits, pattern, static_cast<int>(static_cast<int32_t>(value)));
     else snprintf(digits, sizeof digits, pattern, static_cast<unsigned>(static_cast<uint32_t>(value)));
     putNarrow(digits);

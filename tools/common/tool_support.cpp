@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "project_version.h"
 
 std::wstring fullPath(const std::wstring& path) {

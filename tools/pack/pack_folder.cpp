@@ -7,7 +7,7 @@
 #include "foundation/directory_walker.h"
 #include "foundation/entry_name.h"
 #include "foundation/handles.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "package/package_builder.h"
 #include "tools/common/tool_support.h"
 

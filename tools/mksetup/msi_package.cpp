@@ -203,7 +203,10 @@ constexpr int kRollback = 256;
 
 // The install's order: the standard actions and ours. The product's quiet uninstall runs
 // early in a removal, setup.exe late in an install, its rollback right after it (so that it
-// runs only for a failure after setup.exe succeeded).
+// runs only for a failure after setup.exe succeeded). Older packages are removed once the
+// new setup.exe has upgraded the product in place (after InstallExecute): their removal
+// finds a newer version registered and leaves the product. This package registers after
+// that (Wine's msiexec removes an older package's upgrade-code entry whole, this one's too).
 struct Step {
   const wchar_t* action;
   const wchar_t* condition;
@@ -217,7 +220,6 @@ const Step kExecuteSequence[] = {
     {L"CostFinalize", nullptr, 1000},
     {L"InstallValidate", nullptr, 1400},
     {L"InstallInitialize", nullptr, 1500},
-    {L"RemoveExistingProducts", nullptr, 1510},
     {SETUP_MSI_PREPARE_ACTION, nullptr, 1520},
     {SETUP_MSI_REMOVE_MACHINE, SETUP_MSI_REMOVE_MACHINE, 1600},
     {SETUP_MSI_REMOVE_USER, SETUP_MSI_REMOVE_USER, 1601},
@@ -227,6 +229,8 @@ const Step kExecuteSequence[] = {
     {SETUP_MSI_INSTALL_USER, SETUP_MSI_INSTALL_USER, 5001},
     {SETUP_MSI_UNDO_MACHINE, SETUP_MSI_UNDO_MACHINE, 5002},
     {SETUP_MSI_UNDO_USER, SETUP_MSI_UNDO_USER, 5003},
+    {L"InstallExecute", nullptr, 5900},
+    {L"RemoveExistingProducts", nullptr, 5950},
     {L"RegisterUser", nullptr, 6000},
     {L"RegisterProduct", nullptr, 6100},
     {L"PublishFeatures", nullptr, 6300},
@@ -404,6 +408,7 @@ std::wstring buildDatabase(const std::wstring& path, const std::wstring& carrier
       {L"ARPNOREPAIR", L"1"},
       {L"MSIRESTARTMANAGERCONTROL", L"Disable"},
       {SETUP_MSI_PRODUCT_GUID, properties.productGUID},
+      {SETUP_MSI_DISPLAY_VERSION, properties.displayVersion},
       {L"SecureCustomProperties", SETUP_MSI_OLDER_FOUND L";" SETUP_MSI_NEWER_FOUND L";" SETUP_MSI_INSTALLDIR L";"
        SETUP_MSI_SHORTCUT L";" SETUP_MSI_CLOSE_APPLICATIONS L";" SETUP_MSI_RESTART_APPLICATIONS L";" SETUP_MSI_PAYLOAD_BITS},
   };

@@ -4,6 +4,7 @@
 #include <wincrypt.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "foundation/properties_file.h"
 
@@ -119,7 +120,7 @@ std::vector<WingetFile> wingetManifests(const ProductProperties& properties, con
       if (file.msi) {
         installer += "      Silent: '/quiet /norestart'\n      SilentWithProgress: '/passive /norestart'\n"
                      "      InstallLocation: 'INSTALLDIR=\"<INSTALLPATH>\"'\n      Log: '/l*v \"<LOGPATH>\"'\n";
-        installer += machine ? "      Custom: 'ALLUSERS=1'\n" : "      Custom: 'ALLUSERS=2 MSIINSTALLPERUSER=1'\n";
+        installer += machine ? "      Custom: 'ALLUSERS=1'\n" : "      Custom: 'ALLUSERS=\"\"'\n";
       } else {
         // /D= takes the rest of setup.exe's line: winget puts the location after the others.
         installer += "      Silent: /S\n      SilentWithProgress: /P\n      InstallLocation: /D=<INSTALLPATH>\n"
@@ -149,10 +150,11 @@ std::wstring fileSha256(const std::wstring& path) {
   HCRYPTHASH hash = 0;
   bool ok = CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
             CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash);
-  std::vector<unsigned char> buffer(1 << 20);
+  constexpr DWORD kPiece = 1 << 20;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);
   DWORD got = 0;
-  while (ok && ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0)
-    ok = CryptHashData(hash, buffer.data(), got, 0) != FALSE;
+  while (ok && ReadFile(file, buffer.get(), kPiece, &got, nullptr) && got > 0)
+    ok = CryptHashData(hash, buffer.get(), got, 0) != FALSE;
   unsigned char digest[32];
   DWORD size = sizeof digest;
   ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) && size == sizeof digest;

@@ -38,8 +38,10 @@ constexpr unsigned kSetupMsiTrailerBytes = 16;
 #define SETUP_MSI_CLOSE_APPLICATIONS L"CLOSEAPPLICATIONS"
 #define SETUP_MSI_RESTART_APPLICATIONS L"RESTARTAPPLICATIONS"
 #define SETUP_MSI_PAYLOAD_BITS L"PAYLOADBITS"
-// Private properties the package carries: the product's productGUID (its Uninstall key).
+// Private properties the package carries: the product's productGUID (its Uninstall key) and
+// displayVersion (the version its setup.exe registers).
 #define SETUP_MSI_PRODUCT_GUID L"SetupProductGuid"
+#define SETUP_MSI_DISPLAY_VERSION L"SetupDisplayVersion"
 // The Upgrade table's action properties: older packages of the product (removed by
 // RemoveExistingProducts) and a newer one (the launch condition refuses the downgrade).
 #define SETUP_MSI_OLDER_FOUND L"SETUPOLDERFOUND"
@@ -49,5 +51,6 @@ constexpr unsigned kSetupMsiTrailerBytes = 16;
 #define SETUP_MSI_FIELD_ACTION L"action"      // install, remove or undo
 #define SETUP_MSI_FIELD_SCOPE L"scope"        // machine or user
 #define SETUP_MSI_FIELD_PRODUCT L"product"    // productGUID
+#define SETUP_MSI_FIELD_VERSION L"version"    // the displayVersion this package installs (remove)
 #define SETUP_MSI_FIELD_SWITCHES L"switches"  // setup.exe's switches after /S and the scope
 #define SETUP_MSI_FIELD_FOLDER L"folder"      // /D=, last on the line (empty: none)

@@ -8,8 +8,10 @@
 //     a fresh install SetupUndo<Scope>, the rollback scheduled after it, runs the product's
 //     quiet uninstall when a later step of the transaction fails;
 //   - a removal (REMOVE=ALL): SetupRemove<Scope> runs the product's quiet uninstall, except
-//     when a newer package of the product removes this one (UPGRADINGPRODUCTCODE): the
-//     product stays for the new package's setup.exe, which upgrades it in place.
+//     when a newer package of the product removes this one (UPGRADINGPRODUCTCODE), or when
+//     the product registered is no longer this package's version (a newer setup.exe has
+//     upgraded it in place, as a newer package's does before RemoveExistingProducts; Wine's
+//     msiexec removes the older package without UPGRADINGPRODUCTCODE): the product stays.
 // The scope: per-machine when ALLUSERS is 1, or 2 without MSIINSTALLPERUSER=1; else per-user.
 // Per-machine runs in the system's context, per-user as the installing user.
 //
@@ -193,7 +195,7 @@ bool productRegistered(const wchar_t* scope, const wchar_t* guid) {
 }
 
 UINT prepare(MSIHANDLE install) {
-  wchar_t remove[16], upgrading[64], allUsers[16], perUser[16], guid[64];
+  wchar_t remove[16], upgrading[64], allUsers[16], perUser[16], guid[64], version[kValueUnits];
   if (!property(install, L"REMOVE", remove, 16)) remove[0] = L'?';
   if (!property(install, L"UPGRADINGPRODUCTCODE", upgrading, 64)) upgrading[0] = L'?';
   if (!property(install, L"ALLUSERS", allUsers, 16)) allUsers[0] = L'\0';
@@ -202,6 +204,7 @@ UINT prepare(MSIHANDLE install) {
     logLine(install, L"the package names no product (" SETUP_MSI_PRODUCT_GUID L")");
     return ERROR_INSTALL_FAILURE;
   }
+  if (!property(install, SETUP_MSI_DISPLAY_VERSION, version, kValueUnits)) version[0] = L'\0';
   const bool machine = same(allUsers, L"1") || (same(allUsers, L"2") && !same(perUser, L"1"));
   const wchar_t* scope = machine ? L"machine" : L"user";
   logTwo(install, L"scope: ", machine ? L"per-machine (ALLUSERS)" : L"per-user (ALLUSERS, MSIINSTALLPERUSER)");
@@ -214,7 +217,7 @@ UINT prepare(MSIHANDLE install) {
       return ERROR_SUCCESS;
     }
     if (!addField(data, SETUP_MSI_FIELD_ACTION, L"remove") || !addField(data, SETUP_MSI_FIELD_SCOPE, scope) ||
-        !addField(data, SETUP_MSI_FIELD_PRODUCT, guid))
+        !addField(data, SETUP_MSI_FIELD_PRODUCT, guid) || !addField(data, SETUP_MSI_FIELD_VERSION, version))
       return ERROR_INSTALL_FAILURE;
     MsiSetPropertyW(install, machine ? SETUP_MSI_REMOVE_MACHINE : SETUP_MSI_REMOVE_USER, data.get());
     logLine(install, L"removal: the product's quiet uninstall runs");
@@ -447,9 +450,20 @@ UINT runSetup(MSIHANDLE install, const wchar_t* data, const wchar_t* scope, cons
   return result;
 }
 
+// A text value of key into value (capacity units); false when absent, not text or too long.
+bool readText(HKEY key, const wchar_t* name, wchar_t* value, DWORD capacity) {
+  DWORD type = 0, bytes = (capacity - 1) * sizeof(wchar_t);
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) != ERROR_SUCCESS ||
+      type != REG_SZ)
+    return false;
+  value[bytes / sizeof(wchar_t)] = L'\0';
+  return true;
+}
+
 // The product's quiet uninstall, as its Uninstall key names it (QuietUninstallString, else
-// UninstallString with /S). Nothing registered: nothing to remove.
-UINT runUninstall(MSIHANDLE install, const wchar_t* scope, const wchar_t* guid, bool rollback) {
+// UninstallString with /S). Nothing registered: nothing to remove. A removal (not a
+// rollback) leaves a product whose registered version is not version, the package's own.
+UINT runUninstall(MSIHANDLE install, const wchar_t* data, const wchar_t* scope, const wchar_t* guid, bool rollback) {
   Text<kValueUnits> path;
   RegistryKey key;
   if (!productKey(guid, path) ||
@@ -457,20 +471,17 @@ UINT runUninstall(MSIHANDLE install, const wchar_t* scope, const wchar_t* guid, 
     logLine(install, L"the product is not registered any more: nothing to uninstall");
     return ERROR_SUCCESS;
   }
-  wchar_t value[kValueUnits];
-  DWORD type = 0, bytes = sizeof value - sizeof(wchar_t);
-  bool quiet = true;
-  LONG read = RegQueryValueExW(key.get(), L"QuietUninstallString", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
-  if (read != ERROR_SUCCESS || type != REG_SZ) {
-    quiet = false;
-    bytes = sizeof value - sizeof(wchar_t);
-    read = RegQueryValueExW(key.get(), L"UninstallString", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
+  wchar_t value[kValueUnits], version[kValueUnits], registered[kValueUnits] = L"";
+  if (!rollback && field(data, SETUP_MSI_FIELD_VERSION, version, kValueUnits) &&
+      (!readText(key.get(), L"DisplayVersion", registered, kValueUnits) || !same(registered, version))) {
+    logTwo(install, L"the product registered is not this package's version any more: it stays, at ", registered);
+    return ERROR_SUCCESS;
   }
-  if (read != ERROR_SUCCESS || type != REG_SZ || bytes < sizeof(wchar_t)) {
+  bool quiet = readText(key.get(), L"QuietUninstallString", value, kValueUnits);
+  if (!quiet && !readText(key.get(), L"UninstallString", value, kValueUnits)) {
     logLine(install, L"the product's Uninstall key names no uninstaller");
     return rollback ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
   }
-  value[bytes / sizeof(wchar_t)] = L'\0';
   RunFolder run;
   if (!run.make()) {
     logLine(install, L"cannot make a private folder for the uninstall's log");
@@ -505,8 +516,8 @@ UINT run(MSIHANDLE install) {
     return ERROR_INSTALL_FAILURE;
   }
   if (same(action, L"install")) return runSetup(install, data, scope, guid);
-  if (same(action, L"remove")) return runUninstall(install, scope, guid, false);
-  if (same(action, L"undo")) return runUninstall(install, scope, guid, true);
+  if (same(action, L"remove")) return runUninstall(install, data, scope, guid, false);
+  if (same(action, L"undo")) return runUninstall(install, data, scope, guid, true);
   logTwo(install, L"unknown action ", action);
   return ERROR_INSTALL_FAILURE;
 }

@@ -122,10 +122,11 @@ std::vector<WingetFile> wingetManifests(const ProductProperties& properties, con
                      "      InstallLocation: 'INSTALLDIR=\"<INSTALLPATH>\"'\n      Log: '/l*v \"<LOGPATH>\"'\n";
         installer += machine ? "      Custom: 'ALLUSERS=1'\n" : "      Custom: 'ALLUSERS=\"\"'\n";
       } else {
-        // /D= takes the rest of setup.exe's line: winget puts the location after the others.
-        installer += "      Silent: /S\n      SilentWithProgress: /P\n      InstallLocation: /D=<INSTALLPATH>\n"
-                     "      Log: '/LOG=\"<LOGPATH>\"'\n";
-        installer += machine ? "      Custom: /ALLUSERS\n" : "      Custom: /CURRENTUSER\n";
+        // The scope rides with the mode: /D= takes the rest of setup.exe's line, and winget puts
+        // Custom after the location.
+        const char* scope = machine ? " /ALLUSERS" : " /CURRENTUSER";
+        installer += std::string("      Silent: /S") + scope + "\n      SilentWithProgress: /P" + scope +
+                     "\n      InstallLocation: /D=<INSTALLPATH>\n      Log: '/LOG=\"<LOGPATH>\"'\n";
       }
       installer += "    InstallerSuccessCodes:\n      - 0\n";
       installer += kReturnCodes;

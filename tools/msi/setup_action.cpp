@@ -205,12 +205,18 @@ UINT prepare(MSIHANDLE install) {
     return ERROR_INSTALL_FAILURE;
   }
   if (!property(install, SETUP_MSI_DISPLAY_VERSION, version, kValueUnits)) version[0] = L'\0';
-  const bool machine = same(allUsers, L"1") || (same(allUsers, L"2") && !same(perUser, L"1"));
+  bool machine = same(allUsers, L"1") || (same(allUsers, L"2") && !same(perUser, L"1"));
+  const bool removing = same(remove, L"ALL");
+  // A removal by product code may not say the scope it was installed in: the product's key
+  // does.
+  if (removing && !productRegistered(machine ? L"machine" : L"user", guid) &&
+      productRegistered(machine ? L"user" : L"machine", guid))
+    machine = !machine;
   const wchar_t* scope = machine ? L"machine" : L"user";
-  logTwo(install, L"scope: ", machine ? L"per-machine (ALLUSERS)" : L"per-user (ALLUSERS, MSIINSTALLPERUSER)");
+  logTwo(install, L"scope: ", machine ? L"per-machine" : L"per-user");
 
   Text<kDataUnits> data;
-  if (same(remove, L"ALL")) {
+  if (removing) {
     if (upgrading[0] != L'\0') {
       logTwo(install, L"removed by the upgrade to ", upgrading);
       logLine(install, L"the product stays: the new package's setup.exe upgrades it in place");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/bounded_string.h"
 #include "foundation/properties_file.h"
 #include "project_version.h"
 #include "tools/mksetup/msi_package.h"
@@ -64,9 +65,10 @@ std::wstring checkDeployment(const DeploymentRequest& request, const ProductProp
       return L"--winget: companyName and productName must each keep a character that winget takes in an identifier";
     if (!startsWith(request.url, L"https://") && !startsWith(request.url, L"http://"))
       return L"--winget needs --url <address>, the http:// or https:// address of the folder the files are published in";
-    for (const wchar_t* c = properties.displayVersion; *c != L'\0'; ++c) {
+    if (orEmpty(properties.displayVersion)[0] == L'\0') return L"--winget needs a displayVersion: the package's version";
+    for (const wchar_t* c = orEmpty(properties.displayVersion); *c != L'\0'; ++c) {
       if (*c < 0x20 || wcschr(L"\\/:*?\"<>|", *c) != nullptr)
-        return L"--winget: the displayVersion '" + std::wstring(properties.displayVersion) +
+        return L"--winget: the displayVersion '" + std::wstring(orEmpty(properties.displayVersion)) +
                L"' holds a character winget refuses in a version (\\ / : * ? \" < > |)";
     }
   }
@@ -103,7 +105,7 @@ std::wstring writeDeployment(const DeploymentRequest& request, const ProductProp
     exe.fileName = fileNameOf(request.setupExe);
     exe.sha256 = fileSha256(request.setupExe);
     exe.productCode = properties.productGUID;
-    exe.displayVersion = properties.displayVersion;
+    exe.displayVersion = orEmpty(properties.displayVersion);
     installers.push_back(exe);
   }
   if (!request.msi.empty()) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/bounded_string.h"
 #include "foundation/properties_file.h"
 #include "tools/msi/package_names.h"
 
@@ -38,6 +39,12 @@ class MsiHandle {
  private:
   MSIHANDLE handle_ = 0;
 };
+
+// The product's name as the package shows it: productDisplayName, else productName.
+std::wstring productNameOf(const ProductProperties& properties) {
+  const wchar_t* display = orEmpty(properties.productDisplayName);
+  return display[0] != L'\0' ? display : orEmpty(properties.productName);
+}
 
 std::string utf8Of(const std::wstring& text) {
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
@@ -280,7 +287,7 @@ bool writeSummary(MSIHANDLE database, const ProductProperties& properties, const
   FILETIME fixed;
   fixed.dwLowDateTime = 0x256D4000u;
   fixed.dwHighDateTime = 0x01BF53EBu;
-  const std::wstring name = properties.productDisplayName;
+  const std::wstring name = productNameOf(properties);
   struct Text {
     UINT id;
     std::wstring value;
@@ -288,9 +295,9 @@ bool writeSummary(MSIHANDLE database, const ProductProperties& properties, const
   const Text texts[] = {
       {PID_TITLE, L"Installation Database"},
       {PID_SUBJECT, name},
-      {PID_AUTHOR, properties.companyDisplayName},
+      {PID_AUTHOR, orEmpty(properties.companyDisplayName)},
       {PID_KEYWORDS, L"Installer"},
-      {PID_COMMENTS, L"Installs " + name + L" " + properties.displayVersion + L" through its setup.exe"},
+      {PID_COMMENTS, L"Installs " + name + L" " + orEmpty(properties.displayVersion) + L" through its setup.exe"},
       {PID_TEMPLATE, L"Intel;1033"},
       {PID_REVNUMBER, packageCode},
       {PID_LASTAUTHOR, toolName},
@@ -395,12 +402,12 @@ std::wstring buildDatabase(const std::wstring& path, const std::wstring& carrier
   for (const wchar_t* table : kTables) {
     if (!execute(db, table, 0, problem)) return problem;
   }
-  const wchar_t* name = properties.productDisplayName;
+  const std::wstring name = productNameOf(properties);
   std::vector<std::pair<std::wstring, std::wstring>> values = {
       {L"ProductCode", codes.productCode},
       {L"UpgradeCode", codes.upgradeCode},
       {L"ProductName", name},
-      {L"Manufacturer", properties.companyDisplayName},
+      {L"Manufacturer", orEmpty(properties.companyDisplayName)},
       {L"ProductVersion", codes.version},
       {L"ProductLanguage", L"1033"},
       {L"ALLUSERS", L"1"},
@@ -408,7 +415,7 @@ std::wstring buildDatabase(const std::wstring& path, const std::wstring& carrier
       {L"ARPNOREPAIR", L"1"},
       {L"MSIRESTARTMANAGERCONTROL", L"Disable"},
       {SETUP_MSI_PRODUCT_GUID, properties.productGUID},
-      {SETUP_MSI_DISPLAY_VERSION, properties.displayVersion},
+      {SETUP_MSI_DISPLAY_VERSION, orEmpty(properties.displayVersion)},
       {L"SecureCustomProperties", SETUP_MSI_OLDER_FOUND L";" SETUP_MSI_NEWER_FOUND L";" SETUP_MSI_INSTALLDIR L";"
        SETUP_MSI_SHORTCUT L";" SETUP_MSI_CLOSE_APPLICATIONS L";" SETUP_MSI_RESTART_APPLICATIONS L";" SETUP_MSI_PAYLOAD_BITS},
   };
@@ -419,6 +426,8 @@ std::wstring buildDatabase(const std::wstring& path, const std::wstring& carrier
     if (value != nullptr && value[0] != L'\0') values.emplace_back(address.first, value);
   }
   for (const auto& value : values) {
+    // A property without a value is no row (Value is NOT NULL).
+    if (value.second.empty()) continue;
     if (!insert(db, L"Property", {value.first, value.second}, problem)) return problem;
   }
   if (!insertBinary(db, SETUP_MSI_ACTION_BINARY, carrier, problem)) return problem;
@@ -482,9 +491,9 @@ std::wstring nameBasedGuid(const std::wstring& namespaceGuid, const std::wstring
 }
 
 std::wstring msiPackageCodes(const ProductProperties& properties, MsiPackageCodes& codes) {
-  if (!packageVersionOf(properties.displayVersion, codes.version)) {
+  if (!packageVersionOf(orEmpty(properties.displayVersion), codes.version)) {
     if (properties.versionMajor > 255 || properties.versionMinor > 255)
-      return L"--msi: the displayVersion '" + std::wstring(properties.displayVersion) +
+      return L"--msi: the displayVersion '" + std::wstring(orEmpty(properties.displayVersion)) +
              L"' is no package version (a.b.c, at most 255.255.65535), and versionMajor.versionMinor are above 255";
     codes.version = std::to_wstring(properties.versionMajor) + L"." + std::to_wstring(properties.versionMinor) + L".0";
   }
@@ -492,7 +501,7 @@ std::wstring msiPackageCodes(const ProductProperties& properties, MsiPackageCode
   codes.productCode = nameBasedGuid(guid, L"ProductCode " + codes.version);
   codes.upgradeCode = nameBasedGuid(guid, L"UpgradeCode");
   if (codes.productCode.empty() || codes.upgradeCode.empty()) return L"--msi: cannot derive the package's codes (SHA-1)";
-  for (const wchar_t* text : {properties.productDisplayName, properties.companyDisplayName, properties.displayVersion}) {
+  for (const wchar_t* text : {orEmpty(properties.productDisplayName), orEmpty(properties.companyDisplayName), orEmpty(properties.displayVersion)}) {
     if (!fitsCodepage(text))
       return L"--msi: '" + std::wstring(text) + L"' has characters outside Windows-1252, the package's code page";
   }

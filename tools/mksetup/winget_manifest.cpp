@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "foundation/bounded_string.h"
 #include "foundation/properties_file.h"
 
 namespace {
@@ -87,12 +88,12 @@ std::vector<WingetFile> wingetManifests(const ProductProperties& properties, con
                                         const std::vector<WingetInstaller>& installers, const std::wstring& tool) {
   const std::wstring id = wingetIdentifier(properties);
   const std::string head = "# Written by " + utf8(tool) + "\nPackageIdentifier: " + quoted(id) +
-                           "\nPackageVersion: " + quoted(properties.displayVersion) + "\n";
+                           "\nPackageVersion: " + quoted(orEmpty(properties.displayVersion)) + "\n";
   const std::string tail = "ManifestVersion: 1.6.0\n";
   std::vector<WingetFile> files;
   files.push_back({id + L".yaml", head + "DefaultLocale: en-US\nManifestType: version\n" + tail});
 
-  std::string locale = head + "PackageLocale: en-US\nPublisher: " + quoted(properties.companyDisplayName) + "\n";
+  std::string locale = head + "PackageLocale: en-US\nPublisher: " + quoted(orEmpty(properties.companyDisplayName)) + "\n";
   const std::pair<const char*, const wchar_t*> addresses[] = {{"PublisherUrl", L"publisherURL"},
                                                               {"PublisherSupportUrl", L"supportURL"}};
   for (const auto& address : addresses) {
@@ -100,10 +101,12 @@ std::vector<WingetFile> wingetManifests(const ProductProperties& properties, con
       locale += std::string(address.first) + ": " + quoted(valueOf(properties, address.second)) + "\n";
   }
   const std::wstring copyright = valueOf(properties, L"copyright");
-  locale += "PackageName: " + quoted(properties.productDisplayName) + "\n";
+  const std::wstring packageName =
+      orEmpty(properties.productDisplayName)[0] != L'\0' ? orEmpty(properties.productDisplayName) : orEmpty(properties.productName);
+  locale += "PackageName: " + quoted(packageName) + "\n";
   locale += "License: " + quoted(copyright.empty() ? L"Proprietary" : copyright) + "\n";
   if (!copyright.empty()) locale += "Copyright: " + quoted(copyright) + "\n";
-  locale += "ShortDescription: " + quoted(std::wstring(properties.productDisplayName) + L" " + properties.displayVersion) + "\n";
+  locale += "ShortDescription: " + quoted(packageName + L" " + orEmpty(properties.displayVersion)) + "\n";
   files.push_back({id + L".locale.en-US.yaml", locale + "ManifestType: defaultLocale\n" + tail});
 
   std::string installer = head + "MinimumOSVersion: 10.0.0.0\nInstallModes:\n  - silent\n  - silentWithProgress\n"
@@ -132,8 +135,8 @@ std::vector<WingetFile> wingetManifests(const ProductProperties& properties, con
       installer += kReturnCodes;
       installer += "    ProductCode: " + quoted(file.productCode) + "\n";
       installer += "    AppsAndFeaturesEntries:\n";
-      installer += "      - DisplayName: " + quoted(properties.productDisplayName) + "\n";
-      installer += "        Publisher: " + quoted(properties.companyDisplayName) + "\n";
+      installer += "      - DisplayName: " + quoted(orEmpty(properties.productDisplayName)) + "\n";
+      installer += "        Publisher: " + quoted(orEmpty(properties.companyDisplayName)) + "\n";
       installer += "        DisplayVersion: " + quoted(file.displayVersion) + "\n";
       installer += "        ProductCode: " + quoted(file.productCode) + "\n";
       if (file.msi) installer += "        UpgradeCode: " + quoted(file.upgradeCode) + "\n";

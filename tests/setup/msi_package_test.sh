@@ -110,6 +110,22 @@ done
 check_eq '--msi alone writes the package only' "$(ls "$WORK/once")" msi-notes.msi
 check 'the same inputs give the same bytes' cmp -s "$WORK/once/msi-notes.msi" "$WORK/again/msi-notes.msi"
 
+# Refused before anything is written: no package version, a name outside the package's code
+# page.
+refused() {  # <description> <expected words> <properties lines to change (sed)>
+  rm -rf "$WORK/refused" && mkdir -p "$WORK/refused"
+  sed "$3" "$PRODUCT/install.properties" >"$WORK/refused/install.properties"
+  local status=0
+  wine "$BIN_DIR/mksetup.exe" --setup "$(winpath "$WORK/refused/out/setup.exe")" --msi "$(winpath "$WORK/refused/out/p.msi")" \
+    --properties "$(winpath "$WORK/refused/install.properties")" "3=$(winpath "$PRODUCT/app")" \
+    >"$WORK/refused/out.txt" 2>&1 </dev/null || status=$?
+  check_eq "$1: exit 1" "$status" 1
+  check "$1: says why" grep -q -F -- "$2" <(nocr <"$WORK/refused/out.txt")
+  check "$1: nothing written" test ! -e "$WORK/refused/out"
+}
+refused 'no package version' 'is no package version' 's/^displayVersion = .*/displayVersion = 2 beta/; s/^versionMajor = .*/versionMajor = 300/'
+refused 'a name outside Windows-1252' "the productDisplayName has characters outside Windows-1252" 's/^productDisplayName = .*/productDisplayName = Notes \xe2\x82\xac\xe2\x84\xa2 \xe6\x97\xa5\xe6\x9c\xac/'
+
 # --- install, one entry, the log -------------------------------------------------------------
 msiexec /i "\"$(winpath "$MSI")\"" /qn /l*v "\"$(winpath "$WORK/install.log")\""
 check_eq '/i /qn: exit 0' "$EXIT_CODE" 0
@@ -121,6 +137,19 @@ check_eq 'the list of installed programs shows one entry: the package' "$(visibl
 check 'the Windows Installer log holds setup.exe log' log_holds "$WORK/install.log" 'setup: result: installed (exit code 0)'
 check 'and the command line the action ran' log_holds "$WORK/install.log" '\setup.exe" /S /ALLUSERS /LOG="'
 check 'the action left no temporary folder' test -z "$(find "$DRIVE_C/windows/temp" "$DRIVE_C/windows/systemtemp" -maxdepth 1 -iname 'setup-*' 2>/dev/null)"
+
+# The same package again changes nothing; a repair (REINSTALL=ALL, as msiexec /fa sets it:
+# Wine's msiexec /f fails on its own) runs setup.exe again over it.
+echo 'changed by the person' >"$DIR/first.txt"
+msiexec /i "\"$(winpath "$MSI")\"" /qn /l*v "\"$(winpath "$WORK/again.log")\""
+check_eq 'the same package again: exit 0' "$EXIT_CODE" 0
+check 'the same package again: setup.exe did not run' log_holds "$WORK/again.log" 'the package is installed already and no repair is asked for'
+check_eq 'the same package again: the file stays as it was' "$(cat "$DIR/first.txt")" 'changed by the person'
+msiexec /i "$PRODUCT_CODE" REINSTALL=ALL /qn /l*v "\"$(winpath "$WORK/repair.log")\""
+check_eq 'repair: exit 0' "$EXIT_CODE" 0
+check 'repair: setup.exe ran again' log_holds "$WORK/repair.log" 'setup.exe exited with 0'
+check 'repair: the product'"'"'s files are put back' same_tree "$WORK/app-2.0.1" "$DIR"
+check_eq 'repair: still one entry' "$(visible_entries)" "Msi Notes|2.0.1|$PRODUCT_CODE"
 
 # --- the upgrade: the newer package replaces the older ----------------------------------------
 build 2.1.0 second.txt

@@ -501,9 +501,12 @@ std::wstring msiPackageCodes(const ProductProperties& properties, MsiPackageCode
   codes.productCode = nameBasedGuid(guid, L"ProductCode " + codes.version);
   codes.upgradeCode = nameBasedGuid(guid, L"UpgradeCode");
   if (codes.productCode.empty() || codes.upgradeCode.empty()) return L"--msi: cannot derive the package's codes (SHA-1)";
-  for (const wchar_t* text : {orEmpty(properties.productDisplayName), orEmpty(properties.companyDisplayName), orEmpty(properties.displayVersion)}) {
-    if (!fitsCodepage(text))
-      return L"--msi: '" + std::wstring(text) + L"' has characters outside Windows-1252, the package's code page";
+  const std::pair<const wchar_t*, const wchar_t*> texts[] = {{L"productDisplayName", properties.productDisplayName},
+                                                             {L"companyDisplayName", properties.companyDisplayName},
+                                                             {L"displayVersion", properties.displayVersion}};
+  for (const auto& text : texts) {
+    if (!fitsCodepage(orEmpty(text.second)))
+      return L"--msi: the " + std::wstring(text.first) + L" has characters outside Windows-1252, the package's code page";
   }
   return L"";
 }

@@ -4,7 +4,7 @@
 // SetupPrepare (immediate, in the execute sequence after RemoveExistingProducts): decides
 // what this run of the package does and sets the CustomActionData of the deferred action
 // that does it (tools/msi/package_names.h):
-//   - an install (or a repair): SetupInstall<Scope> runs the carried setup.exe with /S; on
+//   - an install (or a repair, REINSTALL): SetupInstall<Scope> runs the carried setup.exe /S; on
 //     a fresh install SetupUndo<Scope>, the rollback scheduled after it, runs the product's
 //     quiet uninstall when a later step of the transaction fails;
 //   - a removal (REMOVE=ALL): SetupRemove<Scope> runs the product's quiet uninstall, except
@@ -232,6 +232,15 @@ UINT prepare(MSIHANDLE install) {
   if (remove[0] != L'\0') {
     logTwo(install, L"REMOVE names single features; this package removes only as a whole: ", remove);
     return ERROR_INSTALL_FAILURE;
+  }
+  // The package run again on an installed product changes nothing unless a repair asks for
+  // it (msiexec /f sets REINSTALL): setup.exe then runs again over the product.
+  wchar_t installed[16], reinstall[64];
+  if (!property(install, L"Installed", installed, 16)) installed[0] = L'?';
+  if (!property(install, L"REINSTALL", reinstall, 64)) reinstall[0] = L'?';
+  if (installed[0] != L'\0' && reinstall[0] == L'\0') {
+    logLine(install, L"the package is installed already and no repair is asked for: nothing to do");
+    return ERROR_SUCCESS;
   }
 
   wchar_t folder[kValueUnits];

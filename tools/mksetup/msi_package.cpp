@@ -9,36 +9,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "foundation/bounded_string.h"
 #include "foundation/properties_file.h"
+#include "tools/msi/msi_handle.h"
 #include "tools/msi/package_names.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// An MSIHANDLE, closed on every path.
-class MsiHandle {
- public:
-  MsiHandle() = default;
-  ~MsiHandle() { reset(); }
-  MsiHandle(const MsiHandle&) = delete;
-  MsiHandle& operator=(const MsiHandle&) = delete;
-  MSIHANDLE get() const { return handle_; }
-  MSIHANDLE* out() {
-    reset();
-    return &handle_;
-  }
-  void reset() {
-    if (handle_ != 0) MsiCloseHandle(handle_);
-    handle_ = 0;
-  }
-
- private:
-  MSIHANDLE handle_ = 0;
-};
 
 // The product's name as the package shows it: productDisplayName, else productName.
 std::wstring productNameOf(const ProductProperties& properties) {
@@ -219,12 +201,16 @@ struct Step {
   const wchar_t* condition;
   int sequence;
 };
-const Step kExecuteSequence[] = {
+// Both sequences begin with the search for related packages, the launch conditions and
+// the costing.
+const Step kFirstSteps[] = {
     {L"FindRelatedProducts", nullptr, 25},
     {L"LaunchConditions", nullptr, 50},
     {L"CostInitialize", nullptr, 800},
     {L"FileCost", nullptr, 900},
     {L"CostFinalize", nullptr, 1000},
+};
+const Step kExecuteSteps[] = {
     {L"InstallValidate", nullptr, 1400},
     {L"InstallInitialize", nullptr, 1500},
     {SETUP_MSI_PREPARE_ACTION, nullptr, 1520},
@@ -244,12 +230,7 @@ const Step kExecuteSequence[] = {
     {L"PublishProduct", nullptr, 6400},
     {L"InstallFinalize", nullptr, 6600},
 };
-const Step kUiSequence[] = {
-    {L"FindRelatedProducts", nullptr, 25},
-    {L"LaunchConditions", nullptr, 50},
-    {L"CostInitialize", nullptr, 800},
-    {L"FileCost", nullptr, 900},
-    {L"CostFinalize", nullptr, 1000},
+const Step kUiSteps[] = {
     {L"ExecuteAction", nullptr, 1300},
 };
 
@@ -447,13 +428,21 @@ std::wstring buildDatabase(const std::wstring& path, const std::wstring& carrier
   for (const auto& action : actions) {
     if (!insert(db, L"CustomAction", action, problem)) return problem;
   }
-  for (const Step& step : kExecuteSequence) {
-    if (!insert(db, L"InstallExecuteSequence", {step.action, step.condition ? step.condition : L"", L"#" + std::to_wstring(step.sequence)}, problem))
-      return problem;
-  }
-  for (const Step& step : kUiSequence) {
-    if (!insert(db, L"InstallUISequence", {step.action, step.condition ? step.condition : L"", L"#" + std::to_wstring(step.sequence)}, problem))
-      return problem;
+  const struct {
+    const wchar_t* table;
+    const Step* steps;
+    size_t count;
+  } sequences[] = {{L"InstallExecuteSequence", kFirstSteps, std::size(kFirstSteps)},
+                   {L"InstallExecuteSequence", kExecuteSteps, std::size(kExecuteSteps)},
+                   {L"InstallUISequence", kFirstSteps, std::size(kFirstSteps)},
+                   {L"InstallUISequence", kUiSteps, std::size(kUiSteps)}};
+  for (const auto& sequence : sequences) {
+    for (size_t i = 0; i < sequence.count; ++i) {
+      const Step& step = sequence.steps[i];
+      if (!insert(db, sequence.table, {step.action, step.condition ? step.condition : L"", L"#" + std::to_wstring(step.sequence)},
+                  problem))
+        return problem;
+    }
   }
   // Older packages of the product are removed by this one (their setup.exe's install stays,
   // upgraded by this one's); a newer one refuses this package.

@@ -32,6 +32,7 @@
 #include "foundation/handles.h"
 #include "foundation/memory.h"
 #include "foundation/private_folder.h"
+#include "tools/msi/msi_handle.h"
 #include "tools/msi/package_names.h"
 
 namespace {
@@ -41,21 +42,6 @@ constexpr size_t kValueUnits = 520;
 constexpr DWORD kLargestLog = 64u << 20;
 const wchar_t kUninstallParent[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
-// An MSIHANDLE, closed on every path.
-class MsiHandle {
- public:
-  MsiHandle() = default;
-  ~MsiHandle() {
-    if (handle_ != 0) MsiCloseHandle(handle_);
-  }
-  MsiHandle(const MsiHandle&) = delete;
-  MsiHandle& operator=(const MsiHandle&) = delete;
-  MSIHANDLE get() const { return handle_; }
-  MSIHANDLE* out() { return &handle_; }
-
- private:
-  MSIHANDLE handle_ = 0;
-};
 
 // A text in a fixed buffer that knows whether anything was cut.
 template <size_t Units>

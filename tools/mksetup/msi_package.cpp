@@ -80,9 +80,9 @@ bool versionField(const std::wstring& text, unsigned largest, unsigned& value) {
   return value <= largest;
 }
 
-// displayVersion as a package version: two to four dotted numbers; the first three count
-// (Windows Installer compares no more), at most 255.255.65535.
-bool packageVersionOf(const std::wstring& display, std::wstring& version) {
+}  // namespace
+
+bool msiPackageVersion(const std::wstring& display, std::wstring& version) {
   std::vector<std::wstring> fields;
   size_t start = 0;
   while (true) {
@@ -102,6 +102,8 @@ bool packageVersionOf(const std::wstring& display, std::wstring& version) {
   version = std::to_wstring(values[0]) + L"." + std::to_wstring(values[1]) + L"." + std::to_wstring(values[2]);
   return true;
 }
+
+namespace {
 
 // One SQL statement, its ? markers bound to the record's fields; false with problem set.
 bool execute(MSIHANDLE database, const std::wstring& sql, MSIHANDLE record, std::wstring& problem) {
@@ -480,7 +482,7 @@ std::wstring nameBasedGuid(const std::wstring& namespaceGuid, const std::wstring
 }
 
 std::wstring msiPackageCodes(const ProductProperties& properties, MsiPackageCodes& codes) {
-  if (!packageVersionOf(orEmpty(properties.displayVersion), codes.version)) {
+  if (!msiPackageVersion(orEmpty(properties.displayVersion), codes.version)) {
     if (properties.versionMajor > 255 || properties.versionMinor > 255)
       return L"--msi: the displayVersion '" + std::wstring(orEmpty(properties.displayVersion)) +
              L"' is no package version (a.b.c, at most 255.255.65535), and versionMajor.versionMinor are above 255";

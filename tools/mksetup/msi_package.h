@@ -15,6 +15,11 @@ struct MsiPackageCodes {
   std::wstring upgradeCode;  // {…}: name-based from productGUID alone, the same for every version
 };
 
+// displayVersion as a package version: two to four dotted decimal numbers, of which the
+// first three count (Windows Installer compares no more), at most 255.255.65535; version is
+// "a.b.c". False for any other text.
+bool msiPackageVersion(const std::wstring& displayVersion, std::wstring& version);
+
 // In: the checked properties. Out: codes. Returns "" or the line that says why the
 // properties make no package version (the fields of a.b.c at most 255.255.65535).
 std::wstring msiPackageCodes(const ProductProperties& properties, MsiPackageCodes& codes);

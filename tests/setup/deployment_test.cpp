@@ -28,7 +28,9 @@ TEST(MsiPackageVersion, TakesTwoToFourNumbersWithinTheInstallersLimits) {
     std::wstring version;
     const bool taken = msiPackageVersion(c.display, version);
     EXPECT_EQ(taken, c.version != nullptr) << c.display;
-    if (taken && c.version != nullptr) EXPECT_EQ(version, c.version) << c.display;
+    if (taken && c.version != nullptr) {
+      EXPECT_EQ(version, c.version) << c.display;
+    }
   }
 }
 

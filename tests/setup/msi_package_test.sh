@@ -203,6 +203,17 @@ check 'the entry'"'"'s command: the folder is gone' test ! -e "$(unix_path "$CUS
 check 'the entry'"'"'s command: the product key is gone' not registered HKLM "$GUID"
 check_eq 'the entry'"'"'s command: no entry is left' "$(visible_entries)" ''
 
+# --- the product's own uninstaller first: the package's removal then only unregisters ----------
+msiexec /i "\"$(winpath "$MSI")\"" /qn
+check_eq 'installed again: exit 0' "$EXIT_CODE" 0
+run_silent "$(product_value HKLM QuietUninstallString)"
+check_eq 'the product'"'"'s own quiet uninstall: exit 0' "$EXIT_CODE" 0
+check 'the product'"'"'s own quiet uninstall: the folder is gone' test ! -e "$DIR"
+msiexec /x "$PRODUCT_CODE" /qn /l*v "\"$(winpath "$WORK/remove-after.log")\""
+check_eq 'then /x: exit 0' "$EXIT_CODE" 0
+check 'then /x: it found nothing to uninstall' log_holds "$WORK/remove-after.log" 'the product is not registered any more: nothing to uninstall'
+check_eq 'then /x: no entry is left' "$(visible_entries)" ''
+
 # --- per user ---------------------------------------------------------------------------------
 USER_DIR_WIN="$(win_folder %LOCALAPPDATA%)\\Programs\\MsiNotes"
 # ALLUSERS="" (Wine's msiexec does not take MSIINSTALLPERUSER=1, Windows 7's form, and

@@ -285,7 +285,8 @@ bool extractSetup(MSIHANDLE install, const wchar_t* file) {
     logLine(install, L"cannot find the action's own file");
     return false;
   }
-  FileHandle in(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle in(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size = {};
   unsigned char trailer[kSetupMsiTrailerBytes];
   DWORD got = 0;

@@ -136,8 +136,12 @@ uint32_t OrderedWork::submitEarly(size_t bytes, uint32_t priority) {
 
 bool OrderedWork::takeEarly(uint32_t number) {
   if (number < kEarlyJob || number - kEarlyJob >= earlyCount_) return false;
-  Job& taken = early_[number - kEarlyJob];
   Locked locked(lock_);
+  return awaitJob(number);
+}
+
+bool OrderedWork::awaitJob(uint32_t number) {
+  Job& taken = anyJob(number);
   if (threadCount_ == 0 && taken.state == kWaiting) {
     taken.state = kRunning;
     --waiting_;
@@ -158,25 +162,10 @@ bool OrderedWork::takeEarly(uint32_t number) {
 
 bool OrderedWork::takeOldest() {
   if (oldest_ == next_) return false;
-  Job& taken = job(oldest_);
   Locked locked(lock_);
-  if (threadCount_ == 0 && taken.state == kWaiting) {
-    taken.state = kRunning;
-    --waiting_;
-    LeaveCriticalSection(&lock_);
-    runner_->runJob(oldest_);
-    EnterCriticalSection(&lock_);
-    taken.state = kDone;
-  }
-  while (taken.state == kWaiting || taken.state == kRunning) {
-    timelineMark("wait-begin", oldest_);
-    awaited_ = oldest_;
-    SleepConditionVariableCS(&jobFinished_, &lock_, INFINITE);
-    timelineMark("wait-end", oldest_);
-  }
-  awaited_ = kNone;
+  const bool done = awaitJob(oldest_);
   ++oldest_;
-  return taken.state == kDone;
+  return done;
 }
 
 void OrderedWork::stop() {

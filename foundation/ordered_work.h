@@ -90,6 +90,9 @@ class OrderedWork {
   };
 
   static DWORD WINAPI threadMain(void* self);
+  // Under the lock: waits until job number has run (running it here when there are no
+  // threads); answers whether it ran (false: cancelled).
+  bool awaitJob(uint32_t number);
   void workLoop();
   // The job that may start now, or kNone. Under the lock.
   uint32_t pickJob();

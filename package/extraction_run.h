@@ -32,6 +32,7 @@
 #include "foundation/block_pool.h"
 #include "foundation/bounded_string.h"
 #include "foundation/ordered_work.h"
+#include "package/extraction_codes.h"
 #include "package/extraction_listener.h"
 #include "package/file_unpacking.h"
 
@@ -56,7 +57,7 @@ class ExtractionRun : public OrderedJobRunner {
   // Walks every entry with threads workers (1 or less: one entry at a time on this thread;
   // also when the run's tables cannot be had). Returns the kExtract code of
   // PackageArchive::extract.
-  int run(uint32_t threads);
+  ExtractResult run(uint32_t threads);
 
   // Files started before the walk, at most (and below the workers by one).
   static constexpr uint32_t kMaxEarlyFiles = OrderedWork::kMaxEarlyJobs;

@@ -20,6 +20,13 @@ InstallListener::InstallListener(InstallRecord& record, const InstallJob& job, I
       foreign_(4, true, compareOrdinal),
       settingAside_(false) {}
 
+bool InstallListener::mayKeepExisting(const wchar_t* destination) {
+  const wchar_t* tagText = record_.classifyRoot(destination);
+  const RecordTagIndex tag = findRecordTag(tagText, static_cast<uint32_t>(stringLength(tagText)));
+  const bool stamped = earlier_ != nullptr && (tag == kTagPD || tag == kTagUL || tag == kTagUD);
+  return stamped || settingAside_;
+}
+
 bool InstallListener::keepsExisting(const wchar_t* destination, const wchar_t* name) {
   const wchar_t* tagText = record_.classifyRoot(destination);
   const RecordTagIndex tag = findRecordTag(tagText, static_cast<uint32_t>(stringLength(tagText)));

@@ -41,6 +41,9 @@ class InstallListener : public ExtractionListener {
   // file that the earlier record does not list is noted as not the product's: when it is
   // written, onFileWritten logs "Replaced a file that was not the product's - <path>".
   bool keepsExisting(const wchar_t* destination, const wchar_t* name) override;
+  // Only where keepsExisting looks at the disk: below a stamped root of an earlier install,
+  // or while setting aside.
+  bool mayKeepExisting(const wchar_t* destination) override;
   // On while the rollback sets aside an archive's targets (extractResource).
   void setSettingAside(bool on) { settingAside_ = on; }
   // In: earlier, the earlier install's record (borrowed, must outlive the listener; null:

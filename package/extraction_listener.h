@@ -24,5 +24,12 @@ class ExtractionListener {
     (void)name;
     return false;
   }
+  // Whether keepsExisting may answer true for an entry of destination; asked once, before
+  // the walk. false lets extraction start a file before its turn (the largest first);
+  // keepsExisting is still asked for it in its turn. The default may.
+  virtual bool mayKeepExisting(const wchar_t* destination) {
+    (void)destination;
+    return true;
+  }
   virtual ~ExtractionListener() {}
 };

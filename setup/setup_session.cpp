@@ -277,7 +277,13 @@ uint32_t SetupSession::findPrograms(const wchar_t* installDir) {
   files_.reset(newProductFiles(installDir));
   if (programs_.get() == nullptr || files_.get() == nullptr) return 0;
   ProgramsLog report(log_);
-  const uint32_t found = programs_.get()->find(*files_.get(), &report);
+  // Where none of the product's folders is there (a first install), no program can run from
+  // its files, nor hold one: the look through every process and the Restart Manager is spared.
+  bool anyFolder = false;
+  for (uint32_t root = 0; root < kRootCount && !anyFolder; ++root) {
+    anyFolder = files_.get()->root(root)[0] != L'\0' && directoryExists(files_.get()->root(root));
+  }
+  const uint32_t found = anyFolder ? programs_.get()->find(*files_.get(), &report) : 0;
   log_.format(L"programs in use in \"%s\": %u (of %u product files)", installDir, found, files_.get()->count());
   return found;
 }

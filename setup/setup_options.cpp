@@ -196,9 +196,13 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
       const wchar_t* dir = token + 3;
       while (tokenEnd > dir && isBlank(tokenEnd[-1])) --tokenEnd;
       while (*at == L' ' || *at == L'\t') ++at;
-      if (*at != L'\0' || !copyRange(dir, tokenEnd, options.installDir, kPathUnits) ||
-          installDirShape(options.installDir) != 0) {
+      if (*at != L'\0' || !copyRange(dir, tokenEnd, options.installDir, kPathUnits)) {
         result = note(result, kOptionsBadDir, problem, problemUnits, begin, begin + stringLength(begin));
+      } else {
+        // The same one form as the unquoted switch.
+        normalizeInstallDir(options.installDir);
+        if (installDirShape(options.installDir) != 0)
+          result = note(result, kOptionsBadDir, problem, problemUnits, begin, begin + stringLength(begin));
       }
       break;
     } else if (sameWord(token, tokenEnd, L"/S")) {

@@ -631,9 +631,32 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPV
     const LONGLONG end = static_cast<FILE_ALLOCATION_INFO*>(information)->AllocationSize.QuadPart;
     return end < 0 || end > (64 << 20) ? fail(ERROR_DISK_FULL) : TRUE;
   }
+  if (kind == FileRenameInfo) {
+    // A new name in the same folder, never over another file.
+    const auto* rename = static_cast<FILE_RENAME_INFO*>(information);
+    Text name;
+    for (DWORD i = 0; i < rename->FileNameLength / sizeof(wchar_t); ++i) name += static_cast<char16_t>(rename->FileName[i]);
+    auto it = nodes.find(opened->key);
+    if (it == nodes.end()) return fail(ERROR_FILE_NOT_FOUND);
+    const Text& from = it->second.name;
+    const size_t cut = from.find_last_of(u"\\/");
+    const Text to = name.find_first_of(u"\\/") != Text::npos ? name : from.substr(0, cut + 1) + name;
+    if (nodes.find(pathKey(to)) != nodes.end()) return fail(ERROR_ALREADY_EXISTS);
+    log("move", from, to);
+    Node node = it->second;
+    node.name = to;
+    nodes.erase(it);
+    opened->key = pathKey(to);
+    nodes[opened->key] = node;
+    return TRUE;
+  }
   if (kind == FileDispositionInfo) {
     if (static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile) {
-      log("delete", nodes[opened->key].name);
+      auto it = nodes.find(opened->key);
+      if (it == nodes.end()) return fail(ERROR_FILE_NOT_FOUND);
+      if (it->second.directory && (it->second.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && hasChildren(opened->key))
+        return fail(ERROR_DIR_NOT_EMPTY);
+      log(it->second.directory ? "rmdir" : "delete", it->second.name);
       nodes.erase(opened->key);
     }
     return TRUE;
@@ -1175,3 +1198,43 @@ void OutputDebugStringW(LPCWSTR) {}
 DWORD FormatMessageW(DWORD, LPCVOID, DWORD, DWORD, LPWSTR buffer, DWORD size, void*) {
   return copyOut(u"error", buffer, size) < size ? 5 : 0;
 }
+
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD units, DWORD) {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  Object* opened = object(file, Kind::File);
+  if (opened == nullptr) return fail(ERROR_INVALID_HANDLE), 0;
+  // The final path: the \\?\ form of the path as the nodes have it (no links are followed
+  // in this platform: a link is a node of its own).
+  const Text shown = u"\\\\?\\" + opened->key;
+  if (units < shown.size() + 1) return static_cast<DWORD>(shown.size() + 1);
+  for (size_t i = 0; i < shown.size(); ++i) path[i] = shown[i];
+  path[shown.size()] = 0;
+  return static_cast<DWORD>(shown.size());
+}
+int CompareStringA(LCID, DWORD flags, LPCSTR first, int firstCount, LPCSTR second, int secondCount) {
+  const size_t a = firstCount < 0 ? strlen(first) : static_cast<size_t>(firstCount);
+  const size_t b = secondCount < 0 ? strlen(second) : static_cast<size_t>(secondCount);
+  for (size_t i = 0; i < a && i < b; ++i) {
+    char16_t x = static_cast<uint8_t>(first[i]), y = static_cast<uint8_t>(second[i]);
+    if ((flags & NORM_IGNORECASE) != 0) x = upper(x), y = upper(y);
+    if (x != y) return x < y ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+  }
+  return a == b ? CSTR_EQUAL : a < b ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+}
+LPWSTR CharLowerW(LPWSTR text) {
+  for (size_t i = 0; text[i] != 0; ++i) text[i] = lower(static_cast<char16_t>(text[i]));
+  return text;
+}
+BOOL PathIsDirectoryEmptyW(LPCWSTR path) {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  Node* node = path != nullptr ? find(text(path)) : nullptr;
+  return node != nullptr && node->directory && !hasChildren(pathKey(text(path)));
+}
+BOOL IsValidSid(PSID) { return FALSE; }
+BOOL IsWellKnownSid(PSID, WELL_KNOWN_SID_TYPE) { return FALSE; }
+BOOL EqualSid(PSID, PSID) { return FALSE; }
+DWORD GetSecurityInfo(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*, PSECURITY_DESCRIPTOR*) {
+  return ERROR_ACCESS_DENIED;
+}
+BOOL OpenProcessToken(HANDLE, DWORD, HANDLE*) { return fail(ERROR_ACCESS_DENIED); }
+BOOL GetTokenInformation(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, LPDWORD) { return fail(ERROR_ACCESS_DENIED); }

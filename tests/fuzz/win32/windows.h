@@ -422,5 +422,35 @@ BOOL PathAppendW(LPWSTR path, LPCWSTR more);
 #define SUBLANG_CHINESE_SINGAPORE 0x04
 #define SUBLANG_CHINESE_MACAU 0x05
 #define HEAP_ZERO_MEMORY 0x8u
+typedef struct _FILE_RENAME_INFO {
+  BOOLEAN ReplaceIfExists;
+  HANDLE RootDirectory;
+  DWORD FileNameLength;
+  WCHAR FileName[1];
+} FILE_RENAME_INFO;
+#define FILE_NAME_NORMALIZED 0x0u
+#define VOLUME_NAME_DOS 0x0u
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD units, DWORD flags);
+int CompareStringA(LCID locale, DWORD flags, LPCSTR first, int firstCount, LPCSTR second, int secondCount);
+LPWSTR CharLowerW(LPWSTR text);
+BOOL PathIsDirectoryEmptyW(LPCWSTR path);
+// Security: the fuzz platform has no owners or tokens; every call fails.
+typedef enum _WELL_KNOWN_SID_TYPE { WinLocalSystemSid = 22, WinBuiltinAdministratorsSid = 26 } WELL_KNOWN_SID_TYPE;
+typedef enum _SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1, SE_REGISTRY_KEY = 4 } SE_OBJECT_TYPE;
+typedef enum _TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenElevation = 20 } TOKEN_INFORMATION_CLASS;
+typedef struct _SID_AND_ATTRIBUTES { PSID Sid; DWORD Attributes; } SID_AND_ATTRIBUTES;
+typedef struct _TOKEN_USER { SID_AND_ATTRIBUTES User; } TOKEN_USER;
+typedef void* PACL;
+#define SECURITY_MAX_SID_SIZE 68
+#define OWNER_SECURITY_INFORMATION 0x1u
+#define DACL_SECURITY_INFORMATION 0x4u
+#define TOKEN_QUERY 0x8u
+BOOL IsValidSid(PSID sid);
+BOOL IsWellKnownSid(PSID sid, WELL_KNOWN_SID_TYPE type);
+BOOL EqualSid(PSID first, PSID second);
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION information, PSID* owner, PSID* group,
+                      PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID information, DWORD size, LPDWORD needed);
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x1000u
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x200u

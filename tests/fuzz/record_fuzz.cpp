@@ -154,6 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   record.checkRegistration();
   record.removeAll();
+  if (getenv("FUZZ_VERBOSE") != nullptr) {
+    for (const fakewin::Change& change : fakewin::changes())
+      fprintf(stderr, "%s %s %s\n", change.kind.c_str(), fakewin::narrow(change.path).c_str(), fakewin::narrow(change.target).c_str());
+  }
   for (const fakewin::Change& change : fakewin::changes()) checkChange(change, productNames);
   FUZZ_CHECK(fakewin::exists(u"C:\\windows\\system32\\kernel32.dll") && fakewin::exists(u"C:\\Users\\fuzz\\Documents\\letter.txt") &&
                  fakewin::exists(u"C:\\Program Files\\Other\\other.exe"),

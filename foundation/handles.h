@@ -1,7 +1,7 @@
 // Small owning handles for platform handles: explicit construction, no copies, release()
 // hands the handle over, and the destructor frees it on every path.
 #pragma once
-#include <windows.h>
+#include "platform/platform.h"
 #include <stdint.h>
 
 // A kernel handle whose invalid value is INVALID_HANDLE_VALUE (files, pipes).
@@ -53,6 +53,7 @@ class KernelHandle {
   HANDLE handle_;
 };
 
+#ifdef _WIN32
 // An open registry key.
 class RegistryKey {
  public:
@@ -78,6 +79,8 @@ class RegistryKey {
   HKEY key_;
 };
 
+#endif
+
 // A FindFirstFileW search.
 class FindHandle {
  public:
@@ -97,6 +100,7 @@ class FindHandle {
   HANDLE handle_;
 };
 
+#ifdef _WIN32
 // A loaded module (LoadLibraryW / LoadLibraryExW).
 class ModuleHandle {
  public:
@@ -120,7 +124,9 @@ class ModuleHandle {
  private:
   HMODULE module_;
 };
+#endif
 
+#ifdef _WIN32
 // A block of LocalAlloc.
 class LocalBlock {
  public:
@@ -138,6 +144,8 @@ class LocalBlock {
  private:
   HLOCAL block_;
 };
+
+#endif
 
 // A view of a file mapping (MapViewOfFile); unmapped on destruction.
 class ViewHandle {

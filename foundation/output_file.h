@@ -2,7 +2,7 @@
 // forward slashes, and paths inside the shell's known folders.
 #pragma once
 #include <stdint.h>
-#include <windows.h>
+#include "platform/platform.h"
 
 class OutputFile {
  public:
@@ -83,6 +83,7 @@ bool isPlainFileOrAbsent(const wchar_t* path);
 // does not fit 259 units.
 bool joinPath(wchar_t* destination, const wchar_t* directory, const wchar_t* name);
 
+#ifdef _WIN32
 // SHGetFolderPathW(folder) into buffer (260 units), subfolder joined verbatim as joinPath
 // does (PathAppendW would take a product name such as "..Notes" as a step up and leave the
 // product's folder), then forward slashes throughout. A folder the platform does not resolve
@@ -95,3 +96,4 @@ void knownFolderPath(int folder, wchar_t* buffer, const wchar_t* subfolder);
 // false, out empty, when the key or value is absent, of another type, or does not fit 259
 // units.
 bool shellFolderValue(HKEY hive, const wchar_t* keyName, const wchar_t* name, wchar_t (&out)[260]);
+#endif

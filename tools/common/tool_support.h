@@ -13,6 +13,21 @@ std::wstring besideThisProgram(const wchar_t* file);
 // console, UTF-8 otherwise.
 void printToolError(const wchar_t* tool, const std::wstring& text);
 
+// Writes text to the standard output: on a console as it is, otherwise as UTF-8 (on Windows
+// through the C runtime's wide output, as before).
+void printToolText(const std::wstring& text);
+
+// printf-style output (wprintf's formats: %ls a wide string, %hs a narrow one) to the standard
+// output and to the standard error. On Windows through the C runtime, as wprintf and
+// fwprintf(stderr) write; elsewhere formatted in memory and written as printToolText does
+// (the C library's wide output would need a UTF-8 locale).
+void toolPrintf(const wchar_t* format, ...);
+void toolErrorPrintf(const wchar_t* format, ...);
+
+// Every tool's entry point is wmain(argc, argv) with the arguments as UTF-16. On POSIX,
+// tool_support's main converts the command line from UTF-8 and calls it.
+int wmain(int argc, wchar_t** argv);
+
 // With the one argument "--version": writes "<tool> <project version>" and a line feed to the
 // standard output and answers true (the tool then exits 0); false for any other command line.
 bool printedVersion(const wchar_t* tool, int argc, wchar_t** argv);

@@ -24,13 +24,16 @@
 // 1 an archive could not be read or the module could not be built or written. On failure
 // no module is left at <module-out>: the work is done on a temporary file beside it, which
 // replaces the output only once it is complete and verified.
-#include <windows.h>
+#include "platform/platform.h"
+#ifdef _WIN32
 #include <objbase.h>
 #include <winver.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -90,7 +93,7 @@ std::wstring lastErrorText() {
   return result.empty() ? number : result + L" (" + number + L")";
 }
 
-void fail(const std::wstring& message) { fwprintf(stderr, L"mksetup: %ls\n", message.c_str()); }
+void fail(const std::wstring& message) { toolErrorPrintf(L"mksetup: %ls\n", message.c_str()); }
 
 // A whole decimal number from 1 to 65535, digits only: no sign, no blanks, no hex.
 bool parseIdentifier(const std::wstring& text, unsigned& id) {
@@ -310,18 +313,35 @@ bool readArchive(Payload& payload) {
 }
 
 // Runs the vendor's sign command on file: the command with each "{}" replaced by the file's
-// path in double quotes, through cmd.exe, its output the vendor's to see. Answers "" when it
-// exits 0, else what failed.
+// path quoted for the shell, through cmd.exe (in double quotes) or, outside Windows,
+// /bin/sh (in single quotes, so that nothing in the path is expanded), its output the
+// vendor's to see. Answers "" when it exits 0, else what failed.
 std::wstring signFile(const std::wstring& command, const std::wstring& file) {
   std::wstring expanded;
   for (size_t i = 0; i < command.size(); ++i) {
     if (command.compare(i, 2, L"{}") == 0) {
+#ifdef _WIN32
       expanded += L"\"" + file + L"\"";
+#else
+      std::wstring quoted = L"'";
+      for (wchar_t unit : file) quoted += unit == L'\'' ? std::wstring(L"'\\''") : std::wstring(1, unit == L'\\' ? L'/' : unit);
+      expanded += quoted + L"'";
+#endif
       ++i;
     } else {
       expanded += command[i];
     }
   }
+#ifndef _WIN32
+  fflush(stdout);
+  KernelHandle shellProcess(platformRunShellCommand(expanded.c_str()));
+  if (!shellProcess.valid()) return L"cannot run the sign command for '" + file + L"': " + lastErrorText();
+  WaitForSingleObject(shellProcess.get(), INFINITE);
+  DWORD exitCode = 1;
+  GetExitCodeProcess(shellProcess.get(), &exitCode);
+  if (exitCode != 0) return L"the sign command failed (exit " + std::to_wstring(exitCode) + L") on '" + file + L"': " + expanded;
+  return L"";
+#else
   wchar_t shell[MAX_PATH];
   const UINT length = GetSystemDirectoryW(shell, MAX_PATH);
   std::wstring line = L"\"" + std::wstring(shell, length < MAX_PATH ? length : 0) + L"\\cmd.exe\" /d /s /c \"" + expanded + L"\"";
@@ -338,6 +358,7 @@ std::wstring signFile(const std::wstring& command, const std::wstring& file) {
   CloseHandle(process.hProcess);
   if (code != 0) return L"the sign command failed (exit " + std::to_wstring(code) + L") on '" + file + L"': " + expanded;
   return L"";
+#endif
 }
 
 // Builds the module into a temporary file beside output (of output's extension, as signing
@@ -367,7 +388,7 @@ int writeModule(const std::wstring& base, const std::wstring& output, const std:
 
 void listPayloads(const std::vector<Payload>& payloads) {
   for (const Payload& payload : payloads)
-    wprintf(L"  %ls %5u  %8u bytes  %ls\n", payload.type, payload.id, static_cast<unsigned>(payload.bytes.size()),
+    toolPrintf(L"  %ls %5u  %8u bytes  %ls\n", payload.type, payload.id, static_cast<unsigned>(payload.bytes.size()),
             payload.archivePath.c_str());
 }
 
@@ -381,7 +402,7 @@ int moduleForm(int argc, wchar_t** argv) {
   }
   const int written = writeModule(besideThisProgram(kBaseModuleName), output, payloads, Replacements());
   if (written != kExitOk) return written;
-  wprintf(L"mksetup: wrote %ls with %u package archive(s)\n", output.c_str(), static_cast<unsigned>(payloads.size()));
+  toolPrintf(L"mksetup: wrote %ls with %u package archive(s)\n", output.c_str(), static_cast<unsigned>(payloads.size()));
   listPayloads(payloads);
   return kExitOk;
 }
@@ -655,7 +676,7 @@ bool isSigned(const std::wstring& path) {
 // or a signed one, is left as it is. Answers "" or what failed.
 std::wstring restrictTranslations(const std::wstring& uninstaller, const std::vector<LANGID>& wanted) {
   if (isSigned(uninstaller)) {
-    wprintf(L"mksetup: the uninstaller is signed: it keeps all its languages\n");
+    toolPrintf(L"mksetup: the uninstaller is signed: it keeps all its languages\n");
     return L"";
   }
   HMODULE module = LoadLibraryExW(uninstaller.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -1249,14 +1270,14 @@ int setupForm(int argc, wchar_t** argv) {
   // One line per archive: what it holds and what it takes in the setup.exe.
   for (size_t i = 0; i < payloads.size(); ++i) {
     const ArchiveCount count = countArchive(payloads[i].bytes);
-    wprintf(L"mksetup: payload %u (%ls): %ls, %ls, %ls bytes, an archive of %ls bytes, from %ls\n", payloads[i].id,
+    toolPrintf(L"mksetup: payload %u (%ls): %ls, %ls, %ls bytes, an archive of %ls bytes, from %ls\n", payloads[i].id,
             destinationName(payloads[i].id).c_str(), plural(count.files, L"file", L"files").c_str(),
             plural(count.folders, L"folder", L"folders").c_str(), grouped(count.bytes).c_str(),
             grouped(payloads[i].bytes.size()).c_str(), sources[i].c_str());
   }
-  wprintf(L"mksetup: the bundle: %ls; %ls bytes\n", bundleFiles.c_str(), grouped(bundle.bytes.size()).c_str());
+  toolPrintf(L"mksetup: the bundle: %ls; %ls bytes\n", bundleFiles.c_str(), grouped(bundle.bytes.size()).c_str());
   if (resources.size() > payloads.size() + 1)
-    wprintf(L"mksetup: the texts: %ls; %ls bytes\n",
+    toolPrintf(L"mksetup: the texts: %ls; %ls bytes\n",
             languages.empty() ? L"every language" : (options.languages + L" and English").c_str(),
             grouped(resources.back().bytes.size()).c_str());
   if (options.verbose) listPayloads(resources);
@@ -1266,7 +1287,7 @@ int setupForm(int argc, wchar_t** argv) {
     GetFileSizeEx(written, &size);
     CloseHandle(written);
   }
-  wprintf(L"mksetup: wrote %ls (%ls bytes)\n", options.output.c_str(), grouped(static_cast<uint64_t>(size.QuadPart)).c_str());
+  toolPrintf(L"mksetup: wrote %ls (%ls bytes)\n", options.output.c_str(), grouped(static_cast<uint64_t>(size.QuadPart)).c_str());
   return kExitOk;
 }
 
@@ -1275,14 +1296,14 @@ int setupForm(int argc, wchar_t** argv) {
 int wmain(int argc, wchar_t** argv) {
   if (printedVersion(L"mksetup", argc, argv)) return 0;
   if (argc == 2 && (std::wstring(argv[1]) == L"--help" || std::wstring(argv[1]) == L"-h" || std::wstring(argv[1]) == L"/?")) {
-    wprintf(L"%ls", kSetupUsage);
+    toolPrintf(L"%ls", kSetupUsage);
     return kExitOk;
   }
   for (int i = 1; i < argc; ++i) {
     if (std::wstring(argv[i]) == L"--setup") return setupForm(argc, argv);
   }
   if (argc < 2 || argv[1][0] == L'-') {
-    fwprintf(stderr, L"%ls", kSetupUsage);
+    toolErrorPrintf(L"%ls", kSetupUsage);
     return kExitUsage;
   }
   return moduleForm(argc, argv);

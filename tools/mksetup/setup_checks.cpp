@@ -1,10 +1,13 @@
 #include "tools/mksetup/setup_checks.h"
 
-#include <windows.h>
+#include "platform/platform.h"
+#ifdef _WIN32
 #include <winver.h>
+#endif
 
 #include <algorithm>
 #include <cwchar>
+#include <cwctype>
 
 #include "foundation/bounded_string.h"
 #include "foundation/entry_name.h"

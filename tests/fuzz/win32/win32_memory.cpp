@@ -3,11 +3,13 @@
 // a mapping's end as it would fault on Windows.
 #include "win32_memory.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -305,6 +307,12 @@ bool keyExists(const Text& key) { return keys.find(upperText(key)) != keys.end()
 
 void addResource(const Text& type, uint32_t typeId, uint32_t nameId, const uint8_t* data, size_t size) {
   resources.push_back({upperText(type), typeId, nameId, std::vector<uint8_t>(data, data + size)});
+}
+
+std::map<Text, Text> environment;
+void setEnvironment(const Text& name, const Text& value) {
+  if (value.empty()) environment.erase(upperText(name));
+  else environment[upperText(name)] = value;
 }
 
 void setCommandLine(const Text& line) {
@@ -1145,21 +1153,34 @@ HMODULE GetModuleHandleW(LPCWSTR) { return reinterpret_cast<HMODULE>(static_cast
 FARPROC GetProcAddress(HMODULE, LPCSTR) { return nullptr; }
 BOOL FreeLibrary(HMODULE) { return TRUE; }
 
-static_assert(sizeof(CRITICAL_SECTION) >= sizeof(std::recursive_mutex*), "room for the lock");
-void InitializeCriticalSection(LPCRITICAL_SECTION section) { section->opaque[0] = new std::recursive_mutex(); }
-void DeleteCriticalSection(LPCRITICAL_SECTION section) { delete static_cast<std::recursive_mutex*>(section->opaque[0]); }
-void EnterCriticalSection(LPCRITICAL_SECTION section) { static_cast<std::recursive_mutex*>(section->opaque[0])->lock(); }
-void LeaveCriticalSection(LPCRITICAL_SECTION section) { static_cast<std::recursive_mutex*>(section->opaque[0])->unlock(); }
-void InitializeConditionVariable(PCONDITION_VARIABLE condition) { condition->opaque = new std::condition_variable_any(); }
+// A critical section is a recursive pthread mutex and a condition variable a pthread
+// condition, both held in the caller's structure: like Windows', a condition variable needs
+// no deletion.
+static_assert(sizeof(CRITICAL_SECTION) >= sizeof(pthread_mutex_t), "room for the mutex");
+static_assert(sizeof(CONDITION_VARIABLE) >= sizeof(pthread_cond_t), "room for the condition");
+void InitializeCriticalSection(LPCRITICAL_SECTION section) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(section->opaque), &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+void DeleteCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(section->opaque)); }
+void EnterCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(section->opaque)); }
+void LeaveCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(section->opaque)); }
+void InitializeConditionVariable(PCONDITION_VARIABLE condition) {
+  static const pthread_cond_t kInitial = PTHREAD_COND_INITIALIZER;
+  memcpy(condition->opaque, &kInitial, sizeof(kInitial));
+}
 BOOL SleepConditionVariableCS(PCONDITION_VARIABLE condition, LPCRITICAL_SECTION section, DWORD) {
-  static_cast<std::condition_variable_any*>(condition->opaque)->wait(*static_cast<std::recursive_mutex*>(section->opaque[0]));
+  pthread_cond_wait(reinterpret_cast<pthread_cond_t*>(condition->opaque), reinterpret_cast<pthread_mutex_t*>(section->opaque));
   return TRUE;
 }
 void WakeAllConditionVariable(PCONDITION_VARIABLE condition) {
-  static_cast<std::condition_variable_any*>(condition->opaque)->notify_all();
+  pthread_cond_broadcast(reinterpret_cast<pthread_cond_t*>(condition->opaque));
 }
 void WakeConditionVariable(PCONDITION_VARIABLE condition) {
-  static_cast<std::condition_variable_any*>(condition->opaque)->notify_one();
+  pthread_cond_signal(reinterpret_cast<pthread_cond_t*>(condition->opaque));
 }
 BOOL InitOnceExecuteOnce(PINIT_ONCE once, PINIT_ONCE_FN function, PVOID parameter, LPVOID* context) {
   static std::mutex onceLock;
@@ -1195,9 +1216,109 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD) {
 }
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
 void OutputDebugStringW(LPCWSTR) {}
-DWORD FormatMessageW(DWORD, LPCVOID, DWORD, DWORD, LPWSTR buffer, DWORD size, void*) {
-  return copyOut(u"error", buffer, size) < size ? 5 : 0;
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD, DWORD, LPWSTR buffer, DWORD size, va_list* arguments) {
+  // FORMAT_MESSAGE_FROM_STRING with an argument array: %1..%99 (with !s!, !u!, !d!, !x!,
+  // !lu! ...), %n, %t, %%, %0 and %.; a system message is one word.
+  if ((flags & FORMAT_MESSAGE_FROM_STRING) == 0 || source == nullptr) {
+    const DWORD units = copyOut(u"error", buffer, size);
+    return units < size ? units : fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  const auto* format = static_cast<const wchar_t*>(source);
+  const auto* values = reinterpret_cast<const DWORD_PTR*>(arguments);
+  Text out;
+  for (size_t at = 0; format[at] != 0; ++at) {
+    if (format[at] != L'%') {
+      out += static_cast<char16_t>(format[at]);
+      continue;
+    }
+    const wchar_t next = format[++at];
+    if (next == 0) break;
+    if (next == L'n') out += u"\r\n";
+    else if (next == L't') out += u'\t';
+    else if (next == L'0') break;
+    else if (next >= L'1' && next <= L'9') {
+      unsigned index = static_cast<unsigned>(next - L'0');
+      if (format[at + 1] >= L'0' && format[at + 1] <= L'9') index = index * 10 + static_cast<unsigned>(format[++at] - L'0');
+      Text spec = u"s";
+      if (format[at + 1] == L'!') {
+        spec.clear();
+        for (at += 2; format[at] != 0 && format[at] != L'!'; ++at) spec += static_cast<char16_t>(format[at]);
+        if (format[at] == 0) return fail(ERROR_INVALID_PARAMETER);
+      }
+      if ((flags & FORMAT_MESSAGE_IGNORE_INSERTS) != 0 || values == nullptr) return fail(ERROR_INVALID_PARAMETER);
+      const DWORD_PTR value = values[index - 1];
+      const char16_t kind = spec.empty() ? u's' : spec.back();
+      if (kind == u's') {
+        out += text(reinterpret_cast<const wchar_t*>(value));
+      } else {
+        char digits[32];
+        if (kind == u'd') snprintf(digits, sizeof(digits), "%ld", static_cast<long>(static_cast<int32_t>(value)));
+        else if (kind == u'x') snprintf(digits, sizeof(digits), "%lx", static_cast<unsigned long>(static_cast<uint32_t>(value)));
+        else snprintf(digits, sizeof(digits), "%lu", static_cast<unsigned long>(static_cast<uint32_t>(value)));
+        out += text(digits);
+      }
+    } else {
+      out += static_cast<char16_t>(next);  // %%, %., %! and the like
+    }
+  }
+  if (out.size() + 1 > size) return fail(ERROR_INSUFFICIENT_BUFFER);
+  for (size_t i = 0; i < out.size(); ++i) buffer[i] = out[i];
+  buffer[out.size()] = 0;
+  return static_cast<DWORD>(out.size());
 }
+PVOID AddVectoredExceptionHandler(ULONG, PVECTORED_EXCEPTION_HANDLER handler) {
+  // Views of this platform are heap blocks and never fault: the handler is never called.
+  return reinterpret_cast<PVOID>(handler);
+}
+namespace {
+thread_local LPVOID tlsSlots[64];
+std::atomic<DWORD> tlsNext{0};
+}  // namespace
+DWORD TlsAlloc() {
+  const DWORD slot = tlsNext++;
+  return slot < 64 ? slot : TLS_OUT_OF_INDEXES;
+}
+BOOL TlsFree(DWORD) { return TRUE; }
+LPVOID TlsGetValue(DWORD slot) { return slot < 64 ? tlsSlots[slot] : nullptr; }
+BOOL TlsSetValue(DWORD slot, LPVOID value) {
+  if (slot >= 64) return FALSE;
+  tlsSlots[slot] = value;
+  return TRUE;
+}
+LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedDecrement(LONG volatile* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedExchange(LONG volatile* target, LONG value) { return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST); }
+LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand) {
+  __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return comparand;
+}
+PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value) { return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST); }
+PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exchange, PVOID comparand) {
+  __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return comparand;
+}
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL, DWORD milliseconds) {
+  for (DWORD i = 0; i < count; ++i) {
+    if (WaitForSingleObject(handles[i], milliseconds) == WAIT_FAILED) return WAIT_FAILED;
+  }
+  return WAIT_OBJECT_0;
+}
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD units) {
+  auto it = environment.find(upperText(text(name)));
+  if (it == environment.end()) return fail(203 /* ERROR_ENVVAR_NOT_FOUND */), 0;
+  const Text& value = it->second;
+  if (units < value.size() + 1) return static_cast<DWORD>(value.size() + 1);
+  for (size_t i = 0; i < value.size(); ++i) buffer[i] = value[i];
+  buffer[value.size()] = 0;
+  return static_cast<DWORD>(value.size());
+}
+BOOL GetProcessAffinityMask(HANDLE, PDWORD_PTR processMask, PDWORD_PTR systemMask) {
+  *processMask = *systemMask = 0xF;
+  return TRUE;
+}
+HANDLE GetStdHandle(DWORD) { return nullptr; }  // nothing is printed while fuzzing
+DWORD GetFileType(HANDLE) { return FILE_TYPE_UNKNOWN; }
+BOOL WriteConsoleW(HANDLE, const void*, DWORD, LPDWORD, LPVOID) { return FALSE; }
 
 DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD units, DWORD) {
   std::lock_guard<std::recursive_mutex> guard(lock);

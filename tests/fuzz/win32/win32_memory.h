@@ -50,6 +50,9 @@ bool keyExists(const Text& key);
 // A resource of the running module (the setup bundle's reader finds its own there).
 void addResource(const Text& type, uint32_t typeId, uint32_t nameId, const uint8_t* data, size_t size);
 
+// An environment variable as GetEnvironmentVariableW gives it (empty value: removed).
+void setEnvironment(const Text& name, const Text& value);
+
 // The process's command line (GetCommandLineW).
 void setCommandLine(const Text& line);
 

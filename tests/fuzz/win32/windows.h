@@ -24,6 +24,7 @@ typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG, DWORD64;
 typedef intptr_t INT_PTR, LONG_PTR, LPARAM;
 typedef uintptr_t UINT_PTR, ULONG_PTR, DWORD_PTR, SIZE_T, WPARAM;
+typedef DWORD_PTR* PDWORD_PTR;
 typedef wchar_t WCHAR;
 typedef char CHAR;
 typedef void* HANDLE;
@@ -299,10 +300,10 @@ typedef struct _FILE_BASIC_INFO {
   DWORD FileAttributes;
 } FILE_BASIC_INFO;
 typedef struct _CRITICAL_SECTION {
-  void* opaque[6];
+  void* opaque[8];
 } CRITICAL_SECTION, *LPCRITICAL_SECTION;
 typedef struct _CONDITION_VARIABLE {
-  void* opaque;
+  void* opaque[8];
 } CONDITION_VARIABLE, *PCONDITION_VARIABLE;
 typedef struct _INIT_ONCE {
   void* Ptr;
@@ -408,8 +409,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 HANDLE GetCurrentProcess();
 void OutputDebugStringW(LPCWSTR text);
+#include <stdarg.h>
 DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD message, DWORD language, LPWSTR buffer, DWORD size,
-                     void* arguments);
+                     va_list* arguments);
 BOOL PathAppendW(LPWSTR path, LPCWSTR more);
 #define LANG_NEUTRAL 0x00
 #define LANG_ENGLISH 0x09
@@ -452,5 +454,82 @@ DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION i
                       PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
 BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID information, DWORD size, LPDWORD needed);
+#define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000u
+#define ERROR_INVALID_FUNCTION 1L
+#define ERROR_GEN_FAILURE 31L
+#define ERROR_NOT_SUPPORTED 50L
+#define ERROR_CALL_NOT_IMPLEMENTED 120L
+#define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
+#define EXCEPTION_ACCESS_VIOLATION 0xC0000005u
+#define EXCEPTION_IN_PAGE_ERROR 0xC0000006u
+#define EXCEPTION_CONTINUE_SEARCH 0
+#define EXCEPTION_CONTINUE_EXECUTION (-1)
+#define EXCEPTION_MAXIMUM_PARAMETERS 15
+typedef struct _EXCEPTION_RECORD {
+  DWORD ExceptionCode;
+  DWORD ExceptionFlags;
+  struct _EXCEPTION_RECORD* ExceptionRecord;
+  PVOID ExceptionAddress;
+  DWORD NumberParameters;
+  ULONG_PTR ExceptionInformation[EXCEPTION_MAXIMUM_PARAMETERS];
+} EXCEPTION_RECORD;
+typedef struct _CONTEXT {
+  DWORD64 Rsp, Rip;
+  DWORD Esp, Eip;
+} CONTEXT;
+typedef struct _EXCEPTION_POINTERS {
+  EXCEPTION_RECORD* ExceptionRecord;
+  CONTEXT* ContextRecord;
+} EXCEPTION_POINTERS, *PEXCEPTION_POINTERS;
+typedef LONG(CALLBACK* PVECTORED_EXCEPTION_HANDLER)(EXCEPTION_POINTERS*);
+PVOID AddVectoredExceptionHandler(ULONG first, PVECTORED_EXCEPTION_HANDLER handler);
+DWORD TlsAlloc();
+BOOL TlsFree(DWORD slot);
+LPVOID TlsGetValue(DWORD slot);
+BOOL TlsSetValue(DWORD slot, LPVOID value);
+LONG InterlockedIncrement(LONG volatile* value);
+LONG InterlockedDecrement(LONG volatile* value);
+LONG InterlockedExchange(LONG volatile* target, LONG value);
+LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand);
+PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value);
+PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exchange, PVOID comparand);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD milliseconds);
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD units);
+BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask, PDWORD_PTR systemMask);
+#define STD_INPUT_HANDLE (static_cast<DWORD>(-10))
+#define STD_OUTPUT_HANDLE (static_cast<DWORD>(-11))
+#define STD_ERROR_HANDLE (static_cast<DWORD>(-12))
+#define FILE_TYPE_UNKNOWN 0u
+#define FILE_TYPE_DISK 1u
+#define FILE_TYPE_CHAR 2u
+#define FILE_TYPE_PIPE 3u
+HANDLE GetStdHandle(DWORD which);
+DWORD GetFileType(HANDLE file);
+BOOL WriteConsoleW(HANDLE console, const void* text, DWORD units, LPDWORD written, LPVOID reserved);
+typedef struct _IMAGE_DOS_HEADER {
+  WORD e_magic;
+  WORD e_unused[29];
+  LONG e_lfanew;
+} IMAGE_DOS_HEADER;
+typedef struct _IMAGE_OPTIONAL_HEADER {
+  WORD Magic;
+  BYTE unused[66];
+  WORD Subsystem;
+} IMAGE_OPTIONAL_HEADER;
+typedef struct _IMAGE_FILE_HEADER {
+  WORD Machine, NumberOfSections;
+  DWORD TimeDateStamp, PointerToSymbolTable, NumberOfSymbols;
+  WORD SizeOfOptionalHeader, Characteristics;
+} IMAGE_FILE_HEADER;
+typedef struct _IMAGE_NT_HEADERS {
+  DWORD Signature;
+  IMAGE_FILE_HEADER FileHeader;
+  IMAGE_OPTIONAL_HEADER OptionalHeader;
+} IMAGE_NT_HEADERS;
+#define IMAGE_SUBSYSTEM_WINDOWS_GUI 2
+#define IMAGE_SUBSYSTEM_WINDOWS_CUI 3
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x100u
+#define FORMAT_MESSAGE_FROM_STRING 0x400u
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x2000u
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x1000u
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x200u

@@ -328,13 +328,15 @@ DWORD GetLastError() { return lastError; }
 void SetLastError(DWORD error) { lastError = error; }
 
 HANDLE GetProcessHeap() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x10)); }
+// The heap of this platform: at most 64 MiB a block (a machine short of memory), so that a
+// size read from the input costs no more than that and the refusals are tried too.
+constexpr SIZE_T kLargestBlock = 64u << 20;
 LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
-  // The 32-bit heap refuses what a 32-bit process cannot hold.
-  if (bytes >= 0x7FFF0000u) return nullptr;
+  if (bytes > kLargestBlock) return nullptr;
   return (flags & HEAP_ZERO_MEMORY) != 0 ? calloc(1, bytes == 0 ? 1 : bytes) : malloc(bytes == 0 ? 1 : bytes);
 }
 LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
-  if (bytes >= 0x7FFF0000u) return nullptr;
+  if (bytes > kLargestBlock) return nullptr;
   return realloc(block, bytes == 0 ? 1 : bytes);
 }
 BOOL HeapFree(HANDLE, DWORD, LPVOID block) {
@@ -346,7 +348,7 @@ HLOCAL LocalFree(HLOCAL block) {
   return nullptr;
 }
 LPVOID VirtualAlloc(LPVOID, SIZE_T bytes, DWORD, DWORD) {
-  if (bytes == 0 || bytes >= 0x7FFF0000u) return nullptr;
+  if (bytes == 0 || bytes > kLargestBlock) return nullptr;
   return calloc(1, bytes);
 }
 BOOL VirtualFree(LPVOID address, SIZE_T, DWORD) {

@@ -69,6 +69,10 @@ void uninstallCommand(const wchar_t* argument) {
   UninstallCommand command;
   parseUninstallCommand(argument, &command);
   FUZZ_CHECK(unitCount(command.directory) < kPathUnits && unitCount(command.logPath) < kPathUnits, "past a buffer");
+  // Text after an unusable switch (a /LOG= path too long to be made absolute) is taken as the
+  // folder, which then holds no record: the uninstaller ends there and starts no other
+  // process with this command.
+  if (command.directory[0] == L'/' || command.directory[0] == L'"') return;
   // A log path that no file can have (a trailing separator) fails before any relaunch.
   const size_t logUnits = unitCount(command.logPath);
   if (logUnits > 0 && command.logPath[logUnits - 1] == L'\\') return;

@@ -923,13 +923,16 @@ DWORD GetFullPathNameW(LPCWSTR path, DWORD units, LPWSTR buffer, LPWSTR* filePar
   for (char16_t& unit : in) if (unit == u'/') unit = u'\\';
   Text root, rest;
   if (in.size() >= 2 && in[0] == u'\\' && in[1] == u'\\') {
-    // \\server\share: the root keeps the two names.
-    size_t at = in.find(u'\\', 2);
-    if (at != Text::npos) at = in.find(u'\\', at + 1);
-    if (at == Text::npos) at = in.size();
-    root = in.substr(0, at);
+    // \\server\share: the root keeps the two names (separators between them are one).
+    size_t at = 2;
+    while (at < in.size() && in[at] == u'\\') ++at;
+    root = u"\\\\";
+    for (int names = 0; names < 2 && at < in.size(); ++names) {
+      if (names == 1) root += u'\\';
+      while (at < in.size() && in[at] != u'\\') root += in[at++];
+      if (names == 0) while (at < in.size() && in[at] == u'\\') ++at;
+    }
     rest = in.substr(at);
-    while (!root.empty() && root.back() == u'\\') root.pop_back(), rest.insert(0, 1, u'\\');
   } else if (in.size() >= 2 && in[1] == u':') {
     root = in.substr(0, 2);
     rest = in.substr(2);

@@ -53,20 +53,7 @@ void machine(const std::vector<uint8_t>& journal) {
   fakewin::addKey(u"HKCU\\SOFTWARE\\Vendor");
 }
 
-bool atOrBelow(const Text& path, const Text& folder) {
-  const Text p = fakewin::pathKey(path), f = fakewin::pathKey(folder);
-  return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == u'\\');
-}
 
-bool isShellFolder(const Text& path) {
-  static const char16_t* const kShell[] = {u"C:\\", u"C:\\ProgramData", u"C:\\Program Files", u"C:\\Program Files (x86)",
-      u"C:\\Users", u"C:\\Users\\Public", u"C:\\Users\\Public\\Desktop", u"C:\\Users\\fuzz", u"C:\\Users\\fuzz\\AppData",
-      u"C:\\Users\\fuzz\\AppData\\Local", u"C:\\Users\\fuzz\\AppData\\Local\\Temp", u"C:\\Users\\fuzz\\AppData\\Roaming",
-      u"C:\\Users\\fuzz\\Desktop", u"C:\\Users\\fuzz\\Documents", u"C:\\windows", u"C:\\windows\\system32",
-      u"C:\\windows\\Temp", u"C:\\windows\\SystemTemp"};
-  for (const char16_t* folder : kShell) if (fakewin::pathKey(path) == fakewin::pathKey(folder)) return true;
-  return false;
-}
 
 // Below a folder directly inside a temporary folder (the name rules are the reader's).
 bool inRunFolder(const Text& path) {
@@ -78,8 +65,8 @@ bool inRunFolder(const Text& path) {
 }
 
 bool productPath(const Text& path) {
-  if (atOrBelow(path, kInstallDir)) return !atOrBelow(path, kInstallDir + u"\\link\\x") && !(fakewin::pathKey(path).find(u"\\LINK\\") != Text::npos);
-  for (const Text& folder : kProductFolders) if (atOrBelow(path, folder)) return true;
+  if (fakewin::atOrBelow(path, kInstallDir)) return !fakewin::atOrBelow(path, kInstallDir + u"\\link\\x") && !(fakewin::pathKey(path).find(u"\\LINK\\") != Text::npos);
+  for (const Text& folder : kProductFolders) if (fakewin::atOrBelow(path, folder)) return true;
   return false;
 }
 
@@ -99,9 +86,9 @@ void checkChange(const fakewin::Change& change) {
   FUZZ_CHECK(fakewin::pathKey(change.path).find(u"\\LINK\\") == Text::npos, "acted through a link: %s", what.c_str());
   const bool shortcut = fakewin::pathKey(change.path) == fakewin::pathKey(kShortcut);
   if (change.kind == "rmdir") {
-    FUZZ_CHECK(!isShellFolder(change.path), "removed a shell folder: %s", what.c_str());
-    bool above = atOrBelow(kInstallDir, change.path);
-    for (const Text& folder : kProductFolders) above = above || atOrBelow(folder, change.path);
+    FUZZ_CHECK(!fakewin::isShellFolder(change.path), "removed a shell folder: %s", what.c_str());
+    bool above = fakewin::atOrBelow(kInstallDir, change.path);
+    for (const Text& folder : kProductFolders) above = above || fakewin::atOrBelow(folder, change.path);
     FUZZ_CHECK(productPath(change.path) || above || inRunFolder(change.path), "removed a folder not the product's: %s",
                what.c_str());
     return;

@@ -57,25 +57,12 @@ void machine(const uint8_t* record, size_t size) {
   fakewin::addKey(u"HKLM\\SOFTWARE\\Vendor");
 }
 
-Text upper(const Text& path) { return fakewin::pathKey(path); }
 
-bool atOrBelow(const Text& path, const Text& folder) {
-  const Text p = upper(path), f = upper(folder);
-  return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == u'\\');
-}
 
-bool isShellFolder(const Text& path) {
-  static const char16_t* const kShell[] = {u"C:\\", u"C:\\ProgramData", u"C:\\Program Files", u"C:\\Program Files (x86)",
-      u"C:\\Users", u"C:\\Users\\Public", u"C:\\Users\\Public\\Desktop", u"C:\\Users\\fuzz", u"C:\\Users\\fuzz\\AppData",
-      u"C:\\Users\\fuzz\\AppData\\Local", u"C:\\Users\\fuzz\\AppData\\Local\\Temp", u"C:\\Users\\fuzz\\AppData\\Roaming",
-      u"C:\\Users\\fuzz\\Desktop", u"C:\\Users\\fuzz\\Documents", u"C:\\windows", u"C:\\windows\\system32"};
-  for (const char16_t* folder : kShell) if (upper(path) == upper(folder)) return true;
-  return false;
-}
 
 bool isDesktopLinkPath(const Text& path) {
-  const Text p = upper(path);
-  for (const Text desktop : {Text(u"C:\\USERS\\FUZZ\\DESKTOP\\"), Text(u"C:\\USERS\\PUBLIC\\DESKTOP\\")}) {
+  const Text p = fakewin::pathKey(path);
+  for (const Text& desktop : {Text(u"C:\\USERS\\FUZZ\\DESKTOP\\"), Text(u"C:\\USERS\\PUBLIC\\DESKTOP\\")}) {
     if (p.size() > desktop.size() + 4 && p.compare(0, desktop.size(), desktop) == 0 &&
         p.find(u'\\', desktop.size()) == Text::npos && p.compare(p.size() - 4, 4, u".LNK") == 0)
       return true;
@@ -86,30 +73,30 @@ bool isDesktopLinkPath(const Text& path) {
 void checkChange(const fakewin::Change& change, const std::vector<Text>& productNames) {
   const std::string what = change.kind + " " + fakewin::narrow(change.path) + " " + fakewin::narrow(change.target);
   if (change.kind == "reg-delete-key") {
-    FUZZ_CHECK(upper(change.path) == upper(kUninstallKey + kGuid), "deleted a key not the product's: %s", what.c_str());
+    FUZZ_CHECK(fakewin::pathKey(change.path) == fakewin::pathKey(kUninstallKey + kGuid), "deleted a key not the product's: %s", what.c_str());
     return;
   }
   FUZZ_CHECK(change.kind.compare(0, 4, "reg-") != 0, "a registry change: %s", what.c_str());
   // The installer records UL paths below the bare folder when the properties give no
   // productName (the record's PRODUCT is then empty too).
   // UL lines are joined with the PRODUCT line read before them (the writer writes one).
-  bool productFile = atOrBelow(change.path, kInstallDir);
-  bool productTarget = atOrBelow(change.target, kInstallDir);
+  bool productFile = fakewin::atOrBelow(change.path, kInstallDir);
+  bool productTarget = fakewin::atOrBelow(change.target, kInstallDir);
   for (const Text& productName : productNames) {
     const Text localRoot = u"C:\\Users\\fuzz\\AppData\\Local" + (productName.empty() ? Text() : u"\\" + productName);
-    productFile = productFile || (atOrBelow(change.path, localRoot) && !isShellFolder(change.path));
-    productTarget = productTarget || atOrBelow(change.target, localRoot);
+    productFile = productFile || (fakewin::atOrBelow(change.path, localRoot) && !fakewin::isShellFolder(change.path));
+    productTarget = productTarget || fakewin::atOrBelow(change.target, localRoot);
   }
   if (change.kind == "rmdir") {
-    FUZZ_CHECK(!isShellFolder(change.path), "removed a shell folder: %s", what.c_str());
+    FUZZ_CHECK(!fakewin::isShellFolder(change.path), "removed a shell folder: %s", what.c_str());
     // Folders above the install folder go when the install made them (and they are empty).
-    FUZZ_CHECK(productFile || atOrBelow(kInstallDir, change.path), "removed a folder the product never made: %s", what.c_str());
+    FUZZ_CHECK(productFile || fakewin::atOrBelow(kInstallDir, change.path), "removed a folder the product never made: %s", what.c_str());
     return;
   }
   FUZZ_CHECK(productFile || isDesktopLinkPath(change.path), "touched a file the product never made: %s", what.c_str());
   if (!change.target.empty())
     FUZZ_CHECK(productTarget || isDesktopLinkPath(change.target) ||
-                   upper(change.target).find(u".SETASIDE") != Text::npos,
+                   fakewin::pathKey(change.target).find(u".SETASIDE") != Text::npos,
                "moved a file to where the product has no files: %s", what.c_str());
 }
 

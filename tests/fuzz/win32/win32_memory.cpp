@@ -196,7 +196,35 @@ bool decodeUtf8(const uint8_t* bytes, size_t count, size_t at, uint32_t& point, 
   return true;
 }
 
+// The output of a conversion: a capacity of 0 only counts, as the calls' size queries do.
+template <typename Unit>
+struct Output {
+  Unit* out;
+  size_t capacity;
+  size_t written = 0;
+  bool put(uint32_t value) {
+    if (capacity != 0) {
+      if (written >= capacity) return false;
+      out[written] = static_cast<Unit>(value);
+    }
+    ++written;
+    return true;
+  }
+};
+
 }  // namespace
+
+bool atOrBelow(const Text& path, const Text& folder) {
+  const Text p = pathKey(path), f = pathKey(folder);
+  return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && (f.back() == u'\\' || p[f.size()] == u'\\'));
+}
+
+bool isShellFolder(const Text& path) {
+  for (const char16_t* folder : kFolders) {
+    if (pathKey(path) == pathKey(folder)) return true;
+  }
+  return false;
+}
 
 Text text(const wchar_t* units) {
   Text result;
@@ -361,15 +389,8 @@ int MultiByteToWideChar(UINT, DWORD flags, LPCSTR chars, int byteCount, LPWSTR u
   if (chars == nullptr || byteCount == 0 || unitCount < 0) return fail(ERROR_INVALID_PARAMETER), 0;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(chars);
   const size_t count = byteCount < 0 ? strlen(chars) + 1 : static_cast<size_t>(byteCount);
-  size_t written = 0;
-  auto put = [&](uint32_t unit) -> bool {
-    if (unitCount != 0) {
-      if (written >= static_cast<size_t>(unitCount)) return false;
-      units[written] = static_cast<wchar_t>(unit);
-    }
-    ++written;
-    return true;
-  };
+  Output<wchar_t> out = {units, static_cast<size_t>(unitCount)};
+  auto put = [&](uint32_t unit) { return out.put(unit); };
   for (size_t at = 0; at < count;) {
     uint32_t point;
     size_t skip;
@@ -381,7 +402,7 @@ int MultiByteToWideChar(UINT, DWORD flags, LPCSTR chars, int byteCount, LPWSTR u
     bool ok = point < 0x10000 ? put(point) : put(0xD800 + ((point - 0x10000) >> 10)) && put(0xDC00 + ((point - 0x10000) & 0x3FF));
     if (!ok) return fail(ERROR_INSUFFICIENT_BUFFER), 0;
   }
-  return static_cast<int>(written);
+  return static_cast<int>(out.written);
 }
 
 int WideCharToMultiByte(UINT, DWORD flags, LPCWSTR units, int unitCount, LPSTR chars, int byteCount, LPCSTR,
@@ -389,15 +410,8 @@ int WideCharToMultiByte(UINT, DWORD flags, LPCWSTR units, int unitCount, LPSTR c
   if (units == nullptr || unitCount == 0 || byteCount < 0) return fail(ERROR_INVALID_PARAMETER), 0;
   if (usedDefault != nullptr) *usedDefault = FALSE;
   const size_t count = unitCount < 0 ? length(units) + 1 : static_cast<size_t>(unitCount);
-  size_t written = 0;
-  auto put = [&](uint32_t byte) -> bool {
-    if (byteCount != 0) {
-      if (written >= static_cast<size_t>(byteCount)) return false;
-      chars[written] = static_cast<char>(byte);
-    }
-    ++written;
-    return true;
-  };
+  Output<char> out = {chars, static_cast<size_t>(byteCount)};
+  auto put = [&](uint32_t byte) { return out.put(byte); };
   for (size_t at = 0; at < count; ++at) {
     uint32_t point = static_cast<uint16_t>(units[at]);
     if (point >= 0xD800 && point <= 0xDBFF && at + 1 < count && units[at + 1] >= 0xDC00 && units[at + 1] <= 0xDFFF) {
@@ -414,7 +428,7 @@ int WideCharToMultiByte(UINT, DWORD flags, LPCWSTR units, int unitCount, LPSTR c
     else ok = put(0xF0 | point >> 18) && put(0x80 | ((point >> 12) & 0x3F)) && put(0x80 | ((point >> 6) & 0x3F)) && put(0x80 | (point & 0x3F));
     if (!ok) return fail(ERROR_INSUFFICIENT_BUFFER), 0;
   }
-  return static_cast<int>(written);
+  return static_cast<int>(out.written);
 }
 
 int CompareStringOrdinal(LPCWSTR first, int firstCount, LPCWSTR second, int secondCount, BOOL ignoreCase) {

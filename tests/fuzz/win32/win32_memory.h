@@ -58,5 +58,10 @@ void setCommandLine(const Text& line);
 
 // The key Windows compares paths by (separators '\\', case folded, no trailing separator).
 Text pathKey(const Text& path);
+// Whether path is folder or lies below it (as pathKey compares).
+bool atOrBelow(const Text& path, const Text& folder);
+// Whether path is one of the folders reset() makes: the drive, the shell's and the
+// temporary folders.
+bool isShellFolder(const Text& path);
 
 }  // namespace fakewin

@@ -107,6 +107,24 @@ bool hasChildren(const Text& key) {
   return it != nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The file object behind a handle and its node; null, with the last error set, when either
+// is gone. The caller holds the lock.
+Object* object(HANDLE handle, Kind kind);
+bool fail(DWORD error);
+Node* nodeOf(HANDLE file, Object*& opened) {
+  opened = object(file, Kind::File);
+  if (opened == nullptr) {
+    fail(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  auto it = nodes.find(opened->key);
+  if (it == nodes.end()) {
+    fail(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  return &it->second;
+}
+
 HANDLE newObject(Object object) {
   const uintptr_t handle = nextHandle;
   nextHandle += 4;
@@ -614,28 +632,26 @@ BOOL CloseHandle(HANDLE handle) {
 
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  Object* opened = object(file, Kind::File);
-  if (opened == nullptr) return fail(ERROR_INVALID_HANDLE);
-  auto it = nodes.find(opened->key);
-  if (it == nodes.end()) return fail(ERROR_FILE_NOT_FOUND);
+  Object* opened = nullptr;
+  Node* node = nodeOf(file, opened);
+  if (node == nullptr) return FALSE;
   memset(information, 0, sizeof(*information));
-  information->dwFileAttributes = it->second.attributes;
-  information->nFileSizeLow = static_cast<DWORD>(it->second.data.size());
+  information->dwFileAttributes = node->attributes;
+  information->nFileSizeLow = static_cast<DWORD>(node->data.size());
   information->nNumberOfLinks = 1;
-  information->nFileIndexLow = static_cast<DWORD>(std::hash<Text>()(it->first));
+  information->nFileIndexLow = static_cast<DWORD>(std::hash<Text>()(opened->key));
   return TRUE;
 }
 
 BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size) {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  Object* opened = object(file, Kind::File);
-  if (opened == nullptr) return fail(ERROR_INVALID_HANDLE);
-  auto it = nodes.find(opened->key);
-  if (it == nodes.end()) return fail(ERROR_FILE_NOT_FOUND);
+  Object* opened = nullptr;
+  Node* node = nodeOf(file, opened);
+  if (node == nullptr) return FALSE;
   if (kind == FileAttributeTagInfo && size >= sizeof(FILE_ATTRIBUTE_TAG_INFO)) {
     auto* tag = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(information);
-    tag->FileAttributes = it->second.attributes;
-    tag->ReparseTag = (it->second.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? IO_REPARSE_TAG_MOUNT_POINT : 0;
+    tag->FileAttributes = node->attributes;
+    tag->ReparseTag = (node->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? IO_REPARSE_TAG_MOUNT_POINT : 0;
     return TRUE;
   }
   return fail(ERROR_INVALID_PARAMETER);
@@ -1011,24 +1027,24 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD units)
 }
 
 HRESULT SHGetFolderPathW(HWND, int folder, HANDLE, DWORD, LPWSTR path) {
-  const char16_t* value = nullptr;
-  switch (folder & 0xFF) {
-    case CSIDL_PERSONAL: value = u"C:\\Users\\fuzz\\Documents"; break;
-    case CSIDL_DESKTOPDIRECTORY: value = u"C:\\Users\\fuzz\\Desktop"; break;
-    case CSIDL_COMMON_DESKTOPDIRECTORY: value = u"C:\\Users\\Public\\Desktop"; break;
-    case CSIDL_APPDATA: value = u"C:\\Users\\fuzz\\AppData\\Roaming"; break;
-    case CSIDL_LOCAL_APPDATA: value = u"C:\\Users\\fuzz\\AppData\\Local"; break;
-    case CSIDL_COMMON_APPDATA: value = u"C:\\ProgramData"; break;
-    case CSIDL_WINDOWS: value = u"C:\\windows"; break;
-    case CSIDL_SYSTEM: value = u"C:\\windows\\system32"; break;
-    case CSIDL_PROGRAM_FILES: value = u"C:\\Program Files"; break;
-    case CSIDL_PROGRAM_FILESX86: value = u"C:\\Program Files (x86)"; break;
-    case CSIDL_PROFILE: value = u"C:\\Users\\fuzz"; break;
-    case CSIDL_COMMON_DOCUMENTS: value = u"C:\\Users\\Public\\Documents"; break;
-    default: path[0] = 0; return E_FAIL;
+  static const struct {
+    int folder;
+    const char16_t* path;
+  } kShellFolders[] = {
+      {CSIDL_PERSONAL, u"C:\\Users\\fuzz\\Documents"},       {CSIDL_DESKTOPDIRECTORY, u"C:\\Users\\fuzz\\Desktop"},
+      {CSIDL_COMMON_DESKTOPDIRECTORY, u"C:\\Users\\Public\\Desktop"}, {CSIDL_APPDATA, u"C:\\Users\\fuzz\\AppData\\Roaming"},
+      {CSIDL_LOCAL_APPDATA, u"C:\\Users\\fuzz\\AppData\\Local"}, {CSIDL_COMMON_APPDATA, u"C:\\ProgramData"},
+      {CSIDL_WINDOWS, u"C:\\windows"},                       {CSIDL_SYSTEM, u"C:\\windows\\system32"},
+      {CSIDL_PROGRAM_FILES, u"C:\\Program Files"},           {CSIDL_PROGRAM_FILESX86, u"C:\\Program Files (x86)"},
+      {CSIDL_PROFILE, u"C:\\Users\\fuzz"},                   {CSIDL_COMMON_DOCUMENTS, u"C:\\Users\\Public\\Documents"}};
+  for (const auto& known : kShellFolders) {
+    if (known.folder == (folder & 0xFF)) {
+      copyOut(known.path, path, MAX_PATH);
+      return S_OK;
+    }
   }
-  copyOut(value, path, MAX_PATH);
-  return S_OK;
+  path[0] = 0;
+  return E_FAIL;
 }
 
 BOOL PathAppendW(LPWSTR path, LPCWSTR more) {

@@ -214,6 +214,25 @@ bool decodeUtf8(const uint8_t* bytes, size_t count, size_t at, uint32_t& point, 
   return true;
 }
 
+// The disk: 64 MiB a file and 256 MiB in all; beyond that a write finds the drive full, as
+// one with little room left.
+constexpr uint64_t kLargestFile = 64u << 20;
+constexpr uint64_t kDiskBytes = 256u << 20;
+uint64_t diskUsed() {
+  uint64_t used = 0;
+  for (const auto& entry : nodes) used += entry.second.data.size();
+  return used;
+}
+// Sets the size of a file's content; false (the drive full) when it does not fit.
+bool resizeFile(Node& node, uint64_t size) {
+  if (size > node.data.size() && (size > kLargestFile || diskUsed() + (size - node.data.size()) > kDiskBytes)) {
+    fail(ERROR_DISK_FULL);
+    return false;
+  }
+  node.data.resize(static_cast<size_t>(size));
+  return true;
+}
+
 // The output of a conversion: a capacity of 0 only counts, as the calls' size queries do.
 template <typename Unit>
 struct Output {
@@ -577,8 +596,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVER
   auto it = nodes.find(opened->key);
   if (it == nodes.end()) return fail(ERROR_INVALID_HANDLE);
   std::vector<uint8_t>& data = it->second.data;
-  if (opened->position + count > (64u << 20)) return fail(ERROR_DISK_FULL);
-  if (data.size() < opened->position + count) data.resize(opened->position + count);
+  if (data.size() < opened->position + count && !resizeFile(it->second, opened->position + count)) return FALSE;
   if (count != 0) memcpy(data.data() + opened->position, buffer, count);
   opened->position += count;
   if (written != nullptr) *written = count;
@@ -613,9 +631,7 @@ BOOL SetEndOfFile(HANDLE file) {
   std::lock_guard<std::recursive_mutex> guard(lock);
   Object* opened = object(file, Kind::File);
   if (opened == nullptr || !opened->writable) return fail(ERROR_ACCESS_DENIED);
-  if (opened->position > (64u << 20)) return fail(ERROR_DISK_FULL);
-  nodes[opened->key].data.resize(opened->position);
-  return TRUE;
+  return resizeFile(nodes[opened->key], opened->position) ? TRUE : FALSE;
 }
 
 BOOL CloseHandle(HANDLE handle) {
@@ -663,13 +679,14 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPV
   if (opened == nullptr) return fail(ERROR_INVALID_HANDLE);
   if (kind == FileEndOfFileInfo) {
     const LONGLONG end = static_cast<FILE_END_OF_FILE_INFO*>(information)->EndOfFile.QuadPart;
-    if (end < 0 || end > (64 << 20)) return fail(ERROR_DISK_FULL);
-    nodes[opened->key].data.resize(static_cast<size_t>(end));
-    return TRUE;
+    if (end < 0) return fail(ERROR_INVALID_PARAMETER);
+    return resizeFile(nodes[opened->key], static_cast<uint64_t>(end)) ? TRUE : FALSE;
   }
   if (kind == FileAllocationInfo) {
     const LONGLONG end = static_cast<FILE_ALLOCATION_INFO*>(information)->AllocationSize.QuadPart;
-    return end < 0 || end > (64 << 20) ? fail(ERROR_DISK_FULL) : TRUE;
+    return end < 0 || static_cast<uint64_t>(end) > kLargestFile || diskUsed() + static_cast<uint64_t>(end) > kDiskBytes
+               ? fail(ERROR_DISK_FULL)
+               : TRUE;
   }
   if (kind == FileRenameInfo) {
     // A new name in the same folder, never over another file.
@@ -715,8 +732,7 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
   if (writable && !opened->writable) return fail(ERROR_ACCESS_DENIED), nullptr;
   if (wanted > it->second.data.size()) {
     if (!writable) return fail(ERROR_ACCESS_DENIED), nullptr;
-    if (wanted > (64u << 20)) return fail(ERROR_DISK_FULL), nullptr;
-    it->second.data.resize(wanted);
+    if (!resizeFile(it->second, wanted)) return nullptr;
   }
   if (it->second.data.empty()) return fail(1006 /* ERROR_FILE_INVALID */), nullptr;
   Object mapping;

@@ -257,6 +257,14 @@ bool writeResources(const Bytes& image, const std::vector<Resource>& resources, 
       problem = L"its sections are not in ascending order";
       return false;
     }
+    // The loader refuses sections whose ranges overlap, and the resources would be read back
+    // through the earlier one.
+    if (i > 0 && uint64_t(layout.sections[i - 1].virtualAddress) +
+                         std::max(layout.sections[i - 1].virtualSize, layout.sections[i - 1].rawSize) >
+                     s.virtualAddress) {
+      problem = L"its sections overlap";
+      return false;
+    }
     if (s.rawSize != 0) fileEnd = std::max<uint64_t>(fileEnd, uint64_t(s.rawPointer) + s.rawSize);
   }
   if (layout.directoryRva(kDirectoryCertificates) != 0 || layout.directorySize(kDirectoryCertificates) != 0) {

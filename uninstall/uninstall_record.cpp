@@ -160,10 +160,11 @@ void UninstallRecord::applyLine(const uint8_t* line, uint32_t length) {
     case kTagAP:
       // The installer writes AP lines for its desktop shortcut and for the folders it made
       // above the install directory and the product's folders; nothing else is deleted
-      // through them (an empty folder elsewhere is no folder of the product's).
+      // through them (an empty folder elsewhere is no folder of the product's, nor is a
+      // known folder above a product folder).
       if (isDesktopLink(value)) {
         addCopy(paths_, value);
-      } else if (isDestinationOrAbove(value, installDir_, productName_)) {
+      } else if (!isSharedFolder(value) && isDestinationOrAbove(value, installDir_, productName_)) {
         addCopy(foldersIfEmpty_, value);
       }
       break;

@@ -115,12 +115,14 @@ std::vector<RecordCase> recordCases() {
        true, kDefaultName, {L"{local}\\..Foo\\v.ini"}, {}, L"", L"..Foo"},
       // AP values are taken as written: a ".lnk" directly in either desktop folder is a file
       // to delete, a folder above the install folder (or a product folder) one to remove when
-      // empty; any other folder is none the installer made and stays (the record fuzz target
-      // found an empty folder of the user's removed through a planted AP line).
+      // empty; any other folder is none the installer made and stays, and so does a known
+      // folder (here the bare local folder, the product folder of an empty productName) or a
+      // drive root (the record fuzz target found an empty folder of the user's, and then the
+      // all-users data folder, removed through planted AP lines).
       {L"absolute-ap",
        "VERSION-1\nAP {common-desktop}/Foo Suite, the Whole Collection.lnk\nAP {desktop}/Foo.LNK\nAP {desktop}/notes.txt\n"
        "AP {desktop}/sub/Foo.lnk\nAP {desktop}/.lnk\nAP {desktop}/../Foo.lnk\nAP {desktop}\\Foo.lnk\n"
-       "AP C:/Program Files/NewCo\nAP Foo.lnk\nAP {above}\nAP {above}/other\nAP {desktop}\n",
+       "AP C:/Program Files/NewCo\nAP Foo.lnk\nAP {above}\nAP {above}/other\nAP {desktop}\nAP {local}\nAP C:/\n",
        true, kDefaultName, {L"{common-desktop}/Foo Suite, the Whole Collection.lnk", L"{desktop}\\Foo.lnk", L"{desktop}/Foo.LNK"}, {}, L"",
        L"", {L"{above}"}},
       {L"longest-line-fits", "VERSION-1\n" + maxLine + "\n", true, std::wstring(259, L'x'), {}, {}, L"", L""},

@@ -81,10 +81,12 @@ bool parseLayout(const Bytes& b, Layout& layout, std::wstring& problem) {
 }
 
 // The file offset of size bytes at rva, or SIZE_MAX when they are not all in one section's
-// raw data.
+// raw data (empty data may stand at its very end, where the writer puts an empty resource
+// that comes last).
 size_t offsetOf(const Layout& layout, uint32_t rva, uint32_t size) {
   for (const Section& s : layout.sections) {
-    if (rva >= s.virtualAddress && rva - s.virtualAddress < s.rawSize && s.rawSize - (rva - s.virtualAddress) >= size)
+    if (rva >= s.virtualAddress && rva - s.virtualAddress <= s.rawSize && s.rawSize - (rva - s.virtualAddress) >= size &&
+        (size != 0 || s.rawSize != 0))
       return s.rawPointer + (rva - s.virtualAddress);
   }
   return SIZE_MAX;

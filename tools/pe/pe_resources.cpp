@@ -260,11 +260,12 @@ bool writeResources(const Bytes& image, const std::vector<Resource>& resources, 
       return false;
     }
     // The loader refuses sections whose ranges overlap, and the resources would be read back
-    // through the earlier one.
-    if (i > 0 && uint64_t(layout.sections[i - 1].virtualAddress) +
-                         std::max(layout.sections[i - 1].virtualSize, layout.sections[i - 1].rawSize) >
-                     s.virtualAddress) {
-      problem = L"its sections overlap";
+    // through the earlier one; raw data inside the headers would be written over them.
+    if ((i > 0 && uint64_t(layout.sections[i - 1].virtualAddress) +
+                          std::max(layout.sections[i - 1].virtualSize, layout.sections[i - 1].rawSize) >
+                      s.virtualAddress) ||
+        (s.rawSize != 0 && s.rawPointer < layout.sections.back().header + 40)) {
+      problem = L"its sections overlap (each other or its headers)";
       return false;
     }
     if (s.rawSize != 0) fileEnd = std::max<uint64_t>(fileEnd, uint64_t(s.rawPointer) + s.rawSize);

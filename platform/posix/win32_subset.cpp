@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -114,6 +115,8 @@ struct ThreadObject : Object {
   LPTHREAD_START_ROUTINE start = nullptr;
   void* parameter = nullptr;
   DWORD exitCode = 0;
+  // 0 running, 1 returned, 2 its handle closed while it ran (the thread then frees this).
+  int state = 0;
 };
 
 struct ProcessObject : Object {
@@ -157,6 +160,9 @@ char* utf8Of(const wchar_t* text, size_t units, bool path) {
     if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units && (text[i + 1] & 0xFC00) == 0xDC00) {
       code = 0x10000 + ((code - 0xD800) << 10) + ((static_cast<uint32_t>(text[i + 1]) & 0xFFFF) - 0xDC00);
       ++i;
+    } else if (path && code >= 0xDC80 && code <= 0xDCFF) {
+      out[at++] = static_cast<char>(code & 0xFF);  // a byte of a name that is no UTF-8 (decodeUtf8)
+      continue;
     } else if (code >= 0xD800 && code <= 0xDFFF) {
       code = 0xFFFD;
     }
@@ -202,8 +208,12 @@ class NativePath {
 };
 
 // Decodes UTF-8 into UTF-16 units (out may be null to count). Invalid sequences give one
-// U+FFFD per byte that starts no valid sequence, or fail with strict.
-int decodeUtf8(const uint8_t* text, size_t bytes, wchar_t* out, size_t room, bool strict, bool& invalid) {
+// U+FFFD per byte that starts no valid sequence, or fail with strict. With escape (paths: a
+// Linux name need not be UTF-8), such a byte becomes the lone surrogate 0xDC00 + byte
+// instead, which utf8Of turns back into the byte for the system call, and which no name
+// Windows can hold carries (foundation/entry_name.h).
+int decodeUtf8(const uint8_t* text, size_t bytes, wchar_t* out, size_t room, bool strict, bool& invalid,
+               bool escape = false) {
   size_t units = 0;
   invalid = false;
   auto put = [&](uint32_t unit) {
@@ -240,7 +250,7 @@ int decodeUtf8(const uint8_t* text, size_t bytes, wchar_t* out, size_t room, boo
     if (!valid) {
       invalid = true;
       if (strict) return 0;
-      put(0xFFFD);
+      put(escape ? 0xDC00u | lead : 0xFFFDu);
       ++i;
       continue;
     }
@@ -330,40 +340,34 @@ struct ViewRecord {
 pthread_mutex_t viewLock = PTHREAD_MUTEX_INITIALIZER;
 ViewRecord* views = nullptr;
 
+// Runs make once for an object whose state starts at 0 (the static initialisers are all
+// zeros): the first caller makes it (state 1 while it does), the others wait for state 2.
+template <typename Make>
+void madeOnce(volatile int& state, Make make) {
+  if (__atomic_load_n(&state, __ATOMIC_ACQUIRE) == 2) return;
+  int expected = 0;
+  if (__atomic_compare_exchange_n(&state, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    make();
+    __atomic_store_n(&state, 2, __ATOMIC_RELEASE);
+    return;
+  }
+  while (__atomic_load_n(&state, __ATOMIC_ACQUIRE) != 2) sched_yield();
+}
+
 pthread_mutex_t* mutexOf(PLATFORM_LOCK_STORAGE* lock) {
   pthread_mutex_t* mutex = reinterpret_cast<pthread_mutex_t*>(lock->bytes);
-  // Made on first use (SRWLOCK_INIT is all zeros); the first user wins the exchange.
-  if (__atomic_load_n(&lock->state, __ATOMIC_ACQUIRE) != 2) {
-    int expected = 0;
-    if (__atomic_compare_exchange_n(&lock->state, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-      pthread_mutex_init(mutex, nullptr);
-      __atomic_store_n(&lock->state, 2, __ATOMIC_RELEASE);
-    } else {
-      while (__atomic_load_n(&lock->state, __ATOMIC_ACQUIRE) != 2) sched_yield();
-    }
-  }
+  madeOnce(lock->state, [mutex] { pthread_mutex_init(mutex, nullptr); });
   return mutex;
 }
 
 pthread_cond_t* conditionOf(CONDITION_VARIABLE* condition) {
   pthread_cond_t* cond = reinterpret_cast<pthread_cond_t*>(condition->bytes);
-  if (__atomic_load_n(&condition->state, __ATOMIC_ACQUIRE) != 2) {
-    int expected = 0;
-    if (__atomic_compare_exchange_n(&condition->state, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-      pthread_cond_init(cond, nullptr);
-      __atomic_store_n(&condition->state, 2, __ATOMIC_RELEASE);
-    } else {
-      while (__atomic_load_n(&condition->state, __ATOMIC_ACQUIRE) != 2) sched_yield();
-    }
-  }
+  madeOnce(condition->state, [cond] { pthread_cond_init(cond, nullptr); });
   return cond;
 }
 
-BOOL sleepOn(CONDITION_VARIABLE* condition, PLATFORM_LOCK_STORAGE* lock, DWORD milliseconds) {
-  if (milliseconds == INFINITE) {
-    pthread_cond_wait(conditionOf(condition), mutexOf(lock));
-    return TRUE;
-  }
+// The time (CLOCK_REALTIME, as the condition waits take it) milliseconds from now.
+struct timespec deadlineAfter(DWORD milliseconds) {
   struct timespec deadline;
   clock_gettime(CLOCK_REALTIME, &deadline);
   deadline.tv_sec += milliseconds / 1000;
@@ -372,6 +376,15 @@ BOOL sleepOn(CONDITION_VARIABLE* condition, PLATFORM_LOCK_STORAGE* lock, DWORD m
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000000000L;
   }
+  return deadline;
+}
+
+BOOL sleepOn(CONDITION_VARIABLE* condition, PLATFORM_LOCK_STORAGE* lock, DWORD milliseconds) {
+  if (milliseconds == INFINITE) {
+    pthread_cond_wait(conditionOf(condition), mutexOf(lock));
+    return TRUE;
+  }
+  const struct timespec deadline = deadlineAfter(milliseconds);
   if (pthread_cond_timedwait(conditionOf(condition), mutexOf(lock), &deadline) == ETIMEDOUT)
     return failWith(WAIT_TIMEOUT);
   return TRUE;
@@ -380,6 +393,7 @@ BOOL sleepOn(CONDITION_VARIABLE* condition, PLATFORM_LOCK_STORAGE* lock, DWORD m
 void* threadStart(void* parameter) {
   ThreadObject* thread = static_cast<ThreadObject*>(parameter);
   thread->exitCode = thread->start(thread->parameter);
+  if (__atomic_exchange_n(&thread->state, 1, __ATOMIC_ACQ_REL) == 2) delete thread;
   return nullptr;
 }
 
@@ -431,7 +445,11 @@ BOOL CloseHandle(HANDLE handle) {
   if (object->permanent) return TRUE;
   if (object->kind == Kind::kThread) {
     ThreadObject* thread = static_cast<ThreadObject*>(object);
-    if (!thread->joined) pthread_detach(thread->thread);
+    if (!thread->joined) {
+      pthread_detach(thread->thread);
+      // A thread still running frees its object when it returns.
+      if (__atomic_exchange_n(&thread->state, 2, __ATOMIC_ACQ_REL) == 0) return TRUE;
+    }
   }
   delete object;
   return TRUE;
@@ -553,11 +571,16 @@ BOOL SetEndOfFile(HANDLE handle) {
   return TRUE;
 }
 
-BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
+// fstat of a file handle; false with the last error set.
+bool statHandle(HANDLE handle, struct stat& status) {
   FileObject* file = fileOf(handle);
   if (file == nullptr) return failWith(ERROR_INVALID_HANDLE);
+  return fstat(file->fd, &status) == 0 ? true : failErrno();
+}
+
+BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
   struct stat status;
-  if (fstat(file->fd, &status) != 0) return failErrno();
+  if (!statHandle(handle, status)) return FALSE;
   size->QuadPart = S_ISDIR(status.st_mode) ? 0 : status.st_size;
   return TRUE;
 }
@@ -569,9 +592,8 @@ BOOL FlushFileBuffers(HANDLE handle) {
 }
 
 DWORD GetFileType(HANDLE handle) {
-  FileObject* file = fileOf(handle);
   struct stat status;
-  if (file == nullptr || fstat(file->fd, &status) != 0) return FILE_TYPE_UNKNOWN;
+  if (!statHandle(handle, status)) return FILE_TYPE_UNKNOWN;
   if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return FILE_TYPE_DISK;
   if (S_ISCHR(status.st_mode)) return FILE_TYPE_CHAR;
   if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return FILE_TYPE_PIPE;
@@ -579,10 +601,8 @@ DWORD GetFileType(HANDLE handle) {
 }
 
 BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
-  FileObject* file = fileOf(handle);
-  if (file == nullptr) return failWith(ERROR_INVALID_HANDLE);
   struct stat status;
-  if (fstat(file->fd, &status) != 0) return failErrno();
+  if (!statHandle(handle, status)) return FALSE;
   memset(information, 0, sizeof(*information));
   information->dwFileAttributes = attributesOf(status, S_ISLNK(status.st_mode));
   information->ftLastWriteTime = fileTimeOf(MODIFIED_TIME(status));
@@ -678,7 +698,7 @@ DWORD GetTempPathW(DWORD units, LPWSTR buffer) {
   if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
   wchar_t wide[MAX_PATH];
   bool invalid = false;
-  int length = decodeUtf8(reinterpret_cast<const uint8_t*>(folder), strlen(folder), wide, MAX_PATH - 2, false, invalid);
+  int length = decodeUtf8(reinterpret_cast<const uint8_t*>(folder), strlen(folder), wide, MAX_PATH - 2, false, invalid, true);
   if (length <= 0 || length > MAX_PATH - 2) return 0;
   if (wide[length - 1] != L'/') wide[length++] = L'/';
   if (static_cast<DWORD>(length) + 1 > units) return static_cast<DWORD>(length) + 1;
@@ -705,7 +725,7 @@ UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT, LPWSTR path) {
   }
   close(fd);
   bool invalid = false;
-  const int units = decodeUtf8(reinterpret_cast<const uint8_t*>(name), strlen(name), path, MAX_PATH - 1, false, invalid);
+  const int units = decodeUtf8(reinterpret_cast<const uint8_t*>(name), strlen(name), path, MAX_PATH - 1, false, invalid, true);
   if (units <= 0 || units >= MAX_PATH) {
     unlink(name);
     return 0;
@@ -733,7 +753,7 @@ DWORD GetFullPathNameW(LPCWSTR path, DWORD units, LPWSTR buffer, LPWSTR* filePar
       return failWith(ERROR_NOT_ENOUGH_MEMORY);
     }
     length = static_cast<size_t>(
-        decodeUtf8(reinterpret_cast<const uint8_t*>(current), currentBytes, joined, currentBytes * 2, false, invalid));
+        decodeUtf8(reinterpret_cast<const uint8_t*>(current), currentBytes, joined, currentBytes * 2, false, invalid, true));
     free(current);
     joined[length++] = L'/';
   } else {
@@ -789,12 +809,12 @@ DWORD GetCurrentDirectoryW(DWORD units, LPWSTR buffer) {
   char* current = getcwd(nullptr, 0);
   if (current == nullptr) return 0;
   bool invalid = false;
-  const int length = decodeUtf8(reinterpret_cast<const uint8_t*>(current), strlen(current), nullptr, 0, false, invalid);
+  const int length = decodeUtf8(reinterpret_cast<const uint8_t*>(current), strlen(current), nullptr, 0, false, invalid, true);
   if (static_cast<DWORD>(length) + 1 > units) {
     free(current);
     return static_cast<DWORD>(length) + 1;
   }
-  decodeUtf8(reinterpret_cast<const uint8_t*>(current), strlen(current), buffer, units, false, invalid);
+  decodeUtf8(reinterpret_cast<const uint8_t*>(current), strlen(current), buffer, units, false, invalid, true);
   buffer[length] = 0;
   free(current);
   return static_cast<DWORD>(length);
@@ -820,7 +840,7 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD units) {
   if (length <= 0 || units == 0) return 0;
   bool invalid = false;
   int count = decodeUtf8(reinterpret_cast<const uint8_t*>(path), static_cast<size_t>(length), buffer, units - 1, false,
-                         invalid);
+                         invalid, true);
   if (count >= static_cast<int>(units)) {
     buffer[units - 1] = 0;
     lastError = ERROR_INSUFFICIENT_BUFFER;
@@ -1008,9 +1028,9 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     const size_t nameBytes = strlen(entry->d_name);
     bool invalid = false;
     const int nameUnits = decodeUtf8(reinterpret_cast<const uint8_t*>(entry->d_name), nameBytes, found.cFileName,
-                                     MAX_PATH - 1, false, invalid);
-    // A name that is no UTF-8, or longer than a Win32 name, is reported as an entry the
-    // caller cannot open: its converted name, which does not exist.
+                                     MAX_PATH - 1, false, invalid, true);
+    // A name that is no UTF-8 keeps its bytes as lone surrogates (decodeUtf8); one longer
+    // than a Win32 name is cut, an entry the caller cannot open.
     found.cFileName[nameUnits < MAX_PATH ? nameUnits : MAX_PATH - 1] = 0;
     char* full = static_cast<char*>(malloc(folderBytes + nameBytes + 1));
     if (full == nullptr) {
@@ -1105,14 +1125,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   }
   if (object->kind == Kind::kEvent) {
     EventObject* event = static_cast<EventObject*>(object);
-    struct timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
+    const struct timespec deadline = deadlineAfter(milliseconds);
     pthread_mutex_lock(&event->lock);
     bool timedOut = false;
     while (!event->set && !timedOut) {
@@ -1493,26 +1506,26 @@ DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD, LPWSTR
     if (p[1] >= L'0' && p[1] <= L'9') number = number * 10 + (*++p - L'0');
     const DWORD_PTR value = values[number - 1];
     // An optional "!printf-format!".
-    char spec[16] = "s";
+    char conversion[16] = "s";
     if (p[1] == L'!') {
       const wchar_t* end = p + 2;
       size_t n = 0;
-      while (*end != 0 && *end != L'!' && n + 1 < sizeof spec) spec[n++] = static_cast<char>(*end++);
-      spec[n] = '\0';
+      while (*end != 0 && *end != L'!' && n + 1 < sizeof conversion) conversion[n++] = static_cast<char>(*end++);
+      conversion[n] = '\0';
       if (*end != L'!') return static_cast<DWORD>(failWith(ERROR_INVALID_PARAMETER));
       p = end;
     }
-    const size_t specLength = strlen(spec);
-    const char kind = specLength > 0 ? spec[specLength - 1] : 's';
+    const size_t conversionLength = strlen(conversion);
+    const char kind = conversionLength > 0 ? conversion[conversionLength - 1] : 's';
     if (kind == 's' || kind == 'S') {
       const wchar_t* text = reinterpret_cast<const wchar_t*>(value);
       for (; text != nullptr && *text != 0; ++text) put(*text);
       continue;
     }
-    // A number: the spec's flags and width with a 32-bit value, as on Win32.
+    // A number: the conversion's flags and width with a 32-bit value, as on Win32.
     char pattern[24];
     char digits[48];
-    snprintf(pattern, sizeof pattern, "%%%.*s%c", static_cast<int>(specLength - 1), spec, kind);
+    snprintf(pattern, sizeof pattern, "%%%.*s%c", static_cast<int>(conversionLength - 1), conversion, kind);
     if (kind == 'd' || kind == 'i') snprintf(digits, sizeof digits, pattern, static_cast<int>(static_cast<int32_t>(value)));
     else snprintf(digits, sizeof digits, pattern, static_cast<unsigned>(static_cast<uint32_t>(value)));
     putNarrow(digits);
@@ -1566,10 +1579,10 @@ wchar_t** platformWideArguments(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     bool invalid = false;
     const size_t bytes = strlen(argv[i]);
-    const int units = decodeUtf8(reinterpret_cast<const uint8_t*>(argv[i]), bytes, nullptr, 0, false, invalid);
+    const int units = decodeUtf8(reinterpret_cast<const uint8_t*>(argv[i]), bytes, nullptr, 0, false, invalid, true);
     wide[i] = static_cast<wchar_t*>(malloc((static_cast<size_t>(units) + 1) * sizeof(wchar_t)));
     if (wide[i] == nullptr) return nullptr;
-    decodeUtf8(reinterpret_cast<const uint8_t*>(argv[i]), bytes, wide[i], static_cast<size_t>(units), false, invalid);
+    decodeUtf8(reinterpret_cast<const uint8_t*>(argv[i]), bytes, wide[i], static_cast<size_t>(units), false, invalid, true);
     wide[i][units] = 0;
   }
   return wide;

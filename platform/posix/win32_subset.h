@@ -394,7 +394,9 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* code);
 wchar_t** platformWideArguments(int argc, char** argv);
 
 // COM: nothing to initialise here (the tools use no COM object outside Windows).
+#define COINIT_APARTMENTTHREADED 0x2
 inline HRESULT CoInitialize(void*) { return S_OK; }
+inline HRESULT CoInitializeEx(void*, DWORD) { return S_OK; }
 inline void CoUninitialize() {}
 
 // Programs read as data (LOAD_LIBRARY_AS_DATAFILE only): the file's resources, read by the

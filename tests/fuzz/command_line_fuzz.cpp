@@ -32,7 +32,7 @@ void setupOptions(const wchar_t* arguments) {
   const uint32_t result = parseSetupOptions(arguments, options, problem, 64);
   FUZZ_CHECK(unitCount(problem) < 64, "problem text past its buffer");
   if (result != kOptionsOk) return;
-  FUZZ_CHECK(installDirShape(options.installDir) == 0 || options.installDir[0] == 0, "an accepted /D= of a bad shape");
+  FUZZ_CHECK(installDirShape(options.installDir) == DirRefusal::kNone || options.installDir[0] == 0, "an accepted /D= of a bad shape");
   if (options.installDir[0] == 0 || options.mode == SetupMode::Help) return;
   // The folder is used and registered in one form: normalizing it again changes nothing.
   wchar_t again[kPathUnits];

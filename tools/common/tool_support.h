@@ -6,7 +6,8 @@
 // GetFullPathNameW of path; empty when it fails.
 std::wstring fullPath(const std::wstring& path);
 
-// The full path of file in the folder of this program's executable (GetModuleFileNameW).
+// The full path of file in the folder of this program's executable (GetModuleFileNameW);
+// outside Windows, when it is not there but in the folder above, that one.
 std::wstring besideThisProgram(const wchar_t* file);
 
 // Writes "<tool>: <text>" and a line feed to the standard error: WriteConsoleW on a
@@ -14,13 +15,13 @@ std::wstring besideThisProgram(const wchar_t* file);
 void printToolError(const wchar_t* tool, const std::wstring& text);
 
 // Writes text to the standard output: on a console as it is, otherwise as UTF-8 (on Windows
-// through the C runtime's wide output, as before).
+// with "\r\n" line ends).
 void printToolText(const std::wstring& text);
 
 // printf-style output (wprintf's formats: %ls a wide string, %hs a narrow one) to the standard
-// output and to the standard error. On Windows through the C runtime, as wprintf and
-// fwprintf(stderr) write; elsewhere formatted in memory and written as printToolText does
-// (the C library's wide output would need a UTF-8 locale).
+// output and to the standard error, written as printToolText writes: the same text from
+// both builds, whatever the C runtime's locale (its own wide output would lose what is not
+// ASCII in a pipe or a file).
 void toolPrintf(const wchar_t* format, ...);
 void toolErrorPrintf(const wchar_t* format, ...);
 

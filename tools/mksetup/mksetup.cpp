@@ -42,12 +42,14 @@
 #include "foundation/bounded_string.h"
 #include "foundation/com_handles.h"
 #include "foundation/entry_name.h"
-#include "foundation/output_file.h"
+#include "foundation/handles.h"
+#include "foundation/path.h"
 #include "foundation/private_folder.h"
 #include "foundation/properties_file.h"
 #include "language/language.h"
 #include "language/string_table.h"
 #include "package/archive_format.h"
+#include "package/packed_block.h"
 #include "setup/setup_bundle.h"
 #include "setup/web_address.h"
 #include "setup/wizard_image.h"
@@ -55,11 +57,8 @@
 #include "tools/mksetup/setup_checks.h"
 #include "tools/pack/pack_folder.h"
 #include "tools/pack/packed_archive.h"
+#include "tools/pack/text_pack.h"
 #include "tools/pe/pe_resources.h"
-
-#include "Alloc.h"
-#include "LzmaDec.h"
-#include "LzmaEnc.h"
 
 namespace {
 
@@ -84,8 +83,8 @@ std::wstring lastErrorText() {
   wchar_t* text = nullptr;
   FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const LocalBlock owned(text);
   std::wstring result = text != nullptr ? text : L"";
-  if (text != nullptr) LocalFree(text);
   while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' '))
     result.pop_back();
   wchar_t number[32];
@@ -109,30 +108,30 @@ bool parseIdentifier(const std::wstring& text, unsigned& id) {
 }
 
 bool readWholeFile(const std::wstring& path, std::vector<unsigned char>& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
   LARGE_INTEGER size;
-  bool ok = GetFileSizeEx(file, &size) != FALSE && size.QuadPart < 0x7FFFFFFF;
+  bool ok = GetFileSizeEx(file.get(), &size) != FALSE && size.QuadPart < 0x7FFFFFFF;
   if (ok) {
     bytes.resize(static_cast<size_t>(size.QuadPart));
     DWORD done = 0;
-    ok = bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+    ok = bytes.empty() || (ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
                            done == bytes.size());
   }
-  CloseHandle(file);
   return ok;
 }
 
 // Writes bytes as a new file at path (replacing none); false with the last error set.
 bool writeWholeFile(const std::wstring& path, const std::vector<unsigned char>& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
   DWORD written = 0;
-  const bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+  const bool ok = bytes.empty() || (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                                              nullptr) &&
                                     written == bytes.size());
   const DWORD error = GetLastError();
-  CloseHandle(file);
+  file.reset();
   SetLastError(error);
   return ok;
 }
@@ -219,7 +218,8 @@ void putIcons(std::vector<pe::Resource>& resources, const IconFile& icon) {
 
 // Loads the finished module the way the installer does and compares every payload.
 bool verifyModule(const std::wstring& path, const std::vector<Payload>& payloads, std::wstring& problem) {
-  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  const ModuleHandle loaded(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  const HMODULE module = loaded.get();
   if (module == nullptr) {
     problem = L"the built module cannot be loaded as a data file: " + lastErrorText();
     return false;
@@ -235,7 +235,6 @@ bool verifyModule(const std::wstring& path, const std::vector<Payload>& payloads
       break;
     }
   }
-  FreeLibrary(module);
   return ok;
 }
 
@@ -332,15 +331,9 @@ std::wstring signFile(const std::wstring& command, const std::wstring& file) {
       expanded += command[i];
     }
   }
-#ifndef _WIN32
   fflush(stdout);
-  KernelHandle shellProcess(platformRunShellCommand(expanded.c_str()));
-  if (!shellProcess.valid()) return L"cannot run the sign command for '" + file + L"': " + lastErrorText();
-  WaitForSingleObject(shellProcess.get(), INFINITE);
-  DWORD exitCode = 1;
-  GetExitCodeProcess(shellProcess.get(), &exitCode);
-  if (exitCode != 0) return L"the sign command failed (exit " + std::to_wstring(exitCode) + L") on '" + file + L"': " + expanded;
-  return L"";
+#ifndef _WIN32
+  const KernelHandle child(platformRunShellCommand(expanded.c_str()));
 #else
   wchar_t shell[MAX_PATH];
   const UINT length = GetSystemDirectoryW(shell, MAX_PATH);
@@ -348,17 +341,16 @@ std::wstring signFile(const std::wstring& command, const std::wstring& file) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  fflush(stdout);
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return L"cannot run the sign command for '" + file + L"': " + lastErrorText();
-  WaitForSingleObject(process.hProcess, INFINITE);
+  const bool started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+  const KernelHandle thread(started ? process.hThread : nullptr);
+  const KernelHandle child(started ? process.hProcess : nullptr);
+#endif
+  if (!child.valid()) return L"cannot run the sign command for '" + file + L"': " + lastErrorText();
+  WaitForSingleObject(child.get(), INFINITE);
   DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(child.get(), &code);
   if (code != 0) return L"the sign command failed (exit " + std::to_wstring(code) + L") on '" + file + L"': " + expanded;
   return L"";
-#endif
 }
 
 // Builds the module into a temporary file beside output (of output's extension, as signing
@@ -534,7 +526,7 @@ const wchar_t kSetupUsage[] =
     L"identifiers 1 to 65535. Exit codes: 0 written, 1 refused or failed (nothing written),\n"
     L"2 bad command line.\n";
 
-struct SetupOptions {
+struct MksetupOptions {
   std::wstring output, properties, installer, uninstaller, base, icon, wizardImage, headerImage, languages, texts,
       sign;
   std::vector<std::wstring> licenses;  // each --license as given: <file> or <tag>=<file>
@@ -567,11 +559,6 @@ bool parseLanguageList(const std::wstring& list, std::vector<LANGID>& out) {
   return true;
 }
 
-struct TextBlock {
-  unsigned number;
-  std::vector<unsigned char> bytes;
-};
-
 // Notes the number of each string-table block (EnumResourceNamesW's callback).
 BOOL CALLBACK collectBlock(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR context) {
   auto& numbers = *reinterpret_cast<std::vector<unsigned>*>(context);
@@ -586,12 +573,13 @@ std::vector<unsigned> blockNumbers(HMODULE module) {
   return numbers;
 }
 
-// A text pack (language/string_table.h) of the known languages, or of English and those of
-// wanted (empty: all), each with the blocks of numbers that find(language, id, block, bytes)
-// gives for the block's first id. Empty when no language has a block.
+// The string tables (tools/pack/text_pack.h) of the known languages, or of English and those
+// of wanted (empty: all), each with the blocks of numbers that find(language, id, block,
+// bytes) gives for the block's first id; a language without a block is left out.
 template <typename Find>
-Bytes textPackOf(const std::vector<unsigned>& numbers, const std::vector<LANGID>& wanted, Find find) {
-  std::vector<std::pair<LANGID, std::vector<TextBlock>>> languages;
+std::vector<TextTable> textTablesOf(const std::vector<unsigned>& numbers, const std::vector<LANGID>& wanted,
+                                    Find find) {
+  std::vector<TextTable> languages;
   size_t known = 0;
   const Language* table = knownLanguages(known);
   for (size_t i = 0; i < known; ++i) {
@@ -603,59 +591,36 @@ Bytes textPackOf(const std::vector<unsigned>& numbers, const std::vector<LANGID>
       size_t bytes = 0;
       if (find(id, (number - 1) * 16, block, bytes)) blocks.push_back({number, Bytes(block, block + bytes)});
     }
-    if (!blocks.empty()) languages.emplace_back(id, std::move(blocks));
+    if (!blocks.empty()) languages.push_back({id, std::move(blocks)});
   }
-  Bytes pack;
-  if (languages.empty()) return pack;
-  appendLe32(pack, kTextPackMagic);
-  appendLe32(pack, static_cast<uint32_t>(languages.size()));
-  size_t offset = 8 + 8 * languages.size();
-  for (const auto& language : languages) {
-    appendLe16(pack, language.first);
-    appendLe16(pack, static_cast<uint32_t>(language.second.size()));
-    appendLe32(pack, static_cast<uint32_t>(offset));
-    for (const TextBlock& block : language.second) offset += 8 + ((block.bytes.size() + 3) & ~size_t(3));
-  }
-  for (const auto& language : languages) {
-    for (const TextBlock& block : language.second) {
-      appendLe32(pack, block.number);
-      appendLe32(pack, static_cast<uint32_t>(block.bytes.size()));
-      pack.insert(pack.end(), block.bytes.begin(), block.bytes.end());
-      alignTo32(pack);
-    }
-  }
-  return pack;
+  return languages;
 }
 
-// The text pack of the string tables in textsModule (as textPackOf), with the blocks of
+// The text pack of the string tables in textsModule (as textTablesOf), with the blocks of
 // English that the base setup.exe lacks (it holds the texts it shows before it reads the
-// pack). False when either module cannot be read.
+// pack); empty when no language has a block. False when either module cannot be read.
 bool textPack(const std::wstring& textsModule, const std::wstring& baseModule, const std::vector<LANGID>& wanted,
               Bytes& pack) {
-  HMODULE module = LoadLibraryExW(textsModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) return false;
-  HMODULE base = LoadLibraryExW(baseModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (base == nullptr) {
-    FreeLibrary(module);
-    return false;
-  }
-  pack = textPackOf(blockNumbers(module), wanted,
-                    [module, base](LANGID language, UINT id, const uint8_t*& block, size_t& bytes) {
-                      if (language == kLanguageEnglish && findModuleBlock(base, language, id, block, bytes)) return false;
-                      return findModuleBlock(module, language, id, block, bytes);
-                    });
-  FreeLibrary(base);
-  FreeLibrary(module);
+  const ModuleHandle texts(LoadLibraryExW(textsModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  if (!texts.valid()) return false;
+  const ModuleHandle baseTexts(LoadLibraryExW(baseModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  if (!baseTexts.valid()) return false;
+  const HMODULE module = texts.get();
+  const HMODULE base = baseTexts.get();
+  const std::vector<TextTable> tables = textTablesOf(
+      blockNumbers(module), wanted, [module, base](LANGID language, UINT id, const uint8_t*& block, size_t& bytes) {
+        if (language == kLanguageEnglish && findModuleBlock(base, language, id, block, bytes)) return false;
+        return findModuleBlock(module, language, id, block, bytes);
+      });
+  pack = tables.empty() ? Bytes() : writeTextPack(tables);
   return true;
 }
 
-// The uninstaller's translations: RCDATA 1, as language/pack_texts.py writes it (the pack's
-// size in 4 bytes, the 5 LZMA properties, the stream with its end marker), under the
-// language windres gives it.
+// The uninstaller's translations: RCDATA 1, a text pack in the packed form
+// (package/packed_block.h) as the build's text-pack writes it, under the language windres
+// gives it.
 constexpr WORD kTranslationsId = 1;
 constexpr WORD kTranslationsLanguage = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
-// Far above the texts of every language; a larger size is damage.
-constexpr uint32_t kLargestPack = 64u << 20;
 
 // Whether the program file carries a signature (a certificate table in its PE header's
 // data directory), which a rewrite of its resources would break.
@@ -679,52 +644,33 @@ std::wstring restrictTranslations(const std::wstring& uninstaller, const std::ve
     toolPrintf(L"mksetup: the uninstaller is signed: it keeps all its languages\n");
     return L"";
   }
-  HMODULE module = LoadLibraryExW(uninstaller.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) return L"cannot read the uninstaller '" + uninstaller + L"': " + lastErrorText();
-  std::vector<unsigned> numbers = blockNumbers(module);
+  std::vector<unsigned> numbers;
   Bytes stored;
-  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(kTranslationsId), MAKEINTRESOURCEW(10));
-  const uint8_t* bytes = found != nullptr ? static_cast<const uint8_t*>(LockResource(LoadResource(module, found))) : nullptr;
-  if (bytes != nullptr) stored.assign(bytes, bytes + SizeofResource(module, found));
-  FreeLibrary(module);
-  if (bytes == nullptr) return L"";
-
-  Bytes pack;
-  const uint32_t packSize =
-      stored.size() >= 4 ? stored[0] | stored[1] << 8 | stored[2] << 16 | static_cast<uint32_t>(stored[3]) << 24 : 0;
-  if (stored.size() >= 4 + LZMA_PROPS_SIZE && packSize <= kLargestPack) {
-    pack.resize(packSize);
-    SizeT decoded = pack.size(), consumed = stored.size() - 4 - LZMA_PROPS_SIZE;
-    ELzmaStatus status;
-    if (LzmaDecode(pack.data(), &decoded, stored.data() + 4 + LZMA_PROPS_SIZE, &consumed, stored.data() + 4,
-                   LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &g_Alloc) != SZ_OK ||
-        decoded != pack.size())
-      pack.clear();
+  {
+    const ModuleHandle loaded(LoadLibraryExW(uninstaller.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    const HMODULE module = loaded.get();
+    if (module == nullptr) return L"cannot read the uninstaller '" + uninstaller + L"': " + lastErrorText();
+    numbers = blockNumbers(module);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(kTranslationsId), MAKEINTRESOURCEW(10));
+    const uint8_t* bytes = found != nullptr ? static_cast<const uint8_t*>(LockResource(LoadResource(module, found))) : nullptr;
+    if (bytes == nullptr) return L"";
+    stored.assign(bytes, bytes + SizeofResource(module, found));
   }
-  if (pack.empty()) return L"the uninstaller '" + uninstaller + L"' carries damaged translations";
-  Bytes kept = textPackOf(numbers, wanted, [&pack](LANGID language, UINT id, const uint8_t*& block, size_t& size) {
-    return findPackBlock(pack.data(), pack.size(), language, id, block, size);
-  });
+
+  HeapBlock<uint8_t> pack;
+  uint32_t packSize = 0;
+  if (unpackTextBlock(stored.data(), stored.size(), pack, packSize) != UnpackResult::kOk)
+    return L"the uninstaller '" + uninstaller + L"' carries damaged translations";
   // None of them: a pack of no language, rather than no resource (the uninstaller reads
   // its translations from this resource).
-  if (kept.empty()) {
-    appendLe32(kept, kTextPackMagic);
-    appendLe32(kept, 0);
-  }
-
-  // The same form again: its size, the properties, the stream with its end marker.
-  CLzmaEncProps properties;
-  LzmaEncProps_Init(&properties);
-  properties.level = 9;
-  properties.reduceSize = kept.size();
-  properties.numThreads = 1;
-  Bytes rewritten(4 + LZMA_PROPS_SIZE + kept.size() + kept.size() / 3 + 256);
-  SizeT streamSize = rewritten.size() - 4 - LZMA_PROPS_SIZE, propertySize = LZMA_PROPS_SIZE;
-  if (LzmaEncode(rewritten.data() + 4 + LZMA_PROPS_SIZE, &streamSize, kept.data(), kept.size(), &properties,
-                 rewritten.data() + 4, &propertySize, 1, nullptr, &g_Alloc, &g_BigAlloc) != SZ_OK)
+  const Bytes kept = writeTextPack(
+      textTablesOf(numbers, wanted, [&pack, packSize](LANGID language, UINT id, const uint8_t*& block, size_t& size) {
+        return findPackBlock(pack.get(), packSize, language, id, block, size);
+      }));
+  // The same form again.
+  Bytes rewritten;
+  if (!packArchiveImage(kept, PackedContent::kUtf16Text, rewritten))
     return L"cannot compress the uninstaller's translations: out of memory";
-  rewritten.resize(4 + LZMA_PROPS_SIZE + streamSize);
-  for (unsigned i = 0; i < 4; ++i) rewritten[i] = static_cast<unsigned char>(kept.size() >> (8 * i));
   Bytes image, written;
   std::vector<pe::Resource> resources;
   std::wstring problem;
@@ -744,10 +690,9 @@ std::wstring restrictTranslations(const std::wstring& uninstaller, const std::ve
 }
 
 bool isReadableFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(file);
+  const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
   return (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -825,19 +770,19 @@ struct PackProgress {
 
 DWORD WINAPI showProgress(void* context) {
   const PackProgress& progress = *static_cast<PackProgress*>(context);
-  HANDLE log = CreateFileW(progress.log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  FileHandle log(CreateFileW(progress.log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   uint64_t lines = 0;
   char buffer[16384];
   do {
     DWORD got = 0;
-    while (log != INVALID_HANDLE_VALUE && ReadFile(log, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+    while (log.valid() && ReadFile(log.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0)
       lines += static_cast<uint64_t>(std::count(buffer, buffer + got, '\n'));
     const std::wstring line = L"\rmksetup: " + progress.what + L": " + std::to_wstring(lines) + L" files and folders packed ";
     DWORD written = 0;
     WriteConsoleW(progress.console, line.c_str(), static_cast<DWORD>(line.size()), &written, nullptr);
   } while (WaitForSingleObject(progress.stop, 200) == WAIT_TIMEOUT);
-  if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+  log.reset();
   const std::wstring clear = L"\r" + std::wstring(79, L' ') + L"\r";
   DWORD written = 0;
   WriteConsoleW(progress.console, clear.c_str(), static_cast<DWORD>(clear.size()), &written, nullptr);
@@ -862,27 +807,27 @@ bool packInto(const std::wstring& folder, const std::wstring& archive, const Pac
     packed = packFolder(folder, archive, options, problems);
   } else {
     const std::wstring logPath = archive + L".log";
-    HANDLE log = CreateFileW(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log == INVALID_HANDLE_VALUE) {
+    FileHandle log(CreateFileW(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!log.valid()) {
       fail(L"cannot write '" + logPath + L"': " + lastErrorText());
       return false;
     }
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    PackProgress progress = {logPath, what, output, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    HANDLE shower = progressShown && isConsole(output) && progress.stop != nullptr
-                        ? CreateThread(nullptr, 0, showProgress, &progress, 0, nullptr)
-                        : nullptr;
-    SetStdHandle(STD_OUTPUT_HANDLE, log);
+    const KernelHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    PackProgress progress = {logPath, what, output, stop.get()};
+    KernelHandle shower(progressShown && isConsole(output) && stop.valid()
+                            ? CreateThread(nullptr, 0, showProgress, &progress, 0, nullptr)
+                            : nullptr);
+    SetStdHandle(STD_OUTPUT_HANDLE, log.get());
     packed = packFolder(folder, archive, options, problems);
     SetStdHandle(STD_OUTPUT_HANDLE, output);
-    CloseHandle(log);
-    if (shower != nullptr) {
-      SetEvent(progress.stop);
-      WaitForSingleObject(shower, INFINITE);
-      CloseHandle(shower);
+    log.reset();
+    if (shower.valid()) {
+      SetEvent(stop.get());
+      WaitForSingleObject(shower.get(), INFINITE);
+      shower.reset();
     }
-    if (progress.stop != nullptr) CloseHandle(progress.stop);
     if (!packed) {
       // The lines that say what could not be packed; the entries that could are left out.
       std::vector<unsigned char> bytes;
@@ -939,7 +884,7 @@ bool packSetupArchive(const std::wstring& folder, const std::wstring& archive, W
   return true;
 }
 
-int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
+int parseMksetupOptions(int argc, wchar_t** argv, MksetupOptions& options) {
   for (int i = 1; i < argc; ++i) {
     const std::wstring argument = argv[i];
     std::wstring* value = nullptr;
@@ -1033,8 +978,8 @@ std::wstring plural(uint64_t count, const wchar_t* one, const wchar_t* many) {
 }
 
 int setupForm(int argc, wchar_t** argv) {
-  SetupOptions options;
-  int status = parseSetupOptions(argc, argv, options);
+  MksetupOptions options;
+  int status = parseMksetupOptions(argc, argv, options);
   if (status != kExitOk) return status;
   std::vector<Payload> payloads;
   status = parsePayloads(options.pairs, 7, payloads);
@@ -1282,11 +1227,9 @@ int setupForm(int argc, wchar_t** argv) {
             grouped(resources.back().bytes.size()).c_str());
   if (options.verbose) listPayloads(resources);
   LARGE_INTEGER size = {};
-  HANDLE written = CreateFileW(options.output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (written != INVALID_HANDLE_VALUE) {
-    GetFileSizeEx(written, &size);
-    CloseHandle(written);
-  }
+  const FileHandle written(
+      CreateFileW(options.output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (written.valid()) GetFileSizeEx(written.get(), &size);
   toolPrintf(L"mksetup: wrote %ls (%ls bytes)\n", options.output.c_str(), grouped(static_cast<uint64_t>(size.QuadPart)).c_str());
   return kExitOk;
 }

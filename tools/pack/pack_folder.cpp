@@ -7,7 +7,7 @@
 #include "foundation/directory_walker.h"
 #include "foundation/entry_name.h"
 #include "foundation/handles.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "package/package_builder.h"
 #include "tools/common/tool_support.h"
 
@@ -36,10 +36,9 @@ struct TreeLimits {
   std::vector<std::wstring> names;
 };
 
-// Whether a and b are the same name to Windows, which compares names without case.
-bool sameWithoutCase(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
+// How Windows orders a and b as names, which it compares without case (CSTR_*).
+int compareWithoutCase(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE);
 }
 
 // The names of one folder that Windows cannot hold, or that it would take for one another
@@ -56,11 +55,11 @@ void checkNames(const std::wstring& folder, std::vector<std::wstring> names, std
     if (!isWindowsName(name.c_str())) found.push_back(L"the path " + quoted(name) + L" is not a name Windows can hold");
   }
   std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
-    const int order = CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE);
+    const int order = compareWithoutCase(a, b);
     return order == CSTR_LESS_THAN || (order == CSTR_EQUAL && a < b);
   });
   for (size_t i = 1; i < names.size(); ++i) {
-    if (sameWithoutCase(names[i - 1], names[i]))
+    if (compareWithoutCase(names[i - 1], names[i]) == CSTR_EQUAL)
       found.push_back(L"the path " + quoted(names[i]) + L" differs from " + quoted(names[i - 1]) + L" only in case");
   }
   problems.insert(problems.begin() + static_cast<std::ptrdiff_t>(at), found.begin(), found.end());

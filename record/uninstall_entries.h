@@ -24,3 +24,10 @@ bool isUninstallKeyEntry(const wchar_t* entry);
 // name (any case) directly in the user's or the all-users desktop folder, the only files an
 // AP line may delete: what the installer records there is its shortcut.
 bool isDesktopLink(const wchar_t* path);
+
+// In: folder (either separator). True for the folders that an AP line of a record or a journal
+// never removes, even when empty: a drive root (three units or fewer, trailing separators
+// aside), the known folders the product's folders lie in and the shell's folders around them
+// (application data, documents, desktops, profile, program files, Windows, system), and the
+// user's temporary folder.
+bool isSharedFolder(const wchar_t* folder);

@@ -198,9 +198,13 @@ OptionsResult parseSetupOptions(const wchar_t* arguments, SetupOptions& options,
       const wchar_t* dir = token + 3;
       while (tokenEnd > dir && isBlank(tokenEnd[-1])) --tokenEnd;
       while (*at == L' ' || *at == L'\t') ++at;
-      if (*at != L'\0' || !copyRange(dir, tokenEnd, options.installDir, kPathUnits) ||
-          installDirShape(options.installDir) != DirRefusal::kNone) {
+      if (*at != L'\0' || !copyRange(dir, tokenEnd, options.installDir, kPathUnits)) {
         result = note(result, kOptionsBadDir, problem, problemUnits, begin, begin + stringLength(begin));
+      } else {
+        // The same one form as the unquoted switch.
+        normalizeInstallDir(options.installDir);
+        if (installDirShape(options.installDir) != DirRefusal::kNone)
+          result = note(result, kOptionsBadDir, problem, problemUnits, begin, begin + stringLength(begin));
       }
       break;
     } else if (sameWord(token, tokenEnd, L"/S")) {

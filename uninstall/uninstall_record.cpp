@@ -12,6 +12,25 @@
 #include "foundation/path.h"
 #include "record/record_tags.h"
 
+namespace {
+
+// Whether folder is one the installer may have made for a destination: the install folder, a
+// product folder (a known folder joined with a productName that stays inside it), or a
+// folder above one of them. The AP folders of a record are those it made above its roots.
+bool isDestinationOrAbove(const wchar_t* folder, const wchar_t* installDir, const wchar_t* productName) {
+  if (samePath(folder, installDir) || liesBelow(installDir, folder)) return true;
+  if (!isSafeEntryName(productName, true)) return false;
+  static const int kProductFolders[] = {CSIDL_COMMON_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_PERSONAL};
+  for (int known : kProductFolders) {
+    wchar_t root[kPathUnits];
+    knownFolderPath(known, root, productName);
+    if (samePath(folder, root) || liesBelow(root, folder)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 const wchar_t* splitRegistryKey(const wchar_t* entry, HKEY* root) {
   *root = nullptr;
   if (entry == nullptr) return L"";
@@ -141,8 +160,14 @@ void UninstallRecord::applyLine(const uint8_t* line, uint32_t length) {
     }
     case kTagAP:
       // The installer writes AP lines for its desktop shortcut and for the folders it made
-      // above the install directory; nothing else is deleted through them.
-      addCopy(isDesktopLink(value) ? paths_ : foldersIfEmpty_, value);
+      // above the install directory and the product's folders; nothing else is deleted
+      // through them (an empty folder elsewhere is no folder of the product's, nor is a
+      // known folder above a product folder).
+      if (isDesktopLink(value)) {
+        addCopy(paths_, value);
+      } else if (!isSharedFolder(value) && isDestinationOrAbove(value, installDir_, productName_)) {
+        addCopy(foldersIfEmpty_, value);
+      }
       break;
     case kTagRK:
       if (isUninstallKeyEntry(value)) addCopy(registryKeys_, value);

@@ -62,6 +62,8 @@ TEST(SetupOptions, SwitchesInAnyOrderAnyCaseWithTheFolderLast) {
       // (A forward slash there separates names, as everywhere in a path.)
       {L"/d=D:\\a  b\\ /S   ", kOptionsOk, W, SD, KD, 0, L"D:\\a  b\\ \\S", L""},
       {L"/S \"/D=C:\\Program Files\\Quoted\"", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\Quoted", L""},
+      // The whole argument quoted: the same one form (found by the command-line fuzz target).
+      {L"/S \"/D=C:/Program Files//Quoted/./\"", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\Quoted", L""},
       {L"/D=\\\\server\\share\\app", kOptionsOk, W, SD, KD, 0, L"\\\\server\\share\\app", L""},
       {L"/LOG=C:\\logs\\setup.log /S", kOptionsOk, S, SD, KD, 0, L"", L"C:\\logs\\setup.log"},
       {L"/S /log=\"C:\\my logs\\setup.log\"", kOptionsOk, S, SD, KD, 0, L"", L"C:\\my logs\\setup.log"},

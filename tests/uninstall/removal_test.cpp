@@ -393,8 +393,9 @@ TEST(UninstallRemoval, RemoveAllTakesAWholeInstallation) {
 }
 
 // AP lines aimed at what the installer never makes there: a file that is not a desktop link,
-// a link below a desktop subfolder, a folder that still holds something. None is touched.
-TEST(UninstallRemoval, AbsolutePathsReachOnlyDesktopLinksAndEmptyFolders) {
+// a link below a desktop subfolder, a folder that still holds something, an empty folder
+// that lies above neither the install folder nor a product folder. None is touched.
+TEST(UninstallRemoval, AbsolutePathsReachOnlyDesktopLinksAndEmptyFoldersAboveTheRoots) {
   const std::wstring base = freshFolder(L"uninstall_tests", L"remove\\absolute");
   const std::wstring desktop = shellFolder(CSIDL_DESKTOPDIRECTORY);
   const std::wstring name = processUniqueName(L"UninstallRemovalTest-");
@@ -426,7 +427,7 @@ TEST(UninstallRemoval, AbsolutePathsReachOnlyDesktopLinksAndEmptyFolders) {
   EXPECT_TRUE(pathExists(deeperLink));
   EXPECT_TRUE(pathExists(fullFolder + L"\\keep.txt"));
   EXPECT_TRUE(pathExists(elsewhereLink));
-  EXPECT_FALSE(pathExists(emptyFolder)) << "an empty folder named by an AP line stays";
+  EXPECT_TRUE(pathExists(emptyFolder)) << "an empty folder the installer never made is removed";
   DeleteFileW(notALink.c_str());
   DeleteFileW(deeperLink.c_str());
   RemoveDirectoryW((desktop + L"\\" + name).c_str());

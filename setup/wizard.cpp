@@ -5,6 +5,7 @@
 
 #include "setup/finish_page.h"
 #include "setup/license_page.h"
+#include "setup/maintenance_page.h"
 #include "setup/options_page.h"
 #include "setup/programs_page.h"
 #include "setup/progress_page.h"
@@ -144,6 +145,7 @@ class Wizard : public ModalDialog {
   Wizard(SetupSession& session, const SetupOptions& options)
       : state_(session, options),
         welcome_(state_),
+        maintenance_(state_),
         license_(state_),
         options_(state_),
         programs_(state_),
@@ -175,6 +177,7 @@ class Wizard : public ModalDialog {
 
   WizardState state_;
   WelcomePage welcome_;
+  MaintenancePage maintenance_;
   LicensePage license_;
   OptionsPage options_;
   ProgramsPage programs_;
@@ -206,10 +209,20 @@ void Wizard::init(HWND window) {
   SetWindowTextW(window, caption);
   mirrorForLanguage(window, state_.texts);
 
-  // The sequence of pages; the license page only when the vendor gave a license.
-  state_.licenseShown = license_.load();
-  WizardPage* const sequence[] = {&welcome_, state_.licenseShown ? &license_ : nullptr, &options_, &programs_,
-                                  &progress_, &finish_};
+  // The sequence of pages; the license page only when the vendor gave a license. The
+  // installed version again opens on the maintenance page instead of the install's choices;
+  // /REPAIR (the kept setup, started from the list of installed programs) goes straight to
+  // the repair.
+  const bool repair = options.repair;
+  const bool maintenance = !repair && state_.product.installed && state_.session.versionRelation() == 0;
+  if (repair) state_.session.repairChoices(state_.choices);
+  state_.licenseShown = !repair && !maintenance && license_.load();
+  WizardPage* const sequence[] = {repair ? nullptr : maintenance ? static_cast<WizardPage*>(&maintenance_) : &welcome_,
+                                  state_.licenseShown ? &license_ : nullptr,
+                                  repair || maintenance ? nullptr : &options_,
+                                  &programs_,
+                                  &progress_,
+                                  &finish_};
   for (WizardPage* page : sequence) {
     if (page != nullptr) pages_[pageCount_++] = page;
   }
@@ -222,7 +235,9 @@ void Wizard::init(HWND window) {
   for (size_t i = 0; i < pageCount_; ++i) pages_[i]->create();
 
   applyDpi(windowDpi(window));
-  showPage(0);
+  size_t first = 0;
+  while (repair && first + 1 < pageCount_ && !pages_[first]->wanted(true)) ++first;
+  showPage(first);
 }
 
 WizardPage* Wizard::ownerOf(int id) const {

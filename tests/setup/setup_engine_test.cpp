@@ -20,6 +20,7 @@
 #include "setup/setup_bundle.h"
 #include "setup/setup_log.h"
 #include "setup/setup_options.h"
+#include "setup/self_copy.h"
 #include "setup/setup_session.h"
 #include "setup/setup_strings.h"
 #include "test_support.h"
@@ -170,18 +171,19 @@ TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
     const wchar_t* pipe;
     const wchar_t* language;
     const wchar_t* dir;
+    bool repair, allowDowngrade;
   } cases[] = {
-      {false, true, false, 32, L"", L"", L"", L"C:\\Program Files\\Sample Notes"},
-      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A \\S b"},
-      {true, true, true, 32, L"Z:\\x.log", L"", L"de", L"\\\\server\\share\\dir with  two blanks"},
+      {false, true, false, 32, L"", L"", L"", L"C:\\Program Files\\Sample Notes", false, false},
+      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A \\S b", true, false},
+      {true, true, true, 32, L"Z:\\x.log", L"", L"de", L"\\\\server\\share\\dir with  two blanks", false, true},
       // The parent serves the log: the pipe's name travels instead of the file's.
-      {false, true, false, 64, L"", L"\\\\.\\pipe\\setup-log-1234-5678", L"", L"C:\\Program Files\\Sample Notes"},
+      {false, true, false, 64, L"", L"\\\\.\\pipe\\setup-log-1234-5678", L"", L"C:\\Program Files\\Sample Notes", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testsupport::utf8(c.dir));
     wchar_t line[kRelaunchUnits];
     relaunchArguments(c.progressOnly, c.allUsers, c.shortcut, c.bits, c.pipe[0] != L'\0' ? L"C:\\not sent.log" : c.log,
-                      c.pipe, c.language, c.dir, line, kRelaunchUnits);
+                      c.pipe, c.language, c.repair, c.allowDowngrade, c.dir, line, kRelaunchUnits);
     SetupOptions options;
     wchar_t problem[520];
     ASSERT_EQ(parseSetupOptions(line, options, problem, 520), kOptionsOk) << testsupport::utf8(problem);
@@ -194,6 +196,8 @@ TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
     EXPECT_STREQ(options.logPipe, c.pipe);
     EXPECT_STREQ(options.installDir, c.dir);
     EXPECT_TRUE(options.elevatedRelaunch);
+    EXPECT_EQ(options.repair, c.repair);
+    EXPECT_EQ(options.allowDowngrade, c.allowDowngrade);
     // The process that relaunches closes the programs in use and starts them again itself.
     EXPECT_FALSE(options.closeApplications);
     EXPECT_TRUE(options.restartApplications);
@@ -775,7 +779,7 @@ class SessionOnModule {
   SessionOnModule(const std::wstring& module) : image_(LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
     wchar_t problem[8];
     parseSetupOptions(L"/S", options_, problem, 8);
-    session_ = new SetupSession(options_, log_, texts_);
+    session_ = new SetupSession(options_, log_, texts_, self_);
     opened_ = image_ != nullptr && session_->openModule(image_, module.c_str());
   }
   ~SessionOnModule() {
@@ -790,6 +794,7 @@ class SessionOnModule {
   SetupOptions options_;
   SetupLog log_;
   SetupTexts texts_{GetModuleHandleW(nullptr)};
+  SelfCopy self_;
   SetupSession* session_;
   bool opened_;
 };

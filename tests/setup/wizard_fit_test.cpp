@@ -14,8 +14,10 @@
 #include "setup/finish_page.h"
 #include "setup/license_page.h"
 #include "setup/options_page.h"
+#include "setup/maintenance_page.h"
 #include "setup/programs_page.h"
 #include "setup/progress_page.h"
+#include "setup/self_copy.h"
 #include "setup/welcome_page.h"
 #include "setup/wizard.h"
 #include "tests/support/test_support.h"
@@ -47,9 +49,10 @@ class TextModule {
 // Every page of the wizard over a session of this test program (no bundle: the pages'
 // tables and texts only).
 struct WizardPages {
-  static constexpr size_t kCount = 6;
-  WizardPages() : setupTexts(GetModuleHandleW(nullptr)), session(parsed(options), log, setupTexts), state(session, options),
-                  welcome(state), license(state), optionsPage(state), programs(state), progress(state), finish(state) {}
+  static constexpr size_t kCount = 7;
+  WizardPages() : setupTexts(GetModuleHandleW(nullptr)), session(parsed(options), log, setupTexts, self), state(session, options),
+                  welcome(state), maintenance(state), license(state), optionsPage(state), programs(state), progress(state),
+                  finish(state) {}
   static SetupOptions& parsed(SetupOptions& options) {
     wchar_t problem[8];
     parseSetupOptions(L"", options, problem, 8);
@@ -58,15 +61,17 @@ struct WizardPages {
   SetupOptions options;
   SetupLog log;
   SetupTexts setupTexts;
+  SelfCopy self;
   SetupSession session;
   WizardState state;
   WelcomePage welcome;
+  MaintenancePage maintenance;
   LicensePage license;
   OptionsPage optionsPage;
   ProgramsPage programs;
   ProgressPage progress;
   FinishPage finish;
-  const WizardPage* pages[kCount] = {&welcome, &license, &optionsPage, &programs, &progress, &finish};
+  const WizardPage* pages[kCount] = {&welcome, &maintenance, &license, &optionsPage, &programs, &progress, &finish};
 };
 
 // The longest reason a failed install names, in language: what 'r' stands for.

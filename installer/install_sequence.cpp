@@ -222,11 +222,25 @@ bool runFinalSteps(InstallJob& job, const Destinations& destinations, uint32_t e
   registerUninstallByScope(record, job, estimatedSizeKiB, properties);
 
   timelineMark("registration-end");
+  // A repair without the shortcut (a change that takes it away) removes the one the earlier
+  // install made, and its line is not carried.
+  wchar_t removedLink[kRecordLineUnits] = L"";
+  wchar_t linkPath[kPathUnits];
   if (job.createShortcut) {
-    wchar_t linkPath[kPathUnits];
     if (desktopShortcutPath(properties, linkPath)) rollback.preserve(linkPath);
     apartment.enter();
     createDesktopShortcut(record, job, properties);
+  } else if (job.repair && desktopShortcutPath(properties, linkPath)) {
+    wchar_t recorded[kPathUnits];
+    boundedCopy(recorded, kPathUnits, linkPath);
+    toForwardSlashes(recorded);
+    if (earlier.lists(L"AP", recorded) && isPlainFileOrAbsent(linkPath) && fileExists(linkPath)) {
+      rollback.preserve(linkPath);
+      if (DeleteFileW(linkPath)) logFormattedText(L"Shortcut removed - %1%n", linkPath);
+    }
+    boundedCopy(removedLink, kRecordLineUnits, L"AP ");
+    boundedConcat(removedLink, kRecordLineUnits, recorded);
+    boundedConcat(removedLink, kRecordLineUnits, L"\n");
   }
 
   runPostInstallPlugin(destinations.temporary, apartment);
@@ -235,7 +249,7 @@ bool runFinalSteps(InstallJob& job, const Destinations& destinations, uint32_t e
   // removes what either installed; a rollback leaves them alone.
   stampKnownFolderFiles(record);
   const uint32_t carriedFirst = record.lineCount();
-  earlier.carryInto(record);
+  earlier.carryInto(record, removedLink[0] != L'\0' ? removedLink : nullptr);
   earlier.carryStampsInto(record);
   rollback.noteCarriedLines(carriedFirst, record.lineCount());
 
@@ -336,6 +350,7 @@ int runInstall(InstallJob& job, const wchar_t* modulePath) {
   // only what is missing or differs from its entry.
   const wchar_t* mode = properties.properties.getValue(L"installMode", nullptr);
   const bool repair = mode != nullptr && lstrcmpiW(mode, L"repair") == 0;
+  job.repair = repair;
   listener.setRepair(repair);
   if (repair) logFormattedText(L"Repair of %1: each installed file is checked against its entry%n", job.installDir);
   // A file of the per-user, program-data or documents folders that the person changed since

@@ -27,10 +27,10 @@ class SelfCopy {
   SelfCopy& operator=(const SelfCopy&) = delete;
 
   // Called first at the entry, before anything writes into the image's data: opens the
-  // process's own file (GENERIC_READ, read sharing only) and keeps a copy of the image's
-  // writable sections but the resources. Nothing is reported; write answers kSelfCopyNotHeld
-  // when this failed.
-  void capture();
+  // process's own file (GENERIC_READ, read sharing only; path, when given, is opened in its
+  // place, for tests) and keeps a copy of the image's writable sections but the resources.
+  // Nothing is reported; write answers kSelfCopyNotHeld when this failed.
+  void capture(const wchar_t* path = nullptr);
   // In: target, a file that does not exist yet. Copies the held file there whole (its
   // signature too) and checks it as said above. Returns kSelfCopyOk or a failure code; on
   // failure target is deleted.

@@ -5,6 +5,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/command_line.h"
 #include "foundation/dll_search.h"
+#include "foundation/output_file.h"
 #include "foundation/private_folder.h"
 #include "foundation/timeline.h"
 #include "setup/progress_window.h"
@@ -139,9 +140,13 @@ int runMode(SetupSession& session, const SetupOptions& options, SetupLog& log) {
   }
   if (relation < 0) log.format(L"downgrade allowed: version %s replaces %s", product.version, product.installedVersion);
   // The same version again repairs: /REPAIR (the kept copy, from the list of installed
-  // programs) and /S or /P; the wizard opens on its maintenance page.
-  const bool repair = relation == 0 && (options.repair || options.mode != SetupMode::Wizard);
-  if (options.repair && relation != 0) {
+  // programs) and /S or /P into its folder and scope; the wizard opens on its maintenance
+  // page. Another folder or scope asked for moves the product as an upgrade would.
+  const bool sameSpot = (options.installDir[0] == L'\0' || samePath(options.installDir, product.installedLocation)) &&
+                        (options.scope == SetupScope::Default ||
+                         (options.scope == SetupScope::CurrentUser) == product.installedPerUser);
+  const bool repair = session.canRepair() && (options.repair || (options.mode != SetupMode::Wizard && sameSpot));
+  if (options.repair && !session.canRepair()) {
     log.format(L"/REPAIR: %s %s is not installed%s%s", product.displayName, product.version,
                product.installed ? L"; installed: version " : L"", product.installed ? product.installedVersion : L"");
     if (options.mode != SetupMode::Silent) {

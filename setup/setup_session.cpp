@@ -542,6 +542,10 @@ int SetupSession::versionRelation() const {
                          product_.installedMinor, product_.installedVersion);
 }
 
+bool SetupSession::canRepair() const {
+  return product_.installed && versionRelation() == 0 && installDirShape(product_.installedLocation) == 0;
+}
+
 void SetupSession::repairChoices(SetupChoices& choices) const {
   boundedCopy(choices.installDir, 260, product_.installedLocation);
   choices.allUsers = options_.scope == SetupScope::Default ? !product_.installedPerUser : options_.scope == SetupScope::AllUsers;

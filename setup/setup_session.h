@@ -101,6 +101,9 @@ class SetupSession {
   uint32_t defaultBits() const;
   // compareVersions of this setup with the installed product (>0 when none is installed).
   int versionRelation() const;
+  // Whether this setup can repair the installed product: the same version, registered with
+  // its folder.
+  bool canRepair() const;
   // The choices of a repair of the installed product: its folder, scope and bits, its
   // shortcut (as its record lists one), repair set; the switches given win.
   void repairChoices(SetupChoices& choices) const;

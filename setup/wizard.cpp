@@ -214,7 +214,7 @@ void Wizard::init(HWND window) {
   // /REPAIR (the kept setup, started from the list of installed programs) goes straight to
   // the repair.
   const bool repair = options.repair;
-  const bool maintenance = !repair && state_.product.installed && state_.session.versionRelation() == 0;
+  const bool maintenance = !repair && state_.session.canRepair();
   if (repair) state_.session.repairChoices(state_.choices);
   state_.licenseShown = !repair && !maintenance && license_.load();
   WizardPage* const sequence[] = {repair ? nullptr : maintenance ? static_cast<WizardPage*>(&maintenance_) : &welcome_,

@@ -162,6 +162,60 @@ TEST(SetupOptions, LanguageTags) {
   }
 }
 
+// How a setup's version stands to the installed one: VersionMajor and VersionMinor first,
+// then displayVersion as dotted numbers (10 after 9, leading zeros alike, words unit by unit).
+TEST(SetupVersions, CompareByNumbersThenTheDisplayedVersion) {
+  const struct {
+    uint32_t major, minor;
+    const wchar_t* display;
+    uint32_t otherMajor, otherMinor;
+    const wchar_t* otherDisplay;
+    int expected;
+  } cases[] = {
+      {2, 0, L"2.0.1", 2, 0, L"2.0.1", 0},
+      {2, 0, L"2.0.1", 2, 0, L"2.0.01", 0},
+      {2, 0, L"2.0.10", 2, 0, L"2.0.9", 1},
+      {2, 0, L"2.0.9", 2, 0, L"2.0.10", -1},
+      {2, 0, L"1.5.0", 2, 0, L"2.0.1", -1},
+      {3, 0, L"1.0", 2, 9, L"9.9", 1},    // the numbers decide before the text
+      {2, 1, L"2.1", 2, 10, L"2.1", -1},
+      {2, 0, L"2.0 beta", 2, 0, L"2.0", 1},
+      {2, 0, L"2.0", 2, 0, L"2.0 beta", -1},
+      {2, 0, L"", 2, 0, L"", 0},
+      {2, 0, nullptr, 2, 0, L"", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.display != nullptr ? c.display : L"(null)") + " vs " + testsupport::utf8(c.otherDisplay));
+    const int result = compareVersions(c.major, c.minor, c.display, c.otherMajor, c.otherMinor, c.otherDisplay);
+    EXPECT_EQ(result < 0 ? -1 : result > 0 ? 1 : 0, c.expected);
+  }
+}
+
+// The switches of the installed version again: /REPAIR and /ALLOWDOWNGRADE, in any case and
+// with the other switches.
+TEST(SetupOptions, RepairAndDowngradeSwitches) {
+  const struct {
+    const wchar_t* line;
+    uint32_t result;
+    bool repair, allowDowngrade;
+  } cases[] = {
+      {L"", kOptionsOk, false, false},
+      {L"/REPAIR", kOptionsOk, true, false},
+      {L"/s /repair /64", kOptionsOk, true, false},
+      {L"/AllowDowngrade /S", kOptionsOk, false, true},
+      {L"/REPAIR /ALLOWDOWNGRADE /D=C:\\X", kOptionsOk, true, true},
+      {L"/REPAIRS", kOptionsUnknownSwitch, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.line));
+    SetupOptions options;
+    wchar_t problem[64];
+    EXPECT_EQ(parseSetupOptions(c.line, options, problem, 64), c.result);
+    EXPECT_EQ(options.repair, c.repair);
+    EXPECT_EQ(options.allowDowngrade, c.allowDowngrade);
+  }
+}
+
 // What a "runas" relaunch carries comes back as the same choices, with the mark set.
 TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
   struct Case {

@@ -8,8 +8,6 @@
 #include "foundation/output_file.h"
 
 const wchar_t kUninstallParentKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-const wchar_t kRepairSetupName[] = L"repair-setup.exe";
-const wchar_t kRepairSwitch[] = L"/REPAIR";
 
 namespace {
 

@@ -141,10 +141,11 @@ int runMode(SetupSession& session, const SetupOptions& options, SetupLog& log) {
   if (relation < 0) log.format(L"downgrade allowed: version %s replaces %s", product.version, product.installedVersion);
   // The same version again repairs: /REPAIR (the kept copy, from the list of installed
   // programs) and /S or /P into its folder and scope; the wizard opens on its maintenance
-  // page. Another folder or scope asked for moves the product as an upgrade would.
+  // page. Another folder, scope or payload asked for installs as an upgrade would.
   const bool sameSpot = (options.installDir[0] == L'\0' || samePath(options.installDir, product.installedLocation)) &&
                         (options.scope == SetupScope::Default ||
-                         (options.scope == SetupScope::CurrentUser) == product.installedPerUser);
+                         (options.scope == SetupScope::CurrentUser) == product.installedPerUser) &&
+                        (options.bits == 0 || product.installedBits == 0 || options.bits == product.installedBits);
   const bool repair = session.canRepair() && (options.repair || (options.mode != SetupMode::Wizard && sameSpot));
   if (options.repair && !session.canRepair()) {
     log.format(L"/REPAIR: %s %s is not installed%s%s", product.displayName, product.version,

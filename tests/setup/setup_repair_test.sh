@@ -7,7 +7,9 @@
 # - a deleted and a changed program file and a deleted shortcut: the registered ModifyPath,
 #   run exactly as it stands (the wizard straight on the repair), restores them byte for
 #   byte and leaves a file the person made; /S of the same version repairs in the same way,
-#   leaves what is whole untouched (its time), logs each file it restored;
+#   leaves what is whole untouched (its time), logs each file it restored; lines planted in
+#   the record that name a file of the kept copy's name elsewhere make neither the repair
+#   nor the uninstall touch it;
 # - an older setup.exe: 1638 with /S and nothing changed, the message in the wizard;
 #   /ALLOWDOWNGRADE installs it;
 # - the uninstall removes the kept copy with the rest;
@@ -93,6 +95,17 @@ check_eq 'ModifyPath: still one entry in the list' "$(wine uninstaller --list 2>
 check_eq 'ModifyPath: the values stay' "$(reg_value NoModify)/$(reg_value NoRepair)" 0x0/0x0
 
 # --- /S of the same version repairs -------------------------------------------------------
+# The record is outside input: lines planted in it that name another file of the kept copy's
+# name make neither the repair nor the uninstall touch that file.
+VICTIM="$DRIVE_C/victim"
+mkdir -p "$VICTIM" && printf 'not the product' >"$VICTIM/repair-setup.exe"
+plant() {
+  local record="$DIR/uninstall.info"
+  { nocr <"$record" | grep -v -x 'PF uninstall.info'
+    printf 'AP C:/victim/repair-setup.exe\nPF ../../victim/repair-setup.exe\nPF uninstall.info\n'; } >"$record.new"
+  mv "$record.new" "$record"
+}
+plant
 damage
 run_code "\"$(winpath "$WORK/setup.exe")\" /S /LOG=$(winpath "$WORK/same.log")"
 check_eq 'same version /S: exit 0' "$EXIT_CODE" 0
@@ -101,6 +114,8 @@ check 'same version /S: every program file equals its source again' same_tree "$
 check 'same version /S: the shortcut it had is made again' test -n "$(find "$DESKTOP" -maxdepth 1 -iname 'Repair Notes.lnk')"
 check 'same version /S: two files restored' log_has "$WORK/same.log" 'files intact, 2 restored'
 check 'same version /S: the kept copy is still setup.exe' cmp -s "$WORK/setup.exe" "$DIR/repair-setup.exe"
+
+check_eq 'planted record: the repair left the other file alone' "$(cat "$VICTIM/repair-setup.exe")" 'not the product'
 
 # --- an older version: refused, unless /ALLOWDOWNGRADE -------------------------------------
 machine_snapshot >"$WORK/before-old"
@@ -128,10 +143,12 @@ check '/ALLOWDOWNGRADE: every file equals the older source' same_tree "$PRODUCT_
 check '/ALLOWDOWNGRADE: the kept copy is the older setup.exe' cmp -s "$WORK/setup-old.exe" "$DIR/repair-setup.exe"
 
 # --- the uninstall removes the kept copy --------------------------------------------------
+plant
 run_code "\"$DIR_WIN\\uninstall.exe\" /S"
 check_eq 'uninstall: exit 0' "$EXIT_CODE" 0
 check 'uninstall: the kept copy is gone' test ! -e "$DIR/repair-setup.exe"
 check_eq "uninstall: only the person's file is left in the folder" "$(cd "$DIR" && find . -type f)" './docs/my notes.txt'
+check_eq 'planted record: the uninstall left the other file alone' "$(cat "$VICTIM/repair-setup.exe")" 'not the product'
 check_eq 'uninstall: the key is gone' "$(wine reg query "$KEY" >/dev/null 2>&1 && echo there)" ''
 check_eq 'uninstall: no entry in the list' "$(wine uninstaller --list 2>/dev/null | nocr | grep -c -F 'Repair Notes' || true)" 0
 

@@ -169,6 +169,8 @@ press Return
 wait_wizard_exit
 check_eq 'English: installed' "$EXIT_CODE" 0
 check 'English: into the folder as shown' test -f "$DRIVE_C/Tools/Held Setup/uninstall.info"
+# Removed again: the installed version would open the wizards below on the maintenance page.
+check_eq 'English: removed again' "$(probe run-code '"C:\Tools\Held Setup\uninstall.exe" /S')" 0
 
 # --- German, under the German locale ------------------------------------------------------
 speak_locale de_DE.UTF-8

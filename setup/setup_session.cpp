@@ -116,6 +116,42 @@ bool recordListsShortcut(const wchar_t* folder, const wchar_t* productGUID) {
   return ours && link;
 }
 
+// A run of this product killed in folder left its journal: the registration found may be that
+// run's, which the next install takes back first, putting back the earlier values its RV
+// lines hold. Those of hive ("HKLM" or "HKCU") replace the version found; answers whether the
+// journal held any.
+bool journalEarlierVersion(const wchar_t* folder, const wchar_t* productGUID, const wchar_t* hive, SetupProduct& product) {
+  wchar_t path[260];
+  if (!joinPath(path, folder, kJournalFileName) || !fileExists(path)) return false;
+  RecordReader reader(path, kJournalHeader);
+  RecordTagIndex tag;
+  wchar_t value[kRecordLineUnits];
+  bool ours = false, found = false;
+  while (reader.next(tag, value)) {
+    if (tag == kTagGUID) ours = lstrcmpW(value, productGUID) == 0;
+    // "RV <hive> <name> <type> <data>"
+    const size_t hiveLength = stringLength(hive);
+    if (!ours || tag != kTagRV || CompareStringOrdinal(value, static_cast<int>(hiveLength), hive, -1, FALSE) != CSTR_EQUAL ||
+        value[hiveLength] != L' ')
+      continue;
+    const wchar_t* name = value + hiveLength + 1;
+    const wchar_t* type = name;
+    while (*type != L'\0' && *type != L' ') ++type;
+    if (type[0] != L' ' || type[1] == L'\0' || type[2] != L' ') continue;
+    const size_t nameLength = static_cast<size_t>(type - name);
+    const wchar_t* data = type + 3;
+    const auto named = [&](const wchar_t* word) {
+      return stringLength(word) == nameLength && CompareStringOrdinal(name, static_cast<int>(nameLength), word, -1, FALSE) == CSTR_EQUAL;
+    };
+    if (named(L"DisplayVersion") && type[1] == L'1') boundedCopy(product.installedVersion, 512, data);
+    else if (named(L"VersionMajor") && type[1] == L'4') product.installedMajor = static_cast<uint32_t>(parseInteger(data));
+    else if (named(L"VersionMinor") && type[1] == L'4') product.installedMinor = static_cast<uint32_t>(parseInteger(data));
+    else continue;
+    found = true;
+  }
+  return found;
+}
+
 // Tells the log and the caller's progress about the run, and the percentage only when it
 // changes (the installer repeats values).
 class RunListener : public ControllerListener {
@@ -657,6 +693,10 @@ void SetupSession::findInstalled() {
     if (commandLength > 4 && command[commandLength - 4] == L' ' && command[commandLength - 3] == L'/')
       product_.installedBits = command[commandLength - 2] == L'6' ? 64 : command[commandLength - 2] == L'3' ? 32 : 0;
     product_.installedShortcut = recordListsShortcut(product_.installedLocation, product_.productGUID);
+    if (journalEarlierVersion(product_.installedLocation, product_.productGUID, product_.installedPerUser ? L"HKCU" : L"HKLM",
+                              product_))
+      log_.format(L"a killed run's journal in %s: its registration is taken back to version %s first",
+                  product_.installedLocation, product_.installedVersion);
     log_.format(L"installed already: version %s (%u.%u) in %s%s", product_.installedVersion, product_.installedMajor,
                 product_.installedMinor, product_.installedLocation,
                 product_.installedShortcut ? L", with a desktop shortcut" : L"");

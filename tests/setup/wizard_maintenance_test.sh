@@ -3,7 +3,7 @@
 # page: it opens on the maintenance page (Repair chosen); Enter repairs a deleted and a
 # changed file byte for byte; Change (Alt+C) adds the desktop shortcut, and next time offers
 # to remove it; Remove (Alt+M) starts the product's uninstaller, whose question removes it.
-# In German the page reads in German.
+# In German the page reads in German; in Arabic it is mirrored.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/wizard_lib.sh"
 
@@ -77,6 +77,23 @@ press Escape
 answer "$(wait_window 'Setup abbrechen')" y
 wait_wizard_exit
 check_eq 'German: cancelled' "$EXIT_CODE" 1602
+
+# --- Arabic: the page mirrored ------------------------------------------------------------
+CAPTION=$'إعداد \u202aMaintenance Notes\u202c \u202a2.0.1\u202c'
+WINDOW_NAME='.*Maintenance Notes.*'
+start_wizard "$WORK/setup.exe" '/LANG=ar'
+wait_page 'إصلاح أو تغيير أو إزالة'
+page_shot maintenance-ar
+check_eq 'Arabic: the window is mirrored' "$(wine "$WIZARD_PROBE" layout "$CAPTION" 2>/dev/null | nocr | head -1)" rtl
+press Escape
+# The question's No is the default: Shift+Tab reaches Yes, whatever the language's letters.
+BOX=$(other_window)
+answer "$BOX" shift+Tab
+answer "$BOX" Return
+wait_wizard_exit
+check_eq 'Arabic: cancelled' "$EXIT_CODE" 1602
+unset WINDOW_NAME
+CAPTION='Maintenance Notes 2.0.1 Setup'
 
 # --- Remove --------------------------------------------------------------------------------
 start_wizard "$WORK/setup.exe"

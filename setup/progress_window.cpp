@@ -65,7 +65,8 @@ class ProgressWindow : public ModalDialog {
       CreateWindowExW(0, control.windowClass, L"", control.style, 0, 0, 0, 0, window_,
                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
     }
-    formatText(session_.texts(), text, IDS_PROGRESS_STATUS, product.displayName, product.version, choices_.installDir);
+    formatText(session_.texts(), text, choices_.repair ? IDS_PROGRESS_REPAIRING : IDS_PROGRESS_STATUS, product.displayName,
+               product.version, choices_.installDir);
     SetDlgItemTextW(window_, kStatus, text);
     SendDlgItemMessageW(window_, kBar, PBM_SETRANGE32, 0, 100);
     showPercent(0);

@@ -6,7 +6,7 @@
 #   list of installed programs shows the product once;
 # - a deleted and a changed program file and a deleted shortcut: the registered ModifyPath,
 #   run exactly as it stands (the wizard straight on the repair), restores them byte for
-#   byte and leaves a file the person made; /S of the same version repairs in the same way,
+#   byte and leaves a file the person made; /S and /P of the same version repair in the same way,
 #   leaves what is whole untouched (its time), logs each file it restored; lines planted in
 #   the record that name a file of the kept copy's name elsewhere make neither the repair
 #   nor the uninstall touch it;
@@ -114,6 +114,11 @@ check 'same version /S: every program file equals its source again' same_tree "$
 check 'same version /S: the shortcut it had is made again' test -n "$(find "$DESKTOP" -maxdepth 1 -iname 'Repair Notes.lnk')"
 check 'same version /S: two files restored' log_has "$WORK/same.log" 'files intact, 2 restored'
 check 'same version /S: the kept copy is still setup.exe' cmp -s "$WORK/setup.exe" "$DIR/repair-setup.exe"
+rm -f "$DIR/README.txt"
+run_code "\"$(winpath "$WORK/setup.exe")\" /P /LOG=$(winpath "$WORK/same-p.log")"
+check_eq 'same version /P: exit 0' "$EXIT_CODE" 0
+check 'same version /P: a repair, one file restored' log_has "$WORK/same-p.log" 'files intact, 1 restored'
+check 'same version /P: every program file equals its source again' same_tree "$SOURCE" "$DIR"
 
 check_eq 'planted record: the repair left the other file alone' "$(cat "$VICTIM/repair-setup.exe")" 'not the product'
 

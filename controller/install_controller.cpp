@@ -48,7 +48,7 @@ void InstallController::stopListening() {
   pending_ = false;
 }
 
-uint32_t InstallController::serve(const wchar_t* productGUID) {
+ControllerResult InstallController::serve(const wchar_t* productGUID) {
   boundedCopy(pipeName_, kPathUnits, L"\\\\.\\pipe\\");
   boundedConcat(pipeName_, kPathUnits, productGUID);
   event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -169,7 +169,7 @@ bool InstallController::readValue(int32_t& value) {
   return true;
 }
 
-uint32_t InstallController::run(const ControllerRequest& request, ControllerListener& listener) {
+ControllerResult InstallController::run(const ControllerRequest& request, ControllerListener& listener) {
   if (!pipe_.valid()) return kControllerNotServing;
 
   wchar_t commandLine[kCommandUnits];

@@ -11,13 +11,14 @@
 #include "foundation/handles.h"
 
 // Results of InstallController::serve and InstallController::run.
-constexpr uint32_t kControllerOk = 0;             // serve: listening; run: the installer sent 100
-constexpr uint32_t kControllerPipeTaken = 1;      // serve: another process serves this pipe
-constexpr uint32_t kControllerPipeFailed = 2;     // serve: the pipe could not be created (lastError)
-constexpr uint32_t kControllerNotServing = 3;     // run: serve did not succeed first
-constexpr uint32_t kControllerStartFailed = 4;    // run: CreateProcessW failed (lastError)
-constexpr uint32_t kControllerNotConnected = 5;   // run: the installer exited before connecting (installerExitCode)
-constexpr uint32_t kControllerIncomplete = 6;     // run: the pipe closed without 100
+using ControllerResult = uint32_t;
+constexpr ControllerResult kControllerOk = 0;             // serve: listening; run: the installer sent 100
+constexpr ControllerResult kControllerPipeTaken = 1;      // serve: another process serves this pipe
+constexpr ControllerResult kControllerPipeFailed = 2;     // serve: the pipe could not be created (lastError)
+constexpr ControllerResult kControllerNotServing = 3;     // run: serve did not succeed first
+constexpr ControllerResult kControllerStartFailed = 4;    // run: CreateProcessW failed (lastError)
+constexpr ControllerResult kControllerNotConnected = 5;   // run: the installer exited before connecting (installerExitCode)
+constexpr ControllerResult kControllerIncomplete = 6;     // run: the pipe closed without 100
 // The installer's exit code when the rollback of a killed run's journal could only schedule
 // a step for the next restart (0 otherwise, whatever the pipe said).
 constexpr DWORD kInstallerRestartRequired = 3010;
@@ -65,7 +66,7 @@ class InstallController {
   // (pipeSecurityFor) and refusing remote clients, and starts listening, so that the
   // installer's open cannot miss it.
   // Returns kControllerOk, kControllerPipeTaken or kControllerPipeFailed.
-  uint32_t serve(const wchar_t* productGUID);
+  ControllerResult serve(const wchar_t* productGUID);
   // The pipe's name, formed as the installer forms it (cut at 259 units).
   const wchar_t* pipeName() const { return pipeName_; }
 
@@ -75,7 +76,7 @@ class InstallController {
   // reads values until 100 or the pipe closing, then waits for the installer to exit.
   // Returns kControllerOk, kControllerNotServing, kControllerStartFailed,
   // kControllerNotConnected or kControllerIncomplete.
-  uint32_t run(const ControllerRequest& request, ControllerListener& listener);
+  ControllerResult run(const ControllerRequest& request, ControllerListener& listener);
 
   // The clients cut off because they were not the installer started (another process of the
   // same user that opened the pipe first).

@@ -30,7 +30,8 @@ class ComRef {
 class ComApartment {
  public:
   enum class Start { kNow, kOnFirstUse };
-  explicit ComApartment(Start start = Start::kNow) {
+  // flags: CoInitializeEx's (the default is CoInitialize's apartment).
+  explicit ComApartment(Start start = Start::kNow, DWORD flags = COINIT_APARTMENTTHREADED) : flags_(flags) {
     if (start == Start::kNow) enter();
   }
   ~ComApartment() {
@@ -39,15 +40,16 @@ class ComApartment {
   ComApartment(const ComApartment&) = delete;
   ComApartment& operator=(const ComApartment&) = delete;
 
-  // CoInitialize once; later calls do nothing.
+  // CoInitializeEx once; later calls do nothing.
   void enter() {
     if (entered_) return;
     entered_ = true;
-    initialized_ = SUCCEEDED(CoInitialize(nullptr));
+    initialized_ = SUCCEEDED(CoInitializeEx(nullptr, flags_));
     timelineMark("com-ready");
   }
 
  private:
+  DWORD flags_;
   bool entered_ = false;
   bool initialized_ = false;
 };

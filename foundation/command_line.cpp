@@ -26,7 +26,7 @@ void commandLineArgument(wchar_t* destination, size_t capacity) {
   commandLineArgumentOf(GetCommandLineW(), destination, capacity);
 }
 
-uint32_t nextCommandLineToken(const wchar_t*& cursor, wchar_t* token, size_t capacity) {
+TokenResult nextCommandLineToken(const wchar_t*& cursor, wchar_t* token, size_t capacity) {
   const wchar_t* at = cursor;
   while (*at == L' ' || *at == L'\t') ++at;
   size_t used = 0;

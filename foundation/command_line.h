@@ -20,9 +20,10 @@ bool commandLineArgumentOf(const wchar_t* commandLine, wchar_t* destination, siz
 void commandLineArgument(wchar_t* destination, size_t capacity);
 
 // Results of nextCommandLineToken.
-constexpr uint32_t kTokenNone = 0;  // only blanks were left: no token
-constexpr uint32_t kTokenOk = 1;
-constexpr uint32_t kTokenCut = 2;   // the token did not fit: token holds its first capacity - 1 units
+using TokenResult = uint32_t;
+constexpr TokenResult kTokenNone = 0;  // only blanks were left: no token
+constexpr TokenResult kTokenOk = 1;
+constexpr TokenResult kTokenCut = 2;   // the token did not fit: token holds its first capacity - 1 units
 
 // In: cursor, a position in the arguments (after the program name); token of capacity units
 // (at least 1). Out: the blanks (space, tab) at cursor are skipped, then one token is read by
@@ -35,4 +36,4 @@ constexpr uint32_t kTokenCut = 2;   // the token did not fit: token holds its fi
 //  - inside a quoted part, each third quote of a run (counting the one that opened it) is a
 //    literal quote, and a run that ends on its second closes the part ("a""b" is a"b).
 // Returns kTokenNone (token empty), kTokenOk or kTokenCut. Nothing is allocated.
-uint32_t nextCommandLineToken(const wchar_t*& cursor, wchar_t* token, size_t capacity);
+TokenResult nextCommandLineToken(const wchar_t*& cursor, wchar_t* token, size_t capacity);

@@ -4,7 +4,7 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 
 DirectoryIdentity directoryIdentity(const wchar_t* directory) {
   DirectoryIdentity identity = {false, 0, 0, 0};

@@ -4,6 +4,7 @@
 #include <aclapi.h>
 
 #include "foundation/bounded_string.h"
+#include "foundation/handles.h"
 
 namespace {
 
@@ -83,9 +84,8 @@ bool mayElevateFrom(bool restricted, const wchar_t* program) {
   if (GetNamedSecurityInfoW(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
                             &descriptor) != ERROR_SUCCESS)
     return false;
-  const bool writable = grantsOthersWrite(dacl);
-  LocalFree(descriptor);
-  return !writable;
+  const LocalBlock owned(descriptor);
+  return !grantsOthersWrite(dacl);
 }
 
 bool mayElevate(const wchar_t* program) { return mayElevateFrom(setDefaultDllDirectories() != nullptr, program); }

@@ -88,6 +88,11 @@ class FindHandle {
 
   HANDLE get() const { return handle_; }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
   void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
     if (valid()) FindClose(handle_);
     handle_ = handle;
@@ -125,11 +130,16 @@ class ModuleHandle {
 class LocalBlock {
  public:
   explicit LocalBlock(HLOCAL block = nullptr) : block_(block) {}
-  ~LocalBlock() { if (block_ != nullptr) LocalFree(block_); }
+  ~LocalBlock() { reset(); }
   LocalBlock(const LocalBlock&) = delete;
   LocalBlock& operator=(const LocalBlock&) = delete;
 
   void* get() const { return block_; }
+  HLOCAL release() {
+    HLOCAL block = block_;
+    block_ = nullptr;
+    return block;
+  }
   void reset(HLOCAL block = nullptr) {
     if (block_ != nullptr) LocalFree(block_);
     block_ = block;
@@ -149,6 +159,11 @@ class ViewHandle {
 
   uint8_t* get() const { return static_cast<uint8_t*>(view_); }
   bool valid() const { return view_ != nullptr; }
+  void* release() {
+    void* view = view_;
+    view_ = nullptr;
+    return view;
+  }
   void reset(void* view = nullptr) {
     if (view_ != nullptr) UnmapViewOfFile(view_);
     view_ = view;

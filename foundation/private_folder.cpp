@@ -6,7 +6,7 @@
 
 #include "foundation/handles.h"
 #include "foundation/memory.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 
 namespace {
 

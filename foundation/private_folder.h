@@ -11,11 +11,12 @@
 #include "foundation/handles.h"
 
 // Results of createPrivateFolder.
-constexpr int kPrivateFolderOk = 0;
+using PrivateFolderResult = int;
+constexpr PrivateFolderResult kPrivateFolderOk = 0;
 // No base folder: the system or temporary folder is unknown or too long for a new name.
-constexpr int kPrivateFolderNoBase = 1;
+constexpr PrivateFolderResult kPrivateFolderNoBase = 1;
 // No folder was made: no random name, no security descriptor, or the platform refused.
-constexpr int kPrivateFolderNotCreated = 2;
+constexpr PrivateFolderResult kPrivateFolderNotCreated = 2;
 
 // The DACL of a folder made for an elevated process, in SDDL: SYSTEM and Administrators may do
 // anything, inherited by everything below; nobody else has an entry. OWNER RIGHTS limits the

@@ -15,9 +15,10 @@
 #include "foundation/handles.h"
 
 // Results of RunLock::claim.
-constexpr int kRunLockClaimed = 0;  // this thread owns the lock until release
-constexpr int kRunLockHeld = 1;     // another process owns it (or it exists and may not be opened)
-constexpr int kRunLockFailed = 2;   // no lock could be formed (a name the platform refuses)
+using RunLockResult = int;
+constexpr RunLockResult kRunLockClaimed = 0;  // this thread owns the lock until release
+constexpr RunLockResult kRunLockHeld = 1;     // another process owns it (or it exists and may not be opened)
+constexpr RunLockResult kRunLockFailed = 2;   // no lock could be formed (a name the platform refuses)
 
 class RunLock {
  public:

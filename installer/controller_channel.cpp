@@ -44,7 +44,7 @@ void writeInt32(HANDLE pipe, int32_t value) {
   WriteFile(pipe, &value, sizeof(value), &written, nullptr);
 }
 
-int readHandshake(HANDLE pipe, ControllerHandshake& handshake) {
+HandshakeResult readHandshake(HANDLE pipe, ControllerHandshake& handshake) {
   handshake.version = readInt32(pipe);
   if (handshake.version != 1) return kHandshakeBadVersion;
   const int32_t bitness = readInt32(pipe);

@@ -22,10 +22,11 @@ HANDLE openControllerPipe(const wchar_t* pipeName);
 bool parentProcessId(DWORD& parent);
 
 // Handshake results.
-constexpr int kHandshakeAccepted = 0;
-constexpr int kHandshakeBadVersion = 3;
-constexpr int kHandshakeBadBitness = 4;
-constexpr int kHandshakeNoDirectory = 5;
+using HandshakeResult = int;
+constexpr HandshakeResult kHandshakeAccepted = 0;
+constexpr HandshakeResult kHandshakeBadVersion = 3;
+constexpr HandshakeResult kHandshakeBadBitness = 4;
+constexpr HandshakeResult kHandshakeNoDirectory = 5;
 
 // One ReadFile of 4 bytes; 0 when the read fails or delivers nothing.
 int32_t readInt32(HANDLE pipe);
@@ -39,4 +40,4 @@ void writeInt32(HANDLE pipe, int32_t value);
 // Reads and validates the handshake into handshake. Returns kHandshakeAccepted, or
 // kHandshakeBadVersion (nothing more read), kHandshakeBadBitness (nothing more read),
 // kHandshakeNoDirectory.
-int readHandshake(HANDLE pipe, ControllerHandshake& handshake);
+HandshakeResult readHandshake(HANDLE pipe, ControllerHandshake& handshake);

@@ -6,7 +6,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
 #include "foundation/memory.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/private_folder.h"
 
 const wchar_t kAllUsersRootDacl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
@@ -128,7 +128,7 @@ bool PlatformRootFileSystem::protectFolder(const wchar_t* path, RootScope scope)
   return descriptor.get() != nullptr && SetFileSecurityW(path, daclInformation(scope), descriptor.get());
 }
 
-int prepareRoot(const wchar_t* root, RootScope scope, RootFileSystem& fs, RootFolderSink* sink, bool& existed) {
+RootResult prepareRoot(const wchar_t* root, RootScope scope, RootFileSystem& fs, RootFolderSink* sink, bool& existed) {
   existed = false;
   wchar_t folder[kPathUnits];
   if (boundedCopy(folder, kPathUnits, root) != kBoundedOk || folder[0] == L'\0') return kRootNotMade;

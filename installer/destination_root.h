@@ -26,14 +26,15 @@ enum class RootScope : uint32_t {
 };
 
 // Results of prepareRoot.
-constexpr int kRootReady = 0;
+using RootResult = int;
+constexpr RootResult kRootReady = 0;
 // The root, or a folder to be made above it, exists as a link (a reparse point): refused.
-constexpr int kRootIsLink = 30;
+constexpr RootResult kRootIsLink = 30;
 // An existing all-users root owned by someone other than SYSTEM, Administrators,
 // TrustedInstaller or the administrator running this install: refused.
-constexpr int kRootForeignOwner = 31;
+constexpr RootResult kRootForeignOwner = 31;
 // Something that is no folder is at the root's path, or a folder could not be made.
-constexpr int kRootNotMade = 32;
+constexpr RootResult kRootNotMade = 32;
 
 // The SDDL of each scope's DACL; kPerUser's is the prefix, the user's SID and ")".
 extern const wchar_t kAllUsersRootDacl[];
@@ -86,7 +87,7 @@ class RootFolderSink {
 // kRootReady with existed telling whether the root was there before, or kRootIsLink,
 // kRootForeignOwner or kRootNotMade (folders made until then stay, told to sink, for the
 // caller's rollback).
-int prepareRoot(const wchar_t* root, RootScope scope, RootFileSystem& fs, RootFolderSink* sink, bool& existed);
+RootResult prepareRoot(const wchar_t* root, RootScope scope, RootFileSystem& fs, RootFolderSink* sink, bool& existed);
 
 // The log line (a FormatMessage pattern, %1 the root) of a result of prepareRoot other than
 // kRootReady.

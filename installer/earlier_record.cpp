@@ -4,7 +4,7 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/memory.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "package/package_archive.h"
 #include "record/record_reader.h"
 #include "record/record_tags.h"

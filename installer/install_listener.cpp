@@ -3,11 +3,11 @@
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
 #include "foundation/memory.h"
-#include "package/archive_checksum.h"
 #include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/timeline.h"
+#include "package/archive_checksum.h"
 #include "installer/controller_channel.h"
-#include "package/package_archive.h"
 #include "package/package_log.h"
 
 InstallListener::InstallListener(InstallRecord& record, const InstallJob& job, InstallRollback& rollback,
@@ -160,7 +160,7 @@ class MadeFolders : public RootFolderSink {
 
 }  // namespace
 
-int InstallListener::prepareDestination(const wchar_t* destination, RootScope scope, bool* existed) {
+RootResult InstallListener::prepareDestination(const wchar_t* destination, RootScope scope, bool* existed) {
   wchar_t folder[kPathUnits];
   boundedCopy(folder, kPathUnits, destination);
   toForwardSlashes(folder);
@@ -172,34 +172,5 @@ int InstallListener::prepareDestination(const wchar_t* destination, RootScope sc
   const int result = folder[0] == L'\0' ? kRootNotMade : prepareRoot(folder, scope, *roots_, &made, there);
   if (existed != nullptr) *existed = there;
   if (result != kRootReady) logFormattedText(rootRefusalFormat(result), destination);
-  return result;
-}
-
-int extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination, RootScope scope,
-                    InstallListener& listener) {
-  timelineMark("archive-begin", resource.id);
-  listener.startArchive();
-  const uint8_t* data = static_cast<const uint8_t*>(LockResource(LoadResource(module, resource.handle)));
-  if (data == nullptr) return 0;
-
-  PackageArchiveHandle archive = PackageArchive::create();
-  if (!archive.valid()) return kExtractNoExtractor;
-  archive->setDestination(destination);
-  // The root of the entries that follow: "Unpacking - <name>" names them relative to it.
-  wchar_t root[kPathUnits];
-  boundedCopy(root, kPathUnits, archive->destination());
-  toBackslashes(root);
-  const DWORD_PTR arguments[2] = {resource.id, reinterpret_cast<DWORD_PTR>(root)};
-  logFormatted(L"Unpacking archive %1!u! into %2%n", arguments);
-  const int prepared = listener.prepareDestination(archive->destination(), scope);
-  if (prepared != kRootReady) return prepared;
-  // Only the files there before the archive are asked about now: those not the product's.
-  listener.setSettingAside(true);
-  listener.rollback().setAsideTargets(data, resource.size, archive->destination(), &listener);
-  listener.setSettingAside(false);
-  timelineMark("targets-checked", resource.id);
-  const int result = archive->extract(data, resource.size, &listener);
-  timelineMark("archive-end", resource.id);
-  archive.reset();
   return result;
 }

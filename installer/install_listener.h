@@ -1,6 +1,5 @@
 // InstallListener: the install sequence's extraction listener, which records every path an
-// archive creates and sends the running percentage to the controller; and extractResource,
-// which unpacks one package resource with it.
+// archive creates and sends the running percentage to the controller.
 #pragma once
 #include <stdint.h>
 #include <windows.h>
@@ -67,7 +66,7 @@ class InstallListener : public ExtractionListener {
   // uninstaller removes those only when empty). Returns kRootReady, kRootIsLink,
   // kRootForeignOwner or kRootNotMade; existed (may be null) tells whether the destination
   // was there before the call.
-  int prepareDestination(const wchar_t* destination, RootScope scope, bool* existed = nullptr);
+  RootResult prepareDestination(const wchar_t* destination, RootScope scope, bool* existed = nullptr);
   // The file system prepareDestination asks (the platform's until a test sets another).
   void setRootFileSystem(RootFileSystem& roots) { roots_ = &roots; }
   InstallRollback& rollback() const { return rollback_; }
@@ -93,16 +92,3 @@ class InstallListener : public ExtractionListener {
   uint32_t intact_;
   uint32_t repaired_;
 };
-
-// Extraction results beyond those of PackageArchive::extract.
-constexpr int kExtractNoExtractor = 22;  // the extractor object could not be allocated
-
-// Unpacks resource of module into destination, a root of scope, with listener: resets the
-// listener's archive count, loads the resource's bytes (LockResource of LoadResource; read
-// in place), prepares the destination (a refusal ends it with prepareDestination's code), journals what the archive may create and sets aside for a
-// rollback the files it would overwrite (InstallRollback::setAsideTargets), runs a fresh PackageArchive (create,
-// setDestination, extract, destroy) and notes what it created. Returns 0 when the
-// resource's data cannot be loaded (it counts as unpacked), kExtractNoExtractor, or the
-// result of PackageArchive::extract.
-int extractResource(HMODULE module, const PackageResource& resource, const wchar_t* destination, RootScope scope,
-                    InstallListener& listener);

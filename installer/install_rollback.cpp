@@ -4,7 +4,7 @@
 #include <shlwapi.h>
 
 #include "foundation/handles.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/set_aside.h"
 #include "package/archive_format.h"
 #include "package/package_archive.h"
@@ -227,13 +227,10 @@ bool InstallRollback::freeAsideName(const wchar_t* fullPath, wchar_t* name, uint
 void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, const wchar_t* destination,
                                       ExtractionListener* keeper) {
   // The walk reads only what readDirectoryEntry vouches for and stops where the extraction
-  // stops: at a rejected entry or an unsafe name, after which nothing is written.
-  if (archive == nullptr || size < kArchiveHeaderSize) return;
-  for (uint32_t i = 0; i < 4; ++i) {
-    if (archive[i] != kArchiveMagic[i]) return;
-  }
-  const uint32_t directoryLength = readLe32(archive + 12);
-  if (directoryLength > size - kArchiveHeaderSize) return;
+  // stops: at a directory it refuses (nothing is written then), a rejected entry or an unsafe
+  // name, after which nothing is written.
+  uint32_t directory = 0;
+  if (locateArchiveDirectory(archive, size, directory) != kDirectoryFound) return;
   // The temporary folder's content goes with the folder; its archive is not journaled.
   const wchar_t* tag = record_.classifyRoot(destination);
   const RecordTagIndex rootTag = findRecordTag(tag, static_cast<uint32_t>(stringLength(tag)));
@@ -247,7 +244,7 @@ void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, con
   // The last target's folder found to pass no link below the destination: one check per
   // folder, not per file.
   wchar_t linkFree[kPathUnits] = L"";
-  for (uint32_t position = size - directoryLength; position < size; position += entry.entryLength) {
+  for (uint32_t position = directory; position < size; position += entry.entryLength) {
     if (readDirectoryEntry(archive, size, position, entry) != kEntryValid) break;
     if (!isSafeEntryName(entry.name, entry.isDirectory())) break;
     wchar_t target[kPathUnits];

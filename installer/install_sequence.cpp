@@ -10,6 +10,7 @@
 #include "foundation/handles.h"
 #include "foundation/memory.h"
 #include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/private_folder.h"
 #include "foundation/run_lock.h"
 #include "foundation/timeline.h"
@@ -19,6 +20,7 @@
 #include "installer/earlier_record.h"
 #include "installer/install_failures.h"
 #include "installer/install_listener.h"
+#include "installer/resource_extraction.h"
 #include "installer/install_rollback.h"
 #include "installer/module_path.h"
 #include "installer/package_resources.h"
@@ -56,50 +58,64 @@ struct Destinations {
   RootScope commonScope;   // the all-users data folder's: kAllUsers when elevated, else kPerUser
 };
 
+// The folder an archive of kind unpacks into and that folder's scope; false for an
+// identifier outside 1..7. The known folders are the record's roots, asked only now.
+bool archiveRoot(DestinationKind kind, const Destinations& destinations, const InstallRecord& record,
+                 const wchar_t*& folder, RootScope& scope) {
+  switch (kind) {
+    case DestinationKind::InstallDir32:
+    case DestinationKind::InstallDir64:
+    case DestinationKind::InstallDirAny:
+      folder = destinations.installDir;
+      scope = destinations.installScope;
+      return true;
+    case DestinationKind::CommonAppData:
+      folder = record.commonAppDataRoot();
+      scope = destinations.commonScope;
+      return true;
+    case DestinationKind::LocalAppData:
+      folder = record.localAppDataRoot();
+      scope = RootScope::kPerUser;
+      return true;
+    case DestinationKind::Documents:
+      folder = record.documentsRoot();
+      scope = RootScope::kPerUser;
+      return true;
+    case DestinationKind::TempDir:
+      folder = destinations.temporary;
+      scope = RootScope::kPrivate;
+      return true;
+  }
+  return false;
+}
+
 // Unpacks the archives in identifier order. Adds the size of every taken archive that is
 // not of kind TempDir to estimatedSize. Returns 0, kInstallBadIdentifier, or the first
 // failing extraction's code (the loop stops there).
-int unpackArchives(const InstallJob& job, const PackageResourceList& resources, const Destinations& destinations,
-                   InstallRecord& record, InstallListener& listener, uint32_t& estimatedSize) {
+InstallResult unpackArchives(const InstallJob& job, const PackageResourceList& resources,
+                             const Destinations& destinations, InstallRecord& record, InstallListener& listener,
+                             uint32_t& estimatedSize) {
   for (uint32_t i = 0; i < resources.count; ++i) {
     const PackageResource& resource = resources.items[i];
-    int result = 0;
-    switch (static_cast<DestinationKind>(resource.id)) {
-      case DestinationKind::InstallDir32:
-      case DestinationKind::InstallDir64:
-        // The payload of the other bitness is skipped: not unpacked, not counted.
-        if (job.is64Bit != (resource.id == static_cast<uint32_t>(DestinationKind::InstallDir64))) break;
-        result = extractResource(resources.module, resource, destinations.installDir, destinations.installScope, listener);
-        estimatedSize += resource.size;
-        break;
-      case DestinationKind::InstallDirAny:
-        result = extractResource(resources.module, resource, destinations.installDir, destinations.installScope, listener);
-        estimatedSize += resource.size;
-        break;
-      case DestinationKind::CommonAppData:
-        result = extractResource(resources.module, resource, record.commonAppDataRoot(), destinations.commonScope, listener);
-        estimatedSize += resource.size;
-        break;
-      case DestinationKind::LocalAppData:
-        result = extractResource(resources.module, resource, record.localAppDataRoot(), RootScope::kPerUser, listener);
-        estimatedSize += resource.size;
-        break;
-      case DestinationKind::Documents:
-        result = extractResource(resources.module, resource, record.documentsRoot(), RootScope::kPerUser, listener);
-        estimatedSize += resource.size;
-        break;
-      case DestinationKind::TempDir:
-        // Temporary payload (the plug-in among others) is deleted with the directory, so the
-        // uninstaller is not told about it.
-        record.setRecording(false);
-        result = extractResource(resources.module, resource, destinations.temporary, RootScope::kPrivate, listener);
-        record.setRecording(true);
-        // What it holds now goes at the restart too, should the run be killed.
-        removeAtRestart(destinations.temporary);
-        break;
-      default:
-        result = kInstallBadIdentifier;
-        break;
+    const DestinationKind kind = static_cast<DestinationKind>(resource.id);
+    // The payload of the other bitness is skipped: not unpacked, not counted.
+    if ((kind == DestinationKind::InstallDir32 || kind == DestinationKind::InstallDir64) &&
+        job.is64Bit != (kind == DestinationKind::InstallDir64))
+      continue;
+    const wchar_t* folder = nullptr;
+    RootScope scope = RootScope::kPrivate;
+    if (!archiveRoot(kind, destinations, record, folder, scope)) return kInstallBadIdentifier;
+    // Temporary payload (the plug-in among others) is deleted with the directory, so the
+    // uninstaller is not told about it.
+    const bool temporary = kind == DestinationKind::TempDir;
+    if (temporary) record.setRecording(false);
+    const ExtractResult result = extractResource(resources.module, resource, folder, scope, listener);
+    if (temporary) {
+      record.setRecording(true);
+      // What it holds now goes at the restart too, should the run be killed.
+      removeAtRestart(destinations.temporary);
+    } else {
+      estimatedSize += resource.size;
     }
     if (result != 0) return result;
   }
@@ -271,7 +287,7 @@ bool madeByEarlierInstall(const EarlierRecord& earlier) {
 
 }  // namespace
 
-int runInstall(InstallJob& job, const wchar_t* modulePath) {
+InstallResult runInstall(InstallJob& job, const wchar_t* modulePath) {
   // The thread's single-threaded COM apartment, entered by the first step that uses COM (the
   // shortcut, the plug-in) and left as the sequence ends; the steps before use none.
   ComApartment com(ComApartment::Start::kOnFirstUse);

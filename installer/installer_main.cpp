@@ -10,7 +10,7 @@
 #include "installer/install_job.h"
 #include "installer/install_sequence.h"
 
-int installerMain(const wchar_t* argument) {
+InstallerExitCode installerMain(const wchar_t* argument) {
   // Relative, so the file is looked for in the current directory the controller chose.
   ProductProperties properties(L"install.properties");
   if (!properties.properties.isLoaded()) return kExitNoProperties;

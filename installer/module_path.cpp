@@ -5,7 +5,7 @@
 #include <winnetwk.h>
 
 #include "foundation/bounded_string.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 
 void resolveMappedDrive(wchar_t* path, const wchar_t* received) {
   const int drive = PathGetDriveNumberW(received);

@@ -4,7 +4,7 @@
 #include <shlwapi.h>
 
 #include "foundation/bounded_string.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/private_folder.h"
 
 namespace {

@@ -26,8 +26,10 @@ bool findModuleBlock(HMODULE module, LANGID language, UINT id, const uint8_t*& b
 // into out, in the order the module lists them. Returns their count.
 size_t moduleLanguages(HMODULE module, UINT id, LANGID* out, size_t max);
 
-// A text pack: the string tables of several languages in one block, as mksetup --setup
-// writes it (setup.exe carries it LZMA-compressed and decodes it at start). Little-endian:
+// A text pack: the string tables of several languages in one block, as tools/pack/text_pack.h
+// writes it (mksetup --setup for setup.exe's texts archive, the build's text-pack for the
+// uninstaller); both programs carry it in the packed form (package/packed_block.h), and
+// their caller hands it decoded to Translations (translations.h). Little-endian:
 //
 //   offset  width   field
 //   0       4       "TXT1"

@@ -40,7 +40,7 @@ uint32_t encodeDirectoryEntry(const ArchiveEntry& entry, uint8_t* out) {
   return length;
 }
 
-int readDirectoryEntry(const uint8_t* archive, uint32_t size, uint32_t position, DirectoryEntry& entry) {
+EntryResult readDirectoryEntry(const uint8_t* archive, uint32_t size, uint32_t position, DirectoryEntry& entry) {
   entry.name[0] = L'\0';
   // Every comparison subtracts from a checked size, never adds, so nothing can wrap.
   uint32_t left = size - position;
@@ -82,7 +82,7 @@ int readDirectoryEntry(const uint8_t* archive, uint32_t size, uint32_t position,
   return kEntryValid;
 }
 
-int locateArchiveDirectory(const uint8_t* archive, uint32_t size, uint32_t& position) {
+DirectoryResult locateArchiveDirectory(const uint8_t* archive, uint32_t size, uint32_t& position) {
   if (archive == nullptr || size < kArchiveHeaderSize) return kDirectoryNotArchive;
   for (uint32_t i = 0; i < 4; ++i) {
     if (archive[i] != kArchiveMagic[i]) return kDirectoryNotArchive;

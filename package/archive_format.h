@@ -93,25 +93,27 @@ struct DirectoryEntry {
 };
 
 // Results of readDirectoryEntry.
-constexpr int kEntryValid = 0;
-constexpr int kEntryPastEnd = 1;          // fewer than 20 bytes left, or entryLength runs past the end
-constexpr int kEntryTooShort = 2;         // entryLength below 20
-constexpr int kEntryUnterminated = 3;     // no 0 unit inside the entry
-constexpr int kEntryNameTooLong = 4;      // more than 259 units before the terminator
-constexpr int kEntryDataOutside = 5;      // a file's dataOffset + storedSize lies beyond the archive
+using EntryResult = int;
+constexpr EntryResult kEntryValid = 0;
+constexpr EntryResult kEntryPastEnd = 1;          // fewer than 20 bytes left, or entryLength runs past the end
+constexpr EntryResult kEntryTooShort = 2;         // entryLength below 20
+constexpr EntryResult kEntryUnterminated = 3;     // no 0 unit inside the entry
+constexpr EntryResult kEntryNameTooLong = 4;      // more than 259 units before the terminator
+constexpr EntryResult kEntryDataOutside = 5;      // a file's dataOffset + storedSize lies beyond the archive
 
 // Reads the entry at position (below size) of the archive image of size bytes into entry,
 // reading nothing outside [position, position + entryLength) and the archive. A file
 // entry's stored form must lie inside the archive. Returns kEntryValid or the first
 // violation found (entry is then partly filled).
-int readDirectoryEntry(const uint8_t* archive, uint32_t size, uint32_t position, DirectoryEntry& entry);
+EntryResult readDirectoryEntry(const uint8_t* archive, uint32_t size, uint32_t position, DirectoryEntry& entry);
 
 // Results of locateArchiveDirectory.
-constexpr int kDirectoryFound = 0;
-constexpr int kDirectoryNotArchive = 1;   // null, shorter than the header, or another magic
-constexpr int kDirectoryBadLength = 2;    // directoryLength reaches into the header or beyond
-constexpr int kDirectoryBadChecksum = 3;  // the directory's bytes do not give directoryChecksum
+using DirectoryResult = int;
+constexpr DirectoryResult kDirectoryFound = 0;
+constexpr DirectoryResult kDirectoryNotArchive = 1;   // null, shorter than the header, or another magic
+constexpr DirectoryResult kDirectoryBadLength = 2;    // directoryLength reaches into the header or beyond
+constexpr DirectoryResult kDirectoryBadChecksum = 3;  // the directory's bytes do not give directoryChecksum
 
 // Checks the header of the archive image of size bytes and its directory's checksum; with
 // kDirectoryFound, position is the directory's first byte (the directory runs to the end).
-int locateArchiveDirectory(const uint8_t* archive, uint32_t size, uint32_t& position);
+DirectoryResult locateArchiveDirectory(const uint8_t* archive, uint32_t size, uint32_t& position);

@@ -1,10 +1,11 @@
 #include "package/extraction_run.h"
 
+#include "foundation/entry_name.h"
 #include "foundation/memory.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/timeline.h"
 #include "package/archive_format.h"
-#include "package/package_archive.h"
+#include "package/extraction_codes.h"
 #include "package/package_log.h"
 
 namespace {
@@ -114,7 +115,7 @@ ExtractionRun::ExtractionRun(const uint8_t* archive, uint32_t size, uint32_t fir
   knownDirectory_[0] = L'\0';
 }
 
-int ExtractionRun::run(uint32_t threads) { return threads > 1 ? runAhead(threads) : runInOrder(); }
+ExtractResult ExtractionRun::run(uint32_t threads) { return threads > 1 ? runAhead(threads) : runInOrder(); }
 
 bool ExtractionRun::targetOf(const wchar_t* name, wchar_t* target) const {
   // A target that does not fit is not written anywhere, not even cut short. joinPath, not

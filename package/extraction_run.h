@@ -23,6 +23,7 @@
 #include "foundation/block_pool.h"
 #include "foundation/bounded_string.h"
 #include "foundation/ordered_work.h"
+#include "package/extraction_codes.h"
 #include "package/extraction_listener.h"
 #include "package/file_unpacking.h"
 
@@ -47,7 +48,7 @@ class ExtractionRun : public OrderedJobRunner {
   // Walks every entry with threads workers (1 or less: one entry at a time on this thread;
   // also when the run's tables cannot be had). Returns the kExtract code of
   // PackageArchive::extract.
-  int run(uint32_t threads);
+  ExtractResult run(uint32_t threads);
 
   // OrderedJobRunner: unpacks the file of the job's entry into the target created for it.
   void runJob(uint32_t job) override;

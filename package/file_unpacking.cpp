@@ -9,7 +9,7 @@
 #include "foundation/output_file.h"
 #include "foundation/view_guard.h"
 #include "package/archive_checksum.h"
-#include "package/package_archive.h"
+#include "package/extraction_codes.h"
 
 const wchar_t kErrorWritingFormat[] = L"Error writing file %1%n";
 const wchar_t kSizeMismatchFormat[] = L"Size mismatch for %1%n";

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "foundation/memory.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/thread_count.h"
 #include "package/extraction_run.h"
 #include "package/package_log.h"
@@ -19,16 +19,6 @@ const wchar_t kCorruptDirectoryText[] = L"Corrupt directory\n";
 const wchar_t kMalformedLengthFormat[] = L"Malformed directory: length %1!u! in an archive of %2!u! bytes%n";
 
 }  // namespace
-
-const wchar_t* relativePath(const wchar_t* root, const wchar_t* path) {
-  if (root == nullptr || path == nullptr) return path;
-  while (*root != L'\0' && *path == *root) {
-    ++root;
-    ++path;
-  }
-  if (*path == L'/' || *path == L'\\') ++path;
-  return path;
-}
 
 PackageArchive::PackageArchive() { destination_[0] = L'\0'; }
 
@@ -53,7 +43,7 @@ void PackageArchive::setDestination(const wchar_t* directory) {
   toForwardSlashes(destination_);
 }
 
-int PackageArchive::extract(const uint8_t* archive, uint32_t size, ExtractionListener* listener) {
+ExtractResult PackageArchive::extract(const uint8_t* archive, uint32_t size, ExtractionListener* listener) {
   uint32_t position = 0;
   switch (locateArchiveDirectory(archive, size, position)) {
     case kDirectoryNotArchive:

@@ -6,53 +6,9 @@
 
 #include "foundation/bounded_string.h"
 #include "package/archive_format.h"
+#include "package/extraction_codes.h"
 #include "package/extraction_listener.h"
 #include "foundation/entry_name.h"
-
-// Result codes of PackageArchive::extract. Every failure prints one line (below) and stops
-// the extraction after the entry it concerns; files and directories written before stay
-// and were reported to the listener.
-constexpr int kExtractOk = 0;
-// A file cannot be created ("Error writing file %1%n"), its target path does not fit 259
-// units (same message, nothing written), or the file at the target cannot be opened and
-// mapped for verification (same message).
-constexpr int kExtractWriteFailed = 1;
-// The content decoded or stored for a file entry does not have fileSize bytes
-// ("Size mismatch for %1%n"); nothing is written, verification still runs.
-constexpr int kExtractSizeMismatch = 2;
-// The file at the target does not have the entry's size and checksum ("CRC mismatch for %1%n").
-constexpr int kExtractChecksumMismatch = 3;
-// The image is shorter than the 16-byte header or does not begin with "ZEPK"
-// ("Not a package archive\n"); nothing is extracted, the listener is not called.
-constexpr int kExtractNotArchive = 5;
-// directoryChecksum differs ("Corrupt directory\n"); nothing is extracted.
-constexpr int kExtractCorruptDirectory = 6;
-// directoryLength exceeds the archive minus the header ("Malformed directory: length %1!u!
-// in an archive of %2!u! bytes%n"), or an entry is malformed ("Malformed directory entry
-// %1!u! at offset %2!u!: %3%n", entries counted from 1, offset from the archive's start,
-// %3 one of the reasons below). Nothing of that entry is done and no progress is reported
-// for it.
-constexpr int kExtractMalformedDirectory = 7;
-// An entry name that could lead outside the destination ("Unsafe name in directory entry
-// %1!u! at offset %2!u!: %3%n", %3 the name): see isSafeEntryName. Nothing of that entry is
-// done and no progress is reported for it.
-constexpr int kExtractUnsafeName = 8;
-// The decoder of a compressed entry cannot have its memory ("Not enough memory to unpack
-// %1%n"); nothing is written for that entry.
-constexpr int kExtractNoMemory = 9;
-
-// Reasons of the malformed-entry line, by readDirectoryEntry's result.
-//   kEntryPastEnd       "entry runs past the end of the archive"
-//   kEntryTooShort      "entry length below 20"
-//   kEntryUnterminated  "name not terminated inside the entry"
-//   kEntryNameTooLong   "name longer than 259 units"
-//   kEntryDataOutside   "data lies beyond the end of the archive"
-
-
-// The part of path after root: the units equal in both are stepped over for as long as
-// root has units left, then one "/" or "\" if present. Either null gives path. Answers a
-// pointer into path.
-const wchar_t* relativePath(const wchar_t* root, const wchar_t* path);
 
 class PackageArchiveHandle;
 
@@ -84,7 +40,7 @@ class PackageArchive {
   // worker threads (see ExtractionRun); the output, the listener's calls, the result and
   // what is left on disk do not depend on that number. Returns one of the kExtract codes
   // above.
-  int extract(const uint8_t* archive, uint32_t size, ExtractionListener* listener);
+  ExtractResult extract(const uint8_t* archive, uint32_t size, ExtractionListener* listener);
 
  private:
   PackageArchive();

@@ -17,7 +17,7 @@
 #include "foundation/handles.h"
 #include "foundation/mapped_file.h"
 #include "foundation/memory.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/sorted_string_list.h"
 #include "foundation/thread_count.h"
 #include "foundation/view_guard.h"
@@ -884,12 +884,12 @@ void PackageBuilder::writeQueued() {
   queueCount_ = 0;
 }
 
-int PackageBuilder::startArchive() {
+BuildResult PackageBuilder::startArchive() {
   uint8_t room[kArchiveHeaderSize] = {};
   return writeAll(outputFile_, room, kArchiveHeaderSize) ? kBuildOk : kBuildWriteFailed;
 }
 
-int PackageBuilder::finishArchive() {
+BuildResult PackageBuilder::finishArchive() {
   if (queueCount_ > 0) writeQueued();
   uint64_t length = 0;
   for (uint32_t slot = 0; slot < entryCount_; ++slot) {

@@ -11,10 +11,11 @@
 #include "foundation/thread_count.h"
 
 // Result codes of the archive-writing operations.
-constexpr int kBuildOk = 0;
-constexpr int kBuildWriteFailed = 1;  // a write came up short, or the file position could not be set
-constexpr int kBuildNoMemory = 2;     // no buffer for the directory
-constexpr int kBuildTooLarge = 3;     // the archive would not fit 32-bit sizes and offsets
+using BuildResult = int;
+constexpr BuildResult kBuildOk = 0;
+constexpr BuildResult kBuildWriteFailed = 1;  // a write came up short, or the file position could not be set
+constexpr BuildResult kBuildNoMemory = 2;     // no buffer for the directory
+constexpr BuildResult kBuildTooLarge = 3;     // the archive would not fit 32-bit sizes and offsets
 
 // The name as recorded for a walked path: path without its leading run of "." and ".."
 // components and "/" or "\" separators. "./a/b" gives "a/b", "." the empty name, "/a",
@@ -81,7 +82,7 @@ class PackageBuilder : public DirectoryVisitor {
   // Writes the 16 bytes of room for the header at the output file's current position (0
   // for a new file), so the first stored form goes to offset 16. Returns kBuildOk or
   // kBuildWriteFailed.
-  int startArchive();
+  BuildResult startArchive();
 
   // DirectoryVisitor: queue the item with a copy of its path; nothing is read or printed
   // yet. An item that cannot be queued (no memory) counts as failed.
@@ -107,7 +108,7 @@ class PackageBuilder : public DirectoryVisitor {
   // order (empty slots skipped, no padding) at the current position, then the header
   // ("ZEPK", reserved 0, directoryChecksum, directoryLength) at offset 0. Returns
   // kBuildOk, kBuildWriteFailed, kBuildNoMemory or kBuildTooLarge.
-  int finishArchive();
+  BuildResult finishArchive();
 
   // Items that will be missing or wrong in the archive: a file that could not be read, a
   // short write, a stored form beyond 32-bit offsets, an item that could not be queued or

@@ -7,6 +7,7 @@
 #include "foundation/handles.h"
 #include "foundation/memory.h"
 #include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/private_folder.h"
 #include "foundation/set_aside.h"
 #include "foundation/sorted_string_list.h"
@@ -714,7 +715,7 @@ bool JournalPlan::rollBack(const wchar_t* journalPath, JournalReport* sink) cons
 
 }  // namespace
 
-int rollBackJournal(const JournalOwner& owner, JournalReport* sink, bool* restartNeeded) {
+JournalResult rollBackJournal(const JournalOwner& owner, JournalReport* sink, bool* restartNeeded) {
   if (owner.installDir == nullptr || owner.productGUID == nullptr || owner.productGUID[0] == L'\0')
     return kJournalNone;
   wchar_t path[kPathUnits];

@@ -108,9 +108,10 @@ struct JournalOwner {
 };
 
 // Results of rollBackJournal.
-constexpr int kJournalNone = 0;         // no journal in the folder, or not readable
-constexpr int kJournalRolledBack = 1;   // a journal of the product was taken back and removed
-constexpr int kJournalOtherProduct = 2; // another product's journal (its GUID or PRODUCT): left alone
+using JournalResult = int;
+constexpr JournalResult kJournalNone = 0;         // no journal in the folder, or not readable
+constexpr JournalResult kJournalRolledBack = 1;   // a journal of the product was taken back and removed
+constexpr JournalResult kJournalOtherProduct = 2; // another product's journal (its GUID or PRODUCT): left alone
 
 // In: owner (installDir and productGUID not null), report (null for none), restartNeeded
 // (null allowed). Takes back what installDir\install.journal of the owner lists, reading it
@@ -135,4 +136,4 @@ constexpr int kJournalOtherProduct = 2; // another product's journal (its GUID o
 // folder's tree is deleted without following the links in it. restartNeeded (when not null)
 // is set when a step could only be scheduled for the next restart, left as it is
 // otherwise. Failures are silent; every action is reported. Returns one of the results above.
-int rollBackJournal(const JournalOwner& owner, JournalReport* report, bool* restartNeeded = nullptr);
+JournalResult rollBackJournal(const JournalOwner& owner, JournalReport* report, bool* restartNeeded = nullptr);

@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "record/record_tags.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "foundation/bounded_string.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "record/record_reader.h"
 
 bool folderHoldsOtherProduct(const wchar_t* installDir, const wchar_t* productGUID, wchar_t* holder) {

@@ -5,7 +5,7 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/entry_name.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 
 const wchar_t kUninstallParentKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 

@@ -4,7 +4,7 @@
 
 #include "foundation/entry_name.h"
 #include "foundation/handles.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "record/record_reader.h"
 #include "record/record_tags.h"
 

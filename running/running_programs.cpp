@@ -4,7 +4,7 @@
 #include <tlhelp32.h>
 
 #include "foundation/memory.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/sorted_string_list.h"
 
 namespace {

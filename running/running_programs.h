@@ -10,7 +10,6 @@
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
 #include "foundation/memory.h"
-#include "foundation/output_file.h"
 #include "running/product_files.h"
 
 // What the Restart Manager says a process is. Only a Program is ever asked to close: a

@@ -4,7 +4,7 @@
 
 #include "foundation/handles.h"
 #include "foundation/memory.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/private_folder.h"
 #include "setup/setup_bundle.h"
 

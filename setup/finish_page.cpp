@@ -3,7 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "running/running_programs.h"
 #include "setup/program_start.h"
 #include "setup/web_address.h"
@@ -108,7 +108,7 @@ void FinishPage::enter() {
     if (state_.elevatedRun && state_.result != kSetupAlreadyRunning) {
       formatText(state_.texts, text, IDS_FAILED_ELEVATED, static_cast<unsigned>(state_.result));
     } else {
-      wchar_t details[520];
+      wchar_t details[kLineUnits];
       state_.session.failureDetails(details);
       // The line may start in lower case (it is also a log line); on the page it is a sentence.
       CharUpperBuffW(details, 1);

@@ -2,7 +2,7 @@
 
 #include <shlwapi.h>
 
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "setup/wizard_browse.h"
 
 namespace {
@@ -128,7 +128,7 @@ void OptionsPage::updateSpace() {
   wchar_t needed[64], free[64], drive[kPathUnits];
   formatBytes(state_.texts, state_.product.bytesNeeded[state_.bits == 64 ? 1 : 0], needed, 64);
   formatBytes(state_.texts, state_.session.freeBytes(state_.folder), free, 64);
-  const bool missing = SetupSession::missingRoot(state_.folder, drive) != 0;
+  const bool missing = SetupSession::missingRoot(state_.folder, drive) != DirRefusal::kNone;
   wchar_t text[kTextUnits];
   // A folder without a drive, or on one that is not there, has no free space to tell (the
   // page then shows why it is refused).
@@ -181,9 +181,10 @@ PageMove OptionsPage::next() {
   SetupChoices& choices = state_.choices;
   tidyFolder(choices.installDir);
   // An empty field asks for a folder; a refused character is named.
-  wchar_t holder[520];
-  uint32_t refusal = choices.installDir[0] == L'\0' ? IDS_OPTIONS_TYPE_FOLDER
-                                                    : state_.session.checkInstallDir(choices.installDir, state_.bits, holder);
+  wchar_t holder[kLineUnits];
+  const UINT refusal = choices.installDir[0] == L'\0'
+                           ? IDS_OPTIONS_TYPE_FOLDER
+                           : refusalTextId(state_.session.checkInstallDir(choices.installDir, state_.bits, holder));
   if (refusal != 0) {
     wchar_t text[kTextUnits];
     wchar_t found[2] = {badCharacter(choices.installDir), L'\0'};
@@ -194,7 +195,7 @@ PageMove OptionsPage::next() {
     } else if (refusal == IDS_OPTIONS_TYPE_FOLDER) {
       loadText(state_.texts, refusal, text);
     } else {
-      wchar_t reason[520];
+      wchar_t reason[kLineUnits];
       state_.session.refusalText(refusal, choices.installDir, holder, false, reason);
       boundedCopy(text, kTextUnits, reason);
     }

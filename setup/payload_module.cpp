@@ -123,7 +123,7 @@ int makeLayout(HMODULE module, PayloadLayout& layout) {
 
 }  // namespace
 
-int writePayloadModule(HMODULE module, const wchar_t* path) {
+PayloadModuleResult writePayloadModule(HMODULE module, const wchar_t* path) {
   PayloadLayout layout;
   const int made = makeLayout(module, layout);
   if (made != kPayloadModuleOk) return made;

@@ -8,11 +8,12 @@
 #include <windows.h>
 
 // Results of writePayloadModule.
-constexpr int kPayloadModuleOk = 0;
+using PayloadModuleResult = int;
+constexpr PayloadModuleResult kPayloadModuleOk = 0;
 // The module's headers or its resource section are not a PE image this code can copy.
-constexpr int kPayloadModuleNotCopyable = 1;
+constexpr PayloadModuleResult kPayloadModuleNotCopyable = 1;
 // The file could not be created (it exists already, or the folder refuses) or written.
-constexpr int kPayloadModuleWriteFailed = 2;
+constexpr PayloadModuleResult kPayloadModuleWriteFailed = 2;
 
 // In: module, a loaded 32-bit module (setup.exe's kind): an image (GetModuleHandleW, LoadLibraryExW with
 // LOAD_LIBRARY_AS_IMAGE_RESOURCE) or a data file (LOAD_LIBRARY_AS_DATAFILE, either layout is
@@ -24,4 +25,4 @@ constexpr int kPayloadModuleWriteFailed = 2;
 // there is nothing in it to run. Every byte read from module is first checked to be mapped
 // and readable. Returns kPayloadModuleOk, kPayloadModuleNotCopyable (nothing is created) or
 // kPayloadModuleWriteFailed (what was created is deleted).
-int writePayloadModule(HMODULE module, const wchar_t* path);
+PayloadModuleResult writePayloadModule(HMODULE module, const wchar_t* path);

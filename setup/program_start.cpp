@@ -89,7 +89,7 @@ bool canStartWithOwnRights(ProgramStartPlatform* platform) {
   return platform->openUnelevatedShell(shell);
 }
 
-uint32_t startWithOwnRights(const wchar_t* program, const wchar_t* folder, ProgramStartPlatform* platform) {
+StartResult startWithOwnRights(const wchar_t* program, const wchar_t* folder, ProgramStartPlatform* platform) {
   SystemStart system;
   if (platform == nullptr) platform = &system;
   if (!platform->isElevated()) return platform->create(program, folder, nullptr) ? kStartOk : kStartFailed;
@@ -98,7 +98,7 @@ uint32_t startWithOwnRights(const wchar_t* program, const wchar_t* folder, Progr
   return platform->create(program, folder, shell.get()) ? kStartOk : kStartFailed;
 }
 
-uint32_t startWithOwnRightsAndWait(const wchar_t* program, const wchar_t* arguments, KernelHandle& process) {
+StartResult startWithOwnRightsAndWait(const wchar_t* program, const wchar_t* arguments, KernelHandle& process) {
   process.reset();
   SystemStart system;
   HANDLE started = nullptr;

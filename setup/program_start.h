@@ -9,9 +9,10 @@
 #include "foundation/handles.h"
 
 // Results of startWithOwnRights.
-constexpr uint32_t kStartOk = 0;
-constexpr uint32_t kStartFailed = 1;   // the process could not be created
-constexpr uint32_t kStartNoShell = 2;  // elevated, and no unelevated shell to start it from
+using StartResult = uint32_t;
+constexpr StartResult kStartOk = 0;
+constexpr StartResult kStartFailed = 1;   // the process could not be created
+constexpr StartResult kStartNoShell = 2;  // elevated, and no unelevated shell to start it from
 
 // What a start asks of the system; tests give their own.
 class ProgramStartPlatform {
@@ -37,9 +38,9 @@ bool canStartWithOwnRights(ProgramStartPlatform* platform = nullptr);
 // this process's child; elevated, only as a child of the unelevated shell, so that the
 // program gets the person's own token, never this process's. Returns kStartOk,
 // kStartNoShell (nothing started) or kStartFailed.
-uint32_t startWithOwnRights(const wchar_t* program, const wchar_t* folder, ProgramStartPlatform* platform = nullptr);
+StartResult startWithOwnRights(const wchar_t* program, const wchar_t* folder, ProgramStartPlatform* platform = nullptr);
 
 // The same start of program with arguments after it (the current directory this process's),
 // for a caller that waits for it: process gets its handle. The system's platform only.
 // Returns kStartOk, kStartNoShell (nothing started) or kStartFailed.
-uint32_t startWithOwnRightsAndWait(const wchar_t* program, const wchar_t* arguments, KernelHandle& process);
+StartResult startWithOwnRightsAndWait(const wchar_t* program, const wchar_t* arguments, KernelHandle& process);

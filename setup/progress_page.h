@@ -3,6 +3,7 @@
 // an all-users install without administrative rights) and shows its percentages. Nothing can be cancelled here: stopping half-way would
 // leave files behind.
 #pragma once
+#include "setup/install_worker.h"
 #include "setup/wizard_page.h"
 
 // Control identifiers.

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "setup/install_worker.h"
 #include "setup/setup_strings.h"
 #include "setup/wizard_ui.h"
 
@@ -14,19 +15,19 @@ constexpr int kWidth = 420;
 constexpr int kHeight = 124;
 constexpr int kMargin = 16;
 
-struct ProgressControl {
-  int id;
-  const wchar_t* windowClass;
-  DWORD style;
-  int x, y, width, height;
+const PageControl kControls[] = {
+    // One line: a long folder is shortened in the middle rather than cut off.
+    {kStatus, 0, kStaticClass, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, 0, kMargin, 22,
+     kWidth - 2 * kMargin, 20},
+    {kBar, 0, kProgressClass, WS_CHILD | WS_VISIBLE, 0, kMargin, 60, kWidth - 2 * kMargin, 20},
+    {kPercent, 0, kStaticClass, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, kMargin, 88,
+     kWidth - 2 * kMargin, 20},
 };
 
-const ProgressControl kControls[] = {
-    // One line: a long folder is shortened in the middle rather than cut off.
-    {kStatus, kStaticClass, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, kMargin, 22,
-     kWidth - 2 * kMargin, 20},
-    {kBar, kProgressClass, WS_CHILD | WS_VISIBLE, kMargin, 60, kWidth - 2 * kMargin, 20},
-    {kPercent, kStaticClass, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kMargin, 88, kWidth - 2 * kMargin, 20},
+const ShownText kShown[] = {
+    {kStatus, IDS_PROGRESS_STATUS, "nvp"},
+    {kStatus, IDS_PROGRESS_REPAIRING, "nvp"},
+    {kPercent, IDS_PROGRESS_PERCENT, "%"},
 };
 
 class ProgressWindow : public ModalDialog {
@@ -38,7 +39,7 @@ class ProgressWindow : public ModalDialog {
     dpi_ = dpi;
     fonts_.create(dpi);
     setChildFonts(window_, fonts_.normal.font());
-    for (const ProgressControl& control : kControls) {
+    for (const PageControl& control : kControls) {
       MoveWindow(GetDlgItem(window_, control.id), scaled(control.x, dpi), scaled(control.y, dpi),
                  scaled(control.width, dpi), scaled(control.height, dpi), TRUE);
     }
@@ -60,11 +61,7 @@ class ProgressWindow : public ModalDialog {
     formatText(session_.texts(), text, IDS_WIZ_CAPTION, product.displayName, product.version);
     SetWindowTextW(window_, text);
     mirrorForLanguage(window_, session_.texts());
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
-    for (const ProgressControl& control : kControls) {
-      CreateWindowExW(0, control.windowClass, L"", control.style, 0, 0, 0, 0, window_,
-                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
-    }
+    createControls(window_, tableOf(kControls), session_.texts());
     formatText(session_.texts(), text, choices_.repair ? IDS_PROGRESS_REPAIRING : IDS_PROGRESS_STATUS, product.displayName,
                product.version, choices_.installDir);
     SetDlgItemTextW(window_, kStatus, text);
@@ -108,7 +105,11 @@ class ProgressWindow : public ModalDialog {
 
 }  // namespace
 
-int runProgressWindow(SetupSession& session, const SetupChoices& choices) {
+ControlTable progressWindowControls() { return tableOf(kControls); }
+
+TextTable progressWindowTexts() { return textsOf(kShown); }
+
+SetupExitCode runProgressWindow(SetupSession& session, const SetupChoices& choices) {
   INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
   ProgressWindow window(session, choices);

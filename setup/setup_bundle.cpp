@@ -1,12 +1,13 @@
 #include "setup/setup_bundle.h"
 
 #include "Alloc.h"
-#include "Lzma86.h"
 #include "LzmaDec.h"
 #include "foundation/entry_name.h"
 #include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "package/archive_checksum.h"
 #include "package/archive_format.h"
+#include "package/packed_block.h"
 #include "package/package_archive.h"
 
 namespace {
@@ -70,24 +71,16 @@ bool findResourceArchive(HMODULE module, const wchar_t* type, WORD id, ArchiveVi
   return view.data != nullptr && view.size != 0;
 }
 
-uint32_t unpackArchiveImage(const uint8_t* packed, uint32_t size, HeapBlock<uint8_t>& image, ArchiveView& archive) {
-  image.reset();
+BundleResult unpackArchiveImage(const uint8_t* packed, uint32_t size, HeapBlock<uint8_t>& image, ArchiveView& archive) {
   archive = ArchiveView{nullptr, 0};
-  UInt64 unpacked = 0;
-  if (packed == nullptr || Lzma86_GetUnpackSize(packed, size, &unpacked) != SZ_OK || unpacked == 0 ||
-      unpacked > 0x7FFFFFFF)
-    return kBundleDamaged;
-  HeapBlock<uint8_t> block(static_cast<uint8_t*>(memoryAlloc(static_cast<size_t>(unpacked))));
-  if (block.get() == nullptr) return kBundleNoMemory;
-  SizeT decoded = static_cast<SizeT>(unpacked);
-  SizeT consumed = size;
-  if (Lzma86_Decode(block.get(), &decoded, packed, &consumed) != SZ_OK || decoded != unpacked) return kBundleDamaged;
-  archive = ArchiveView{block.get(), static_cast<uint32_t>(unpacked)};
-  image.reset(block.release());
+  uint32_t unpacked = 0;
+  const UnpackResult result = unpackBlock(packed, size, image, unpacked);
+  if (result != UnpackResult::kOk) return result == UnpackResult::kNoMemory ? kBundleNoMemory : kBundleDamaged;
+  archive = ArchiveView{image.get(), unpacked};
   return kBundleOk;
 }
 
-uint32_t openPackedArchive(HMODULE module, WORD id, HeapBlock<uint8_t>& image, ArchiveView& archive) {
+BundleResult openPackedArchive(HMODULE module, WORD id, HeapBlock<uint8_t>& image, ArchiveView& archive) {
   ArchiveView packed;
   if (!findResourceArchive(module, SETUP_BUNDLE_TYPE, id, packed)) {
     image.reset();
@@ -129,7 +122,7 @@ uint32_t unpackFlatArchive(const ArchiveView& archive, const wchar_t* folder, Bu
   return walked == kBundleNoEntry ? kBundleOk : walked;
 }
 
-uint32_t archiveContentSize(const ArchiveView& archive, uint64_t& total) {
+BundleResult archiveContentSize(const ArchiveView& archive, uint64_t& total) {
   total = 0;
   const uint32_t walked = forEachEntry(archive, [&](const DirectoryEntry& entry) -> uint32_t {
     if (!entry.isDirectory()) total += entry.fileSize;

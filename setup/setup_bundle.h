@@ -53,22 +53,23 @@ struct ArchiveView {
 bool findResourceArchive(HMODULE module, const wchar_t* type, WORD id, ArchiveView& view);
 
 // Results of openPackedArchive, readArchiveFile and archiveContentSize.
-constexpr uint32_t kBundleOk = 0;
-constexpr uint32_t kBundleNotArchive = 1;  // no "ZEPK" header, or the directory's length or checksum is wrong
-constexpr uint32_t kBundleMalformed = 2;   // an entry that readDirectoryEntry refuses
-constexpr uint32_t kBundleNoEntry = 3;     // readArchiveFile: no file entry of that name
-constexpr uint32_t kBundleDamaged = 4;     // readArchiveFile: the content does not decode to its size and checksum
-constexpr uint32_t kBundleNoMemory = 5;
-constexpr uint32_t kBundleWriteFailed = 6;  // unpackFlatArchive: a file cannot be created or written
-constexpr uint32_t kBundleAbsent = 7;       // openPackedArchive: no such resource
+using BundleResult = uint32_t;
+constexpr BundleResult kBundleOk = 0;
+constexpr BundleResult kBundleNotArchive = 1;  // no "ZEPK" header, or the directory's length or checksum is wrong
+constexpr BundleResult kBundleMalformed = 2;   // an entry that readDirectoryEntry refuses
+constexpr BundleResult kBundleNoEntry = 3;     // readArchiveFile: no file entry of that name
+constexpr BundleResult kBundleDamaged = 4;     // readArchiveFile: the content does not decode to its size and checksum
+constexpr BundleResult kBundleNoMemory = 5;
+constexpr BundleResult kBundleWriteFailed = 6;  // unpackFlatArchive: a file cannot be created or written
+constexpr BundleResult kBundleAbsent = 7;       // openPackedArchive: no such resource
 
 // Decodes a packed archive (above) of size bytes into image (a new heap block) and views it
 // as archive. Returns kBundleOk, kBundleDamaged (a header or stream that does not decode to
 // its stated size, below 2 GiB) or kBundleNoMemory; image and archive are empty on failure.
 // The package archive itself is checked as each file is read.
-uint32_t unpackArchiveImage(const uint8_t* packed, uint32_t size, HeapBlock<uint8_t>& image, ArchiveView& archive);
+BundleResult unpackArchiveImage(const uint8_t* packed, uint32_t size, HeapBlock<uint8_t>& image, ArchiveView& archive);
 // The same for the resource SETUP_BUNDLE_TYPE / id of module; kBundleAbsent when it is absent.
-uint32_t openPackedArchive(HMODULE module, WORD id, HeapBlock<uint8_t>& image, ArchiveView& archive);
+BundleResult openPackedArchive(HMODULE module, WORD id, HeapBlock<uint8_t>& image, ArchiveView& archive);
 
 // Decodes the file entry called name (compared exactly) into a new heap block of its
 // fileSize bytes (null for an empty file) and verifies its checksum. Out: content owns the
@@ -89,4 +90,4 @@ uint32_t unpackFlatArchive(const ArchiveView& archive, const wchar_t* folder, Bu
 
 // Sums the fileSize of every file entry: the bytes the archive unpacks to. Returns
 // kBundleOk, kBundleNotArchive or kBundleMalformed (total then holds what was summed).
-uint32_t archiveContentSize(const ArchiveView& archive, uint64_t& total);
+BundleResult archiveContentSize(const ArchiveView& archive, uint64_t& total);

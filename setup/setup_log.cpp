@@ -15,7 +15,7 @@ constexpr DWORD kRelayMilliseconds = 100;
 DWORD SetupLog::connect(const wchar_t* pipeName, DWORD serverProcessId) {
   file_.reset();
   toPipe_ = true;
-  boundedCopy(path_, 260, pipeName);
+  boundedCopy(path_, kPathUnits, pipeName);
   FileHandle pipe(CreateFileW(pipeName, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                               SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   if (!pipe.valid()) return GetLastError();
@@ -117,11 +117,11 @@ bool ownUserOnly(PSECURITY_DESCRIPTOR& descriptor) {
   if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &size)) return false;
   wchar_t* sid = nullptr;
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) return false;
+  const LocalBlock ownedSid(sid);
   wchar_t sddl[256];
   boundedCopy(sddl, 256, L"D:P(A;;GA;;;");
   boundedConcat(sddl, 256, sid);
   boundedConcat(sddl, 256, L")");
-  LocalFree(sid);
   return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr) != FALSE;
 }
 

@@ -5,7 +5,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/command_line.h"
 #include "foundation/dll_search.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/private_folder.h"
 #include "foundation/timeline.h"
 #include "setup/progress_window.h"
@@ -67,7 +67,7 @@ void unattendedChoices(const SetupSession& session, const SetupOptions& options,
   choices.shortcut = options.shortcut == SetupShortcut::Yes;
   choices.bits = options.bits != 0 ? options.bits : session.defaultBits();
   if (options.installDir[0] != L'\0') {
-    boundedCopy(choices.installDir, 260, options.installDir);
+    boundedCopy(choices.installDir, kPathUnits, options.installDir);
   } else {
     // Where an earlier install is, as the wizard proposes it.
     session.proposedInstallDir(choices.allUsers, choices.bits,
@@ -82,17 +82,17 @@ void unattendedChoices(const SetupSession& session, const SetupOptions& options,
 bool refuseDirSwitch(const SetupSession& session, const SetupOptions& options, const SetupChoices& choices,
                      SetupLog& log) {
   if (options.installDir[0] == L'\0') return false;
-  wchar_t holder[520];
-  const uint32_t reason = session.checkInstallDir(choices.installDir, choices.bits, holder);
-  if (reason != IDS_DIR_WINDOWS && reason != IDS_DIR_SHARED && reason != IDS_DIR_OTHER_PRODUCT &&
-      reason != IDS_OPTIONS_NO_DRIVE && reason != IDS_OPTIONS_NO_SHARE) {
+  wchar_t holder[kLineUnits];
+  const DirRefusal reason = session.checkInstallDir(choices.installDir, choices.bits, holder);
+  if (reason != DirRefusal::kWindows && reason != DirRefusal::kShared && reason != DirRefusal::kOtherProduct &&
+      reason != DirRefusal::kNoDrive && reason != DirRefusal::kNoShare) {
     return false;
   }
-  wchar_t text[520];
-  session.refusalText(reason, choices.installDir, holder, true, text);
+  wchar_t text[kLineUnits];
+  session.refusalText(refusalTextId(reason), choices.installDir, holder, true, text);
   log.format(L"invalid command line: /D=%s: %s", choices.installDir, text);
   if (options.mode != SetupMode::Silent) {
-    session.refusalText(reason, choices.installDir, holder, false, text);
+    session.refusalText(refusalTextId(reason), choices.installDir, holder, false, text);
     showMessage(session.texts(), text, MB_ICONERROR);
   }
   return true;
@@ -116,7 +116,7 @@ const wchar_t* resultText(int code) {
 int runMode(SetupSession& session, const SetupOptions& options, SetupLog& log) {
   if (!session.open()) {
     if (options.mode != SetupMode::Silent) {
-      wchar_t details[520];
+      wchar_t details[kLineUnits];
       session.failureDetails(details);
       showMessage(session.texts(), details, MB_ICONERROR);
     }
@@ -199,8 +199,8 @@ int setupMain(const SelfCopy& self) {
   // A cut line could still parse, with /D= (the rest of the line) cut to another folder.
   const bool whole = commandLineArgumentOf(GetCommandLineW(), arguments, kArgumentUnits);
   SetupOptions options;
-  wchar_t problem[520];
-  uint32_t parsed = parseSetupOptions(arguments, options, problem, 520);
+  wchar_t problem[kLineUnits];
+  uint32_t parsed = parseSetupOptions(arguments, options, problem, kLineUnits);
   if (!whole) parsed = kOptionsTooLong;
   // The switches' relative paths are full now; an elevated setup (the relaunch, or one started
   // elevated) then leaves a current directory a standard user may write.
@@ -222,7 +222,7 @@ int setupMain(const SelfCopy& self) {
                                      : 0;
   if (logError != 0) {
     wchar_t text[1024], reason[600];
-    texts.load(IDS_LOG_UNWRITABLE, text, 260);
+    texts.load(IDS_LOG_UNWRITABLE, text, kPatternUnits);
     logFailureText(toParent ? options.logPipe : options.logPath, logError, reason, 600);
     boundedConcat(text, 1024, L"\r\n");
     boundedConcat(text, 1024, reason);
@@ -239,15 +239,15 @@ int setupMain(const SelfCopy& self) {
   int code = kSetupInstalled;
   if (parsed != kOptionsOk) {
     // The log is English whatever the language of the message.
-    wchar_t pattern[260], reason[1024];
-    texts.english(optionsText(parsed), pattern, 260);
+    wchar_t pattern[kPatternUnits], reason[1024];
+    texts.english(optionsText(parsed), pattern, kPatternUnits);
     wsprintfW(reason, pattern, problem);
     log.format(L"invalid command line: %s", reason);
     if (parsed == kOptionsBadDir && options.installDir[0] != L'\0') {
-      texts.english(installDirShape(options.installDir), pattern, 260);
+      texts.english(refusalTextId(installDirShape(options.installDir)), pattern, kPatternUnits);
       log.format(L"the /D= folder \"%s\": %s", options.installDir, pattern);
     }
-    texts.load(optionsText(parsed), pattern, 260);
+    texts.load(optionsText(parsed), pattern, kPatternUnits);
     wsprintfW(reason, pattern, problem);
     if (options.mode != SetupMode::Silent) {
       wchar_t text[4096 + 1024];

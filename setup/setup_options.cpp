@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "foundation/command_line.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "language/language.h"
 #include "setup/setup_strings.h"
 
@@ -57,19 +57,19 @@ uint32_t conflict(uint32_t result, wchar_t* problem, size_t problemUnits, const 
 
 }  // namespace
 
-uint32_t installDirShape(const wchar_t* dir) {
+DirRefusal installDirShape(const wchar_t* dir) {
   const size_t length = stringLength(dir);
-  if (length >= kPathUnits) return IDS_DIR_TOO_LONG;
+  if (length >= kPathUnits) return DirRefusal::kTooLong;
   const bool drive = length >= 3 && ((dir[0] >= L'A' && dir[0] <= L'Z') || (dir[0] >= L'a' && dir[0] <= L'z')) &&
                      dir[1] == L':' && isPathSeparator(dir[2]);
   const bool unc = length >= 5 && isPathSeparator(dir[0]) && isPathSeparator(dir[1]) && !isPathSeparator(dir[2]);
-  if (!drive && !unc) return IDS_DIR_NOT_ABSOLUTE;
+  if (!drive && !unc) return DirRefusal::kNotAbsolute;
   // Characters no file name may hold (a ':' past the drive names a stream).
   for (size_t i = 2; i < length; ++i) {
     const wchar_t unit = dir[i];
     if (unit < 32 || unit == L'"' || unit == L'<' || unit == L'>' || unit == L'|' || unit == L'?' || unit == L'*' ||
         unit == L':')
-      return IDS_DIR_INVALID_CHARACTER;
+      return DirRefusal::kInvalidCharacter;
   }
   // A "." or ".." component (left where the folder was not normalized): the platform
   // resolves it, so the folder could be a drive root or another folder than the one recorded.
@@ -79,14 +79,14 @@ uint32_t installDirShape(const wchar_t* dir) {
     size_t end = start;
     while (end < length && !isPathSeparator(dir[end])) ++end;
     const size_t units = end - start;
-    if ((units == 1 || units == 2) && dir[start] == L'.' && dir[end - 1] == L'.') return IDS_DIR_NOT_ABSOLUTE;
-    if (end == length && units > 0 && (dir[end - 1] == L'.' || dir[end - 1] == L' ')) return IDS_DIR_TRAILING_DOT;
+    if ((units == 1 || units == 2) && dir[start] == L'.' && dir[end - 1] == L'.') return DirRefusal::kNotAbsolute;
+    if (end == length && units > 0 && (dir[end - 1] == L'.' || dir[end - 1] == L' ')) return DirRefusal::kTrailingDot;
     start = end + 1;
   }
   if (drive) {
     size_t rest = 3;
     while (rest < length && isPathSeparator(dir[rest])) ++rest;
-    if (rest == length) return IDS_DIR_DRIVE_ROOT;
+    if (rest == length) return DirRefusal::kDriveRoot;
   } else {
     // \\server\share with nothing after the share is the root of that share.
     size_t i = 2, separators = 0;
@@ -94,12 +94,12 @@ uint32_t installDirShape(const wchar_t* dir) {
       if (isPathSeparator(dir[i])) {
         ++separators;
         while (i + 1 < length && isPathSeparator(dir[i + 1])) ++i;
-        if (separators == 2 && i + 1 < length) return 0;
+        if (separators == 2 && i + 1 < length) return DirRefusal::kNone;
       }
     }
-    return separators >= 1 ? IDS_DIR_DRIVE_ROOT : IDS_DIR_NOT_ABSOLUTE;
+    return separators >= 1 ? DirRefusal::kDriveRoot : DirRefusal::kNotAbsolute;
   }
-  return 0;
+  return DirRefusal::kNone;
 }
 
 void normalizeInstallDir(wchar_t (&dir)[kPathUnits]) {
@@ -139,7 +139,8 @@ void normalizeInstallDir(wchar_t (&dir)[kPathUnits]) {
   dir[out] = L'\0';
 }
 
-uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wchar_t* problem, size_t problemUnits) {
+OptionsResult parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wchar_t* problem,
+                                size_t problemUnits) {
   options.mode = SetupMode::Wizard;
   options.scope = SetupScope::Default;
   options.shortcut = SetupShortcut::Default;
@@ -178,7 +179,8 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
       } else {
         // Used and registered in one form, whatever separators the line had.
         normalizeInstallDir(options.installDir);
-        if (installDirShape(options.installDir) != 0) result = note(result, kOptionsBadDir, problem, problemUnits, at, end);
+        if (installDirShape(options.installDir) != DirRefusal::kNone)
+          result = note(result, kOptionsBadDir, problem, problemUnits, at, end);
       }
       break;
     }
@@ -199,7 +201,7 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
       while (tokenEnd > dir && isBlank(tokenEnd[-1])) --tokenEnd;
       while (*at == L' ' || *at == L'\t') ++at;
       if (*at != L'\0' || !copyRange(dir, tokenEnd, options.installDir, kPathUnits) ||
-          installDirShape(options.installDir) != 0) {
+          installDirShape(options.installDir) != DirRefusal::kNone) {
         result = note(result, kOptionsBadDir, problem, problemUnits, begin, begin + stringLength(begin));
       }
       break;

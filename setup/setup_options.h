@@ -15,6 +15,7 @@
 #include <wchar.h>
 
 #include "foundation/bounded_string.h"
+#include "setup/dir_refusal.h"
 
 enum class SetupMode : uint32_t {
   Wizard,    // no /S, /P or /?: the interactive wizard
@@ -48,20 +49,21 @@ struct SetupOptions {
 #define SETUP_RELAUNCH_MARK L"/ELEVATED-RELAUNCH"
 
 // Result codes of parseSetupOptions.
-constexpr uint32_t kOptionsOk = 0;
-constexpr uint32_t kOptionsUnknownSwitch = 1;   // a token that is no switch of the table
-constexpr uint32_t kOptionsConflict = 2;        // /S with /P, /ALLUSERS with /CURRENTUSER, ...
-constexpr uint32_t kOptionsBadDir = 3;          // /D= empty, not absolute, or over 259 units
-constexpr uint32_t kOptionsBadLog = 4;          // /LOG= empty or over 259 units
-constexpr uint32_t kOptionsTooLong = 5;         // the command line does not fit the switches' buffer
-constexpr uint32_t kOptionsBadLanguage = 6;     // /LANG= with a tag that names no language known
+using OptionsResult = uint32_t;
+constexpr OptionsResult kOptionsOk = 0;
+constexpr OptionsResult kOptionsUnknownSwitch = 1;   // a token that is no switch of the table
+constexpr OptionsResult kOptionsConflict = 2;        // /S with /P, /ALLUSERS with /CURRENTUSER, ...
+constexpr OptionsResult kOptionsBadDir = 3;          // /D= empty, not absolute, or over 259 units
+constexpr OptionsResult kOptionsBadLog = 4;          // /LOG= empty or over 259 units
+constexpr OptionsResult kOptionsTooLong = 5;         // the command line does not fit the switches' buffer
+constexpr OptionsResult kOptionsBadLanguage = 6;     // /LANG= with a tag that names no language known
 
 // In: the arguments after the program name (commandLineArgumentOf gives them), null counts
 // as empty. Out: options filled (always fully initialised, also on failure); problem gets
 // the offending switches as written (cut to problemUnits) when the result is not kOptionsOk,
 // for the string-table text of that result (IDS_OPTIONS_*) to name.
 // Returns one of the codes above. Nothing is allocated.
-uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wchar_t* problem, size_t problemUnits);
+OptionsResult parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wchar_t* problem, size_t problemUnits);
 
 // The install folder in the one form it is used and registered in: forward slashes become
 // backslashes, runs of separators one, "." names go and ".." takes the name before it away
@@ -71,13 +73,12 @@ uint32_t parseSetupOptions(const wchar_t* arguments, SetupOptions& options, wcha
 // is never longer.
 void normalizeInstallDir(wchar_t (&dir)[kPathUnits]);
 
-// The shape of an install folder: 0 when dir is an absolute path ("X:\..." or
+// The shape of an install folder: kNone when dir is an absolute path ("X:\..." or
 // "\\server\share\...") of at most 259 units that is not a drive or share root, else the
-// string-table id of the reason (IDS_DIR_NOT_ABSOLUTE, IDS_DIR_TOO_LONG, IDS_DIR_DRIVE_ROOT,
-// IDS_DIR_INVALID_CHARACTER for a control character or one of " < > | ? * : in a name,
-// IDS_DIR_TRAILING_DOT for a last name that ends in a dot or a blank, which the platform
-// drops).
-uint32_t installDirShape(const wchar_t* dir);
+// reason (kNotAbsolute, kTooLong, kDriveRoot, kInvalidCharacter for a control character or
+// one of " < > | ? * : in a name, kTrailingDot for a last name that ends in a dot or a
+// blank, which the platform drops).
+DirRefusal installDirShape(const wchar_t* dir);
 
 // The arguments of setup.exe's elevated relaunch: "/S" or "/P", the scope, the shortcut
 // and the bits switches, /LOGPIPE=<logPipe> when logPipe is not empty (the parent serves the

@@ -9,7 +9,7 @@
 #include "foundation/handles.h"
 #include "foundation/set_aside.h"
 #include "foundation/timeline.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/properties_file.h"
 #include "setup/clean_room.h"
 #include "setup/payload_module.h"
@@ -37,10 +37,10 @@ const wchar_t kPayloadModuleName[] = L"setup-payload.dll";
 constexpr WORD kKind32 = 1, kKind64 = 2, kKindAny = 3, kKindTemp = 6, kKindLast = 7;
 
 void copyProperty(const PropertiesFile& properties, const wchar_t* key, const wchar_t* fallbackKey,
-                  wchar_t (&out)[512]) {
+                  wchar_t (&out)[kPropertyUnits]) {
   const wchar_t* value = properties.getValue(key, nullptr);
   if ((value == nullptr || value[0] == L'\0') && fallbackKey != nullptr) value = properties.getValue(fallbackKey, nullptr);
-  boundedCopy(out, 512, orEmpty(value));
+  boundedCopy(out, kPropertyUnits, orEmpty(value));
 }
 
 struct ArchiveCollector {
@@ -67,9 +67,9 @@ BOOL CALLBACK collectArchive(HMODULE module, LPCWSTR, LPWSTR name, LONG_PTR cont
   return TRUE;
 }
 
-bool environmentFolder(const wchar_t* name, wchar_t (&out)[260]) {
-  const DWORD length = GetEnvironmentVariableW(name, out, 260);
-  if (length == 0 || length >= 260) {
+bool environmentFolder(const wchar_t* name, wchar_t (&out)[kPathUnits]) {
+  const DWORD length = GetEnvironmentVariableW(name, out, kPathUnits);
+  if (length == 0 || length >= kPathUnits) {
     out[0] = L'\0';
     return false;
   }
@@ -437,16 +437,16 @@ uint32_t SetupSession::setAsideFiles(const wchar_t* installDir, bool remove, uin
 int SetupSession::fail(int code, UINT reason) {
   // The reason is shown to the person (the wizard's failure page) in their language; the log
   // is the same in every language.
-  wchar_t english[520];
-  texts_.english(reason, english, 520);
+  wchar_t english[kLineUnits];
+  texts_.english(reason, english, kLineUnits);
   log_.format(L"failed: %s", english);
-  texts_.load(reason, failure_, 520);
+  texts_.load(reason, failure_, kLineUnits);
   return code;
 }
 
 int SetupSession::failText(int code, const wchar_t* english, const wchar_t* shown) {
   log_.format(L"failed: %s", english);
-  boundedCopy(failure_, 520, shown);
+  boundedCopy(failure_, kLineUnits, shown);
   // failureDetails puts its own full stop after the reason.
   size_t length = stringLength(failure_);
   while (length > 0 && (failure_[length - 1] == L'.' || failure_[length - 1] == 0x3002)) failure_[--length] = L'\0';
@@ -458,14 +458,14 @@ bool SetupSession::removeEarlierInstall(const wchar_t* installDir) {
   if (!product_.installed || earlier[0] == L'\0' || samePath(earlier, installDir)) return true;
   log_.format(L"earlier install: version %s in %s; it is removed before the install into %s", product_.installedVersion,
               earlier, installDir);
-  wchar_t record[260];
+  wchar_t record[kPathUnits];
   if (!joinPath(record, earlier, recordTagText(kTagFileName)) || !fileExists(record)) {
     // Nothing of it is left to remove but its key, which this install's registration replaces.
     log_.format(L"earlier install: %s holds no install record; only its registration is left", earlier);
     return true;
   }
   const wchar_t* uninstaller = product_.installedUninstaller;
-  wchar_t reason[520], shown[520];
+  wchar_t reason[kLineUnits], shown[kLineUnits];
   if (!uninstallerIsProducts()) {
     log_.format(L"earlier install: no uninstaller of this product in %s (registered: \"%s\")", earlier, uninstaller);
   } else {
@@ -506,10 +506,10 @@ bool SetupSession::removeEarlierInstall(const wchar_t* installDir) {
     } else {
       log_.format(L"earlier install: its uninstaller could not be started (error %lu)", GetLastError());
     }
-    wchar_t keyPath[260];
-    boundedCopy(keyPath, 260, kUninstallParentKey);
-    boundedConcat(keyPath, 260, L"\\");
-    boundedConcat(keyPath, 260, product_.productGUID);
+    wchar_t keyPath[kPathUnits];
+    boundedCopy(keyPath, kPathUnits, kUninstallParentKey);
+    boundedConcat(keyPath, kPathUnits, L"\\");
+    boundedConcat(keyPath, kPathUnits, product_.productGUID);
     RegistryKey key;
     const bool keyLeft = RegOpenKeyExW(product_.installedPerUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, keyPath, 0,
                                        KEY_QUERY_VALUE, key.out()) == ERROR_SUCCESS;
@@ -579,11 +579,11 @@ int SetupSession::versionRelation() const {
 }
 
 bool SetupSession::canRepair() const {
-  return product_.installed && versionRelation() == 0 && installDirShape(product_.installedLocation) == 0;
+  return product_.installed && versionRelation() == 0 && installDirShape(product_.installedLocation) == DirRefusal::kNone;
 }
 
 void SetupSession::repairChoices(SetupChoices& choices) const {
-  boundedCopy(choices.installDir, 260, product_.installedLocation);
+  boundedCopy(choices.installDir, kPathUnits, product_.installedLocation);
   choices.allUsers = options_.scope == SetupScope::Default ? !product_.installedPerUser : options_.scope == SetupScope::AllUsers;
   choices.bits = options_.bits != 0 ? options_.bits : product_.installedBits != 0 ? product_.installedBits : defaultBits();
   choices.shortcut = options_.shortcut == SetupShortcut::Default ? product_.installedShortcut
@@ -601,12 +601,12 @@ bool SetupSession::open() {
 bool SetupSession::openModule(HMODULE self, const wchar_t* modulePath) {
   product_ = SetupProduct();
   // The installer takes the module path into 260 units; a longer one would name no file.
-  if (modulePath == nullptr || modulePath[0] == L'\0' || stringLength(modulePath) >= 260) {
+  if (modulePath == nullptr || modulePath[0] == L'\0' || stringLength(modulePath) >= kPathUnits) {
     selfPath_[0] = L'\0';
     fail(kSetupFailed, IDS_FAIL_SELF_PATH);
     return false;
   }
-  boundedCopy(selfPath_, 260, modulePath);
+  boundedCopy(selfPath_, kPathUnits, modulePath);
   module_ = self;
   log_.format(L"setup module %s", selfPath_);
   const uint32_t opened = openPackedArchive(self, kSetupBundleId, bundleImage_, bundle_);
@@ -659,10 +659,10 @@ bool SetupSession::collectArchives(HMODULE module) {
 }
 
 void SetupSession::findInstalled() {
-  wchar_t keyPath[260];
-  boundedCopy(keyPath, 260, kUninstallParentKey);
-  boundedConcat(keyPath, 260, L"\\");
-  boundedConcat(keyPath, 260, product_.productGUID);
+  wchar_t keyPath[kPathUnits];
+  boundedCopy(keyPath, kPathUnits, kUninstallParentKey);
+  boundedConcat(keyPath, kPathUnits, L"\\");
+  boundedConcat(keyPath, kPathUnits, product_.productGUID);
   // No view flag: the installer, a 32-bit process too, writes the key in this same view.
   const HKEY hives[2] = {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER};
   for (HKEY hive : hives) {
@@ -670,13 +670,13 @@ void SetupSession::findInstalled() {
     if (RegOpenKeyExW(hive, keyPath, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) continue;
     product_.installed = true;
     product_.installedPerUser = hive == HKEY_CURRENT_USER;
-    readString(key.get(), L"DisplayVersion", product_.installedVersion, 512);
-    readString(key.get(), L"InstallLocation", product_.installedLocation, 260);
+    readString(key.get(), L"DisplayVersion", product_.installedVersion, kPropertyUnits);
+    readString(key.get(), L"InstallLocation", product_.installedLocation, kPathUnits);
     // Registered as typed by earlier versions ("C:/x", "C:\x\"): one form to compare.
     normalizeInstallDir(product_.installedLocation);
     // The uninstaller's program: the quoted path the installer registers (or an unquoted one).
-    wchar_t command[260];
-    readString(key.get(), L"UninstallString", command, 260);
+    wchar_t command[kPathUnits];
+    readString(key.get(), L"UninstallString", command, kPathUnits);
     const wchar_t* begin = command;
     size_t length = stringLength(command);
     if (command[0] == L'"') {
@@ -684,11 +684,11 @@ void SetupSession::findInstalled() {
       length = 0;
       while (begin[length] != L'\0' && begin[length] != L'"') ++length;
     }
-    boundedCopy(product_.installedUninstaller, length + 1 < 260 ? length + 1 : 260, begin);
+    boundedCopy(product_.installedUninstaller, length + 1 < kPathUnits ? length + 1 : kPathUnits, begin);
     product_.installedMajor = readNumber(key.get(), L"VersionMajor");
     product_.installedMinor = readNumber(key.get(), L"VersionMinor");
     // The kept setup's command names the bits the product was installed with.
-    readString(key.get(), L"ModifyPath", command, 260);
+    readString(key.get(), L"ModifyPath", command, kPathUnits);
     const size_t commandLength = stringLength(command);
     if (commandLength > 4 && command[commandLength - 4] == L' ' && command[commandLength - 3] == L'/')
       product_.installedBits = command[commandLength - 2] == L'6' ? 64 : command[commandLength - 2] == L'3' ? 32 : 0;
@@ -708,7 +708,7 @@ uint32_t SetupSession::defaultBits() const {
   if (!product_.windows64 || !product_.has64) return 32;
   // An earlier install in the 32-bit program folder is the 32-bit program: it stays so.
   if (product_.installed && product_.has32) {
-    wchar_t folder32[260], folder64[260];
+    wchar_t folder32[kPathUnits], folder64[kPathUnits];
     defaultInstallDir(true, 32, folder32);
     defaultInstallDir(true, 64, folder64);
     if (!samePath(folder32, folder64) && samePath(product_.installedLocation, folder32)) return 32;
@@ -716,44 +716,46 @@ uint32_t SetupSession::defaultBits() const {
   return 64;
 }
 
-void SetupSession::proposedInstallDir(bool allUsers, uint32_t bits, bool askedExplicitly, wchar_t (&out)[260]) const {
+void SetupSession::proposedInstallDir(bool allUsers, uint32_t bits, bool askedExplicitly,
+                                      wchar_t (&out)[kPathUnits]) const {
   defaultInstallDir(allUsers, bits, out);
   const wchar_t* earlier = product_.installedLocation;
   // An earlier install in a folder no install may use any more (a shared root) moves to the
   // default folder, its own uninstaller removing it there.
-  const bool usable = product_.installed && installDirShape(earlier) == 0 && sharedFolderReason(earlier) == 0;
+  const bool usable = product_.installed && installDirShape(earlier) == DirRefusal::kNone &&
+                      sharedFolderReason(earlier) == DirRefusal::kNone;
   if (!usable || !askedExplicitly) {
-    if (usable) boundedCopy(out, 260, earlier);
+    if (usable) boundedCopy(out, kPathUnits, earlier);
     return;
   }
   // Asked for a scope or bits: an earlier install in the default folder of other choices
   // moves to the folder of those asked; one in a folder of its own stays there.
   for (uint32_t choice = 0; choice < 4; ++choice) {
-    wchar_t other[260];
+    wchar_t other[kPathUnits];
     defaultInstallDir(choice < 2, choice % 2 == 0 ? 32 : 64, other);
     if (samePath(earlier, other)) return;
   }
-  boundedCopy(out, 260, earlier);
+  boundedCopy(out, kPathUnits, earlier);
 }
 
-void SetupSession::defaultInstallDir(bool allUsers, uint32_t bits, wchar_t (&out)[260]) const {
-  wchar_t root[260];
+void SetupSession::defaultInstallDir(bool allUsers, uint32_t bits, wchar_t (&out)[kPathUnits]) const {
+  wchar_t root[kPathUnits];
   if (allUsers) {
     // A 32-bit process sees the 32-bit folder as ProgramFiles; the native one is ProgramW6432.
     if (bits != 64 || !environmentFolder(L"ProgramW6432", root)) {
-      if (!environmentFolder(L"ProgramFiles", root)) boundedCopy(root, 260, L"C:\\Program Files");
+      if (!environmentFolder(L"ProgramFiles", root)) boundedCopy(root, kPathUnits, L"C:\\Program Files");
     }
   } else {
     if (!environmentFolder(L"LOCALAPPDATA", root)) root[0] = L'\0';
-    boundedConcat(root, 260, L"\\Programs");
+    boundedConcat(root, kPathUnits, L"\\Programs");
   }
   // A name that does not fit leaves no default: the parent folder itself is no install folder.
   joinPath(out, root, product_.productName);
 }
 
 uint64_t SetupSession::freeBytes(const wchar_t* dir) const {
-  wchar_t existing[260];
-  boundedCopy(existing, 260, dir);
+  wchar_t existing[kPathUnits];
+  boundedCopy(existing, kPathUnits, dir);
   // The nearest existing ancestor: strip the last component until one exists.
   size_t length = stringLength(existing);
   while (length > 0 && !fileExists(existing)) {
@@ -761,32 +763,32 @@ uint64_t SetupSession::freeBytes(const wchar_t* dir) const {
     while (length > 0 && isPathSeparator(existing[length - 1])) --length;
     existing[length] = L'\0';
     // "C:" alone is the drive's current directory; its root is what is meant.
-    if (length == 2 && existing[1] == L':') boundedConcat(existing, 260, L"\\");
+    if (length == 2 && existing[1] == L':') boundedConcat(existing, kPathUnits, L"\\");
   }
   ULARGE_INTEGER available = {};
   if (length == 0 || !GetDiskFreeSpaceExW(existing, &available, nullptr, nullptr)) return 0;
   return available.QuadPart;
 }
 
-uint32_t SetupSession::checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[520]) const {
+DirRefusal SetupSession::checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[kLineUnits]) const {
   holder[0] = L'\0';
-  const uint32_t shape = installDirShape(dir);
-  if (shape != 0) return shape;
-  const uint32_t shared = sharedFolderReason(dir);
-  if (shared != 0) return shared;
-  if (folderHoldsOtherProduct(dir, product_.productGUID, holder)) return IDS_DIR_OTHER_PRODUCT;
+  const DirRefusal shape = installDirShape(dir);
+  if (shape != DirRefusal::kNone) return shape;
+  const DirRefusal shared = sharedFolderReason(dir);
+  if (shared != DirRefusal::kNone) return shared;
+  if (folderHoldsOtherProduct(dir, product_.productGUID, holder)) return DirRefusal::kOtherProduct;
   if (freeBytes(dir) < product_.bytesNeeded[bits == 64 ? 1 : 0]) {
     // No free space on a drive that is not there: the answer is that it is not there.
-    wchar_t root[260];
-    const uint32_t missing = missingRoot(dir, root);
-    if (missing == 0) return IDS_DIR_NO_SPACE;
-    boundedCopy(holder, 520, root);
+    wchar_t root[kPathUnits];
+    const DirRefusal missing = missingRoot(dir, root);
+    if (missing == DirRefusal::kNone) return DirRefusal::kNoSpace;
+    boundedCopy(holder, kLineUnits, root);
     return missing;
   }
-  return 0;
+  return DirRefusal::kNone;
 }
 
-uint32_t SetupSession::missingRoot(const wchar_t* dir, wchar_t (&root)[260]) {
+DirRefusal SetupSession::missingRoot(const wchar_t* dir, wchar_t (&root)[kPathUnits]) {
   root[0] = L'\0';
   const auto separator = [](wchar_t unit) { return unit == L'\\' || unit == L'/'; };
   size_t length = 0;
@@ -795,36 +797,37 @@ uint32_t SetupSession::missingRoot(const wchar_t* dir, wchar_t (&root)[260]) {
   } else if (separator(dir[0]) && separator(dir[1])) {
     // \\server\share: up to the separator after the share's name.
     uint32_t separators = 0;
-    for (length = 2; dir[length] != L'\0' && length + 1 < 260; ++length) {
+    for (length = 2; dir[length] != L'\0' && length + 1 < kPathUnits; ++length) {
       if (separator(dir[length]) && ++separators == 2) break;
     }
-    if (separators == 0 || length + 1 >= 260) return 0;
+    if (separators == 0 || length + 1 >= kPathUnits) return DirRefusal::kNone;
   } else {
-    return 0;
+    return DirRefusal::kNone;
   }
   for (size_t i = 0; i < length; ++i) root[i] = separator(dir[i]) ? L'\\' : dir[i];
   root[length] = L'\0';
   wchar_t probe[262];
   boundedCopy(probe, 262, root);
   boundedConcat(probe, 262, L"\\");
-  if (length == 2) return GetDriveTypeW(probe) == DRIVE_NO_ROOT_DIR ? IDS_OPTIONS_NO_DRIVE : 0;
-  return GetFileAttributesW(probe) == INVALID_FILE_ATTRIBUTES ? IDS_OPTIONS_NO_SHARE : 0;
+  if (length == 2) return GetDriveTypeW(probe) == DRIVE_NO_ROOT_DIR ? DirRefusal::kNoDrive : DirRefusal::kNone;
+  return GetFileAttributesW(probe) == INVALID_FILE_ATTRIBUTES ? DirRefusal::kNoShare : DirRefusal::kNone;
 }
 
-void SetupSession::refusalText(uint32_t reason, const wchar_t* dir, const wchar_t* holder, bool english,
-                               wchar_t (&out)[520]) const {
-  wchar_t pattern[520];
-  if (english) texts_.english(reason, pattern, 520);
-  else texts_.load(reason, pattern, 520);
+void SetupSession::refusalText(UINT reason, const wchar_t* dir, const wchar_t* holder, bool english,
+                               wchar_t (&out)[kLineUnits]) const {
+  wchar_t pattern[kLineUnits];
+  if (english) texts_.english(reason, pattern, kLineUnits);
+  else texts_.load(reason, pattern, kLineUnits);
   // The texts' only placeholders: the folder, then the product that holds it.
   const wchar_t* inserts[2] = {dir, holder};
   // A missing drive or share is named by itself (holder), not by the whole folder.
   if (reason == IDS_OPTIONS_NO_DRIVE || reason == IDS_OPTIONS_NO_SHARE) inserts[0] = holder;
   uint32_t used = 0;
   size_t at = 0;
-  for (const wchar_t* unit = pattern; *unit != L'\0' && at + 1 < 520; ++unit) {
+  for (const wchar_t* unit = pattern; *unit != L'\0' && at + 1 < kLineUnits; ++unit) {
     if (unit[0] == L'%' && unit[1] == L's' && used < 2) {
-      for (const wchar_t* text = orEmpty(inserts[used++]); *text != L'\0' && at + 1 < 520; ++text) out[at++] = *text;
+      for (const wchar_t* text = orEmpty(inserts[used++]); *text != L'\0' && at + 1 < kLineUnits; ++text)
+        out[at++] = *text;
       ++unit;
     } else {
       out[at++] = *unit;
@@ -836,10 +839,10 @@ void SetupSession::refusalText(uint32_t reason, const wchar_t* dir, const wchar_
 bool SetupSession::isElevated() const { return isProcessElevated(); }
 
 void SetupSession::logRegistration(const wchar_t* installDir) {
-  wchar_t keyPath[260];
-  boundedCopy(keyPath, 260, kUninstallParentKey);
-  boundedConcat(keyPath, 260, L"\\");
-  boundedConcat(keyPath, 260, product_.productGUID);
+  wchar_t keyPath[kPathUnits];
+  boundedCopy(keyPath, kPathUnits, kUninstallParentKey);
+  boundedConcat(keyPath, kPathUnits, L"\\");
+  boundedConcat(keyPath, kPathUnits, product_.productGUID);
   // This 32-bit process sees the view the installer, a 32-bit process too, wrote in.
   const wchar_t* view = product_.windows64 ? L"32-bit registry view (WOW6432Node)" : L"the only registry view";
   const HKEY hives[2] = {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER};
@@ -847,8 +850,8 @@ void SetupSession::logRegistration(const wchar_t* installDir) {
   for (int i = 0; i < 2; ++i) {
     RegistryKey key;
     if (RegOpenKeyExW(hives[i], keyPath, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) continue;
-    wchar_t location[260];
-    readString(key.get(), L"InstallLocation", location, 260);
+    wchar_t location[kPathUnits];
+    readString(key.get(), L"InstallLocation", location, kPathUnits);
     // The key of this install (an entry of another scope may name another folder).
     if (lstrcmpiW(location, installDir) != 0) continue;
     log_.format(L"registered: %s\\%s, %s", names[i], keyPath, view);
@@ -858,7 +861,7 @@ void SetupSession::logRegistration(const wchar_t* installDir) {
   log_.format(L"registration: no Uninstall key of %s names %s", product_.productGUID, installDir);
 }
 
-int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnly) {
+SetupExitCode SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnly) {
   if (!mayElevate(selfPath_)) {
     log_.line(L"elevation: refused: without SetDefaultDllDirectories an elevated setup.exe would load libraries from its folder, which others can write");
     return fail(kSetupFailed, IDS_FAIL_ELEVATION_START);
@@ -904,7 +907,7 @@ int SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnl
   return static_cast<int>(code);
 }
 
-int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) {
+SetupExitCode SetupSession::install(const SetupChoices& choices, SetupProgress& progress) {
   failure_[0] = L'\0';
   const uint32_t bits = choices.bits == 64 ? 64 : 32;
   log_.format(L"%s: folder \"%s\", %u-bit, %s, %s", choices.repair ? L"repair" : L"install", choices.installDir, bits,
@@ -912,17 +915,17 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   if (bits == 64 && !product_.windows64) return fail(kSetupNotSupported, IDS_FAIL_64_ON_32);
   if (bits == 64 ? !product_.has64 : (!product_.has32 && product_.has64))
     return fail(kSetupNotSupported, bits == 64 ? IDS_FAIL_NO_64 : IDS_FAIL_NO_32);
-  wchar_t holder[520];
-  const uint32_t reason = checkInstallDir(choices.installDir, bits, holder);
-  if (reason == IDS_DIR_NO_SPACE) return fail(kSetupFailed, IDS_FAIL_NO_SPACE);
-  if (reason == IDS_DIR_WINDOWS || reason == IDS_DIR_SHARED || reason == IDS_DIR_OTHER_PRODUCT ||
-      reason == IDS_OPTIONS_NO_DRIVE || reason == IDS_OPTIONS_NO_SHARE) {
-    wchar_t english[520], shown[520];
-    refusalText(reason, choices.installDir, holder, true, english);
-    refusalText(reason, choices.installDir, holder, false, shown);
+  wchar_t holder[kLineUnits];
+  const DirRefusal reason = checkInstallDir(choices.installDir, bits, holder);
+  if (reason == DirRefusal::kNoSpace) return fail(kSetupFailed, IDS_FAIL_NO_SPACE);
+  if (reason == DirRefusal::kWindows || reason == DirRefusal::kShared || reason == DirRefusal::kOtherProduct ||
+      reason == DirRefusal::kNoDrive || reason == DirRefusal::kNoShare) {
+    wchar_t english[kLineUnits], shown[kLineUnits];
+    refusalText(refusalTextId(reason), choices.installDir, holder, true, english);
+    refusalText(refusalTextId(reason), choices.installDir, holder, false, shown);
     return failText(kSetupFailed, english, shown);
   }
-  if (reason != 0) return fail(kSetupFailed, IDS_FAIL_BAD_FOLDER);
+  if (reason != DirRefusal::kNone) return fail(kSetupFailed, IDS_FAIL_BAD_FOLDER);
   // Before this run claims the product, as the earlier install's own uninstaller claims its
   // run lock too; but never while another setup or uninstall of the product is at work (the
   // lock is held, or its pipe served). The lock is only tried here, and given up at once.
@@ -974,7 +977,7 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   log_.format(L"registration for %s (installScope given to the installer)", choices.allUsers ? L"all users, HKLM"
                                                                                             : L"the current user, HKCU");
   timelineMark("bundle-unpacked");
-  wchar_t installer[260], payload[260];
+  wchar_t installer[kPathUnits], payload[kPathUnits];
   if (!joinPath(installer, room.path(), SETUP_BUNDLE_INSTALLER) || !joinPath(payload, room.path(), kPayloadModuleName))
     return fail(kSetupFailed, IDS_FAIL_ROOM_PATH);
   // The installer reads the archives and the plug-in from this copy, made from the module as
@@ -995,7 +998,7 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   // sets aside only files that were in the folder before it ran: when there were none (a
   // new folder, the usual first install), the walk after the install, which would visit
   // every file just installed, cannot find any and is left out.
-  wchar_t journal[260];
+  wchar_t journal[kPathUnits];
   bool mayFindSetAside = true;
   if (!joinPath(journal, choices.installDir, kJournalFileName) || !fileExists(journal)) {
     uint32_t filesBefore = 0;
@@ -1009,7 +1012,7 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
   request.currentDirectory = room.path();
   // The installer's lines reach the log through a file of the clean room, each with its time.
   SetupOutputRelay relay;
-  wchar_t outputPath[260];
+  wchar_t outputPath[kPathUnits];
   if (log_.isOpen() && (!joinPath(outputPath, room.path(), L"installer-output.txt") || !relay.start(log_, outputPath)))
     log_.format(L"the installer's lines cannot be logged: %s could not be made (error %lu)", outputPath,
                 GetLastError());
@@ -1049,7 +1052,7 @@ int SetupSession::install(const SetupChoices& choices, SetupProgress& progress) 
 }
 
 void SetupSession::keepSelfForRepair(const wchar_t* room, const wchar_t* installDir) {
-  wchar_t kept[260], copy[260];
+  wchar_t kept[kPathUnits], copy[kPathUnits];
   if (!product_.keepForRepair) {
     log_.line(L"repair copy: none kept (keepForRepair = false)");
     return;
@@ -1069,14 +1072,14 @@ void SetupSession::keepSelfForRepair(const wchar_t* room, const wchar_t* install
   }
 }
 
-void SetupSession::failureDetails(wchar_t (&out)[520]) const {
-  wchar_t pattern[260];
+void SetupSession::failureDetails(wchar_t (&out)[kLineUnits]) const {
+  wchar_t pattern[kPatternUnits];
   const UINT id = log_.isOpen() ? IDS_FAIL_DETAILS_LOG : IDS_FAIL_DETAILS_NO_LOG;
-  texts_.load(id, pattern, 260);
-  wchar_t generic[260];
-  texts_.load(IDS_FAIL_GENERIC, generic, 260);
+  texts_.load(id, pattern, kPatternUnits);
+  wchar_t generic[kPatternUnits];
+  texts_.load(IDS_FAIL_GENERIC, generic, kPatternUnits);
   // wsprintfW writes at most 1024 units; out holds 520.
   wchar_t text[1024];
   wsprintfW(text, pattern, failure_[0] != L'\0' ? failure_ : generic, log_.path());
-  boundedCopy(out, 520, text);
+  boundedCopy(out, kLineUnits, text);
 }

@@ -3,9 +3,11 @@
 // answers the facts the wizard shows, and runs an install: clean room, pipe, installer,
 // handshake, progress, clean room removed. Runtime-free: no std::, fixed buffers.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
 
+#include "foundation/bounded_string.h"
 #include "foundation/memory.h"
 #include "setup/setup_bundle.h"
 #include "setup/setup_log.h"
@@ -13,29 +15,36 @@
 #include "setup/setup_texts.h"
 
 // Exit codes of setup.exe, those of Windows Installer.
-constexpr int kSetupInstalled = 0;
-constexpr int kSetupRestartRequired = 3010;  // installed; files in use go at the next restart
-constexpr int kSetupCancelled = 1602;
-constexpr int kSetupFailed = 1603;          // the installation failed; nothing is left
-constexpr int kSetupLogFailed = 1622;       // the /LOG= file cannot be created or written
-constexpr int kSetupAlreadyRunning = 1618;  // another install of this product runs (pipe taken)
-constexpr int kSetupNotInstalled = 1605;    // /REPAIR of a product (version) that is not installed
-constexpr int kSetupNewerInstalled = 1638;  // a newer version is installed (no /ALLOWDOWNGRADE)
-constexpr int kSetupNotSupported = 1633;    // platform or payload not supported
-constexpr int kSetupBadCommandLine = 1639;
+using SetupExitCode = int;
+constexpr SetupExitCode kSetupInstalled = 0;
+constexpr SetupExitCode kSetupRestartRequired = 3010;  // installed; files in use go at the next restart
+constexpr SetupExitCode kSetupCancelled = 1602;
+constexpr SetupExitCode kSetupFailed = 1603;          // the installation failed; nothing is left
+constexpr SetupExitCode kSetupLogFailed = 1622;       // the /LOG= file cannot be created or written
+constexpr SetupExitCode kSetupAlreadyRunning = 1618;  // another install of this product runs (pipe taken)
+constexpr SetupExitCode kSetupNotInstalled = 1605;    // /REPAIR of a product (version) that is not installed
+constexpr SetupExitCode kSetupNewerInstalled = 1638;  // a newer version is installed (no /ALLOWDOWNGRADE)
+constexpr SetupExitCode kSetupNotSupported = 1633;    // platform or payload not supported
+constexpr SetupExitCode kSetupBadCommandLine = 1639;
+
+// Buffer sizes in UTF-16 units, terminator included (paths: kPathUnits, bounded_string.h).
+constexpr size_t kPropertyUnits = 512;  // a value of install.properties that setup.exe keeps
+constexpr size_t kLineUnits = 520;      // one line of a refusal or failure, its inserts included
+constexpr size_t kPatternUnits = 260;   // a string-table text that a line is formatted from
 
 // What the pages show; filled by SetupSession::open.
 struct SetupProduct {
-  wchar_t displayName[512], version[512], publisher[512];  // productDisplayName, displayVersion, companyDisplayName
-  wchar_t productName[512], productGUID[512], mainExe[512];
-  wchar_t supportURL[512];  // supportURL, empty when not given
+  // productDisplayName, displayVersion, companyDisplayName
+  wchar_t displayName[kPropertyUnits], version[kPropertyUnits], publisher[kPropertyUnits];
+  wchar_t productName[kPropertyUnits], productGUID[kPropertyUnits], mainExe[kPropertyUnits];
+  wchar_t supportURL[kPropertyUnits];  // supportURL, empty when not given
   bool has32, has64;        // a payload archive for 32 / 64-bit (ids 1 / 2; id 3 counts for both)
   bool windows64;           // running on 64-bit Windows
   uint64_t bytesNeeded[2];  // [0] 32-bit, [1] 64-bit: sum of the archives' fileSize
   bool installed;           // Uninstall key of productGUID under HKLM or HKCU
-  wchar_t installedVersion[512], installedLocation[260];
+  wchar_t installedVersion[kPropertyUnits], installedLocation[kPathUnits];
   bool installedPerUser;               // the key found is HKCU's
-  wchar_t installedUninstaller[260];   // UninstallString's program, unquoted; empty when none
+  wchar_t installedUninstaller[kPathUnits];   // UninstallString's program, unquoted; empty when none
   uint32_t versionMajor, versionMinor;       // this setup's (versionMajor, versionMinor)
   uint32_t installedMajor, installedMinor;   // the key's VersionMajor, VersionMinor
   uint32_t installedBits;    // 32 or 64 as the kept setup's ModifyPath says; 0 when it does not
@@ -51,7 +60,7 @@ int compareVersions(uint32_t major, uint32_t minor, const wchar_t* display, uint
 
 // The choices an install runs with.
 struct SetupChoices {
-  wchar_t installDir[260];
+  wchar_t installDir[kPathUnits];
   bool allUsers;
   bool shortcut;
   uint32_t bits;  // 32 or 64
@@ -113,27 +122,28 @@ class SetupSession {
   bool startUninstaller();
   // all users: %ProgramFiles%\<productName> (%ProgramW6432% for 64-bit);
   // only me: %LOCALAPPDATA%\Programs\<productName>.
-  void defaultInstallDir(bool allUsers, uint32_t bits, wchar_t (&out)[260]) const;
-  // 0 ok, else a string-table id (IDS_DIR_*, setup_strings.h) of the one-line reason:
+  void defaultInstallDir(bool allUsers, uint32_t bits, wchar_t (&out)[kPathUnits]) const;
+  // kNone ok, else the one reason (DirRefusal; its line is refusalTextId's):
   // not absolute, over 259 units, a drive root, a character names cannot hold, a name ending
   // in a dot or blank, the Windows folder or a shared root (shared_folders.h), a folder that
   // holds another product's install record (holder then gets that product's name,
-  // record_owner.h), a drive or network share that is not there (IDS_OPTIONS_NO_DRIVE,
-  // IDS_OPTIONS_NO_SHARE: holder gets the drive), not enough space. Reads only.
-  uint32_t checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[520]) const;
-  // The one line that says why dir is refused for reason (checkInstallDir's answer, with its
-  // holder): in the chosen language, or in English for the log.
-  void refusalText(uint32_t reason, const wchar_t* dir, const wchar_t* holder, bool english, wchar_t (&out)[520]) const;
-  // Why dir's drive cannot hold it: IDS_OPTIONS_NO_DRIVE for a drive letter the computer does
-  // not have, IDS_OPTIONS_NO_SHARE for a network share that cannot be reached; 0 when it is
-  // there or dir names none. root gets the drive as people write it ("Q:", "\\server\share").
-  static uint32_t missingRoot(const wchar_t* dir, wchar_t (&root)[260]);
+  // record_owner.h), a drive or network share that is not there (kNoDrive, kNoShare: holder
+  // gets the drive), not enough space. Reads only.
+  DirRefusal checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[kLineUnits]) const;
+  // The one line of string-table id reason (refusalTextId of checkInstallDir's answer, with
+  // its holder) about dir: in the chosen language, or in English for the log.
+  void refusalText(UINT reason, const wchar_t* dir, const wchar_t* holder, bool english,
+                   wchar_t (&out)[kLineUnits]) const;
+  // Why dir's drive cannot hold it: kNoDrive for a drive letter the computer does not have,
+  // kNoShare for a network share that cannot be reached; kNone when it is there or dir
+  // names none. root gets the drive as people write it ("Q:", "\\server\share").
+  static DirRefusal missingRoot(const wchar_t* dir, wchar_t (&root)[kPathUnits]);
   // The folder an install goes to when none is given (/S without /D=, the wizard's
   // proposal): the registered folder of an earlier install of the product, unless the
   // scope or bits asked for (askedExplicitly) differ from those whose default folder it is
   // (an earlier install in the default folder of 32 bits, asked /64, moves to the 64-bit
   // one; one in a folder of its own stays there); else defaultInstallDir.
-  void proposedInstallDir(bool allUsers, uint32_t bits, bool askedExplicitly, wchar_t (&out)[260]) const;
+  void proposedInstallDir(bool allUsers, uint32_t bits, bool askedExplicitly, wchar_t (&out)[kPathUnits]) const;
   // Free space on dir's drive (nearest existing ancestor); 0 when unknown.
   uint64_t freeBytes(const wchar_t* dir) const;
   // Whether this process runs with administrative rights (elevated token).
@@ -144,7 +154,7 @@ class SetupSession {
   // not be started. With a log, the relaunch gets /LOGPIPE= and sends its lines to this
   // process (SetupLogServer), which writes them into its file; only when the pipe cannot be
   // made does it get /LOG= and open the file itself.
-  int relaunchElevated(const SetupChoices& choices, bool progressOnly);
+  SetupExitCode relaunchElevated(const SetupChoices& choices, bool progressOnly);
   // A repair (choices.repair) tells the installer so (installMode = repair), which writes
   // only what is missing or differs. Unless keepForRepair is false, or this setup.exe is the
   // kept copy, setup.exe's own file (SelfCopy) goes into the clean room as kRepairSetupName
@@ -161,7 +171,7 @@ class SetupSession {
   // (in use: the installer has scheduled them for the restart; each is logged),
   // kSetupFailed, kSetupAlreadyRunning or kSetupNotSupported (bits asked for has no
   // payload, or 64 on 32-bit Windows). progress gets every percentage.
-  int install(const SetupChoices& choices, SetupProgress& progress);
+  SetupExitCode install(const SetupChoices& choices, SetupProgress& progress);
 
   // Programs in use: the product's programs (ProductFiles: this payload and the earlier
   // record in installDir, in the install folder and the product's known folders).
@@ -184,7 +194,7 @@ class SetupSession {
   // One line of the run's log, for the wizard's pages.
   void logLine(const wchar_t* text) { log_.line(text); }
   // One plain line: why the last install (or open) failed and where the details (log) are.
-  void failureDetails(wchar_t (&out)[520]) const;
+  void failureDetails(wchar_t (&out)[kLineUnits]) const;
 
  private:
   // Logs the text reason in English and keeps it in the chosen language for failureDetails;
@@ -223,6 +233,6 @@ class SetupSession {
   HeapObject<RunningPrograms> programs_;
   HeapObject<ProductFiles> files_;  // the files programs_ last looked for
   HMODULE module_ = nullptr;        // the setup module (borrowed); install copies the payload from it
-  wchar_t selfPath_[260];
-  wchar_t failure_[520];
+  wchar_t selfPath_[kPathUnits];
+  wchar_t failure_[kLineUnits];
 };

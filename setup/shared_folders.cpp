@@ -4,7 +4,7 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "setup/setup_strings.h"
 
 namespace {
@@ -35,7 +35,7 @@ bool isFolder(const wchar_t* dir, const wchar_t* longDir, const wchar_t* folder)
 
 }  // namespace
 
-uint32_t sharedFolderReason(const wchar_t* dir) {
+DirRefusal sharedFolderReason(const wchar_t* dir) {
   wchar_t longDir[kPathUnits];
   const DWORD longLength = GetLongPathNameW(dir, longDir, kPathUnits);
   if (longLength == 0 || longLength >= kPathUnits) longDir[0] = L'\0';
@@ -47,41 +47,41 @@ uint32_t sharedFolderReason(const wchar_t* dir) {
     const UINT length = which == 0 ? GetSystemWindowsDirectoryW(folder, kPathUnits) : GetWindowsDirectoryW(folder, kPathUnits);
     if (length == 0 || length >= kPathUnits) continue;
     if (isFolder(dir, longDir, folder) || liesBelow(dir, folder) || (longDir[0] != L'\0' && liesBelow(longDir, folder)))
-      return IDS_DIR_WINDOWS;
+      return DirRefusal::kWindows;
   }
 
   for (const wchar_t* name : kRootVariables) {
     const DWORD length = GetEnvironmentVariableW(name, folder, kPathUnits);
-    if (length > 0 && length < kPathUnits && isFolder(dir, longDir, folder)) return IDS_DIR_SHARED;
+    if (length > 0 && length < kPathUnits && isFolder(dir, longDir, folder)) return DirRefusal::kShared;
   }
   // The per-user programs folder, in which each product has a folder of its own.
   const DWORD local = GetEnvironmentVariableW(L"LOCALAPPDATA", folder, kPathUnits);
   if (local > 0 && local < kPathUnits && boundedConcat(folder, kPathUnits, L"\\Programs") == kBoundedOk &&
       isFolder(dir, longDir, folder))
-    return IDS_DIR_SHARED;
+    return DirRefusal::kShared;
   const DWORD temp = GetTempPathW(kPathUnits, folder);
-  if (temp > 0 && temp < kPathUnits && isFolder(dir, longDir, folder)) return IDS_DIR_SHARED;
+  if (temp > 0 && temp < kPathUnits && isFolder(dir, longDir, folder)) return DirRefusal::kShared;
   for (const wchar_t* name : kUserShellFolders) {
     shellFolderValue(HKEY_CURRENT_USER, L"User Shell Folders", name, folder);
-    if (isFolder(dir, longDir, folder)) return IDS_DIR_SHARED;
+    if (isFolder(dir, longDir, folder)) return DirRefusal::kShared;
   }
   for (const wchar_t* name : kCommonShellFolders) {
     shellFolderValue(HKEY_LOCAL_MACHINE, L"User Shell Folders", name, folder);
-    if (isFolder(dir, longDir, folder)) return IDS_DIR_SHARED;
+    if (isFolder(dir, longDir, folder)) return DirRefusal::kShared;
   }
   wchar_t profile[kPathUnits];
   const DWORD profileLength = GetEnvironmentVariableW(L"USERPROFILE", profile, kPathUnits);
   if (profileLength > 0 && profileLength < kPathUnits) {
     for (const wchar_t* name : kProfileFolders) {
-      if (joinPath(folder, profile, name) && isFolder(dir, longDir, folder)) return IDS_DIR_SHARED;
+      if (joinPath(folder, profile, name) && isFolder(dir, longDir, folder)) return DirRefusal::kShared;
     }
     // The folder that holds every profile ("C:\Users").
     size_t length = stringLength(profile);
     while (length > 0 && !isPathSeparator(profile[length - 1])) --length;
     if (length > 3) {
       profile[length - 1] = L'\0';
-      if (isFolder(dir, longDir, profile)) return IDS_DIR_SHARED;
+      if (isFolder(dir, longDir, profile)) return DirRefusal::kShared;
     }
   }
-  return 0;
+  return DirRefusal::kNone;
 }

@@ -9,9 +9,11 @@
 #include <stdint.h>
 #include <wchar.h>
 
+#include "setup/dir_refusal.h"
+
 // In: dir, an absolute folder (either separator, trailing separators ignored; an existing
-// folder is also compared by its long name). Returns 0 when dir may be an install folder,
-// IDS_DIR_WINDOWS when it is the Windows folder or lies below it, IDS_DIR_SHARED when it is
+// folder is also compared by its long name). Returns kNone when dir may be an install folder,
+// kWindows when it is the Windows folder or lies below it, kShared when it is
 // one of the shared roots itself (a folder below one, such as the default
 // "C:\Program Files\<product>", is fine). Comparisons ignore case, as the file system does.
-uint32_t sharedFolderReason(const wchar_t* dir);
+DirRefusal sharedFolderReason(const wchar_t* dir);

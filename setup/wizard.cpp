@@ -3,7 +3,10 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include "foundation/com_handles.h"
+#include "foundation/gdi_handles.h"
 #include "setup/finish_page.h"
+#include "setup/install_worker.h"
 #include "setup/license_page.h"
 #include "setup/maintenance_page.h"
 #include "setup/options_page.h"
@@ -114,30 +117,12 @@ void VendorImage::render(int units, int unitsHigh, UINT dpi, COLORREF background
 
 void VendorImage::draw(HDC dc, int x, int y) const {
   if (bitmap.get() == nullptr) return;
-  HDC memory = CreateCompatibleDC(dc);
-  if (memory == nullptr) return;
-  HGDIOBJ previous = SelectObject(memory, bitmap.get());
-  BitBlt(dc, x, y, width, height, memory, 0, 0, SRCCOPY);
-  SelectObject(memory, previous);
-  DeleteDC(memory);
+  MemoryDc memory(CreateCompatibleDC(dc));
+  if (!memory.valid()) return;
+  HGDIOBJ previous = SelectObject(memory.get(), bitmap.get());
+  BitBlt(dc, x, y, width, height, memory.get(), 0, 0, SRCCOPY);
+  SelectObject(memory.get(), previous);
 }
-
-// A loaded icon, destroyed on destruction.
-class IconHandle {
- public:
-  IconHandle() = default;
-  ~IconHandle() { reset(); }
-  IconHandle(const IconHandle&) = delete;
-  IconHandle& operator=(const IconHandle&) = delete;
-  HICON get() const { return icon_; }
-  void reset(HICON icon = nullptr) {
-    if (icon_ != nullptr) DestroyIcon(icon_);
-    icon_ = icon;
-  }
-
- private:
-  HICON icon_ = nullptr;
-};
 
 // The frame: header, buttons, the page sequence, the keyboard and the cancel question.
 class Wizard : public ModalDialog {
@@ -501,7 +486,7 @@ INT_PTR Wizard::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 
 }  // namespace
 
-int runWizard(SetupSession& session, const SetupOptions& options) {
+SetupExitCode runWizard(SetupSession& session, const SetupOptions& options) {
   // One wizard per product: a second start brings the open one to the front and ends.
   wchar_t mark[128];
   wizardMark(session.product(), mark);
@@ -516,9 +501,7 @@ int runWizard(SetupSession& session, const SetupOptions& options) {
   INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LINK_CLASS};
   InitCommonControlsEx(&controls);
   // The folder picker is a COM object that wants a single-threaded apartment.
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  ComApartment com(ComApartment::Start::kNow, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   Wizard wizard(session, options);
-  const int result = wizard.run(IDD_WIZARD);
-  if (SUCCEEDED(com)) CoUninitialize();
-  return result;
+  return wizard.run(IDD_WIZARD);
 }

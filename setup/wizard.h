@@ -19,4 +19,4 @@ ControlTable wizardButtons();
 // kSetupAlreadyRunning, kSetupNotSupported); kSetupFailed also when the window cannot be made;
 // kSetupAlreadyRunning at once when the product's wizard is open already (in another
 // setup.exe: that window is brought to the front instead).
-int runWizard(SetupSession& session, const SetupOptions& options);
+SetupExitCode runWizard(SetupSession& session, const SetupOptions& options);

@@ -6,7 +6,7 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/com_handles.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ class TaskMemory {
 };
 
 // The nearest existing folder at or above path, into out; false when none exists.
-bool nearestExistingFolder(const wchar_t* path, wchar_t (&out)[260]) {
+bool nearestExistingFolder(const wchar_t* path, wchar_t (&out)[kPathUnits]) {
   if (path == nullptr || path[0] == L'\0') return false;
-  boundedCopy(out, 260, path);
+  boundedCopy(out, kPathUnits, path);
   for (;;) {
     if (directoryExists(out)) return true;
     if (!PathRemoveFileSpecW(out) || out[0] == L'\0') return false;
@@ -34,7 +34,7 @@ bool nearestExistingFolder(const wchar_t* path, wchar_t (&out)[260]) {
 
 // The Vista picker. Answers S_OK with picked filled, HRESULT_FROM_WIN32(ERROR_CANCELLED) when
 // the person cancelled, another failure when the picker is not there (the caller falls back).
-HRESULT pickWithFileDialog(HWND owner, const wchar_t* title, const wchar_t* start, wchar_t (&picked)[260]) {
+HRESULT pickWithFileDialog(HWND owner, const wchar_t* title, const wchar_t* start, wchar_t (&picked)[kPathUnits]) {
   ComRef<IFileOpenDialog> dialog;
   HRESULT result = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                     dialog.out());
@@ -44,7 +44,7 @@ HRESULT pickWithFileDialog(HWND owner, const wchar_t* title, const wchar_t* star
   result = dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
   if (FAILED(result)) return result;
   dialog->SetTitle(title);
-  wchar_t folder[260];
+  wchar_t folder[kPathUnits];
   if (nearestExistingFolder(start, folder)) {
     ComRef<IShellItem> startItem;
     if (SUCCEEDED(SHCreateItemFromParsingName(folder, nullptr, IID_IShellItem, startItem.out()))) {
@@ -60,8 +60,8 @@ HRESULT pickWithFileDialog(HWND owner, const wchar_t* title, const wchar_t* star
   result = item->GetDisplayName(SIGDN_FILESYSPATH, &path);
   if (FAILED(result) || path == nullptr) return E_ABORT;
   TaskMemory pathOwner(path);
-  if (stringLength(path) >= 260) return E_ABORT;
-  boundedCopy(picked, 260, path);
+  if (stringLength(path) >= kPathUnits) return E_ABORT;
+  boundedCopy(picked, kPathUnits, path);
   return S_OK;
 }
 
@@ -71,8 +71,8 @@ int CALLBACK browseCallback(HWND window, UINT message, LPARAM, LPARAM start) {
   return 0;
 }
 
-bool pickWithBrowseDialog(HWND owner, const wchar_t* title, const wchar_t* start, wchar_t (&picked)[260]) {
-  wchar_t folder[260];
+bool pickWithBrowseDialog(HWND owner, const wchar_t* title, const wchar_t* start, wchar_t (&picked)[kPathUnits]) {
+  wchar_t folder[kPathUnits];
   const bool haveStart = nearestExistingFolder(start, folder);
   BROWSEINFOW info = {};
   info.hwndOwner = owner;
@@ -85,13 +85,13 @@ bool pickWithBrowseDialog(HWND owner, const wchar_t* title, const wchar_t* start
   TaskMemory listOwner(list);
   wchar_t path[MAX_PATH];
   if (!SHGetPathFromIDListW(list, path)) return false;
-  boundedCopy(picked, 260, path);
+  boundedCopy(picked, kPathUnits, path);
   return true;
 }
 
 }  // namespace
 
-bool browseForFolder(HWND owner, const wchar_t* title, const wchar_t* start, wchar_t (&picked)[260]) {
+bool browseForFolder(HWND owner, const wchar_t* title, const wchar_t* start, wchar_t (&picked)[kPathUnits]) {
   const HRESULT result = pickWithFileDialog(owner, title, start, picked);
   if (result == S_OK) return true;
   if (result == HRESULT_FROM_WIN32(ERROR_CANCELLED) || result == E_ABORT) return false;

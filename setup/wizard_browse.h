@@ -4,8 +4,10 @@
 #pragma once
 #include <windows.h>
 
+#include "foundation/bounded_string.h"
+
 // In: owner window, title of the picker, start folder (its nearest existing ancestor is
 // opened; null or empty opens the picker's default).
 // Out: picked holds the chosen file-system folder (260 units) when the answer is true;
 // false when the person cancelled or the folder has no file-system path (picked untouched).
-bool browseForFolder(HWND owner, const wchar_t* title, const wchar_t* start, wchar_t (&picked)[260]);
+bool browseForFolder(HWND owner, const wchar_t* title, const wchar_t* start, wchar_t (&picked)[kPathUnits]);

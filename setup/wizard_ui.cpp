@@ -88,11 +88,8 @@ UINT windowDpi(HWND window) {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
   UINT dpi = getDpiForWindow != nullptr ? getDpiForWindow(window) : 0;
   if (dpi == 0) {
-    HDC screen = GetDC(nullptr);
-    if (screen != nullptr) {
-      dpi = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSY));
-      ReleaseDC(nullptr, screen);
-    }
+    const WindowDc screen;
+    if (screen.valid()) dpi = static_cast<UINT>(GetDeviceCaps(screen.get(), LOGPIXELSY));
   }
   return dpi != 0 ? dpi : 96;
 }
@@ -113,9 +110,8 @@ bool messageFont(UINT dpi, LOGFONTW& font) {
   if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) return false;
   font = metrics.lfMessageFont;
   // These metrics are for the system DPI; the window may sit on a monitor of another one.
-  HDC screen = GetDC(nullptr);
-  const int systemDpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
-  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  const WindowDc screen;
+  const int systemDpi = screen.valid() ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 96;
   if (systemDpi > 0) font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi), systemDpi);
   return true;
 }
@@ -196,38 +192,4 @@ void ModalDialog::moveToSuggested(HWND window, LPARAM suggested) {
   const RECT* rect = reinterpret_cast<const RECT*>(suggested);
   SetWindowPos(window, nullptr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
                SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-bool InstallWorker::start(HWND window, SetupSession& session, const SetupChoices& choices, bool elevate,
-                          bool closePrograms) {
-  wait();
-  window_ = window;
-  session_ = &session;
-  choices_ = choices;
-  elevate_ = elevate;
-  closePrograms_ = closePrograms;
-  thread_.reset(CreateThread(nullptr, 0, threadMain, this, 0, nullptr));
-  return thread_.valid();
-}
-
-void InstallWorker::wait() {
-  if (!thread_.valid()) return;
-  WaitForSingleObject(thread_.get(), INFINITE);
-  thread_.reset();
-}
-
-DWORD WINAPI InstallWorker::threadMain(void* self) {
-  InstallWorker& worker = *static_cast<InstallWorker*>(self);
-  if (worker.closePrograms_) {
-    worker.session_->closePrograms();
-    PostMessageW(worker.window_, kMsgProgramsClosed, 0, 0);
-  }
-  const int result = worker.elevate_ ? worker.session_->relaunchElevated(worker.choices_, true)
-                                     : worker.session_->install(worker.choices_, worker);
-  PostMessageW(worker.window_, kMsgInstallDone, static_cast<WPARAM>(result), 0);
-  return 0;
-}
-
-void InstallWorker::onPercent(uint32_t percent) {
-  PostMessageW(window_, kMsgInstallPercent, percent <= 100 ? percent : 100, 0);
 }

@@ -1,21 +1,13 @@
 // What setup.exe's two windows (the wizard and the /P progress window) share: the texts of
-// the string table, DPI scaling, the fonts of the platform's message font at the window's
-// DPI, and the worker thread that runs one install (or the elevated relaunch) and reports to
-// a window by posted messages. Runtime-free: fixed buffers, no std::.
+// the string table, DPI scaling and the fonts of the platform's message font at the
+// window's DPI. Runtime-free: fixed buffers, no std::.
 #pragma once
 #include <stdint.h>
 #include <windows.h>
 
-#include "foundation/handles.h"
+#include "foundation/gdi_handles.h"
 #include "setup/setup_session.h"
 #include "setup/setup_texts.h"
-
-// Posted to the window the worker reports to: wParam the percentage (0..100).
-constexpr UINT kMsgInstallPercent = WM_APP + 1;
-// Posted once when the run is over: wParam the exit code of install / relaunchElevated.
-constexpr UINT kMsgInstallDone = WM_APP + 2;
-// Posted when the programs in use were asked to close and the wait is over, before the install.
-constexpr UINT kMsgProgramsClosed = WM_APP + 3;
 
 // Sent when the window moves to a monitor of another DPI (winuser.h declares it only for
 // Windows 7 and later targets; the value is fixed).
@@ -45,31 +37,6 @@ void formatPercent(uint32_t percent, wchar_t* out, UINT units);
 UINT windowDpi(HWND window);
 // value (in units of 1/96 inch) at dpi, rounded.
 inline int scaled(int value, UINT dpi) { return MulDiv(value, static_cast<int>(dpi), 96); }
-
-// A GDI object (font, brush), deleted on destruction.
-class GdiObject {
- public:
-  explicit GdiObject(HGDIOBJ object = nullptr) : object_(object) {}
-  ~GdiObject() { reset(); }
-  GdiObject(const GdiObject&) = delete;
-  GdiObject& operator=(const GdiObject&) = delete;
-
-  HGDIOBJ get() const { return object_; }
-  HFONT font() const { return static_cast<HFONT>(object_); }
-  HBRUSH brush() const { return static_cast<HBRUSH>(object_); }
-  HGDIOBJ release() {
-    HGDIOBJ object = object_;
-    object_ = nullptr;
-    return object;
-  }
-  void reset(HGDIOBJ object = nullptr) {
-    if (object_ != nullptr) DeleteObject(object_);
-    object_ = object;
-  }
-
- private:
-  HGDIOBJ object_;
-};
 
 // The fonts of both windows: the platform's message font (Segoe UI 9 pt on current Windows)
 // at the window's DPI and a bold one for titles and labels.
@@ -116,36 +83,4 @@ class ModalDialog {
 
  private:
   static INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-};
-
-// Runs SetupSession::install (or relaunchElevated for an install that needs administrative
-// rights) on a thread of its own, first closing the programs in use when asked to (the wait
-// for them would freeze the window). The window gets kMsgProgramsClosed after the closing,
-// kMsgInstallPercent for each percentage and kMsgInstallDone once at the end; the window
-// must live until then. The destructor waits for
-// the thread, so a worker is never left running on a gone session.
-class InstallWorker : private SetupProgress {
- public:
-  InstallWorker() = default;
-  ~InstallWorker() { wait(); }
-  InstallWorker(const InstallWorker&) = delete;
-  InstallWorker& operator=(const InstallWorker&) = delete;
-
-  // Starts the run; false (nothing started, nothing posted) when the thread cannot be made.
-  // elevate: run relaunchElevated(choices, true) instead of install. closePrograms: the
-  // session's closePrograms first.
-  bool start(HWND window, SetupSession& session, const SetupChoices& choices, bool elevate, bool closePrograms);
-  // Waits for the thread to end (after kMsgInstallDone it ends at once).
-  void wait();
-
- private:
-  static DWORD WINAPI threadMain(void* self);
-  void onPercent(uint32_t percent) override;
-
-  HWND window_ = nullptr;
-  SetupSession* session_ = nullptr;
-  SetupChoices choices_ = {};
-  bool elevate_ = false;
-  bool closePrograms_ = false;
-  KernelHandle thread_;
 };

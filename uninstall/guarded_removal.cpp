@@ -1,6 +1,6 @@
 #include "uninstall/guarded_removal.h"
 
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <aclapi.h>
 
 #include "foundation/handles.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "uninstall/uninstall_record.h"
 
 namespace {

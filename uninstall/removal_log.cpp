@@ -1,7 +1,7 @@
 #include "uninstall/removal_log.h"
 
 #include "foundation/bounded_string.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 
 namespace {
 

@@ -48,11 +48,12 @@ struct UninstallCommand {
 };
 
 // Exit codes of the silent mode; the interactive mode always exits with 0.
-constexpr int kExitRemoved = 0;
-constexpr int kExitRestartRequired = 3010;  // removed; what was in use goes at the restart
-constexpr int kExitFailed = 1603;
-constexpr int kExitBusy = 1618;  // a setup of the product is at work: nothing was removed
-constexpr int kExitLogFailed = 1622;  // the /LOG= file cannot be created; nothing was done
+using UninstallExitCode = int;
+constexpr UninstallExitCode kExitRemoved = 0;
+constexpr UninstallExitCode kExitRestartRequired = 3010;  // removed; what was in use goes at the restart
+constexpr UninstallExitCode kExitFailed = 1603;
+constexpr UninstallExitCode kExitBusy = 1618;  // a setup of the product is at work: nothing was removed
+constexpr UninstallExitCode kExitLogFailed = 1622;  // the /LOG= file cannot be created; nothing was done
 
 // In: argument (null counts as empty). Out: command, filled by the grammar above; a
 // directory longer than 259 units is cut. A /PARENT, /DONE or /RESTART without a decimal

@@ -3,18 +3,15 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
-#include "Alloc.h"
-#include "LzmaDec.h"
-
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
 #include "foundation/memory.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/dll_search.h"
 #include "foundation/private_folder.h"
 #include "foundation/run_lock.h"
-#include "language/language.h"
-#include "language/string_table.h"
+#include "language/translations.h"
+#include "package/packed_block.h"
 #include "record/install_journal.h"
 #include "record/record_tags.h"
 #include "running/running_programs.h"
@@ -33,54 +30,6 @@ constexpr size_t kChildCommandUnits = kUninstallCommandUnits;
 // FILE_ALL_ACCESS.
 constexpr GENERIC_MAPPING kFileMapping = {0x120089, 0x120116, 0x1200A0, 0x1F01FF};
 
-// The uninstaller's translations: the text pack under RCDATA 1 (uninstall/CMakeLists.txt),
-// decoded when a message is shown. Empty when it is missing or damaged (English only).
-class Translations {
- public:
-  Translations() {
-    HMODULE self = GetModuleHandleW(nullptr);
-    HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(10));
-    HGLOBAL loaded = found != nullptr ? LoadResource(self, found) : nullptr;
-    const uint8_t* stored = loaded != nullptr ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;
-    const DWORD storedSize = found != nullptr ? SizeofResource(self, found) : 0;
-    // The pack's size (4 bytes), the 5 LZMA properties, the stream.
-    if (stored == nullptr || storedSize < 4 + LZMA_PROPS_SIZE) return;
-    const uint32_t size = stored[0] | stored[1] << 8 | stored[2] << 16 | static_cast<uint32_t>(stored[3]) << 24;
-    pack_.reset(static_cast<uint8_t*>(memoryAlloc(size)));
-    if (pack_.get() == nullptr) return;
-    SizeT decoded = size, consumed = storedSize - 4 - LZMA_PROPS_SIZE;
-    ELzmaStatus status;
-    if (LzmaDecode(pack_.get(), &decoded, stored + 4 + LZMA_PROPS_SIZE, &consumed, stored + 4, LZMA_PROPS_SIZE,
-                   LZMA_FINISH_END, &status, &g_Alloc) != SZ_OK || decoded != size) {
-      pack_.reset();
-      return;
-    }
-    size_ = size;
-  }
-  // The person's user interface language by the rule of chooseLanguage, among English and
-  // the pack's languages.
-  LANGID language() const {
-    LANGID carried[64];
-    const size_t count = packLanguages(pack_.get(), size_, carried, 64);
-    return chooseLanguage(GetUserDefaultUILanguage(), carried, count);
-  }
-  // The text id in language (English where it has none) into out (kMessageUnits).
-  void load(LANGID language, UINT id, wchar_t* out) const {
-    const uint8_t* block = nullptr;
-    size_t bytes = 0;
-    if (language != kLanguageEnglish && findPackBlock(pack_.get(), size_, language, id, block, bytes) &&
-        copyBlockText(block, bytes, id, out, kMessageUnits)) {
-      return;
-    }
-    if (!findModuleBlock(GetModuleHandleW(nullptr), kLanguageEnglish, id, block, bytes)) block = nullptr;
-    copyBlockText(block, bytes, id, out, kMessageUnits);
-  }
-
- private:
-  HeapBlock<uint8_t> pack_;
-  uint32_t size_ = 0;
-};
-
 // Formats templateText with insert as %1 (and second as %2) into message (kMessageUnits). A
 // message that does not fit leaves the buffer empty rather than undefined.
 void formatMessage(wchar_t* message, const wchar_t* templateText, const wchar_t* insert, const wchar_t* second) {
@@ -96,15 +45,28 @@ void formatMessage(wchar_t* message, const wchar_t* templateText, const wchar_t*
 // as %1 and second as %2 when insert is not null) and the caption captionId. Right-to-left
 // languages read and align from the right. Answers the button pressed.
 int showMessage(UINT textId, const wchar_t* insert, UINT captionId, UINT style, const wchar_t* second = nullptr) {
-  const Translations translations;
-  const LANGID language = translations.language();
-  const Language* known = languageOf(language);
-  if (known != nullptr && known->rightToLeft) style |= MB_RTLREADING | MB_RIGHT;
+  // The translations: the text pack under RCDATA 1 (uninstall/CMakeLists.txt) in the packed
+  // form, decoded when a message is shown. None when it is missing or damaged (English only).
+  HMODULE self = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(10));
+  const uint8_t* stored = nullptr;
+  DWORD storedSize = 0;
+  if (found != nullptr) {
+    // LockResource of a resource that did not load is null, as for no resource.
+    stored = static_cast<const uint8_t*>(LockResource(LoadResource(self, found)));
+    storedSize = SizeofResource(self, found);
+  }
+  HeapBlock<uint8_t> pack;
+  uint32_t size = 0;
+  unpackTextBlock(stored, storedSize, pack, size);
+  Translations translations(self);
+  translations.usePack(pack.get(), size);
+  translations.selectLanguage(GetUserDefaultUILanguage());
   wchar_t text[kMessageUnits], caption[kMessageUnits], message[kMessageUnits];
-  translations.load(language, textId, text);
-  translations.load(language, captionId, caption);
+  translations.load(textId, text, kMessageUnits);
+  translations.load(captionId, caption, kMessageUnits);
   if (insert != nullptr) formatMessage(message, text, insert, second);
-  return MessageBoxW(nullptr, insert != nullptr ? message : text, caption, style);
+  return MessageBoxW(nullptr, insert != nullptr ? message : text, caption, style | translations.messageBoxStyle());
 }
 
 // The running executable's full path (260 units).

@@ -8,7 +8,7 @@
 #include "foundation/memory.h"
 #include "foundation/set_aside.h"
 #include "foundation/mapped_file.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "record/record_tags.h"
 
 const wchar_t* splitRegistryKey(const wchar_t* entry, HKEY* root) {

@@ -17,6 +17,7 @@
 #include "installer/earlier_record.h"
 #include "installer/install_job.h"
 #include "installer/install_listener.h"
+#include "package/archive_checksum.h"
 #include "installer/install_rollback.h"
 #include "installer/module_path.h"
 #include "installer/package_resources.h"
@@ -553,8 +554,8 @@ TEST(InstallRollback, LeavesFilesThatExistedAndFoldersThatAreNotEmpty) {
 }
 
 // An archive image whose directory lists the given entries (names ending in "/" are
-// directories, "/" alone the destination itself), every data field 0: enough for what reads
-// only the directory.
+// directories, "/" alone the destination itself), every data field 0, the directory's
+// checksum right: enough for what reads only the directory.
 std::vector<uint8_t> directoryOnlyArchive(const std::vector<std::wstring>& names) {
   std::vector<uint8_t> image(16, 0);
   image[0] = 'Z';
@@ -572,6 +573,7 @@ std::vector<uint8_t> directoryOnlyArchive(const std::vector<std::wstring>& names
     directoryLength += static_cast<uint32_t>(bytes.size());
   }
   writeLe32(image.data() + 12, directoryLength);
+  writeLe32(image.data() + 8, archiveChecksum(image.data() + 16, directoryLength));
   return image;
 }
 

@@ -6,6 +6,7 @@
 
 #include "foundation/mapped_file.h"
 #include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "test_support.h"
 
 using namespace testsupport;

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "LzmaLib.h"
+#include "Lzma86.h"
 #include "language/language.h"
 #include "language/string_table.h"
+#include "language/translations.h"
 #include "setup/setup_strings.h"
 #include "tests/support/test_support.h"
 
@@ -41,20 +42,18 @@ Table tableOf(HMODULE module, LANGID language) {
   return table;
 }
 
-// The uninstaller's translations: its text pack (RCDATA 1: the pack's size, the 5 LZMA
-// properties, the stream), decoded.
+// The uninstaller's translations: its text pack (RCDATA 1, the "lzma86" form: the filter
+// byte, the 5 LZMA properties, the 8-byte size, the stream), decoded by the LZMA SDK.
 std::vector<uint8_t> translationsOf(HMODULE module) {
   HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(10));
   if (found == nullptr) return {};
   const auto* stored = static_cast<const uint8_t*>(LockResource(LoadResource(module, found)));
   const size_t storedSize = SizeofResource(module, found);
-  if (stored == nullptr || storedSize < 9) return {};
-  std::vector<uint8_t> pack(stored[0] | stored[1] << 8 | stored[2] << 16 | static_cast<size_t>(stored[3]) << 24);
-  size_t decoded = pack.size(), consumed = storedSize - 9;
-  const int result = LzmaUncompress(pack.data(), &decoded, stored + 9, &consumed, stored + 4, 5);
-  // The stream ends with its end marker, which LzmaUncompress reports as input left over
-  // only when it stops early.
-  if ((result != SZ_OK && result != SZ_ERROR_INPUT_EOF) || decoded != pack.size()) return {};
+  UInt64 size = 0;
+  if (stored == nullptr || Lzma86_GetUnpackSize(stored, storedSize, &size) != SZ_OK || size > (64u << 20)) return {};
+  std::vector<uint8_t> pack(static_cast<size_t>(size));
+  size_t decoded = pack.size(), consumed = storedSize;
+  if (Lzma86_Decode(pack.data(), &decoded, stored, &consumed) != SZ_OK || decoded != pack.size()) return {};
   return pack;
 }
 
@@ -221,3 +220,56 @@ TEST(Texts, SetupCarriesTheEnglishOfItsFirstTexts) {
 }
 
 }  // namespace
+
+// The translations component as the uninstaller uses it, on its own module and pack: every
+// language's texts as the pack has them, English from the module for the rest, the choice
+// of a language by the rule, and the right-to-left ones' message-box style.
+TEST(Texts, TranslationsChooseLoadAndFallBack) {
+  Module module(testsupport::binPath(L"uninstall.exe"));
+  ASSERT_NE(module.get(), nullptr);
+  const Table english = tableOf(module.get(), kLanguageEnglish);
+  const std::vector<uint8_t> pack = translationsOf(module.get());
+  ASSERT_FALSE(pack.empty());
+  wchar_t text[520];
+
+  Translations none(module.get());
+  none.selectLanguage(0x0407);
+  EXPECT_EQ(none.language(), kLanguageEnglish) << "no pack: English only";
+  for (const auto& [id, expected] : english) {
+    none.load(id, text, 520);
+    EXPECT_EQ(std::wstring(text), expected) << id;
+  }
+
+  size_t count = 0;
+  const Language* languages = knownLanguages(count);
+  for (size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(testsupport::utf8(languages[i].tag));
+    Translations translations(module.get());
+    translations.usePack(pack.data(), pack.size());
+    translations.selectLanguage(languages[i].id);
+    EXPECT_EQ(translations.language(), languages[i].id);
+    EXPECT_STREQ(translations.tag(), languages[i].tag);
+    EXPECT_EQ(translations.rightToLeft(), languages[i].rightToLeft);
+    EXPECT_EQ(translations.messageBoxStyle(), languages[i].rightToLeft ? UINT(MB_RTLREADING | MB_RIGHT) : 0u);
+    const Table translated = i == 0 ? english : tableOf(pack, languages[i].id);
+    for (const auto& [id, expected] : english) {
+      translations.load(id, text, 520);
+      EXPECT_EQ(std::wstring(text), translated.at(id)) << id;
+      translations.english(id, text, 520);
+      EXPECT_EQ(std::wstring(text), expected) << id;
+    }
+    // An id no table has gives "", cut texts stay terminated.
+    translations.load(0xFFF0, text, 520);
+    EXPECT_STREQ(text, L"");
+    const UINT first = english.begin()->first;
+    translations.load(first, text, 4);
+    EXPECT_EQ(std::wstring(text), translated.at(first).substr(0, 3));
+  }
+
+  Translations regional(module.get());
+  regional.usePack(pack.data(), pack.size());
+  regional.selectLanguage(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN_AUSTRIAN));
+  EXPECT_EQ(regional.language(), 0x0407) << "another region of a language carried";
+  regional.selectLanguage(MAKELANGID(LANG_ESTONIAN, SUBLANG_DEFAULT));
+  EXPECT_EQ(regional.language(), kLanguageEnglish) << "a language not carried";
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "foundation/path.h"
 #include "package/package_archive.h"
 #include "package/package_log.h"
 #include "package_test_support.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/properties_file.h"
 #include "record/install_record.h"
 #include "test_support.h"

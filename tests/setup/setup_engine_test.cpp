@@ -321,10 +321,10 @@ TEST(InstallDirShape, AbsoluteFoldersBelowARootOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testsupport::utf8(c.dir));
-    EXPECT_EQ(installDirShape(c.dir), c.reason);
+    EXPECT_EQ(refusalTextId(installDirShape(c.dir)), c.reason);
   }
   std::wstring tooLong = L"C:\\" + std::wstring(257, L'a');
-  EXPECT_EQ(installDirShape(tooLong.c_str()), static_cast<uint32_t>(IDS_DIR_TOO_LONG));
+  EXPECT_EQ(installDirShape(tooLong.c_str()), DirRefusal::kTooLong);
 }
 
 TEST(InstallDirShape, TheFolderIsNormalizedToTheFormItIsRegisteredIn) {
@@ -912,8 +912,8 @@ TEST(SetupSessionFacts, NamesFallBackAndTheDefaultFoldersFollowTheScope) {
   EXPECT_GT(existing, 0u);
   EXPECT_LT(below > existing ? below - existing : existing - below, 1ull << 30) << below << " vs " << existing;
   wchar_t holder[520];
-  EXPECT_EQ(opened.session().checkInstallDir(missing.c_str(), 32, holder), 0u);
-  EXPECT_EQ(opened.session().checkInstallDir(L"relative", 32, holder), static_cast<uint32_t>(IDS_DIR_NOT_ABSOLUTE));
+  EXPECT_EQ(opened.session().checkInstallDir(missing.c_str(), 32, holder), DirRefusal::kNone);
+  EXPECT_EQ(opened.session().checkInstallDir(L"relative", 32, holder), DirRefusal::kNotAbsolute);
 }
 
 // expandedFolder("%ProgramFiles%") and the like, as this process sees it.
@@ -963,7 +963,7 @@ TEST(SetupSessionFacts, SystemAndSharedFoldersAreRefusedAndTheirSubfoldersTaken)
   for (const auto& c : cases) {
     SCOPED_TRACE(testsupport::utf8(c.dir.c_str()));
     wchar_t holder[520];
-    EXPECT_EQ(opened.session().checkInstallDir(c.dir.c_str(), 32, holder), c.reason);
+    EXPECT_EQ(refusalTextId(opened.session().checkInstallDir(c.dir.c_str(), 32, holder)), c.reason);
   }
   wchar_t text[520];
   opened.session().refusalText(IDS_DIR_WINDOWS, windows, L"", true, text);
@@ -999,7 +999,7 @@ TEST(SetupSessionFacts, AFolderWithAnotherProductsRecordIsRefusedNamingIt) {
     CreateDirectoryW(dir.c_str(), nullptr);
     if (c.record != nullptr) testsupport::writeFile(dir + L"\\uninstall.info", c.record);
     wchar_t holder[520];
-    EXPECT_EQ(opened.session().checkInstallDir(dir.c_str(), 32, holder), c.reason);
+    EXPECT_EQ(refusalTextId(opened.session().checkInstallDir(dir.c_str(), 32, holder)), c.reason);
     EXPECT_STREQ(holder, c.holder);
   }
   wchar_t text[520];

@@ -60,14 +60,16 @@ echo "uninstall.exe with every language: $UNINSTALL_SIZE bytes"
 expect "uninstall.exe with every language: $UNINSTALL_SIZE bytes is below 80 KiB" test "$UNINSTALL_SIZE" -lt 81920
 expect_eq "empty payload: no IPRT archive" "$(resource_ids "$T/empty.exe" IPRT)" ""
 # translations <uninstaller> [<langid>]: the LANGIDs (hex) of the uninstaller's translations
-# (RCDATA 1: the pack's size, the LZMA properties, the stream), or that language's blocks.
+# (RCDATA 1, the "lzma86" form: no filter, the LZMA properties, the size, the stream), or that
+# language's blocks.
 translations() {
   resource "$1" 10 1 "$1.texts" || { echo absent; return; }
   python3 - "$1.texts" "${@:2}" <<'EOF'
 import lzma, struct, sys
 stored = open(sys.argv[1], 'rb').read()
-size = struct.unpack_from('<I', stored)[0]
-pack = lzma.LZMADecompressor(lzma.FORMAT_ALONE).decompress(stored[4:9] + b'\xff' * 8 + stored[9:])
+assert stored[0] == 0
+size = struct.unpack_from('<Q', stored, 6)[0]
+pack = lzma.LZMADecompressor(lzma.FORMAT_ALONE).decompress(stored[1:])
 assert len(pack) == size and pack[:4] == b'TXT1'
 count = struct.unpack_from('<I', pack, 4)[0]
 if len(sys.argv) > 2:

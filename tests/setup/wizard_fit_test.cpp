@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/gdi_handles.h"
 #include "language/language.h"
 #include "language/string_table.h"
 #include "setup/finish_page.h"
@@ -17,6 +18,7 @@
 #include "setup/maintenance_page.h"
 #include "setup/programs_page.h"
 #include "setup/progress_page.h"
+#include "setup/progress_window.h"
 #include "setup/self_copy.h"
 #include "setup/welcome_page.h"
 #include "setup/wizard.h"
@@ -84,8 +86,11 @@ std::wstring longestReason(const TextModule& texts, LANGID language) {
   return longest;
 }
 
-// pattern with its %s / %u filled in order by the values the letters of arguments name.
-std::wstring formatted(const std::wstring& pattern, const char* arguments, const std::wstring& reason) {
+// pattern with its %s / %u filled in order by the values the letters of arguments name. A
+// control that shortens a path in the middle (SS_PATHELLIPSIS) shows at least the folder's
+// drive and last name: shortened says to measure that form.
+std::wstring formatted(const std::wstring& pattern, const char* arguments, const std::wstring& reason,
+                       bool shortened = false) {
   std::wstring out;
   size_t next = 0;
   for (size_t i = 0; i < pattern.size(); ++i) {
@@ -102,7 +107,7 @@ std::wstring formatted(const std::wstring& pattern, const char* arguments, const
     switch (letter) {
       case 'n': out += L"Wizard Notes"; break;
       case 'v': out += L"2.0.1"; break;
-      case 'p': out += L"C:\\Program Files\\Wizard Notes"; break;
+      case 'p': out += shortened ? L"C:\\...\\Wizard Notes" : L"C:\\Program Files\\Wizard Notes"; break;
       case 'd': out += L"C:"; break;
       case 'b': out += L"103 KB"; break;
       case 'u': out += L"1603"; break;
@@ -116,16 +121,10 @@ std::wstring formatted(const std::wstring& pattern, const char* arguments, const
   return out;
 }
 
-class Dc {
+// A memory device context compatible with the screen, to measure texts in.
+class Dc : public MemoryDc {
  public:
-  Dc() : dc_(CreateCompatibleDC(nullptr)) {}
-  ~Dc() { DeleteDC(dc_); }
-  Dc(const Dc&) = delete;
-  Dc& operator=(const Dc&) = delete;
-  HDC get() const { return dc_; }
-
- private:
-  HDC dc_;
+  Dc() : MemoryDc(CreateCompatibleDC(nullptr)) {}
 };
 
 bool isClass(const PageControl& control, const wchar_t* name) { return lstrcmpiW(control.windowClass, name) == 0; }
@@ -202,7 +201,7 @@ TEST(WizardFit, EveryTextOfEveryLanguageFits) {
   const Language* languages = knownLanguages(count);
   Dc dc;
   std::string failures;
-  size_t measured = 0;
+  size_t measured = 0, progressMeasured = 0;
   for (UINT dpi : {96u, 144u}) {
     UiFonts fonts;
     fonts.create(dpi);
@@ -213,7 +212,8 @@ TEST(WizardFit, EveryTextOfEveryLanguageFits) {
       auto measure = [&](const PageControl* control, UINT textId, const char* arguments) {
         ASSERT_NE(control, nullptr) << textId;
         if (isClass(*control, L"EDIT")) return;
-        const std::wstring text = formatted(texts.text(language, textId), arguments, reason);
+        const bool shortened = (control->style & SS_ELLIPSISMASK) == SS_PATHELLIPSIS;
+        const std::wstring text = formatted(texts.text(language, textId), arguments, reason, shortened);
         ASSERT_FALSE(text.empty()) << textId;
         std::string why;
         const HFONT font = (control->flags & kControlBold) != 0 ? fonts.bold.font() : fonts.normal.font();
@@ -241,9 +241,18 @@ TEST(WizardFit, EveryTextOfEveryLanguageFits) {
                   shown.texts[i].arguments);
         }
       }
+      // The /P window's texts, against the boxes of its own table.
+      const ControlTable progressTable = progressWindowControls();
+      const TextTable progressShown = progressWindowTexts();
+      for (size_t i = 0; i < progressShown.count; ++i) {
+        measure(findControl(progressTable, progressShown.texts[i].control), progressShown.texts[i].textId,
+                progressShown.texts[i].arguments);
+        ++progressMeasured;
+      }
     }
   }
   EXPECT_GT(measured, 24u * 2 * 40);
+  EXPECT_EQ(progressMeasured, count * 2 * 2) << "the /P window's status and percentage, every language and dpi";
   EXPECT_EQ(failures, "");
 }
 

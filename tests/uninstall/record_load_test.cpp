@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "uninstall/uninstall_record.h"
 #include "test_support.h"
 

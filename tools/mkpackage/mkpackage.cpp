@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "tools/common/tool_support.h"
 #include "tools/pack/pack_folder.h"
 

@@ -39,12 +39,13 @@
 #include "foundation/bounded_string.h"
 #include "foundation/com_handles.h"
 #include "foundation/entry_name.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "foundation/private_folder.h"
 #include "foundation/properties_file.h"
 #include "language/language.h"
 #include "language/string_table.h"
 #include "package/archive_format.h"
+#include "package/packed_block.h"
 #include "setup/setup_bundle.h"
 #include "setup/web_address.h"
 #include "setup/wizard_image.h"
@@ -52,11 +53,8 @@
 #include "tools/mksetup/setup_checks.h"
 #include "tools/pack/pack_folder.h"
 #include "tools/pack/packed_archive.h"
+#include "tools/pack/text_pack.h"
 #include "tools/pe/pe_resources.h"
-
-#include "Alloc.h"
-#include "LzmaDec.h"
-#include "LzmaEnc.h"
 
 namespace {
 
@@ -546,11 +544,6 @@ bool parseLanguageList(const std::wstring& list, std::vector<LANGID>& out) {
   return true;
 }
 
-struct TextBlock {
-  unsigned number;
-  std::vector<unsigned char> bytes;
-};
-
 // Notes the number of each string-table block (EnumResourceNamesW's callback).
 BOOL CALLBACK collectBlock(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR context) {
   auto& numbers = *reinterpret_cast<std::vector<unsigned>*>(context);
@@ -565,12 +558,13 @@ std::vector<unsigned> blockNumbers(HMODULE module) {
   return numbers;
 }
 
-// A text pack (language/string_table.h) of the known languages, or of English and those of
-// wanted (empty: all), each with the blocks of numbers that find(language, id, block, bytes)
-// gives for the block's first id. Empty when no language has a block.
+// The string tables (tools/pack/text_pack.h) of the known languages, or of English and those
+// of wanted (empty: all), each with the blocks of numbers that find(language, id, block,
+// bytes) gives for the block's first id; a language without a block is left out.
 template <typename Find>
-Bytes textPackOf(const std::vector<unsigned>& numbers, const std::vector<LANGID>& wanted, Find find) {
-  std::vector<std::pair<LANGID, std::vector<TextBlock>>> languages;
+std::vector<TextTable> textTablesOf(const std::vector<unsigned>& numbers, const std::vector<LANGID>& wanted,
+                                    Find find) {
+  std::vector<TextTable> languages;
   size_t known = 0;
   const Language* table = knownLanguages(known);
   for (size_t i = 0; i < known; ++i) {
@@ -582,33 +576,14 @@ Bytes textPackOf(const std::vector<unsigned>& numbers, const std::vector<LANGID>
       size_t bytes = 0;
       if (find(id, (number - 1) * 16, block, bytes)) blocks.push_back({number, Bytes(block, block + bytes)});
     }
-    if (!blocks.empty()) languages.emplace_back(id, std::move(blocks));
+    if (!blocks.empty()) languages.push_back({id, std::move(blocks)});
   }
-  Bytes pack;
-  if (languages.empty()) return pack;
-  appendLe32(pack, kTextPackMagic);
-  appendLe32(pack, static_cast<uint32_t>(languages.size()));
-  size_t offset = 8 + 8 * languages.size();
-  for (const auto& language : languages) {
-    appendLe16(pack, language.first);
-    appendLe16(pack, static_cast<uint32_t>(language.second.size()));
-    appendLe32(pack, static_cast<uint32_t>(offset));
-    for (const TextBlock& block : language.second) offset += 8 + ((block.bytes.size() + 3) & ~size_t(3));
-  }
-  for (const auto& language : languages) {
-    for (const TextBlock& block : language.second) {
-      appendLe32(pack, block.number);
-      appendLe32(pack, static_cast<uint32_t>(block.bytes.size()));
-      pack.insert(pack.end(), block.bytes.begin(), block.bytes.end());
-      alignTo32(pack);
-    }
-  }
-  return pack;
+  return languages;
 }
 
-// The text pack of the string tables in textsModule (as textPackOf), with the blocks of
+// The text pack of the string tables in textsModule (as textTablesOf), with the blocks of
 // English that the base setup.exe lacks (it holds the texts it shows before it reads the
-// pack). False when either module cannot be read.
+// pack); empty when no language has a block. False when either module cannot be read.
 bool textPack(const std::wstring& textsModule, const std::wstring& baseModule, const std::vector<LANGID>& wanted,
               Bytes& pack) {
   HMODULE module = LoadLibraryExW(textsModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -618,23 +593,22 @@ bool textPack(const std::wstring& textsModule, const std::wstring& baseModule, c
     FreeLibrary(module);
     return false;
   }
-  pack = textPackOf(blockNumbers(module), wanted,
-                    [module, base](LANGID language, UINT id, const uint8_t*& block, size_t& bytes) {
-                      if (language == kLanguageEnglish && findModuleBlock(base, language, id, block, bytes)) return false;
-                      return findModuleBlock(module, language, id, block, bytes);
-                    });
+  const std::vector<TextTable> tables = textTablesOf(
+      blockNumbers(module), wanted, [module, base](LANGID language, UINT id, const uint8_t*& block, size_t& bytes) {
+        if (language == kLanguageEnglish && findModuleBlock(base, language, id, block, bytes)) return false;
+        return findModuleBlock(module, language, id, block, bytes);
+      });
+  pack = tables.empty() ? Bytes() : writeTextPack(tables);
   FreeLibrary(base);
   FreeLibrary(module);
   return true;
 }
 
-// The uninstaller's translations: RCDATA 1, as language/pack_texts.py writes it (the pack's
-// size in 4 bytes, the 5 LZMA properties, the stream with its end marker), under the
-// language windres gives it.
+// The uninstaller's translations: RCDATA 1, a text pack in the packed form
+// (package/packed_block.h) as the build's text-pack writes it, under the language windres
+// gives it.
 constexpr WORD kTranslationsId = 1;
 constexpr WORD kTranslationsLanguage = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
-// Far above the texts of every language; a larger size is damage.
-constexpr uint32_t kLargestPack = 64u << 20;
 
 // Whether the program file carries a signature (a certificate table in its PE header's
 // data directory), which a rewrite of its resources would break.
@@ -668,42 +642,20 @@ std::wstring restrictTranslations(const std::wstring& uninstaller, const std::ve
   FreeLibrary(module);
   if (bytes == nullptr) return L"";
 
-  Bytes pack;
-  const uint32_t packSize =
-      stored.size() >= 4 ? stored[0] | stored[1] << 8 | stored[2] << 16 | static_cast<uint32_t>(stored[3]) << 24 : 0;
-  if (stored.size() >= 4 + LZMA_PROPS_SIZE && packSize <= kLargestPack) {
-    pack.resize(packSize);
-    SizeT decoded = pack.size(), consumed = stored.size() - 4 - LZMA_PROPS_SIZE;
-    ELzmaStatus status;
-    if (LzmaDecode(pack.data(), &decoded, stored.data() + 4 + LZMA_PROPS_SIZE, &consumed, stored.data() + 4,
-                   LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &g_Alloc) != SZ_OK ||
-        decoded != pack.size())
-      pack.clear();
-  }
-  if (pack.empty()) return L"the uninstaller '" + uninstaller + L"' carries damaged translations";
-  Bytes kept = textPackOf(numbers, wanted, [&pack](LANGID language, UINT id, const uint8_t*& block, size_t& size) {
-    return findPackBlock(pack.data(), pack.size(), language, id, block, size);
-  });
+  HeapBlock<uint8_t> pack;
+  uint32_t packSize = 0;
+  if (unpackTextBlock(stored.data(), stored.size(), pack, packSize) != UnpackResult::kOk)
+    return L"the uninstaller '" + uninstaller + L"' carries damaged translations";
   // None of them: a pack of no language, rather than no resource (the uninstaller reads
   // its translations from this resource).
-  if (kept.empty()) {
-    appendLe32(kept, kTextPackMagic);
-    appendLe32(kept, 0);
-  }
-
-  // The same form again: its size, the properties, the stream with its end marker.
-  CLzmaEncProps properties;
-  LzmaEncProps_Init(&properties);
-  properties.level = 9;
-  properties.reduceSize = kept.size();
-  properties.numThreads = 1;
-  Bytes rewritten(4 + LZMA_PROPS_SIZE + kept.size() + kept.size() / 3 + 256);
-  SizeT streamSize = rewritten.size() - 4 - LZMA_PROPS_SIZE, propertySize = LZMA_PROPS_SIZE;
-  if (LzmaEncode(rewritten.data() + 4 + LZMA_PROPS_SIZE, &streamSize, kept.data(), kept.size(), &properties,
-                 rewritten.data() + 4, &propertySize, 1, nullptr, &g_Alloc, &g_BigAlloc) != SZ_OK)
+  const Bytes kept = writeTextPack(
+      textTablesOf(numbers, wanted, [&pack, packSize](LANGID language, UINT id, const uint8_t*& block, size_t& size) {
+        return findPackBlock(pack.get(), packSize, language, id, block, size);
+      }));
+  // The same form again.
+  Bytes rewritten;
+  if (!packArchiveImage(kept, PackedContent::kUtf16Text, rewritten))
     return L"cannot compress the uninstaller's translations: out of memory";
-  rewritten.resize(4 + LZMA_PROPS_SIZE + streamSize);
-  for (unsigned i = 0; i < 4; ++i) rewritten[i] = static_cast<unsigned char>(kept.size() >> (8 * i));
   Bytes image, written;
   std::vector<pe::Resource> resources;
   std::wstring problem;

@@ -12,21 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "tools/native/host_files.h"
 #include "tools/pe/pe_resources.h"
 
 namespace {
-
-bool readFile(const std::string& path, pe::Bytes& bytes) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  bytes.clear();
-  unsigned char buffer[65536];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  return ok;
-}
 
 // Writes bytes to a temporary beside path and renames it over path.
 bool writeFile(const std::string& path, const pe::Bytes& bytes) {

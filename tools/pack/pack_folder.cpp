@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "foundation/directory_walker.h"
-#include "foundation/output_file.h"
+#include "foundation/path.h"
 #include "package/package_builder.h"
 #include "tools/common/tool_support.h"
 

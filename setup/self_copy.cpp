@@ -138,9 +138,9 @@ class PieceCheck {
 }  // namespace
 
 void SelfCopy::capture(const wchar_t* path) {
-  const DWORD length = path != nullptr ? (boundedCopy(path_, 260, path) == kBoundedOk ? 1 : 0)
-                                       : GetModuleFileNameW(nullptr, path_, 260);
-  if (length == 0 || length >= 260) {
+  const DWORD length = path != nullptr ? (boundedCopy(path_, kPathUnits, path) == kBoundedOk ? 1 : 0)
+                                       : GetModuleFileNameW(nullptr, path_, kPathUnits);
+  if (length == 0 || length >= kPathUnits) {
     path_[0] = L'\0';
     return;
   }

@@ -11,6 +11,7 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include "foundation/bounded_string.h"
 #include "foundation/handles.h"
 #include "foundation/memory.h"
 
@@ -42,5 +43,5 @@ class SelfCopy {
   FileHandle file_;
   HeapBlock<uint8_t> writable_;  // the writable sections' bytes at entry, back to back
   uint32_t writableBytes_ = 0;
-  wchar_t path_[260] = {};
+  wchar_t path_[kPathUnits] = {};
 };

@@ -131,8 +131,8 @@ int runMode(SetupSession& session, const SetupOptions& options, SetupLog& log) {
                L"version (%s) over it",
                product.displayName, product.installedVersion, product.installedLocation, product.version);
     if (options.mode != SetupMode::Silent) {
-      wchar_t pattern[260], text[1024];
-      session.texts().load(IDS_DOWNGRADE, pattern, 260);
+      wchar_t pattern[kPatternUnits], text[1024];
+      session.texts().load(IDS_DOWNGRADE, pattern, kPatternUnits);
       wsprintfW(text, pattern, product.displayName);
       showMessage(session.texts(), text, MB_ICONINFORMATION);
     }
@@ -151,8 +151,8 @@ int runMode(SetupSession& session, const SetupOptions& options, SetupLog& log) {
     log.format(L"/REPAIR: %s %s is not installed%s%s", product.displayName, product.version,
                product.installed ? L"; installed: version " : L"", product.installed ? product.installedVersion : L"");
     if (options.mode != SetupMode::Silent) {
-      wchar_t pattern[260], text[1024];
-      session.texts().load(IDS_FAIL_NOT_INSTALLED, pattern, 260);
+      wchar_t pattern[kPatternUnits], text[1024];
+      session.texts().load(IDS_FAIL_NOT_INSTALLED, pattern, kPatternUnits);
       wsprintfW(text, pattern, product.displayName, product.version);
       showMessage(session.texts(), text, MB_ICONERROR);
     }

@@ -102,7 +102,7 @@ uint32_t readNumber(HKEY key, const wchar_t* name) {
 // Whether folder's install record, of the product productGUID, lists a desktop shortcut (an
 // AP line of a ".lnk" file).
 bool recordListsShortcut(const wchar_t* folder, const wchar_t* productGUID) {
-  wchar_t path[260];
+  wchar_t path[kPathUnits];
   if (!joinPath(path, folder, recordTagText(kTagFileName))) return false;
   RecordReader reader(path);
   RecordTagIndex tag;
@@ -121,7 +121,7 @@ bool recordListsShortcut(const wchar_t* folder, const wchar_t* productGUID) {
 // lines hold. Those of hive ("HKLM" or "HKCU") replace the version found; answers whether the
 // journal held any.
 bool journalEarlierVersion(const wchar_t* folder, const wchar_t* productGUID, const wchar_t* hive, SetupProduct& product) {
-  wchar_t path[260];
+  wchar_t path[kPathUnits];
   if (!joinPath(path, folder, kJournalFileName) || !fileExists(path)) return false;
   RecordReader reader(path, kJournalHeader);
   RecordTagIndex tag;
@@ -143,7 +143,7 @@ bool journalEarlierVersion(const wchar_t* folder, const wchar_t* productGUID, co
     const auto named = [&](const wchar_t* word) {
       return stringLength(word) == nameLength && CompareStringOrdinal(name, static_cast<int>(nameLength), word, -1, FALSE) == CSTR_EQUAL;
     };
-    if (named(L"DisplayVersion") && type[1] == L'1') boundedCopy(product.installedVersion, 512, data);
+    if (named(L"DisplayVersion") && type[1] == L'1') boundedCopy(product.installedVersion, kPropertyUnits, data);
     else if (named(L"VersionMajor") && type[1] == L'4') product.installedMajor = static_cast<uint32_t>(parseInteger(data));
     else if (named(L"VersionMinor") && type[1] == L'4') product.installedMinor = static_cast<uint32_t>(parseInteger(data));
     else continue;
@@ -534,7 +534,7 @@ bool SetupSession::uninstallerIsProducts() const {
   const size_t folderLength = stringLength(earlier);
   bool direct = earlier[0] != L'\0' && liesBelow(uninstaller, earlier);
   for (size_t i = folderLength + 1; direct && uninstaller[i] != L'\0'; ++i) direct = !isPathSeparator(uninstaller[i]);
-  wchar_t holder[520], record[260];
+  wchar_t holder[kLineUnits], record[kPathUnits];
   return direct && fileExists(uninstaller) && joinPath(record, earlier, recordTagText(kTagFileName)) &&
          fileExists(record) && !folderHoldsOtherProduct(earlier, product_.productGUID, holder);
 }

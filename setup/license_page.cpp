@@ -88,22 +88,56 @@ bool taggedName(const wchar_t* tag, const wchar_t* extension, wchar_t (&name)[64
          boundedConcat(name, 64, extension) == kBoundedOk;
 }
 
-// The agreement's window procedure before keepSelection (a property of the control).
+// A subclassed window's own procedure, kept in a property of the window.
 constexpr wchar_t kOriginalProcedure[] = L"SetupLicenseProcedure";
 
-// The dialog manager selects all of an edit control that Tab reaches (and scrolls to its
-// end) when the control answers WM_GETDLGCODE with DLGC_HASSETSEL: the agreement does not,
-// so that Tab leaves the place the person was reading.
-LRESULT CALLBACK keepSelection(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+bool subclass(HWND window, WNDPROC procedure) {
+  const WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
+  if (original == nullptr || !SetPropW(window, kOriginalProcedure, reinterpret_cast<HANDLE>(original))) return false;
+  SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
+  return true;
+}
+
+// The message handled by the window's own procedure; the subclass is undone as it goes.
+LRESULT callOriginal(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const WNDPROC original = reinterpret_cast<WNDPROC>(GetPropW(window, kOriginalProcedure));
   if (original == nullptr) return DefWindowProcW(window, message, wParam, lParam);
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
     RemovePropW(window, kOriginalProcedure);
-    return CallWindowProcW(original, window, message, wParam, lParam);
   }
-  const LRESULT result = CallWindowProcW(original, window, message, wParam, lParam);
-  return message == WM_GETDLGCODE ? (result & ~static_cast<LRESULT>(DLGC_HASSETSEL)) : result;
+  return CallWindowProcW(original, window, message, wParam, lParam);
+}
+
+// The dialog manager selects all of an edit control that Tab reaches (and scrolls to its
+// end) when the control answers WM_GETDLGCODE with DLGC_HASSETSEL: the agreement does not,
+// so that Tab leaves the place the person was reading. Tab, Enter and Escape are the
+// dialog's (the next control, the default button, Cancel), which a read-only text has no use
+// for: the dialog manager handles them wherever the control stands.
+LRESULT CALLBACK keepSelection(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = callOriginal(window, message, wParam, lParam);
+  if (message != WM_GETDLGCODE) return result;
+  result &= ~static_cast<LRESULT>(DLGC_HASSETSEL);
+  const MSG* key = reinterpret_cast<const MSG*>(lParam);
+  if (key != nullptr && key->message == WM_KEYDOWN &&
+      (key->wParam == VK_TAB || key->wParam == VK_RETURN || key->wParam == VK_ESCAPE)) {
+    result &= ~static_cast<LRESULT>(DLGC_WANTMESSAGE | DLGC_WANTALLKEYS | DLGC_WANTTAB);
+  }
+  return result;
+}
+
+// The host of an agreement that does not read in the window's direction: the agreement
+// fills it and takes the font the frame gives it.
+LRESULT CALLBACK fillHost(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const HWND text = GetWindow(window, GW_CHILD);
+  if (text != nullptr && message == WM_SIZE) {
+    MoveWindow(text, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+    return 0;
+  }
+  if (text != nullptr && message == WM_SETFONT) SendMessageW(text, WM_SETFONT, wParam, lParam);
+  // The close a control asks of its parent is the wizard's.
+  if (message == WM_CLOSE) return SendMessageW(GetParent(window), WM_CLOSE, 0, 0);
+  return callOriginal(window, message, wParam, lParam);
 }
 
 const ShownText kTexts[] = {
@@ -152,6 +186,7 @@ void LicensePage::create() {
   state_.setText(kLicenseIntro, line);
   CheckRadioButton(state_.window, kLicenseAccept, kLicenseDecline, kLicenseDecline);
   HWND text = state_.item(kLicenseText);
+  text_ = text;
   if (text == nullptr || license_.get() == nullptr) return;
   if (rtf_ && richEdit_.valid()) {
     text = inDirection(text, rtfRightToLeft(license_.get(), licenseSize_));
@@ -187,37 +222,55 @@ void LicensePage::create() {
 // A child of a mirrored window is made mirrored, and a control restyled afterwards keeps
 // its frame (the scroll bar's room) on the mirrored side: an agreement whose direction is
 // not the window's gets a control made in its own direction, in the old one's place in the
-// tab order. Either way the control keeps the place the person was reading when Tab
-// reaches it (keepSelection) and takes any length of text.
+// tab order. A left-to-right agreement in a mirrored window stands in a host of its own
+// direction (Wine draws no scroll bar on a left-to-right control whose parent is mirrored);
+// the host takes the control's place in the page's table. Either way the control keeps the
+// place the person was reading when Tab reaches it (keepSelection) and takes any length of
+// text.
 HWND LicensePage::inDirection(HWND text, bool rightToLeft) {
   const HWND window = state_.window;
   const LONG frame = GetWindowLongW(window, GWL_EXSTYLE);
-  if (((frame & WS_EX_LAYOUTRTL) != 0) != rightToLeft) {
-    const PageControl& control = controls_[1];
+  const bool mirrored = (frame & WS_EX_LAYOUTRTL) != 0;
+  if (mirrored != rightToLeft) {
+    PageControl& control = controls_[1];
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
     SetWindowLongW(window, GWL_EXSTYLE, frame | WS_EX_NOINHERITLAYOUT);
+    HWND host = mirrored ? CreateWindowExW(WS_EX_CONTROLPARENT, kStaticClass, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0,
+                                           0, window, nullptr, instance, nullptr)
+                         : nullptr;
+    if (host != nullptr && !subclass(host, fillHost)) {
+      DestroyWindow(host);
+      host = nullptr;
+    }
     const HWND made = CreateWindowExW(rightToLeft ? WS_EX_RTLREADING | WS_EX_RIGHT | WS_EX_LEFTSCROLLBAR : 0,
-                                      control.windowClass, L"", control.style, 0, 0, 0, 0, window, nullptr,
-                                      GetModuleHandleW(nullptr), nullptr);
+                                      control.windowClass, L"", control.style | (host != nullptr ? WS_VISIBLE : 0), 0, 0,
+                                      0, 0, host != nullptr ? host : window, nullptr, instance, nullptr);
     SetWindowLongW(window, GWL_EXSTYLE, frame);
-    if (made != nullptr) {
+    if (made == nullptr) {
+      if (host != nullptr) DestroyWindow(host);
+    } else {
       DestroyWindow(text);
       SetWindowLongPtrW(made, GWLP_ID, kLicenseText);
-      SetWindowPos(made, state_.item(kLicenseIntro), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      if (host != nullptr) {
+        // The page's table now places, shows and gives its font to the host.
+        SetWindowLongPtrW(host, GWLP_ID, kLicenseHost);
+        control.id = kLicenseHost;
+      }
+      SetWindowPos(host != nullptr ? host : made, state_.item(kLicenseIntro), 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
       text = made;
     }
   }
+  text_ = text;
   SendMessageW(text, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
-  const WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(text, GWLP_WNDPROC));
-  if (original != nullptr && SetPropW(text, kOriginalProcedure, reinterpret_cast<HANDLE>(original))) {
-    SetWindowLongPtrW(text, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(keepSelection));
-  }
+  subclass(text, keepSelection);
   return text;
 }
 
 void LicensePage::enter() {
   // The dialog manager selects all of an edit control it gives the focus to (and scrolls to
   // the end): the agreement is shown from its start instead.
-  const HWND text = state_.item(kLicenseText);
+  const HWND text = text_;
   SendMessageW(state_.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(text), TRUE);
   SendMessageW(text, EM_SETSEL, 0, 0);
   SendMessageW(text, EM_SCROLLCARET, 0, 0);

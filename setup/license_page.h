@@ -15,6 +15,7 @@ enum LicenseControl : uint16_t {
   kLicenseAccept,
   kLicenseDecline,
   kLicenseHint,
+  kLicenseHost,  // the agreement's host where it does not read in the window's direction
 };
 
 class LicensePage : public WizardPage {
@@ -45,6 +46,7 @@ class LicensePage : public WizardPage {
   static constexpr size_t kControlCount = 5;
   PageControl controls_[kControlCount];
   ModuleHandle richEdit_;
+  HWND text_ = nullptr;  // the agreement's control
   HeapBlock<uint8_t> license_;
   uint32_t licenseSize_ = 0;
   bool rtf_ = false;

@@ -494,7 +494,13 @@ SetupExitCode runWizard(SetupSession& session, const SetupOptions& options) {
   EnumWindows(findOpenWizard, reinterpret_cast<LPARAM>(&open));
   if (open.window != nullptr) {
     if (IsIconic(open.window)) ShowWindow(open.window, SW_RESTORE);
-    SetForegroundWindow(GetLastActivePopup(open.window));
+    // Raised above the windows in front of it (a window manager may leave a window made the
+    // foreground one where it stood), its open question (the folder picker, the cancel
+    // question) above it, and made the foreground.
+    const HWND popup = GetLastActivePopup(open.window);
+    SetWindowPos(open.window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    if (popup != open.window) SetWindowPos(popup, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    SetForegroundWindow(popup);
     session.logLine(L"the wizard of this product is open already: brought to the front");
     return kSetupAlreadyRunning;
   }

@@ -10,11 +10,16 @@
 //                        top-level window with that caption (exit 1: no such window)
 //   layout <caption>     how the top-level window with that caption reads: "rtl" when it is
 //                        mirrored (WS_EX_LAYOUTRTL), else "ltr"; then one line per visible
-//                        control, "<id>\t<left>\t<right>\t<rtl or ltr>", left and right on
-//                        the screen (exit 1: no such window)
+//                        control, "<id>\t<left>\t<right>\t<rtl or ltr>\t<top>\t<bottom>",
+//                        its box on the screen (exit 1: no such window)
 //   foreground           the caption of the foreground window
-//   selection <caption> <id>  of the edit control with that identifier: "<start> <end>
-//                        <first visible line>" (exit 1: no such control)
+//   upper <caption> <caption>  of the two top-level windows, the caption of the one higher in
+//                        the z-order (exit 1: neither is there)
+//   cover <caption>      a window "Cover window" over the top-level window with that caption
+//                        and a margin around it, made the foreground window; prints
+//                        "covered" and keeps it until it is ended (exit 1: no such window)
+//   selection <caption> <id>  of the edit control with that identifier (at any depth):
+//                        "<start> <end> <first visible line>" (exit 1: no such control)
 //   run-without-output <command line>  starts it as a shortcut or the Run box does, with no
 //                        standard handles, waits and prints its exit code
 //   hold-pipe <name>     creates the named pipe \\.\pipe\<name> as another setup of the
@@ -85,8 +90,81 @@ BOOL CALLBACK printPlace(HWND control, LPARAM) {
   RECT box = {};
   GetWindowRect(control, &box);
   print(std::to_wstring(GetDlgCtrlID(control)) + L"\t" + std::to_wstring(box.left) + L"\t" + std::to_wstring(box.right) +
-        L"\t" + direction(control));
+        L"\t" + direction(control) + L"\t" + std::to_wstring(box.top) + L"\t" + std::to_wstring(box.bottom));
   return TRUE;
+}
+
+// The control with that identifier at any depth below the window (a page's control may
+// stand in a host of its own).
+struct Search {
+  int id;
+  HWND found;
+};
+
+BOOL CALLBACK matchId(HWND control, LPARAM context) {
+  Search& search = *reinterpret_cast<Search*>(context);
+  if (GetDlgCtrlID(control) != search.id) return TRUE;
+  search.found = control;
+  return FALSE;
+}
+
+HWND descendant(HWND window, int id) {
+  Search search = {id, nullptr};
+  if (window != nullptr) EnumChildWindows(window, matchId, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// EnumWindows goes through the top-level windows from the top of the z-order.
+struct Pair {
+  const wchar_t* first;
+  const wchar_t* second;
+  const wchar_t* upper;
+};
+
+BOOL CALLBACK findUpper(HWND window, LPARAM context) {
+  Pair& pair = *reinterpret_cast<Pair*>(context);
+  wchar_t caption[512] = L"";
+  GetWindowTextW(window, caption, 512);
+  if (wcscmp(caption, pair.first) == 0) pair.upper = pair.first;
+  if (wcscmp(caption, pair.second) == 0) pair.upper = pair.second;
+  return pair.upper == nullptr;
+}
+
+int upper(const wchar_t* first, const wchar_t* second) {
+  Pair pair = {first, second, nullptr};
+  EnumWindows(findUpper, reinterpret_cast<LPARAM>(&pair));
+  if (pair.upper == nullptr) return 1;
+  print(pair.upper);
+  return 0;
+}
+
+LRESULT CALLBACK coverProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int cover(const wchar_t* caption) {
+  HWND covered = FindWindowW(nullptr, caption);
+  RECT box = {};
+  if (covered == nullptr || !GetWindowRect(covered, &box)) return 1;
+  WNDCLASSW windowClass = {};
+  windowClass.lpfnWndProc = coverProcedure;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
+  windowClass.lpszClassName = L"WizardProbeCover";
+  if (!RegisterClassW(&windowClass)) return 1;
+  const int margin = 40;
+  HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Cover window", WS_OVERLAPPEDWINDOW, box.left - margin,
+                                box.top - margin, box.right - box.left + 2 * margin, box.bottom - box.top + 2 * margin,
+                                nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (window == nullptr) return 1;
+  ShowWindow(window, SW_SHOWNORMAL);
+  SetForegroundWindow(window);
+  print(L"covered");
+  fflush(stdout);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  return 0;
 }
 
 int layout(const wchar_t* caption) {
@@ -115,7 +193,7 @@ int items(const wchar_t* caption, int id) {
 
 int selection(const wchar_t* caption, int id) {
   HWND window = FindWindowW(nullptr, caption);
-  HWND edit = window != nullptr ? GetDlgItem(window, id) : nullptr;
+  HWND edit = descendant(window, id);
   if (edit == nullptr) return 1;
   DWORD_PTR range = 0, line = 0;
   if (!SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &range) ||
@@ -174,10 +252,12 @@ int wmain(int argc, wchar_t** argv) {
     print(caption);
     return 0;
   }
+  if (command == L"cover" && argc == 3) return cover(argv[2]);
+  if (command == L"upper" && argc == 4) return upper(argv[2], argv[3]);
   if (command == L"selection" && argc == 4) return selection(argv[2], _wtoi(argv[3]));
   if (command == L"run-without-output" && argc == 3) return runWithoutOutput(argv[2]);
   if (command == L"hold-pipe" && argc == 3) return holdPipe(argv[2]);
-  fputs("usage: wizard_probe controls <caption> | items <caption> <id> | focus <caption> | layout <caption> | foreground | selection <caption> <id> | "
+  fputs("usage: wizard_probe controls <caption> | items <caption> <id> | focus <caption> | layout <caption> | foreground | upper <caption> <caption> | cover <caption> | selection <caption> <id> | "
         "run-without-output <command line> | hold-pipe <name>\n",
         stderr);
   return 2;

@@ -252,7 +252,8 @@ TEST(WizardFit, EveryTextOfEveryLanguageFits) {
     }
   }
   EXPECT_GT(measured, 24u * 2 * 40);
-  EXPECT_EQ(progressMeasured, count * 2 * 2) << "the /P window's status and percentage, every language and dpi";
+  EXPECT_EQ(progressMeasured, count * 2 * 3)
+      << "the /P window's status (installing, repairing) and percentage, every language and dpi";
   EXPECT_EQ(failures, "");
 }
 

@@ -10,7 +10,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include <windows.h>
+#include "platform/platform.h"
 
 #include "foundation/thread_count.h"
 

@@ -27,6 +27,8 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 BUILD = Path(os.environ.get("BUILD_DIR", ROOT / "build"))
 BIN = BUILD / "bin"
+# The native Linux tools (tools/native): mkpackage and mksetup built with the host compiler.
+NATIVE = BUILD / "native" / "bin"
 MIB = 1024 * 1024
 # kMinExtractionWorkers of foundation/thread_count.h: the installer's workers on one processor
 ONE_PROCESSOR_WORKERS = 4
@@ -489,6 +491,7 @@ class Bench:
         self.small = None  # the many-small-files row, likewise
         self.product_rows = []  # the small-product and empty-payload rows: (label, ours, NSIS, note)
         self.timeline = None  # the timeline of one setup.exe /S install, when recorded
+        self.native = []  # the native tools' rows (measure_native), one dict per tree
         # The programs' environment: PACKAGE_THREADS from --threads.
         self.env = dict(os.environ)
         self.env.pop("PACKAGE_THREADS", None)
@@ -509,6 +512,9 @@ class Bench:
         missing = [n for n in names if not (BIN / n).is_file()]
         if missing:
             raise BenchError(f"not built yet in {BIN}: {', '.join(missing)}")
+        missing = [n for n in ("mkpackage", "mksetup") if not (NATIVE / n).is_file()]
+        if missing:
+            raise BenchError(f"not built yet in {NATIVE}: {', '.join(missing)}")
         for tool in ("makensis", "7zz", "xz", "tar", "wine", "taskset"):
             if shutil.which(tool) is None:
                 raise BenchError(f"{tool} not found (./run bench installs it)")
@@ -777,14 +783,10 @@ class Bench:
             time.sleep(0.1)
         self.errors.append(f"{what}: {folder} is left")
 
-    def measure_small_files(self):
-        """The many-small-files row: a generated tree of --small-files files of about 25 bytes in
-        deep folders (gen_small_files.py), built by mkpackage (default options) and by makensis,
-        installed by setupctl + installer.exe and by the NSIS installer (/S), and uninstalled
-        quietly by each installer's uninstaller; one timed run of each after a warm-up install,
-        with the installer's peak private memory."""
+    def small_files_tree(self):
+        """The tree of the many-small-files rows (gen_small_files.py, --small-files files), made
+        once and kept in the output folder for the next run."""
         a = self.args
-        w = self.work
         tree = self.out / f"small-files-{a.small_files}"
         stamp = self.out / f"small-files-{a.small_files}.stamp"
         generator = HERE / "gen_small_files.py"
@@ -795,6 +797,90 @@ class Bench:
             shutil.rmtree(tree, ignore_errors=True)
             run([sys.executable, generator, tree, "--files", str(a.small_files)], what="gen_small_files")
             stamp.write_text(key)
+        return tree
+
+    def measure_native(self, tree):
+        """The native Linux tools' rows (build/native/bin, no Wine): mkpackage (default options)
+        and mksetup --setup (the folder as payload 3) against makensis (non-solid LZMA, Debian's
+        native build) on the representative payload and on the many small files, and mkpackage
+        against 7zz a -mx9 (7-Zip's default there: solid LZMA2, multi-threaded) on the payload,
+        time and size. One run of each, side by side."""
+        a = self.args
+        w = self.work / "native"
+        shutil.rmtree(w, ignore_errors=True)
+        w.mkdir(parents=True)
+        programs = ["--installer", BIN / "installer.exe", "--uninstaller", BIN / "uninstall.exe",
+                    "--base", BIN / "setup.exe", "--texts", BIN / "setup-texts.dll"]
+        trees = [("payload", f"representative payload ({len(self.manifest['files'])} files)", tree)]
+        if a.small_files:
+            trees.append(("small", f"many small files ({a.small_files} files)", self.small_files_tree()))
+        for key, label, source in trees:
+            files, _ = scan_tree(source)
+            # mainExe: a file of the payload, as mksetup checks.
+            properties = w / f"{key}.properties"
+            properties.write_text(
+                "companyName=BenchCo\ncompanyDisplayName=Bench Company\nproductName=SetupBench\n"
+                "productDisplayName=Setup benchmark payload\n"
+                f"productGUID={self.guid}\nmainExe={min(files)}\nuninstallExe=uninstall.exe\n"
+                "displayVersion=1.0\nversionMajor=1\nversionMinor=0\n")
+            row = {"key": key, "label": label, "bytes": sum(size for size, _ in files.values())}
+            archive = w / f"{key}.zepk"
+            row["mkpackage"] = run([NATIVE / "mkpackage", source, archive], stdout=w / f"mkpackage-{key}.log",
+                                   what="native mkpackage", env=self.env)
+            row["mkpackage-size"] = archive.stat().st_size
+            log(f"native: mkpackage, {label}: {row['mkpackage']:.2f} s")
+            setup = w / f"{key}-setup.exe"
+            row["mksetup"] = run([NATIVE / "mksetup", "--setup", setup, "--properties", properties, *programs,
+                                  f"3={source}"], stdout=w / f"mksetup-{key}.log", what="native mksetup --setup",
+                                 env=self.env)
+            row["mksetup-size"] = setup.stat().st_size
+            log(f"native: mksetup --setup, {label}: {row['mksetup']:.2f} s")
+            row["makensis"] = self.make_nsis(source, f"nsisnative-{key}", "C:\\bench\\nsis-native", empty=False)
+            row["makensis-size"] = self.sizes[f"nsisnative-{key}.exe"]
+            log(f"native: makensis, {label}: {row['makensis']:.2f} s")
+            if key == "payload":
+                seven = w / "payload-mx9.7z"
+                row["7zz"] = run(["7zz", "a", "-t7z", "-mx9", seven, "*"], cwd=source, what="7zz a -mx9")
+                row["7zz-size"] = seven.stat().st_size
+                log(f"native: 7zz a -mx9, {label}: {row['7zz']:.2f} s")
+            self.native.append(row)
+
+    def native_report(self):
+        """The native tools' section of the report and their targets: (lines, targets), each
+        target (text, value, goal)."""
+        if not self.native:
+            return [], []
+        out = ["## Native Linux tools (build/native, no Wine)\n",
+               "One run of each, side by side on a shared machine: the ratios are of that one run.\n"]
+        rows, targets = [], []
+        for row in self.native:
+            nsis = row["makensis"]
+            rows.append([row["label"], "mkpackage (native)", f"{row['mkpackage']:.2f}", fmt_ratio(row["mkpackage"], nsis),
+                         f"{row['mkpackage-size']:,}"])
+            rows.append([row["label"], "mksetup --setup (native)", f"{row['mksetup']:.2f}",
+                         fmt_ratio(row["mksetup"], nsis), f"{row['mksetup-size']:,}"])
+            rows.append([row["label"], "makensis (non-solid LZMA)", f"{nsis:.2f}", "1.00", f"{row['makensis-size']:,}"])
+            goal = 0.2 if row["key"] == "payload" else 0.1
+            targets.append((f"native mkpackage, {row['label']} / makensis", row["mkpackage"] / nsis, goal))
+            if "7zz" in row:
+                rows.append([row["label"], "7zz a -mx9 (solid LZMA2, multi-threaded)", f"{row['7zz']:.2f}",
+                             fmt_ratio(row["7zz"], nsis), f"{row['7zz-size']:,}"])
+                targets.append((f"native mkpackage, {row['label']} / 7zz a -mx9, time", row["mkpackage"] / row["7zz"],
+                                1.0))
+                targets.append((f"native mkpackage, {row['label']} / 7zz a -mx9, size",
+                                row["mkpackage-size"] / row["7zz-size"], 1.05))
+        out.append(md_table(["tree", "program", "seconds", "vs makensis", "bytes"], rows))
+        out.append("")
+        return out, targets
+
+    def measure_small_files(self):
+        """The many-small-files row: a generated tree of --small-files files of about 25 bytes in
+        deep folders (gen_small_files.py), built by mkpackage (default options) and by makensis,
+        installed by setupctl + installer.exe and by the NSIS installer (/S), and uninstalled
+        quietly by each installer's uninstaller; one timed run of each after a warm-up install,
+        with the installer's peak private memory."""
+        w = self.work
+        tree = self.small_files_tree()
         files, dirs = scan_tree(tree)
         manifest = {"files": files, "dirs": sorted(dirs)}
         label = f"many small files ({len(files)} files, {len(dirs)} folders)"
@@ -1276,6 +1362,9 @@ class Bench:
         out += [f"- {l}" for l in self.checksum_lines]
         out.append("")
 
+        native_lines, native_targets = self.native_report()
+        out += native_lines
+
         out.append("## Targets (measured, not asserted)\n")
         i = self.install
         b = self.build
@@ -1317,6 +1406,8 @@ class Bench:
                    better_low=False)
             target(f"{b[key].label}: size / solid .lzma", b[key].output / xz.output, 1.04)
         target("installer.exe, KB (1024 bytes)", self.sizes["installer.exe"] / 1024, 64)
+        for text, value, goal in native_targets:
+            target(text, value, goal)
         out.append(md_table(["target", "measured", "goal", ""], rows))
         out.append("")
 
@@ -1391,6 +1482,8 @@ def main():
     ap.add_argument("--small-files", type=int, default=30000, help="files of the many-small-files row "
                     "(default 30000; 0 skips the row)")
     ap.add_argument("--out", default=str(BUILD / "bench"), help="output folder (default build/bench)")
+    ap.add_argument("--native-only", action="store_true", help="only the native Linux tools' rows (with makensis "
+                    "and 7zz beside them), into <out>/results-native.md")
     a = ap.parse_args()
     if a.runs < 1 or a.build_runs < 1 or a.size < 1:
         ap.error("--runs, --build-runs and --size must be at least 1")
@@ -1410,6 +1503,16 @@ def main():
         # The first Wine process of a session starts the prefix's services: not in a timing.
         run(wine(BIN / "bench_extract.exe"), ok_codes=(2,), what="Wine start")
         tree, bench.manifest = payload(bench.out, a.seed, a.size)
+        if a.native_only:
+            bench.measure_native(tree)
+            lines, targets = bench.native_report()
+            lines.append("Targets (measured, not asserted):\n")
+            lines.append(md_table(["target", "measured", "goal", ""],
+                                  [[t, f"{v:.3f}", f"<= {g}", "met" if v <= g else "not met"] for t, v, g in targets]))
+            text = "\n".join(lines) + "\n"
+            (bench.out / "results-native.md").write_text(text)
+            print(text)
+            return 0
         bench.measure_builds(tree)
         if not a.no_one_core:
             bench.check_one_core()
@@ -1421,6 +1524,7 @@ def main():
             bench.measure_large()
         if a.small_files:
             bench.measure_small_files()
+        bench.measure_native(tree)
         bench.measure_checksum()
     except BenchError as e:
         print(f"bench: {e}", file=sys.stderr)

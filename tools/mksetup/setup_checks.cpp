@@ -1,13 +1,17 @@
 #include "tools/mksetup/setup_checks.h"
 
-#include <windows.h>
+#include "platform/platform.h"
+#ifdef _WIN32
 #include <winver.h>
+#endif
 
 #include <algorithm>
 #include <cwchar>
+#include <cwctype>
 
 #include "foundation/bounded_string.h"
 #include "foundation/entry_name.h"
+#include "foundation/handles.h"
 #include "foundation/properties_file.h"
 #include "package/archive_format.h"
 #include "record/uninstall_entries.h"
@@ -215,12 +219,12 @@ std::wstring checkProductProperties(const ProductProperties& properties, const s
 
 std::wstring checkProgram(const std::wstring& path, const wchar_t* option, const wchar_t* originalName) {
   const std::wstring what = L"the " + std::wstring(option) + L" " + quoted(path);
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return L"cannot read " + what;
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return L"cannot read " + what;
   unsigned char header[4096] = {};
   DWORD got = 0;
-  const bool read = ReadFile(file, header, sizeof(header), &got, nullptr) != FALSE;
-  CloseHandle(file);
+  const bool read = ReadFile(file.get(), header, sizeof(header), &got, nullptr) != FALSE;
+  file.reset();
   const uint32_t pe = got >= 0x40 ? readLe32(header + 0x3C) : 0;
   const bool isProgram = read && got >= 0x40 && header[0] == 'M' && header[1] == 'Z' && pe + 24 <= got &&
                          std::equal(header + pe, header + pe + 4, "PE\0\0") && readLe16(header + pe + 4) == 0x014C &&

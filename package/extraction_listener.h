@@ -18,10 +18,13 @@ class ExtractionListener {
   virtual void onProgress(uint32_t done, uint32_t archiveSize) = 0;
   // Before a file entry is written: true keeps what is at its target as it is (nothing is
   // written for the entry and onFileWritten is not called; progress goes on). destination
-  // and name as for onFileWritten. The default writes every entry.
-  virtual bool keepsExisting(const wchar_t* destination, const wchar_t* name) {
+  // and name as for onFileWritten; fileSize and checksum are the entry's (its uncompressed
+  // size and archiveChecksum). The default writes every entry.
+  virtual bool keepsExisting(const wchar_t* destination, const wchar_t* name, uint32_t fileSize, uint32_t checksum) {
     (void)destination;
     (void)name;
+    (void)fileSize;
+    (void)checksum;
     return false;
   }
   // Whether keepsExisting may answer true for an entry of destination; asked once, before

@@ -235,7 +235,7 @@ void ExtractionRun::readAhead(Entry& slot, bool allowJobs) {
     prepareDirectory(target, slot);
     return;
   }
-  if (listener_ != nullptr && listener_->keepsExisting(destination_, entry.name)) {
+  if (listener_ != nullptr && listener_->keepsExisting(destination_, entry.name, entry.fileSize, entry.checksum)) {
     slot.kind = kFileKept;
     return;
   }

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr char kJournalHeader[] = "JOURNAL-1";
 constexpr wchar_t kTempWord[] = L"TEMP";
 constexpr wchar_t kSetAsideWord[] = L"SA";
 constexpr wchar_t kEarlierValueWord[] = L"RV";

@@ -9,6 +9,14 @@
 // installer registers; static data.
 extern const wchar_t kUninstallParentKey[];
 
+// The name, directly in the install folder, of the copy of the product's
+// setup.exe that an install keeps for repairing and changing it later (the registered
+// ModifyPath runs it with kRepairSwitch). Only the installer writes it there and only
+// setup.exe writes it into the clean room; the record lists it as a product file.
+constexpr wchar_t kRepairSetupName[] = L"repair-setup.exe";
+// The kept setup's switch for a repair.
+constexpr wchar_t kRepairSwitch[] = L"/REPAIR";
+
 // In: text, prefix (null allowed). Returns true when prefix matches the start of text unit
 // for unit and text has at least one more unit; equal texts, and a null on either side,
 // give false.

@@ -32,7 +32,7 @@ class Listener : public ExtractionListener {
     FUZZ_CHECK(archiveSize == size_ && done <= archiveSize && done >= done_, "progress %u of %u after %u", done, archiveSize, done_);
     done_ = done;
   }
-  bool keepsExisting(const wchar_t*, const wchar_t* name) override { return name[0] == L'k' && name[1] == L'/'; }
+  bool keepsExisting(const wchar_t*, const wchar_t* name, uint32_t, uint32_t) override { return name[0] == L'k' && name[1] == L'/'; }
 
  private:
   uint32_t size_;

@@ -50,13 +50,16 @@ void setupOptions(const wchar_t* arguments) {
   const uint32_t bits = options.bits == 64 ? 64 : 32;
   wchar_t relaunch[kRelaunchUnits];
   relaunchArguments(options.mode == SetupMode::Progress, allUsers, shortcut, bits, options.logPath, nullptr,
-                    options.language, options.installDir, relaunch, kRelaunchUnits);
+                    options.language, options.repair, options.allowDowngrade, options.installDir, relaunch,
+                    kRelaunchUnits);
   if (unitCount(relaunch) >= kRelaunchUnits - 1) return;
   SetupOptions back;
   const uint32_t backResult = parseSetupOptions(relaunch, back, problem, 64);
   FUZZ_CHECK(backResult == kOptionsOk, "the relaunch's arguments are refused (%u)", backResult);
   FUZZ_CHECK(back.elevatedRelaunch && !back.closeApplications, "the relaunch mark is lost");
   FUZZ_CHECK((back.mode == SetupMode::Progress) == (options.mode == SetupMode::Progress), "the mode changes");
+  FUZZ_CHECK(back.repair == options.repair && back.allowDowngrade == options.allowDowngrade,
+             "the repair or downgrade choice changes");
   FUZZ_CHECK((back.scope != SetupScope::CurrentUser) == allUsers, "the scope changes");
   FUZZ_CHECK((back.shortcut == SetupShortcut::Yes) == shortcut, "the shortcut changes");
   FUZZ_CHECK(back.bits == bits, "the bits change");

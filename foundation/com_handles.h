@@ -2,7 +2,11 @@
 // single-threaded apartment entered for a scope (at once, or at the first step that needs it)
 // and left on every path (only when entered).
 #pragma once
+#ifdef _WIN32
 #include <objbase.h>
+#else
+#include "platform/platform.h"
+#endif
 
 #include "foundation/timeline.h"
 

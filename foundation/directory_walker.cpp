@@ -1,6 +1,8 @@
 #include "foundation/directory_walker.h"
 
+#ifdef _WIN32
 #include <shlwapi.h>
+#endif
 
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"

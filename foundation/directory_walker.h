@@ -2,7 +2,7 @@
 // each directory it is about to enumerate and each file it finds to a DirectoryVisitor.
 // Links are not followed, so a walk always ends and never leaves the tree.
 #pragma once
-#include <windows.h>
+#include "platform/platform.h"
 
 // Notifications of a walk, in slot order after the destructor. Paths are valid during the
 // call only.

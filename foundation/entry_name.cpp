@@ -53,6 +53,22 @@ bool isSafeEntryName(const wchar_t* name, bool isDirectory) {
   }
 }
 
+bool isWindowsName(const wchar_t* name) {
+  if (name == nullptr || name[0] == L'\0') return false;
+  const wchar_t* end = name;
+  for (; *end != L'\0'; ++end) {
+    const wchar_t unit = *end;
+    if (unit < 0x20 || unit == L'<' || unit == L'>' || unit == L':' || unit == L'"' || unit == L'/' || unit == L'\\' ||
+        unit == L'|' || unit == L'?' || unit == L'*')
+      return false;
+    // A high surrogate needs a low one after it; a low one needs a high one before it.
+    if (unit >= 0xD800 && unit <= 0xDBFF && (end[1] < 0xDC00 || end[1] > 0xDFFF)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF && (end == name || end[-1] < 0xD800 || end[-1] > 0xDBFF)) return false;
+  }
+  if (end - name > 255 || end[-1] == L'.' || end[-1] == L' ') return false;
+  return !isDeviceName(name, end);
+}
+
 bool isSafeFileName(const wchar_t* name) {
   if (!isSafeEntryName(name, false)) return false;
   for (const wchar_t* at = name; *at != L'\0'; ++at) {

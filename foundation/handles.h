@@ -1,7 +1,7 @@
 // Small owning handles for platform handles: explicit construction, no copies, release()
 // hands the handle over, and the destructor frees it on every path.
 #pragma once
-#include <windows.h>
+#include "platform/platform.h"
 #include <stdint.h>
 
 // A kernel handle whose invalid value is INVALID_HANDLE_VALUE (files, pipes).
@@ -53,6 +53,7 @@ class KernelHandle {
   HANDLE handle_;
 };
 
+#ifdef _WIN32
 // An open registry key.
 class RegistryKey {
  public:
@@ -77,6 +78,8 @@ class RegistryKey {
  private:
   HKEY key_;
 };
+
+#endif
 
 // A FindFirstFileW search.
 class FindHandle {

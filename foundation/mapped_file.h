@@ -1,7 +1,7 @@
 // MappedFile: a whole-file read-only memory mapping, the only way the system reads files.
 #pragma once
 #include <stdint.h>
-#include <windows.h>
+#include "platform/platform.h"
 
 class MappedFile {
  public:

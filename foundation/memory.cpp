@@ -1,6 +1,6 @@
 #include "foundation/memory.h"
 
-#include <windows.h>
+#include "platform/platform.h"
 
 extern "C" {
 #include "7zTypes.h"
@@ -25,4 +25,8 @@ extern "C" {
 extern const ISzAlloc g_Alloc = {lzmaAlloc, lzmaFree};
 extern const ISzAlloc g_BigAlloc = {lzmaAlloc, lzmaFree};
 extern const ISzAlloc g_MidAlloc = {lzmaAlloc, lzmaFree};
+#ifndef _WIN32
+// Outside Windows the SDK's Alloc.h names the big and mid allocators g_AlignedAlloc.
+extern const ISzAlloc g_AlignedAlloc = {lzmaAlloc, lzmaFree};
+#endif
 }

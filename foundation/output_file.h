@@ -1,7 +1,7 @@
 // OutputFile: creating and writing files without following a link, and copies over a file.
 #pragma once
 #include <stdint.h>
-#include <windows.h>
+#include "platform/platform.h"
 
 class OutputFile {
  public:

@@ -1,7 +1,9 @@
 #include "foundation/path.h"
 
+#ifdef _WIN32
 #include <shlobj.h>
 #include <shlwapi.h>
+#endif
 
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
@@ -40,6 +42,7 @@ wchar_t* toBackslashes(wchar_t* text) {
   return text;
 }
 
+#ifdef _WIN32
 bool shellFolderValue(HKEY hive, const wchar_t* keyName, const wchar_t* name, wchar_t (&out)[260]) {
   out[0] = L'\0';
   wchar_t keyPath[kPathUnits];
@@ -73,6 +76,7 @@ void knownFolderPath(int folder, wchar_t* buffer, const wchar_t* subfolder) {
   if (!joinPath(buffer, folderPath, subfolder)) boundedCopy(buffer, kPathUnits, folderPath);
   toForwardSlashes(buffer);
 }
+#endif
 
 bool joinPath(wchar_t* destination, const wchar_t* directory, const wchar_t* name) {
   bool fits = boundedCopy(destination, kPathUnits, directory) == kBoundedOk;

@@ -1,7 +1,7 @@
 // The path helpers: existence tests, separators, joins, comparisons, links on the way,
 // and paths inside the shell's known folders.
 #pragma once
-#include <windows.h>
+#include "platform/platform.h"
 
 // Whether unit separates path components ('\\' or '/').
 inline bool isPathSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
@@ -44,18 +44,22 @@ bool samePath(const wchar_t* a, const wchar_t* b);
 // does not fit 259 units.
 bool joinPath(wchar_t* destination, const wchar_t* directory, const wchar_t* name);
 
+#ifdef _WIN32
 // SHGetFolderPathW(folder) into buffer (260 units), subfolder joined verbatim as joinPath
 // does (PathAppendW would take a product name such as "..Notes" as a step up and leave the
 // product's folder), then forward slashes throughout. A folder the platform does not resolve
 // gives just the subfolder; a join that does not fit 259 units gives the folder alone.
 void knownFolderPath(int folder, wchar_t* buffer, const wchar_t* subfolder);
+#endif
 
+#ifdef _WIN32
 // A shell folder as the registry names it, without the shell: the value name (a REG_SZ or
 // REG_EXPAND_SZ, expanded) of the key keyName ("User Shell Folders", or "Shell Folders")
 // under hive's Software\Microsoft\Windows\CurrentVersion\Explorer into out. Returns
 // false, out empty, when the key or value is absent, of another type, or does not fit 259
 // units.
 bool shellFolderValue(HKEY hive, const wchar_t* keyName, const wchar_t* name, wchar_t (&out)[260]);
+#endif
 
 // The part of path after root: the units equal in both are stepped over for as long as
 // root has units left, then one "/" or "\" if present. Either null gives path. Answers a

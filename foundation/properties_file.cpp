@@ -1,6 +1,6 @@
 #include "foundation/properties_file.h"
 
-#include <windows.h>
+#include "platform/platform.h"
 
 #include "foundation/bounded_string.h"
 #include "foundation/mapped_file.h"

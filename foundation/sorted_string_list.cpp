@@ -1,6 +1,6 @@
 #include "foundation/sorted_string_list.h"
 
-#include <windows.h>
+#include "platform/platform.h"
 
 #include "foundation/bounded_string.h"
 #include "foundation/memory.h"

@@ -1,6 +1,6 @@
 #include "foundation/thread_count.h"
 
-#include <windows.h>
+#include "platform/platform.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // Chinese: of the same script), else English. Runtime-free: a constant table.
 #pragma once
 #include <stddef.h>
-#include <windows.h>
+#include "platform/platform.h"
 
 struct Language {
   const wchar_t* tag;  // as setup.exe's /LANG= takes it: "de", "pt-BR", "zh-Hans"

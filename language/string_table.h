@@ -6,7 +6,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include <windows.h>
+#include "platform/platform.h"
 
 // The RT_STRING block number that holds id.
 inline UINT stringBlockOf(UINT id) { return id / 16 + 1; }

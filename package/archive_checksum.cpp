@@ -1,6 +1,6 @@
 #include "package/archive_checksum.h"
 
-#include <windows.h>
+#include "platform/platform.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // verification (extraction). Building archives is PackageBuilder's (package_builder.h).
 #pragma once
 #include <stdint.h>
-#include <windows.h>
+#include "platform/platform.h"
 
 #include "foundation/bounded_string.h"
 #include "package/archive_format.h"

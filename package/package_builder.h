@@ -4,7 +4,7 @@
 // Only the tools build archives; the installer links extraction (package_archive.h) alone.
 #pragma once
 #include <stdint.h>
-#include <windows.h>
+#include "platform/platform.h"
 
 #include "package/archive_format.h"
 #include "foundation/directory_walker.h"

@@ -28,11 +28,15 @@ void writeUtf8(HANDLE output, const wchar_t* text, int length) {
 // whoever started it (a "| more", a build script), unlike a GUI program's, whose starter
 // (the installer's controller) may read it only afterwards.
 bool isConsoleProgram() {
+#ifndef _WIN32
+  return true;  // the POSIX side runs the vendor tools only
+#else
   const uint8_t* image = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
   if (image == nullptr) return false;
   const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
   const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
   return nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Diagnostic output of package extraction and building: one line per event, to the
 // console (when there is one) and to the debugger.
 #pragma once
-#include <windows.h>
+#include "platform/platform.h"
 
 // Writes text (null does nothing) to the standard output handle, then passes it to
 // OutputDebugStringW. A console gets it through WriteConsoleW, a disk file (GetFileType

@@ -42,6 +42,7 @@ const ShownText kTexts[] = {
     {kHeaderSubtitle, IDS_FAILED_SUBTITLE, "n"},
     {IDOK, IDS_WIZ_FINISH, ""},
     {kFinishText, IDS_FINISH_TEXT, "nvp"},
+    {kFinishText, IDS_FINISH_REPAIRED, "nvp"},
     {kFinishText, IDS_FAILED_TEXT, "n"},
     {kHeaderTitle, IDS_CANCELLED_TITLE, ""},
     {kFinishText, IDS_CANCELLED_TEXT, "n"},
@@ -79,7 +80,8 @@ void FinishPage::enter() {
   const bool installed = isInstalledCode(state_.result);
   wchar_t text[kTextUnits];
   if (installed) {
-    formatText(state_.texts, text, IDS_FINISH_TEXT, product.displayName, product.version, state_.choices.installDir);
+    formatText(state_.texts, text, state_.choices.repair ? IDS_FINISH_REPAIRED : IDS_FINISH_TEXT, product.displayName,
+               product.version, state_.choices.installDir);
     state_.setText(kFinishText, text);
     wchar_t name[kTextUnits];
     escapeMnemonics(product.displayName, name, kTextUnits);

@@ -17,6 +17,7 @@ const ShownText kTexts[] = {
     {kHeaderSubtitle, IDS_PROGRESS_SUBTITLE, "n"},
     {IDOK, IDS_WIZ_NEXT, ""},
     {kProgressStatus, IDS_PROGRESS_STATUS, "nvp"},
+    {kProgressStatus, IDS_PROGRESS_REPAIRING, "nvp"},
     {kProgressStatus, IDS_PROGRESS_ELEVATED, ""},
     {kProgressStatus, IDS_PROGRESS_CLOSING, ""},
     {kProgressStatus, IDS_PROGRESS_CANCELLING, ""},
@@ -77,7 +78,8 @@ void ProgressPage::showStatus() {
     loadText(state_.texts, IDS_PROGRESS_ELEVATED, text);
   } else {
     const SetupChoices& choices = state_.choices;
-    formatText(state_.texts, text, IDS_PROGRESS_STATUS, state_.product.displayName, state_.product.version, choices.installDir);
+    formatText(state_.texts, text, choices.repair ? IDS_PROGRESS_REPAIRING : IDS_PROGRESS_STATUS, state_.product.displayName,
+               state_.product.version, choices.installDir);
   }
   state_.setText(kProgressStatus, text);
 }

@@ -31,6 +31,7 @@ const PageControl kControls[] = {
 const ShownText kShown[] = {
     {kStatus, IDS_PROGRESS_STATUS, "nvp"},
     {kStatus, IDS_PROGRESS_CANCELLING, ""},
+    {kStatus, IDS_PROGRESS_REPAIRING, "nvp"},
     {kPercent, IDS_PROGRESS_PERCENT, "%"},
     {IDCANCEL, IDS_WIZ_CANCEL, ""},
 };
@@ -87,7 +88,8 @@ class ProgressWindow : public ModalDialog {
     SetWindowTextW(window_, text);
     mirrorForLanguage(window_, session_.texts());
     createControls(window_, tableOf(kControls), session_.texts());
-    formatText(session_.texts(), text, IDS_PROGRESS_STATUS, product.displayName, product.version, choices_.installDir);
+    formatText(session_.texts(), text, choices_.repair ? IDS_PROGRESS_REPAIRING : IDS_PROGRESS_STATUS, product.displayName,
+               product.version, choices_.installDir);
     SetDlgItemTextW(window_, kStatus, text);
     SendDlgItemMessageW(window_, kBar, PBM_SETRANGE32, 0, 100);
     showPercent(0);

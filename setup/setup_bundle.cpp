@@ -61,6 +61,7 @@ uint32_t decodeEntry(const ArchiveView& archive, const DirectoryEntry& entry, He
 
 }  // namespace
 
+#ifdef _WIN32
 bool findResourceArchive(HMODULE module, const wchar_t* type, WORD id, ArchiveView& view) {
   view.data = nullptr;
   view.size = 0;
@@ -70,6 +71,7 @@ bool findResourceArchive(HMODULE module, const wchar_t* type, WORD id, ArchiveVi
   view.data = static_cast<const uint8_t*>(LockResource(LoadResource(module, info)));
   return view.data != nullptr && view.size != 0;
 }
+#endif
 
 BundleResult unpackArchiveImage(const uint8_t* packed, uint32_t size, HeapBlock<uint8_t>& image, ArchiveView& archive) {
   archive = ArchiveView{nullptr, 0};
@@ -80,6 +82,7 @@ BundleResult unpackArchiveImage(const uint8_t* packed, uint32_t size, HeapBlock<
   return kBundleOk;
 }
 
+#ifdef _WIN32
 BundleResult openPackedArchive(HMODULE module, WORD id, HeapBlock<uint8_t>& image, ArchiveView& archive) {
   ArchiveView packed;
   if (!findResourceArchive(module, SETUP_BUNDLE_TYPE, id, packed)) {
@@ -89,6 +92,7 @@ BundleResult openPackedArchive(HMODULE module, WORD id, HeapBlock<uint8_t>& imag
   }
   return unpackArchiveImage(packed.data, packed.size, image, archive);
 }
+#endif
 
 uint32_t readArchiveFile(const ArchiveView& archive, const wchar_t* name, HeapBlock<uint8_t>& content, uint32_t& size) {
   content.reset();

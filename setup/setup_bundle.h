@@ -16,7 +16,7 @@
 //   14      var    the raw LZMA stream
 #pragma once
 #include <stdint.h>
-#include <windows.h>
+#include "platform/platform.h"
 
 #include "foundation/memory.h"
 
@@ -49,8 +49,10 @@ struct ArchiveView {
   uint32_t size;
 };
 
+#ifdef _WIN32
 // The resource type/id of module as a view; false when it is absent or empty.
 bool findResourceArchive(HMODULE module, const wchar_t* type, WORD id, ArchiveView& view);
+#endif
 
 // Results of openPackedArchive, readArchiveFile and archiveContentSize.
 using BundleResult = uint32_t;
@@ -68,8 +70,10 @@ constexpr BundleResult kBundleAbsent = 7;       // openPackedArchive: no such re
 // its stated size, below 2 GiB) or kBundleNoMemory; image and archive are empty on failure.
 // The package archive itself is checked as each file is read.
 BundleResult unpackArchiveImage(const uint8_t* packed, uint32_t size, HeapBlock<uint8_t>& image, ArchiveView& archive);
+#ifdef _WIN32
 // The same for the resource SETUP_BUNDLE_TYPE / id of module; kBundleAbsent when it is absent.
 BundleResult openPackedArchive(HMODULE module, WORD id, HeapBlock<uint8_t>& image, ArchiveView& archive);
+#endif
 
 // Decodes the file entry called name (compared exactly) into a new heap block of its
 // fileSize bytes (null for an empty file) and verifies its checksum. Out: content owns the

@@ -152,6 +152,8 @@ OptionsResult parseSetupOptions(const wchar_t* arguments, SetupOptions& options,
   options.elevatedRelaunch = false;
   options.closeApplications = true;
   options.restartApplications = true;
+  options.repair = false;
+  options.allowDowngrade = false;
   if (problem != nullptr && problemUnits > 0) problem[0] = L'\0';
   if (arguments == nullptr) return kOptionsOk;
 
@@ -201,9 +203,13 @@ OptionsResult parseSetupOptions(const wchar_t* arguments, SetupOptions& options,
       const wchar_t* dir = token + 3;
       while (tokenEnd > dir && isBlank(tokenEnd[-1])) --tokenEnd;
       while (*at == L' ' || *at == L'\t') ++at;
-      if (*at != L'\0' || !copyRange(dir, tokenEnd, options.installDir, kPathUnits) ||
-          installDirShape(options.installDir) != DirRefusal::kNone) {
+      if (*at != L'\0' || !copyRange(dir, tokenEnd, options.installDir, kPathUnits)) {
         result = note(result, kOptionsBadDir, problem, problemUnits, begin, begin + stringLength(begin));
+      } else {
+        // The same one form as the unquoted switch.
+        normalizeInstallDir(options.installDir);
+        if (installDirShape(options.installDir) != DirRefusal::kNone)
+          result = note(result, kOptionsBadDir, problem, problemUnits, begin, begin + stringLength(begin));
       }
       break;
     } else if (sameWord(token, tokenEnd, L"/S")) {
@@ -231,6 +237,10 @@ OptionsResult parseSetupOptions(const wchar_t* arguments, SetupOptions& options,
       options.closeApplications = false;
     } else if (sameWord(token, tokenEnd, L"/NORESTARTAPPLICATIONS")) {
       options.restartApplications = false;
+    } else if (sameWord(token, tokenEnd, L"/REPAIR")) {
+      options.repair = true;
+    } else if (sameWord(token, tokenEnd, L"/ALLOWDOWNGRADE")) {
+      options.allowDowngrade = true;
     } else if (sameWord(token, tokenEnd, SETUP_RELAUNCH_MARK)) {
       options.elevatedRelaunch = true;
     } else if (startsWith(token, L"/LOG=")) {
@@ -263,8 +273,8 @@ OptionsResult parseSetupOptions(const wchar_t* arguments, SetupOptions& options,
 }
 
 void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t bits, const wchar_t* logPath,
-                       const wchar_t* logPipe, const wchar_t* language, const wchar_t* installDir, wchar_t* out,
-                       size_t units) {
+                       const wchar_t* logPipe, const wchar_t* language, bool repair, bool allowDowngrade,
+                       const wchar_t* installDir, wchar_t* out, size_t units) {
   boundedCopy(out, units, progressOnly ? L"/P" : L"/S");
   boundedConcat(out, units, allUsers ? L" /ALLUSERS" : L" /CURRENTUSER");
   boundedConcat(out, units, shortcut ? L" /SHORTCUT" : L" /NOSHORTCUT");
@@ -281,6 +291,8 @@ void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t
     boundedConcat(out, units, L" /LANG=");
     boundedConcat(out, units, language);
   }
+  if (repair) boundedConcat(out, units, L" /REPAIR");
+  if (allowDowngrade) boundedConcat(out, units, L" /ALLOWDOWNGRADE");
   boundedConcat(out, units, L" /NOCLOSEAPPLICATIONS " SETUP_RELAUNCH_MARK L" /D=");
   boundedConcat(out, units, installDir);
 }

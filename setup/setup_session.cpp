@@ -20,6 +20,8 @@
 #include "foundation/run_lock.h"
 #include "record/install_journal.h"
 #include "record/record_owner.h"
+#include "record/record_reader.h"
+#include "setup/self_copy.h"
 #include "setup/shared_folders.h"
 #include "record/uninstall_entries.h"
 #include "running/product_files.h"
@@ -145,6 +147,68 @@ void readString(HKEY key, const wchar_t* name, wchar_t* out, DWORD units) {
     return;
   }
   out[bytes / sizeof(wchar_t) < units ? bytes / sizeof(wchar_t) : units - 1] = L'\0';
+}
+
+// A REG_DWORD value of key; 0 when absent or of another type.
+uint32_t readNumber(HKEY key, const wchar_t* name) {
+  DWORD type = 0, value = 0, bytes = sizeof(value);
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) != ERROR_SUCCESS ||
+      type != REG_DWORD || bytes != sizeof(value))
+    return 0;
+  return value;
+}
+
+// Whether folder's install record, of the product productGUID, lists a desktop shortcut (an
+// AP line of a ".lnk" file).
+bool recordListsShortcut(const wchar_t* folder, const wchar_t* productGUID) {
+  wchar_t path[kPathUnits];
+  if (!joinPath(path, folder, recordTagText(kTagFileName))) return false;
+  RecordReader reader(path);
+  RecordTagIndex tag;
+  wchar_t value[kRecordLineUnits];
+  bool ours = false, link = false;
+  while (reader.next(tag, value)) {
+    if (tag == kTagGUID) ours = lstrcmpW(value, productGUID) == 0;
+    const size_t length = stringLength(value);
+    if (tag == kTagAP && length > 4 && lstrcmpiW(value + length - 4, L".lnk") == 0) link = true;
+  }
+  return ours && link;
+}
+
+// A run of this product killed in folder left its journal: the registration found may be that
+// run's, which the next install takes back first, putting back the earlier values its RV
+// lines hold. Those of hive ("HKLM" or "HKCU") replace the version found; answers whether the
+// journal held any.
+bool journalEarlierVersion(const wchar_t* folder, const wchar_t* productGUID, const wchar_t* hive, SetupProduct& product) {
+  wchar_t path[kPathUnits];
+  if (!joinPath(path, folder, kJournalFileName) || !fileExists(path)) return false;
+  RecordReader reader(path, kJournalHeader);
+  RecordTagIndex tag;
+  wchar_t value[kRecordLineUnits];
+  bool ours = false, found = false;
+  while (reader.next(tag, value)) {
+    if (tag == kTagGUID) ours = lstrcmpW(value, productGUID) == 0;
+    // "RV <hive> <name> <type> <data>"
+    const size_t hiveLength = stringLength(hive);
+    if (!ours || tag != kTagRV || CompareStringOrdinal(value, static_cast<int>(hiveLength), hive, -1, FALSE) != CSTR_EQUAL ||
+        value[hiveLength] != L' ')
+      continue;
+    const wchar_t* name = value + hiveLength + 1;
+    const wchar_t* type = name;
+    while (*type != L'\0' && *type != L' ') ++type;
+    if (type[0] != L' ' || type[1] == L'\0' || type[2] != L' ') continue;
+    const size_t nameLength = static_cast<size_t>(type - name);
+    const wchar_t* data = type + 3;
+    const auto named = [&](const wchar_t* word) {
+      return stringLength(word) == nameLength && CompareStringOrdinal(name, static_cast<int>(nameLength), word, -1, FALSE) == CSTR_EQUAL;
+    };
+    if (named(L"DisplayVersion") && type[1] == L'1') boundedCopy(product.installedVersion, kPropertyUnits, data);
+    else if (named(L"VersionMajor") && type[1] == L'4') product.installedMajor = static_cast<uint32_t>(parseInteger(data));
+    else if (named(L"VersionMinor") && type[1] == L'4') product.installedMinor = static_cast<uint32_t>(parseInteger(data));
+    else continue;
+    found = true;
+  }
+  return found;
 }
 
 // Tells the log and the caller's progress about the run, and the percentage only when it
@@ -303,8 +367,38 @@ UINT controllerFailure(uint32_t result) {
 
 }  // namespace
 
-SetupSession::SetupSession(const SetupOptions& options, SetupLog& log, const SetupTexts& texts)
-    : options_(options), log_(log), texts_(texts) {
+int compareVersions(uint32_t major, uint32_t minor, const wchar_t* display, uint32_t otherMajor, uint32_t otherMinor,
+                    const wchar_t* otherDisplay) {
+  if (major != otherMajor) return major < otherMajor ? -1 : 1;
+  if (minor != otherMinor) return minor < otherMinor ? -1 : 1;
+  const wchar_t* a = orEmpty(display);
+  const wchar_t* b = orEmpty(otherDisplay);
+  const auto digit = [](wchar_t unit) { return unit >= L'0' && unit <= L'9'; };
+  while (*a != L'\0' || *b != L'\0') {
+    if (digit(*a) && digit(*b)) {
+      // Numbers by their value: leading zeros go, then the longer run is the larger.
+      while (*a == L'0' && digit(a[1])) ++a;
+      while (*b == L'0' && digit(b[1])) ++b;
+      size_t lengthA = 0, lengthB = 0;
+      while (digit(a[lengthA])) ++lengthA;
+      while (digit(b[lengthB])) ++lengthB;
+      if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
+      for (size_t i = 0; i < lengthA; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+      }
+      a += lengthA;
+      b += lengthB;
+      continue;
+    }
+    if (*a != *b) return *a < *b ? -1 : 1;
+    ++a;
+    ++b;
+  }
+  return 0;
+}
+
+SetupSession::SetupSession(const SetupOptions& options, SetupLog& log, const SetupTexts& texts, const SelfCopy& self)
+    : options_(options), log_(log), texts_(texts), self_(self) {
   product_ = SetupProduct();
   bundle_.data = nullptr;
   bundle_.size = 0;
@@ -336,7 +430,13 @@ uint32_t SetupSession::findPrograms(const wchar_t* installDir) {
   files_.reset(newProductFiles(installDir));
   if (programs_.get() == nullptr || files_.get() == nullptr) return 0;
   ProgramsLog report(log_);
-  const uint32_t found = programs_.get()->find(*files_.get(), &report);
+  // Where none of the product's folders is there (a first install), no program can run from
+  // its files, nor hold one: the look through every process and the Restart Manager is spared.
+  bool anyFolder = false;
+  for (uint32_t root = 0; root < kRootCount && !anyFolder; ++root) {
+    anyFolder = files_.get()->root(root)[0] != L'\0' && directoryExists(files_.get()->root(root));
+  }
+  const uint32_t found = anyFolder ? programs_.get()->find(*files_.get(), &report) : 0;
   log_.format(L"programs in use in \"%s\": %u (of %u product files)", installDir, found, files_.get()->count());
   return found;
 }
@@ -429,15 +529,9 @@ bool SetupSession::removeEarlierInstall(const wchar_t* installDir) {
     log_.format(L"earlier install: %s holds no install record; only its registration is left", earlier);
     return true;
   }
-  wchar_t holder[kLineUnits];
-  // Its uninstaller, beside a record of this product: what the product made, and nothing
-  // that another product or a stray entry names.
   const wchar_t* uninstaller = product_.installedUninstaller;
-  const size_t folderLength = stringLength(earlier);
-  bool direct = liesBelow(uninstaller, earlier);
-  for (size_t i = folderLength + 1; direct && uninstaller[i] != L'\0'; ++i) direct = !isPathSeparator(uninstaller[i]);
   wchar_t reason[kLineUnits], shown[kLineUnits];
-  if (folderHoldsOtherProduct(earlier, product_.productGUID, holder) || !direct || !fileExists(uninstaller)) {
+  if (!uninstallerIsProducts()) {
     log_.format(L"earlier install: no uninstaller of this product in %s (registered: \"%s\")", earlier, uninstaller);
   } else {
     wchar_t command[300];
@@ -497,6 +591,71 @@ bool SetupSession::removeEarlierInstall(const wchar_t* installDir) {
   return failText(kSetupFailed, reason, shown) == kSetupInstalled;
 }
 
+bool SetupSession::uninstallerIsProducts() const {
+  // Its uninstaller, beside a record of this product: what the product made, and nothing
+  // that another product or a stray entry names.
+  const wchar_t* earlier = product_.installedLocation;
+  const wchar_t* uninstaller = product_.installedUninstaller;
+  const size_t folderLength = stringLength(earlier);
+  bool direct = earlier[0] != L'\0' && liesBelow(uninstaller, earlier);
+  for (size_t i = folderLength + 1; direct && uninstaller[i] != L'\0'; ++i) direct = !isPathSeparator(uninstaller[i]);
+  wchar_t holder[kLineUnits], record[kPathUnits];
+  return direct && fileExists(uninstaller) && joinPath(record, earlier, recordTagText(kTagFileName)) &&
+         fileExists(record) && !folderHoldsOtherProduct(earlier, product_.productGUID, holder);
+}
+
+bool SetupSession::startUninstaller() {
+  if (!product_.installed || !uninstallerIsProducts()) {
+    log_.format(L"remove: no uninstaller of this product in %s (registered: \"%s\")", product_.installedLocation,
+                product_.installedUninstaller);
+    return false;
+  }
+  log_.format(L"remove: starting %s", product_.installedUninstaller);
+  // With the person's own rights where there is a shell to start it from: the uninstaller
+  // asks for elevation itself when it needs it.
+  KernelHandle process;
+  const uint32_t started = startWithOwnRightsAndWait(product_.installedUninstaller, L"", process);
+  if (started == kStartOk) return true;
+  if (started != kStartNoShell) {
+    log_.format(L"remove: the uninstaller could not be started (error %lu)", GetLastError());
+    return false;
+  }
+  wchar_t command[300];
+  boundedCopy(command, 300, L"\"");
+  boundedConcat(command, 300, product_.installedUninstaller);
+  boundedConcat(command, 300, L"\"");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION created = {};
+  if (!CreateProcessW(product_.installedUninstaller, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &created)) {
+    log_.format(L"remove: the uninstaller could not be started (error %lu)", GetLastError());
+    return false;
+  }
+  CloseHandle(created.hThread);
+  CloseHandle(created.hProcess);
+  return true;
+}
+
+int SetupSession::versionRelation() const {
+  if (!product_.installed) return 1;
+  return compareVersions(product_.versionMajor, product_.versionMinor, product_.version, product_.installedMajor,
+                         product_.installedMinor, product_.installedVersion);
+}
+
+bool SetupSession::canRepair() const {
+  return product_.installed && versionRelation() == 0 && installDirShape(product_.installedLocation) == DirRefusal::kNone;
+}
+
+void SetupSession::repairChoices(SetupChoices& choices) const {
+  boundedCopy(choices.installDir, kPathUnits, product_.installedLocation);
+  choices.allUsers = options_.scope == SetupScope::Default ? !product_.installedPerUser : options_.scope == SetupScope::AllUsers;
+  choices.bits = options_.bits != 0 ? options_.bits : product_.installedBits != 0 ? product_.installedBits : defaultBits();
+  choices.shortcut = options_.shortcut == SetupShortcut::Default ? product_.installedShortcut
+                                                                 : options_.shortcut == SetupShortcut::Yes;
+  choices.repair = true;
+}
+
 bool SetupSession::open() {
   wchar_t path[261];
   const DWORD length = GetModuleFileNameW(nullptr, path, 261);
@@ -535,6 +694,10 @@ bool SetupSession::openModule(HMODULE self, const wchar_t* modulePath) {
   copyProperty(properties, L"productGUID", nullptr, product_.productGUID);
   copyProperty(properties, L"mainExe", nullptr, product_.mainExe);
   copyProperty(properties, L"supportURL", nullptr, product_.supportURL);
+  product_.versionMajor = static_cast<uint32_t>(parseInteger(properties.getValue(L"versionMajor", nullptr)));
+  product_.versionMinor = static_cast<uint32_t>(parseInteger(properties.getValue(L"versionMinor", nullptr)));
+  const wchar_t* keep = properties.getValue(L"keepForRepair", nullptr);
+  product_.keepForRepair = keep == nullptr || lstrcmpiW(keep, L"false") != 0;
   if (product_.productGUID[0] == L'\0' || product_.productName[0] == L'\0') {
     fail(kSetupFailed, IDS_FAIL_PROPERTY_KEYS);
     return false;
@@ -587,7 +750,21 @@ void SetupSession::findInstalled() {
       while (begin[length] != L'\0' && begin[length] != L'"') ++length;
     }
     boundedCopy(product_.installedUninstaller, length + 1 < kPathUnits ? length + 1 : kPathUnits, begin);
-    log_.format(L"installed already: version %s in %s", product_.installedVersion, product_.installedLocation);
+    product_.installedMajor = readNumber(key.get(), L"VersionMajor");
+    product_.installedMinor = readNumber(key.get(), L"VersionMinor");
+    // The kept setup's command names the bits the product was installed with.
+    readString(key.get(), L"ModifyPath", command, kPathUnits);
+    const size_t commandLength = stringLength(command);
+    if (commandLength > 4 && command[commandLength - 4] == L' ' && command[commandLength - 3] == L'/')
+      product_.installedBits = command[commandLength - 2] == L'6' ? 64 : command[commandLength - 2] == L'3' ? 32 : 0;
+    product_.installedShortcut = recordListsShortcut(product_.installedLocation, product_.productGUID);
+    if (journalEarlierVersion(product_.installedLocation, product_.productGUID, product_.installedPerUser ? L"HKCU" : L"HKLM",
+                              product_))
+      log_.format(L"a killed run's journal in %s: its registration is taken back to version %s first",
+                  product_.installedLocation, product_.installedVersion);
+    log_.format(L"installed already: version %s (%u.%u) in %s%s", product_.installedVersion, product_.installedMajor,
+                product_.installedMinor, product_.installedLocation,
+                product_.installedShortcut ? L", with a desktop shortcut" : L"");
     return;
   }
 }
@@ -791,7 +968,8 @@ SetupExitCode SetupSession::relaunchElevated(const SetupChoices& choices, bool p
                 server.lastError());
   wchar_t arguments[kRelaunchUnits];
   relaunchArguments(progressOnly, choices.allUsers, choices.shortcut, choices.bits, options_.logPath,
-                    served ? server.name() : nullptr, options_.language, choices.installDir, arguments, kRelaunchUnits);
+                    served ? server.name() : nullptr, options_.language, choices.repair, options_.allowDowngrade,
+                    choices.installDir, arguments, kRelaunchUnits);
   log_.format(L"elevation: starting setup.exe again with \"runas\": %s", arguments);
   SHELLEXECUTEINFOW execute = {};
   execute.cbSize = sizeof(execute);
@@ -829,7 +1007,7 @@ SetupExitCode SetupSession::relaunchElevated(const SetupChoices& choices, bool p
 SetupExitCode SetupSession::install(const SetupChoices& choices, SetupProgress& progress) {
   failure_[0] = L'\0';
   const uint32_t bits = choices.bits == 64 ? 64 : 32;
-  log_.format(L"install: folder \"%s\", %u-bit, %s, %s", choices.installDir, bits,
+  log_.format(L"%s: folder \"%s\", %u-bit, %s, %s", choices.repair ? L"repair" : L"install", choices.installDir, bits,
               choices.allUsers ? L"all users" : L"current user", choices.shortcut ? L"shortcut" : L"no shortcut");
   if (bits == 64 && !product_.windows64) return fail(kSetupNotSupported, IDS_FAIL_64_ON_32);
   if (bits == 64 ? !product_.has64 : (!product_.has32 && product_.has64))
@@ -890,7 +1068,8 @@ SetupExitCode SetupSession::install(const SetupChoices& choices, SetupProgress& 
   const uint32_t unpacked = unpackFlatArchive(bundle_, room.path(), bundleLog);
   if (unpacked == kBundleWriteFailed) return fail(kSetupFailed, IDS_FAIL_WRITE);
   if (unpacked != kBundleOk) return fail(kSetupFailed, IDS_FAIL_DAMAGED);
-  if (!room.noteInstallScope(choices.allUsers)) return fail(kSetupFailed, IDS_FAIL_WRITE);
+  if (!room.noteInstallScope(choices.allUsers, choices.repair)) return fail(kSetupFailed, IDS_FAIL_WRITE);
+  keepSelfForRepair(room.path(), choices.installDir);
   log_.format(L"registration for %s (installScope given to the installer)", choices.allUsers ? L"all users, HKLM"
                                                                                             : L"the current user, HKCU");
   timelineMark("bundle-unpacked");
@@ -976,6 +1155,27 @@ SetupExitCode SetupSession::install(const SetupChoices& choices, SetupProgress& 
     return kSetupRestartRequired;
   }
   return kSetupInstalled;
+}
+
+void SetupSession::keepSelfForRepair(const wchar_t* room, const wchar_t* installDir) {
+  wchar_t kept[kPathUnits], copy[kPathUnits];
+  if (!product_.keepForRepair) {
+    log_.line(L"repair copy: none kept (keepForRepair = false)");
+    return;
+  }
+  if (joinPath(kept, installDir, kRepairSetupName) && samePath(kept, selfPath_)) {
+    log_.format(L"repair copy: this setup.exe is the kept copy %s", kept);
+    return;
+  }
+  if (!joinPath(copy, room, kRepairSetupName)) return;
+  const int written = self_.write(copy);
+  if (written == kSelfCopyOk) {
+    log_.format(L"repair copy: %s checked against the running setup and given to the installer to keep", self_.path());
+  } else {
+    log_.format(written == kSelfCopyDiffers ? L"repair copy: not kept: %s is not the file this setup.exe runs from"
+                                            : L"repair copy: not kept: %s could not be copied",
+                self_.path());
+  }
 }
 
 void SetupSession::failureDetails(wchar_t (&out)[kLineUnits]) const {

@@ -158,3 +158,19 @@
 // Wizard: the finish page of a cancelled install.
 #define IDS_CANCELLED_TITLE 1095
 #define IDS_CANCELLED_TEXT 1096  // %s: the product
+
+// The installed version again: the maintenance page, the repair, the downgrade refusal.
+#define IDS_DOWNGRADE 1200           // %s: the product; the message of exit code 1638
+#define IDS_MAINT_TITLE 1201
+#define IDS_MAINT_SUBTITLE 1202      // %s %s: the product and its version
+#define IDS_MAINT_INTRO 1203         // %s %s: the product and its version
+#define IDS_MAINT_REPAIR 1204
+#define IDS_MAINT_REPAIR_NOTE 1205
+#define IDS_MAINT_ADD_SHORTCUT 1206
+#define IDS_MAINT_REMOVE_SHORTCUT 1207
+#define IDS_MAINT_MODIFY_NOTE 1208
+#define IDS_MAINT_REMOVE 1209
+#define IDS_MAINT_REMOVE_NOTE 1210   // %s: the product
+#define IDS_PROGRESS_REPAIRING 1211  // %s %s %s: the product, its version, the folder
+#define IDS_FINISH_REPAIRED 1212     // %s %s %s: the product, its version, the folder
+#define IDS_FAIL_NOT_INSTALLED 1213  // %s %s: the product and its version; exit code 1605

@@ -1,6 +1,6 @@
 #include "setup/web_address.h"
 
-#include <windows.h>
+#include "platform/platform.h"
 
 bool isWebAddress(const wchar_t* text) {
   if (text == nullptr) return false;

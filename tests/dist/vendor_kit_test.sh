@@ -3,8 +3,9 @@
 # - reproducible: the sources built a second time in another folder give the same bytes for
 #   every program of the kit and for the kit's zip;
 # - the zip unpacks into a new folder whose files match its SHA256SUMS;
-# - from the unpacked kit alone (its sample's build-sample.cmd, which runs the kit's
-#   mksetup.exe), the sample product's setup.exe is built, installs silently and uninstalls
+# - from the unpacked kit alone, on a PATH without wine, its sample's build-sample.sh (the
+#   kit's native Linux mksetup) builds the sample product's setup.exe; build-sample.cmd (the
+#   kit's mksetup.exe under Wine) writes the same bytes; it installs silently and uninstalls
 #   without a trace;
 # - the guide's signing commands, run as written in the unpacked kit with osslsigncode and a
 #   throw-away certificate; only the time-stamp server is osslsigncode's built-in one (the
@@ -14,7 +15,7 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../setup/wizard_lib.sh"
 
 wizard_session vendor_kit
-KIT_TARGETS=(installer uninstall setup mksetup mkpackage setupctl setup_base sample_notes example_plugin)
+KIT_TARGETS=(installer uninstall setup mksetup mkpackage setupctl setup_base setup_action sample_notes example_plugin)
 VERSION_TEXT=$(tr -d ' \r\n' <"$SOURCE_DIR/VERSION")
 KIT_NAME=setup-system-$VERSION_TEXT
 
@@ -34,31 +35,67 @@ cmake -S "$OTHER_SRC" -B "$OTHER_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
   fail "the second build could not be configured: $(tail -5 "$ARTIFACTS/configure.log")"
 cmake --build "$OTHER_BUILD" -j"$(nproc)" --target "${KIT_TARGETS[@]}" >"$ARTIFACTS/build.log" 2>&1 ||
   fail "the second build failed: $(tail -5 "$ARTIFACTS/build.log")"
+# The native tools, with the host compiler, as ./run build makes them.
+{ cmake -S "$OTHER_SRC/tools/native" -B "$OTHER_BUILD/native" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
+    -DLZMA_SDK_DIR="$LZMA_SDK" && cmake --build "$OTHER_BUILD/native" -j"$(nproc)" --target mksetup mkpackage; } \
+  >"$ARTIFACTS/native-build.log" 2>&1 || fail "the second native build failed: $(tail -5 "$ARTIFACTS/native-build.log")"
 bash "$SOURCE_DIR/tools/dist/make_kit.sh" "$BUILD_DIR" "$WORK/kit-here" >/dev/null || fail 'make_kit failed on this build'
 bash "$OTHER_SRC/tools/dist/make_kit.sh" "$OTHER_BUILD" "$WORK/kit-elsewhere" >/dev/null || fail 'make_kit failed on the second build'
-for program in "$WORK/kit-here/$KIT_NAME/bin/"*; do
-  name=$(basename "$program")
+for program in "$WORK/kit-here/$KIT_NAME/bin/"* "$WORK/kit-here/$KIT_NAME/bin/linux-x86-64/"*; do
+  [ -f "$program" ] || continue
+  name=${program#"$WORK/kit-here/$KIT_NAME/bin/"}
   check "reproducible: $name is the same in both builds" cmp -s "$program" "$WORK/kit-elsewhere/$KIT_NAME/bin/$name"
 done
-check_eq 'the kit has every program' "$(ls "$WORK/kit-here/$KIT_NAME/bin" | tr '\n' ' ')" \
-  'installer.exe mkpackage.exe mksetup.exe setup-base.dll setup-texts.dll setup.exe setupctl.exe uninstall.exe '
+check_eq 'the kit has every program' \
+  "$(cd "$WORK/kit-here/$KIT_NAME/bin" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')" \
+  'installer.exe linux-x86-64/mkpackage linux-x86-64/mksetup mkpackage.exe mksetup.exe setup-action.dll setup-base.dll setup-texts.dll setup.exe setupctl.exe uninstall.exe '
 check 'reproducible: the zip is the same in both builds' cmp -s "$WORK/kit-here/$KIT_NAME.zip" "$WORK/kit-elsewhere/$KIT_NAME.zip"
 check 'the zip matches its checksum file' bash -c "cd '$WORK/kit-here' && sha256sum --quiet -c '$KIT_NAME.zip.sha256'"
 
 # --- the kit unpacked into a new folder ----------------------------------------------------
 UNPACKED="$WORK/vendor desk"
 mkdir -p "$UNPACKED"
-python3 -m zipfile -e "$WORK/kit-here/$KIT_NAME.zip" "$UNPACKED" || fail 'the zip does not unpack'
+# Unpacked as unzip does it: with the modes the zip gives (the Linux programs and scripts
+# runnable).
+python3 - "$WORK/kit-here/$KIT_NAME.zip" "$UNPACKED" <<'PY' || fail 'the zip does not unpack'
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    for info in archive.infolist():
+        path = archive.extract(info, sys.argv[2])
+        mode = (info.external_attr >> 16) & 0o777
+        if mode:
+            os.chmod(path, mode)
+PY
 KIT="$UNPACKED/$KIT_NAME"
 check 'unpacked: every file matches SHA256SUMS' bash -c "cd '$KIT' && sha256sum --quiet -c SHA256SUMS"
 check_eq 'unpacked: SHA256SUMS lists every other file' \
   "$(cd "$KIT" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort)" \
   "$(sed 's/^[0-9a-f]*  //' "$KIT/SHA256SUMS")"
 
+check 'unpacked: the native tools and build-sample.sh can be run' \
+  test -x "$KIT/bin/linux-x86-64/mksetup" -a -x "$KIT/bin/linux-x86-64/mkpackage" -a -x "$KIT/sample/build-sample.sh"
+
 # --- from the kit alone: build, install and uninstall the sample product -------------------
+# Natively first, on a PATH without wine (only what build-sample.sh itself runs).
+NOWINE="$WORK/nowine-bin"
+mkdir -p "$NOWINE"
+for program in sh dirname; do ln -sf "$(command -v "$program")" "$NOWINE/$program"; done
+check 'no wine on the PATH of the native build' env PATH="$NOWINE" /bin/bash -c '! command -v wine'
+status=0
+env PATH="$NOWINE" "$KIT/sample/build-sample.sh" >"$ARTIFACTS/build-sample-native.log" 2>&1 </dev/null || status=$?
+check_eq 'the native build-sample.sh exits 0' "$status" 0
+check 'the native mksetup wrote the sample setup.exe' test -f "$KIT/sample/SampleNotesSetup.exe"
+mkdir -p "$WORK/native-sample"
+mv "$KIT/sample/SampleNotesSetup.exe" "$WORK/native-sample/SampleNotesSetup.exe" 2>/dev/null || true
 wine cmd /c "$(winpath "$KIT/sample/build-sample.cmd")" >"$ARTIFACTS/build-sample.log" 2>&1 </dev/null || true
-SAMPLE_SETUP="$KIT/sample/SampleNotesSetup.exe"
-check 'the kit built the sample setup.exe' test -f "$SAMPLE_SETUP"
+check 'the kit'"'"'s mksetup.exe built the sample setup.exe' test -f "$KIT/sample/SampleNotesSetup.exe"
+check 'the native setup.exe is byte for byte the one of mksetup.exe under Wine' \
+  cmp "$WORK/native-sample/SampleNotesSetup.exe" "$KIT/sample/SampleNotesSetup.exe"
+check_eq 'the two builds print the same lines, but for the paths' \
+  "$(sed -E 's/, from .*$//; s/^(mksetup: wrote ).*( \()/\1\2/' "$ARTIFACTS/build-sample-native.log")" \
+  "$(nocr <"$ARTIFACTS/build-sample.log" | sed -E 's/, from .*$//; s/^(mksetup: wrote ).*( \()/\1\2/')"
+# What is installed is the native build's.
+SAMPLE_SETUP="$WORK/native-sample/SampleNotesSetup.exe"
 PRODUCT_GUID=$(sed -n 's/^productGUID *= *//p' "$KIT/sample/install.properties" | nocr)
 SAMPLE_NAME=$(sed -n 's/^productName *= *//p' "$KIT/sample/install.properties" | nocr)
 DIR_WIN="$(programs_folder)\\$SAMPLE_NAME"
@@ -79,6 +116,17 @@ guide_block() {
   awk -v fence="\`\`\`$1" '/^<!-- tests\/dist\/vendor_kit_test.sh runs this block in the kit.s folder -->$/ { marked = 1; next }
     marked && $0 == fence { inside = 1; next } inside && /^```$/ { exit } inside' "$KIT/GUIDE.md"
 }
+# The build on Linux, natively (no wine on the PATH), as the guide shows it first.
+LINUX_BUILD=$(awk '/^<!-- tests\/dist\/vendor_kit_test.sh runs this block in the kit.s folder on Linux -->$/ { marked = 1; next }
+  marked && $0 == "```sh" { inside = 1; next } inside && /^```$/ { exit } inside' "$KIT/GUIDE.md")
+check 'the guide has the Linux build block' grep -q 'bin/linux-x86-64/mksetup --setup' <<<"$LINUX_BUILD"
+status=0
+(cd "$KIT" && env PATH="$NOWINE" /bin/sh -e -c "$LINUX_BUILD") >"$ARTIFACTS/guide-build-linux.log" 2>&1 </dev/null ||
+  status=$?
+check_eq "the guide's Linux build commands run without wine (exit 0)" "$status" 0
+check "the Linux mksetup's last line names the setup.exe" grep -q '^mksetup: wrote out/SampleNotesSetup.exe (' \
+  "$ARTIFACTS/guide-build-linux.log"
+rm -rf "$KIT/out-linux" && mv "$KIT/out" "$KIT/out-linux" && rm -f "$KIT/app.zpk"
 # The build in a Command Prompt: mkpackage, then mksetup into a folder it makes.
 guide_block cmd | sed 's/$/\r/' >"$KIT/guide-build.cmd"
 check 'the guide has the build block' grep -q 'mksetup.exe --setup' "$KIT/guide-build.cmd"
@@ -87,6 +135,8 @@ status=0
 check_eq "the guide's build commands run (exit 0)" "$status" 0
 check 'they wrote the setup.exe' test -s "$KIT/out/SampleNotesSetup.exe"
 check "mksetup's last line names it" grep -q '^mksetup: wrote out\\SampleNotesSetup.exe (' <(nocr <"$ARTIFACTS/guide-build.log")
+check 'the guide'"'"'s Linux and Windows commands wrote the same setup.exe' \
+  cmp "$KIT/out-linux/SampleNotesSetup.exe" "$KIT/out/SampleNotesSetup.exe"
 # The signing in a shell.
 SIGNING=$(guide_block sh)
 check 'the guide has the signing block' grep -q 'osslsigncode verify' <<<"$SIGNING"

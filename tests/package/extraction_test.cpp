@@ -566,6 +566,33 @@ TEST(EntryNames, SafetyTable) {
   EXPECT_FALSE(isSafeEntryName(nullptr, true));
 }
 
+// The names a source tree made elsewhere may hold that no Windows file system can.
+TEST(EntryNames, WindowsNameTable) {
+  struct Row {
+    const wchar_t* name;
+    bool held;
+  };
+  const wchar_t pair[] = {L'a', 0xD83D, 0xDE00, 0};  // a, U+1F600
+  const wchar_t lowAlone[] = {L'a', 0xDCE9, L'.', L't', 0};
+  const wchar_t highAlone[] = {0xD83D, L'x', 0};
+  const wchar_t highLast[] = {L'x', 0xD83D, 0};
+  const Row rows[] = {
+      {L"a.txt", true},    {L".cfg", true},      {L"a..b", true},      {L"CONFIG.SYS", true}, {L"com10", true},
+      {L"été", true}, {pair, true},     {L"x y", true},       {L"", false},          {L"a:b.txt", false},
+      {L"what?.txt", false}, {L"a*b", false},    {L"a<b", false},      {L"a>b", false},       {L"a|b", false},
+      {L"a\"b", false},    {L"a/b", false},      {L"a\\b", false},    {L"tab\there", false}, {L"x.", false},
+      {L"x ", false},       {L".", false},        {L"..", false},       {L"CON.txt", false},   {L"nul", false},
+      {L"Com1.log", false}, {L"LPT9", false},     {L"aux .txt", false}, {lowAlone, false},     {highAlone, false},
+      {highLast, false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(isWindowsName(row.name), row.held) << utf8(row.name);
+  std::wstring longest(255, L'n');
+  EXPECT_TRUE(isWindowsName(longest.c_str()));
+  longest += L'n';
+  EXPECT_FALSE(isWindowsName(longest.c_str()));
+  EXPECT_FALSE(isWindowsName(nullptr));
+}
+
 TEST_F(Extraction, UnsafeNamesStopBeforeAnythingIsCreatedOutside) {
   const wchar_t* names[] = {L"/abs", L"\\rooted", L"\\\\server\\share\\f", L"C:stream", L"../outside",
                             L"sub/../../outside", L"f:ads", L"NUL", L"..", L""};

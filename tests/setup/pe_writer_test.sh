@@ -21,20 +21,7 @@ PEFILE_PYTHON=/usr/bin/python3
 properties "$T/product.properties" 'companyDisplayName = Writer Co' 'productName = WriterNotes' \
   'productDisplayName = Writer Notes' "productGUID = $GUID" 'mainExe = README.txt' 'uninstallExe = uninstall.exe' \
   'displayVersion = 2.5' 'versionMajor = 2' 'versionMinor = 5' 'copyright = © 2026 Writer Co'
-python3 - "$T/two.ico" <<'PY'
-import struct, sys
-# Two 32-bit images (16x16, 32x32): BITMAPINFOHEADER (height doubled for the mask), pixels, mask.
-images = []
-for size in (16, 32):
-    header = struct.pack('<IiiHHIIiiII', 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
-    images.append(header + bytes([0x30, 0x60, 0x90, 0xFF]) * size * size + bytes(size * 4))
-offset = 6 + 16 * len(images)
-directory = struct.pack('<HHH', 0, 1, len(images))
-for size, image in zip((16, 32), images):
-    directory += struct.pack('<BBBBHHII', size, size, 0, 0, 1, 32, len(image), offset)
-    offset += len(image)
-open(sys.argv[1], 'wb').write(directory + b''.join(images))
-PY
+two_image_icon "$T/two.ico"
 convert -size 164x314 gradient:'#1f5fa8-#8fd0ff' "$T/panel.png"
 convert -size 150x57 gradient:'#207040-#a0f0c0' "$T/header.png"
 printf 'WRITER NOTES LICENSE\n\nUse it well.\n' >"$T/license.txt"

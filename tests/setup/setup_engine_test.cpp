@@ -20,6 +20,7 @@
 #include "setup/setup_bundle.h"
 #include "setup/setup_log.h"
 #include "setup/setup_options.h"
+#include "setup/self_copy.h"
 #include "setup/setup_session.h"
 #include "setup/setup_strings.h"
 #include "test_support.h"
@@ -62,6 +63,8 @@ TEST(SetupOptions, SwitchesInAnyOrderAnyCaseWithTheFolderLast) {
       // there separates names, as everywhere in a path.)
       {L"/d=D:\\a  b\\ x/S", kOptionsOk, W, SD, KD, 0, L"D:\\a  b\\ x\\S", L""},
       {L"/S \"/D=C:\\Program Files\\Quoted\"", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\Quoted", L""},
+      // The whole argument quoted: the same one form (found by the command-line fuzz target).
+      {L"/S \"/D=C:/Program Files//Quoted/./\"", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\Quoted", L""},
       {L"/D=\\\\server\\share\\app", kOptionsOk, W, SD, KD, 0, L"\\\\server\\share\\app", L""},
       {L"/LOG=C:\\logs\\setup.log /S", kOptionsOk, S, SD, KD, 0, L"", L"C:\\logs\\setup.log"},
       {L"/S /log=\"C:\\my logs\\setup.log\"", kOptionsOk, S, SD, KD, 0, L"", L"C:\\my logs\\setup.log"},
@@ -161,6 +164,60 @@ TEST(SetupOptions, LanguageTags) {
   }
 }
 
+// How a setup's version stands to the installed one: VersionMajor and VersionMinor first,
+// then displayVersion as dotted numbers (10 after 9, leading zeros alike, words unit by unit).
+TEST(SetupVersions, CompareByNumbersThenTheDisplayedVersion) {
+  const struct {
+    uint32_t major, minor;
+    const wchar_t* display;
+    uint32_t otherMajor, otherMinor;
+    const wchar_t* otherDisplay;
+    int expected;
+  } cases[] = {
+      {2, 0, L"2.0.1", 2, 0, L"2.0.1", 0},
+      {2, 0, L"2.0.1", 2, 0, L"2.0.01", 0},
+      {2, 0, L"2.0.10", 2, 0, L"2.0.9", 1},
+      {2, 0, L"2.0.9", 2, 0, L"2.0.10", -1},
+      {2, 0, L"1.5.0", 2, 0, L"2.0.1", -1},
+      {3, 0, L"1.0", 2, 9, L"9.9", 1},    // the numbers decide before the text
+      {2, 1, L"2.1", 2, 10, L"2.1", -1},
+      {2, 0, L"2.0 beta", 2, 0, L"2.0", 1},
+      {2, 0, L"2.0", 2, 0, L"2.0 beta", -1},
+      {2, 0, L"", 2, 0, L"", 0},
+      {2, 0, nullptr, 2, 0, L"", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.display != nullptr ? c.display : L"(null)") + " vs " + testsupport::utf8(c.otherDisplay));
+    const int result = compareVersions(c.major, c.minor, c.display, c.otherMajor, c.otherMinor, c.otherDisplay);
+    EXPECT_EQ(result < 0 ? -1 : result > 0 ? 1 : 0, c.expected);
+  }
+}
+
+// The switches of the installed version again: /REPAIR and /ALLOWDOWNGRADE, in any case and
+// with the other switches.
+TEST(SetupOptions, RepairAndDowngradeSwitches) {
+  const struct {
+    const wchar_t* line;
+    uint32_t result;
+    bool repair, allowDowngrade;
+  } cases[] = {
+      {L"", kOptionsOk, false, false},
+      {L"/REPAIR", kOptionsOk, true, false},
+      {L"/s /repair /64", kOptionsOk, true, false},
+      {L"/AllowDowngrade /S", kOptionsOk, false, true},
+      {L"/REPAIR /ALLOWDOWNGRADE /D=C:\\X", kOptionsOk, true, true},
+      {L"/REPAIRS", kOptionsUnknownSwitch, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.line));
+    SetupOptions options;
+    wchar_t problem[64];
+    EXPECT_EQ(parseSetupOptions(c.line, options, problem, 64), c.result);
+    EXPECT_EQ(options.repair, c.repair);
+    EXPECT_EQ(options.allowDowngrade, c.allowDowngrade);
+  }
+}
+
 // What a "runas" relaunch carries comes back as the same choices, with the mark set.
 TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
   struct Case {
@@ -170,18 +227,19 @@ TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
     const wchar_t* pipe;
     const wchar_t* language;
     const wchar_t* dir;
+    bool repair, allowDowngrade;
   } cases[] = {
-      {false, true, false, 32, L"", L"", L"", L"C:\\Program Files\\Sample Notes"},
-      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A\\ S b"},
-      {true, true, true, 32, L"Z:\\x.log", L"", L"de", L"\\\\server\\share\\dir with  two blanks"},
+      {false, true, false, 32, L"", L"", L"", L"C:\\Program Files\\Sample Notes", false, false},
+      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A\\ S b", true, false},
+      {true, true, true, 32, L"Z:\\x.log", L"", L"de", L"\\\\server\\share\\dir with  two blanks", false, true},
       // The parent serves the log: the pipe's name travels instead of the file's.
-      {false, true, false, 64, L"", L"\\\\.\\pipe\\setup-log-1234-5678", L"", L"C:\\Program Files\\Sample Notes"},
+      {false, true, false, 64, L"", L"\\\\.\\pipe\\setup-log-1234-5678", L"", L"C:\\Program Files\\Sample Notes", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testsupport::utf8(c.dir));
     wchar_t line[kRelaunchUnits];
     relaunchArguments(c.progressOnly, c.allUsers, c.shortcut, c.bits, c.pipe[0] != L'\0' ? L"C:\\not sent.log" : c.log,
-                      c.pipe, c.language, c.dir, line, kRelaunchUnits);
+                      c.pipe, c.language, c.repair, c.allowDowngrade, c.dir, line, kRelaunchUnits);
     SetupOptions options;
     wchar_t problem[520];
     ASSERT_EQ(parseSetupOptions(line, options, problem, 520), kOptionsOk) << testsupport::utf8(problem);
@@ -194,6 +252,8 @@ TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
     EXPECT_STREQ(options.logPipe, c.pipe);
     EXPECT_STREQ(options.installDir, c.dir);
     EXPECT_TRUE(options.elevatedRelaunch);
+    EXPECT_EQ(options.repair, c.repair);
+    EXPECT_EQ(options.allowDowngrade, c.allowDowngrade);
     // The process that relaunches closes the programs in use and starts them again itself.
     EXPECT_FALSE(options.closeApplications);
     EXPECT_TRUE(options.restartApplications);
@@ -787,7 +847,7 @@ class SessionOnModule {
   SessionOnModule(const std::wstring& module) : image_(LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
     wchar_t problem[8];
     parseSetupOptions(L"/S", options_, problem, 8);
-    session_ = new SetupSession(options_, log_, texts_);
+    session_ = new SetupSession(options_, log_, texts_, self_);
     opened_ = image_ != nullptr && session_->openModule(image_, module.c_str());
   }
   ~SessionOnModule() {
@@ -802,6 +862,7 @@ class SessionOnModule {
   SetupOptions options_;
   SetupLog log_;
   SetupTexts texts_{GetModuleHandleW(nullptr)};
+  SelfCopy self_;
   SetupSession* session_;
   bool opened_;
 };

@@ -7,6 +7,23 @@ vendor_scratch() {
   T=$TEST_SCRATCH/$1
   rm -rf "$T" && mkdir -p "$T"
 }
+# two_image_icon <file>: an .ico of two 32-bit images (16x16, 32x32): BITMAPINFOHEADER (height
+# doubled for the mask), pixels, mask.
+two_image_icon() {
+  python3 - "$1" <<'PY'
+import struct, sys
+images = []
+for size in (16, 32):
+    header = struct.pack('<IiiHHIIiiII', 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
+    images.append(header + bytes([0x30, 0x60, 0x90, 0xFF]) * size * size + bytes(size * 4))
+offset = 6 + 16 * len(images)
+directory = struct.pack('<HHH', 0, 1, len(images))
+for size, image in zip((16, 32), images):
+    directory += struct.pack('<BBBBHHII', size, size, 0, 0, 1, 32, len(image), offset)
+    offset += len(image)
+open(sys.argv[1], 'wb').write(directory + b''.join(images))
+PY
+}
 properties() {  # <file> <lines...>
   local file=$1
   shift

@@ -290,6 +290,8 @@ check 'English: into the folder as shown' test -f "$DRIVE_C/Tools/Held Setup/uni
 check_eq 'English: registered with the folder as shown' "$(wine reg query \
   "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$PRODUCT_GUID" /reg:32 /v InstallLocation 2>/dev/null |
   nocr | sed -n 's/^ *InstallLocation *REG_SZ *//p')" 'C:\Tools\Held Setup'
+# Removed again: the installed version would open the wizards below on the maintenance page.
+check_eq 'English: removed again' "$(probe run-code '"C:\Tools\Held Setup\uninstall.exe" /S')" 0
 
 # --- German, under the German locale ------------------------------------------------------
 speak_locale de_DE.UTF-8

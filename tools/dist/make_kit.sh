@@ -15,12 +15,18 @@ KIT=$OUT/$KIT_NAME
 
 mkdir -p "$OUT"
 rm -rf "$KIT" "$KIT.zip"
-mkdir -p "$KIT/bin" "$KIT/sample"
+mkdir -p "$KIT/bin/linux-x86-64" "$KIT/sample"
 # The programs a vendor needs; mksetup finds the installer, the uninstaller, the setup.exe base,
 # the setup module base and setup.exe's texts in every language beside itself.
-for program in setup.exe installer.exe uninstall.exe mksetup.exe mkpackage.exe setupctl.exe setup-base.dll setup-texts.dll; do
+for program in setup.exe installer.exe uninstall.exe mksetup.exe mkpackage.exe setupctl.exe setup-base.dll setup-texts.dll setup-action.dll; do
   [ -f "$BUILD/bin/$program" ] || { echo "make_kit: $BUILD/bin/$program is missing; build first" >&2; exit 1; }
   cp "$BUILD/bin/$program" "$KIT/bin/"
+done
+# The same tools built for Linux x86-64 (build/native, static programs); they take the
+# Windows programs from bin/, the folder above theirs.
+for program in mksetup mkpackage; do
+  [ -f "$BUILD/native/bin/$program" ] || { echo "make_kit: $BUILD/native/bin/$program is missing; build first" >&2; exit 1; }
+  cp "$BUILD/native/bin/$program" "$KIT/bin/linux-x86-64/"
 done
 cp "$HERE/vendor-guide.md" "$KIT/GUIDE.md"
 # The sample product, ready for the one command: its description, its payload folders with
@@ -29,7 +35,7 @@ cp "$ROOT/examples/install.properties" "$KIT/sample/"
 cp -r "$ROOT/examples/payload" "$KIT/sample/payload"
 cp "$BUILD/bin/examples/sample-notes.exe" "$KIT/sample/payload/app/sample-notes.exe"
 cp "$BUILD/bin/examples/install-plugin.dll" "$KIT/sample/payload/setup/install-plugin.dll"
-cp "$HERE/build-sample.cmd" "$KIT/sample/"
+cp "$HERE/build-sample.cmd" "$HERE/build-sample.sh" "$KIT/sample/"
 
 (cd "$KIT" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | xargs -d '\n' sha256sum >SHA256SUMS)
 python3 "$HERE/zip_tree.py" "$OUT" "$KIT_NAME" "$KIT.zip"

@@ -2,8 +2,9 @@
 """zip_tree.py <parent> <folder> <zip>: a reproducible zip of <parent>/<folder>.
 
 Entries are the folder's directories and files under "<folder>/", sorted by name, each with
-the same time (1980-01-01 00:00, the earliest a zip can hold), mode 0755 for directories and
-0644 for files, and deflated at level 9, so one tree always gives the same bytes."""
+the same time (1980-01-01 00:00, the earliest a zip can hold), mode 0755 for directories, for
+Linux programs and for scripts (files that start with an ELF header or "#!") and 0644 for the
+other files, and deflated at level 9, so one tree always gives the same bytes."""
 import os
 import sys
 import zipfile
@@ -30,10 +31,12 @@ def main():
                 info.external_attr = (0o40755 << 16) | 0x10
                 archive.writestr(info, b"")
             else:
-                info.external_attr = 0o100644 << 16
-                info.compress_type = zipfile.ZIP_DEFLATED
                 with open(path, "rb") as source:
-                    archive.writestr(info, source.read(), compresslevel=9)
+                    content = source.read()
+                runnable = content.startswith(b"\x7fELF") or content.startswith(b"#!")
+                info.external_attr = (0o100755 if runnable else 0o100644) << 16
+                info.compress_type = zipfile.ZIP_DEFLATED
+                archive.writestr(info, content, compresslevel=9)
 
 
 if __name__ == "__main__":

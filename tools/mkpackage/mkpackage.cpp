@@ -8,7 +8,7 @@
 // command line is wrong. A package that silently lacks a file is worse than no package, so
 // every file that could not be read, every short write and every part of the tree that
 // could not be walked fails the run.
-#include <windows.h>
+#include "platform/platform.h"
 
 #include <cstdio>
 #include <string>
@@ -79,7 +79,7 @@ bool parseOptions(int argc, wchar_t** argv, Options& options) {
 int wmain(int argc, wchar_t** argv) {
   if (printedVersion(L"mkpackage", argc, argv)) return 0;
   if (argc == 2 && (std::wstring(argv[1]) == L"--help" || std::wstring(argv[1]) == L"-h" || std::wstring(argv[1]) == L"/?")) {
-    wprintf(L"%ls\n\n%ls", kUsage, kHelp);
+    printToolText(std::wstring(kUsage) + L"\n\n" + kHelp);
     return kExitOk;
   }
   Options options;

@@ -24,13 +24,17 @@
 // 1 an archive could not be read or the module could not be built or written. On failure
 // no module is left at <module-out>: the work is done on a temporary file beside it, which
 // replaces the output only once it is complete and verified.
-#include <windows.h>
+#include "platform/platform.h"
+#ifdef _WIN32
 #include <objbase.h>
 #include <winver.h>
+#endif
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -39,6 +43,7 @@
 #include "foundation/bounded_string.h"
 #include "foundation/com_handles.h"
 #include "foundation/entry_name.h"
+#include "foundation/handles.h"
 #include "foundation/path.h"
 #include "foundation/private_folder.h"
 #include "foundation/properties_file.h"
@@ -50,6 +55,7 @@
 #include "setup/web_address.h"
 #include "setup/wizard_image.h"
 #include "tools/common/tool_support.h"
+#include "tools/mksetup/deployment.h"
 #include "tools/mksetup/setup_checks.h"
 #include "tools/pack/pack_folder.h"
 #include "tools/pack/packed_archive.h"
@@ -79,8 +85,8 @@ std::wstring lastErrorText() {
   wchar_t* text = nullptr;
   FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const LocalBlock owned(text);
   std::wstring result = text != nullptr ? text : L"";
-  if (text != nullptr) LocalFree(text);
   while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' '))
     result.pop_back();
   wchar_t number[32];
@@ -88,7 +94,7 @@ std::wstring lastErrorText() {
   return result.empty() ? number : result + L" (" + number + L")";
 }
 
-void fail(const std::wstring& message) { fwprintf(stderr, L"mksetup: %ls\n", message.c_str()); }
+void fail(const std::wstring& message) { toolErrorPrintf(L"mksetup: %ls\n", message.c_str()); }
 
 // A whole decimal number from 1 to 65535, digits only: no sign, no blanks, no hex.
 bool parseIdentifier(const std::wstring& text, unsigned& id) {
@@ -104,30 +110,30 @@ bool parseIdentifier(const std::wstring& text, unsigned& id) {
 }
 
 bool readWholeFile(const std::wstring& path, std::vector<unsigned char>& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
   LARGE_INTEGER size;
-  bool ok = GetFileSizeEx(file, &size) != FALSE && size.QuadPart < 0x7FFFFFFF;
+  bool ok = GetFileSizeEx(file.get(), &size) != FALSE && size.QuadPart < 0x7FFFFFFF;
   if (ok) {
     bytes.resize(static_cast<size_t>(size.QuadPart));
     DWORD done = 0;
-    ok = bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+    ok = bytes.empty() || (ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
                            done == bytes.size());
   }
-  CloseHandle(file);
   return ok;
 }
 
 // Writes bytes as a new file at path (replacing none); false with the last error set.
 bool writeWholeFile(const std::wstring& path, const std::vector<unsigned char>& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
   DWORD written = 0;
-  const bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+  const bool ok = bytes.empty() || (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                                              nullptr) &&
                                     written == bytes.size());
   const DWORD error = GetLastError();
-  CloseHandle(file);
+  file.reset();
   SetLastError(error);
   return ok;
 }
@@ -214,7 +220,8 @@ void putIcons(std::vector<pe::Resource>& resources, const IconFile& icon) {
 
 // Loads the finished module the way the installer does and compares every payload.
 bool verifyModule(const std::wstring& path, const std::vector<Payload>& payloads, std::wstring& problem) {
-  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  const ModuleHandle loaded(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  const HMODULE module = loaded.get();
   if (module == nullptr) {
     problem = L"the built module cannot be loaded as a data file: " + lastErrorText();
     return false;
@@ -230,7 +237,6 @@ bool verifyModule(const std::wstring& path, const std::vector<Payload>& payloads
       break;
     }
   }
-  FreeLibrary(module);
   return ok;
 }
 
@@ -308,32 +314,43 @@ bool readArchive(Payload& payload) {
 }
 
 // Runs the vendor's sign command on file: the command with each "{}" replaced by the file's
-// path in double quotes, through cmd.exe, its output the vendor's to see. Answers "" when it
-// exits 0, else what failed.
+// path quoted for the shell, through cmd.exe (in double quotes) or, outside Windows,
+// /bin/sh (in single quotes, so that nothing in the path is expanded), its output the
+// vendor's to see. Answers "" when it exits 0, else what failed.
 std::wstring signFile(const std::wstring& command, const std::wstring& file) {
   std::wstring expanded;
   for (size_t i = 0; i < command.size(); ++i) {
     if (command.compare(i, 2, L"{}") == 0) {
+#ifdef _WIN32
       expanded += L"\"" + file + L"\"";
+#else
+      std::wstring quoted = L"'";
+      for (wchar_t unit : file) quoted += unit == L'\'' ? std::wstring(L"'\\''") : std::wstring(1, unit == L'\\' ? L'/' : unit);
+      expanded += quoted + L"'";
+#endif
       ++i;
     } else {
       expanded += command[i];
     }
   }
+  fflush(stdout);
+#ifndef _WIN32
+  const KernelHandle child(platformRunShellCommand(expanded.c_str()));
+#else
   wchar_t shell[MAX_PATH];
   const UINT length = GetSystemDirectoryW(shell, MAX_PATH);
   std::wstring line = L"\"" + std::wstring(shell, length < MAX_PATH ? length : 0) + L"\\cmd.exe\" /d /s /c \"" + expanded + L"\"";
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  fflush(stdout);
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return L"cannot run the sign command for '" + file + L"': " + lastErrorText();
-  WaitForSingleObject(process.hProcess, INFINITE);
+  const bool started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+  const KernelHandle thread(started ? process.hThread : nullptr);
+  const KernelHandle child(started ? process.hProcess : nullptr);
+#endif
+  if (!child.valid()) return L"cannot run the sign command for '" + file + L"': " + lastErrorText();
+  WaitForSingleObject(child.get(), INFINITE);
   DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(child.get(), &code);
   if (code != 0) return L"the sign command failed (exit " + std::to_wstring(code) + L") on '" + file + L"': " + expanded;
   return L"";
 }
@@ -365,7 +382,7 @@ int writeModule(const std::wstring& base, const std::wstring& output, const std:
 
 void listPayloads(const std::vector<Payload>& payloads) {
   for (const Payload& payload : payloads)
-    wprintf(L"  %ls %5u  %8u bytes  %ls\n", payload.type, payload.id, static_cast<unsigned>(payload.bytes.size()),
+    toolPrintf(L"  %ls %5u  %8u bytes  %ls\n", payload.type, payload.id, static_cast<unsigned>(payload.bytes.size()),
             payload.archivePath.c_str());
 }
 
@@ -379,7 +396,7 @@ int moduleForm(int argc, wchar_t** argv) {
   }
   const int written = writeModule(besideThisProgram(kBaseModuleName), output, payloads, Replacements());
   if (written != kExitOk) return written;
-  wprintf(L"mksetup: wrote %ls with %u package archive(s)\n", output.c_str(), static_cast<unsigned>(payloads.size()));
+  toolPrintf(L"mksetup: wrote %ls with %u package archive(s)\n", output.c_str(), static_cast<unsigned>(payloads.size()));
   listPayloads(payloads);
   return kExitOk;
 }
@@ -505,15 +522,21 @@ const wchar_t kSetupUsage[] =
     L"  --verbose              list every file packed and every resource written\n"
     L"  --sign \"<command>\"     sign the carried installer and uninstaller, then the written\n"
     L"                         setup.exe: the command, with {} for the file, run once per file\n"
+    L"  --msi <file.msi>       also (or, without --setup, only) a Windows Installer package that\n"
+    L"                         runs setup.exe /S (INSTALLDIR=, DESKTOPSHORTCUT=, ALLUSERS=, ...)\n"
+    L"  --msi-action <dll>     its custom action (default: setup-action.dll beside mksetup)\n"
+    L"  --winget <folder>      the winget manifests of the written setup.exe and package; with\n"
+    L"  --url <address>        the address of the folder they are published in\n"
     L"Every input is checked first: what a customer's machine could not install is refused\n"
     L"with one line naming the key or file (the kit's GUIDE.md lists the limits).\n"
     L"The module form copies setup-base.dll and adds each archive as an \"IPRT\" resource,\n"
     L"identifiers 1 to 65535. Exit codes: 0 written, 1 refused or failed (nothing written),\n"
     L"2 bad command line.\n";
 
-struct SetupOptions {
+struct MksetupOptions {
   std::wstring output, properties, installer, uninstaller, base, icon, wizardImage, headerImage, languages, texts,
       sign;
+  std::wstring msi, msiAction, winget, url;  // deployment.h
   std::vector<std::wstring> licenses;  // each --license as given: <file> or <tag>=<file>
   std::vector<std::wstring> pairs;
   bool noPayload = false;
@@ -586,21 +609,18 @@ std::vector<TextTable> textTablesOf(const std::vector<unsigned>& numbers, const 
 // pack); empty when no language has a block. False when either module cannot be read.
 bool textPack(const std::wstring& textsModule, const std::wstring& baseModule, const std::vector<LANGID>& wanted,
               Bytes& pack) {
-  HMODULE module = LoadLibraryExW(textsModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) return false;
-  HMODULE base = LoadLibraryExW(baseModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (base == nullptr) {
-    FreeLibrary(module);
-    return false;
-  }
+  const ModuleHandle texts(LoadLibraryExW(textsModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  if (!texts.valid()) return false;
+  const ModuleHandle baseTexts(LoadLibraryExW(baseModule.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  if (!baseTexts.valid()) return false;
+  const HMODULE module = texts.get();
+  const HMODULE base = baseTexts.get();
   const std::vector<TextTable> tables = textTablesOf(
       blockNumbers(module), wanted, [module, base](LANGID language, UINT id, const uint8_t*& block, size_t& bytes) {
         if (language == kLanguageEnglish && findModuleBlock(base, language, id, block, bytes)) return false;
         return findModuleBlock(module, language, id, block, bytes);
       });
   pack = tables.empty() ? Bytes() : writeTextPack(tables);
-  FreeLibrary(base);
-  FreeLibrary(module);
   return true;
 }
 
@@ -629,18 +649,21 @@ bool isSigned(const std::wstring& path) {
 // or a signed one, is left as it is. Answers "" or what failed.
 std::wstring restrictTranslations(const std::wstring& uninstaller, const std::vector<LANGID>& wanted) {
   if (isSigned(uninstaller)) {
-    wprintf(L"mksetup: the uninstaller is signed: it keeps all its languages\n");
+    toolPrintf(L"mksetup: the uninstaller is signed: it keeps all its languages\n");
     return L"";
   }
-  HMODULE module = LoadLibraryExW(uninstaller.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) return L"cannot read the uninstaller '" + uninstaller + L"': " + lastErrorText();
-  std::vector<unsigned> numbers = blockNumbers(module);
+  std::vector<unsigned> numbers;
   Bytes stored;
-  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(kTranslationsId), MAKEINTRESOURCEW(10));
-  const uint8_t* bytes = found != nullptr ? static_cast<const uint8_t*>(LockResource(LoadResource(module, found))) : nullptr;
-  if (bytes != nullptr) stored.assign(bytes, bytes + SizeofResource(module, found));
-  FreeLibrary(module);
-  if (bytes == nullptr) return L"";
+  {
+    const ModuleHandle loaded(LoadLibraryExW(uninstaller.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    const HMODULE module = loaded.get();
+    if (module == nullptr) return L"cannot read the uninstaller '" + uninstaller + L"': " + lastErrorText();
+    numbers = blockNumbers(module);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(kTranslationsId), MAKEINTRESOURCEW(10));
+    const uint8_t* bytes = found != nullptr ? static_cast<const uint8_t*>(LockResource(LoadResource(module, found))) : nullptr;
+    if (bytes == nullptr) return L"";
+    stored.assign(bytes, bytes + SizeofResource(module, found));
+  }
 
   HeapBlock<uint8_t> pack;
   uint32_t packSize = 0;
@@ -675,10 +698,9 @@ std::wstring restrictTranslations(const std::wstring& uninstaller, const std::ve
 }
 
 bool isReadableFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(file);
+  const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
   return (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -756,19 +778,19 @@ struct PackProgress {
 
 DWORD WINAPI showProgress(void* context) {
   const PackProgress& progress = *static_cast<PackProgress*>(context);
-  HANDLE log = CreateFileW(progress.log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  FileHandle log(CreateFileW(progress.log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   uint64_t lines = 0;
   char buffer[16384];
   do {
     DWORD got = 0;
-    while (log != INVALID_HANDLE_VALUE && ReadFile(log, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+    while (log.valid() && ReadFile(log.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0)
       lines += static_cast<uint64_t>(std::count(buffer, buffer + got, '\n'));
     const std::wstring line = L"\rmksetup: " + progress.what + L": " + std::to_wstring(lines) + L" files and folders packed ";
     DWORD written = 0;
     WriteConsoleW(progress.console, line.c_str(), static_cast<DWORD>(line.size()), &written, nullptr);
   } while (WaitForSingleObject(progress.stop, 200) == WAIT_TIMEOUT);
-  if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+  log.reset();
   const std::wstring clear = L"\r" + std::wstring(79, L' ') + L"\r";
   DWORD written = 0;
   WriteConsoleW(progress.console, clear.c_str(), static_cast<DWORD>(clear.size()), &written, nullptr);
@@ -793,27 +815,27 @@ bool packInto(const std::wstring& folder, const std::wstring& archive, const Pac
     packed = packFolder(folder, archive, options, problems);
   } else {
     const std::wstring logPath = archive + L".log";
-    HANDLE log = CreateFileW(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log == INVALID_HANDLE_VALUE) {
+    FileHandle log(CreateFileW(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!log.valid()) {
       fail(L"cannot write '" + logPath + L"': " + lastErrorText());
       return false;
     }
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    PackProgress progress = {logPath, what, output, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    HANDLE shower = progressShown && isConsole(output) && progress.stop != nullptr
-                        ? CreateThread(nullptr, 0, showProgress, &progress, 0, nullptr)
-                        : nullptr;
-    SetStdHandle(STD_OUTPUT_HANDLE, log);
+    const KernelHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    PackProgress progress = {logPath, what, output, stop.get()};
+    KernelHandle shower(progressShown && isConsole(output) && stop.valid()
+                            ? CreateThread(nullptr, 0, showProgress, &progress, 0, nullptr)
+                            : nullptr);
+    SetStdHandle(STD_OUTPUT_HANDLE, log.get());
     packed = packFolder(folder, archive, options, problems);
     SetStdHandle(STD_OUTPUT_HANDLE, output);
-    CloseHandle(log);
-    if (shower != nullptr) {
-      SetEvent(progress.stop);
-      WaitForSingleObject(shower, INFINITE);
-      CloseHandle(shower);
+    log.reset();
+    if (shower.valid()) {
+      SetEvent(stop.get());
+      WaitForSingleObject(shower.get(), INFINITE);
+      shower.reset();
     }
-    if (progress.stop != nullptr) CloseHandle(progress.stop);
     if (!packed) {
       // The lines that say what could not be packed; the entries that could are left out.
       std::vector<unsigned char> bytes;
@@ -870,7 +892,7 @@ bool packSetupArchive(const std::wstring& folder, const std::wstring& archive, W
   return true;
 }
 
-int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
+int parseMksetupOptions(int argc, wchar_t** argv, MksetupOptions& options) {
   for (int i = 1; i < argc; ++i) {
     const std::wstring argument = argv[i];
     std::wstring* value = nullptr;
@@ -886,6 +908,10 @@ int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
     else if (argument == L"--wizard-image") value = &options.wizardImage;
     else if (argument == L"--header-image") value = &options.headerImage;
     else if (argument == L"--sign") value = &options.sign;
+    else if (argument == L"--msi") value = &options.msi;
+    else if (argument == L"--msi-action") value = &options.msiAction;
+    else if (argument == L"--winget") value = &options.winget;
+    else if (argument == L"--url") value = &options.url;
     if (argument == L"--no-payload" || argument == L"--verbose") {
       (argument == L"--verbose" ? options.verbose : options.noPayload) = true;
       continue;
@@ -912,6 +938,10 @@ int parseSetupOptions(int argc, wchar_t** argv, SetupOptions& options) {
   }
   if (options.properties.empty()) {
     fail(L"--properties <install.properties> is required (mksetup --help shows the usage)");
+    return kExitUsage;
+  }
+  if (options.output.empty() && options.msi.empty()) {
+    fail(L"--setup <setup.exe> or --msi <file.msi> is required (mksetup --help shows the usage)");
     return kExitUsage;
   }
   return kExitOk;
@@ -964,8 +994,8 @@ std::wstring plural(uint64_t count, const wchar_t* one, const wchar_t* many) {
 }
 
 int setupForm(int argc, wchar_t** argv) {
-  SetupOptions options;
-  int status = parseSetupOptions(argc, argv, options);
+  MksetupOptions options;
+  int status = parseMksetupOptions(argc, argv, options);
   if (status != kExitOk) return status;
   std::vector<Payload> payloads;
   status = parsePayloads(options.pairs, 7, payloads);
@@ -976,6 +1006,7 @@ int setupForm(int argc, wchar_t** argv) {
   if (options.uninstaller.empty()) options.uninstaller = besideThisProgram(L"uninstall.exe");
   if (options.base.empty()) options.base = besideThisProgram(L"setup.exe");
   if (options.texts.empty()) options.texts = besideThisProgram(L"setup-texts.dll");
+  if (options.msiAction.empty()) options.msiAction = besideThisProgram(L"setup-action.dll");
   std::vector<LANGID> languages;
   if (!options.languages.empty() && !parseLanguageList(options.languages, languages)) return kExitUsage;
   if (payloads.empty() && !options.noPayload) {
@@ -1008,6 +1039,12 @@ int setupForm(int argc, wchar_t** argv) {
   }
   ProductProperties properties(stagedProperties.c_str());
   problem = checkProductProperties(properties, options.properties);
+  // --msi alone: the package carries a setup.exe written into the work folder.
+  const bool setupKept = !options.output.empty();
+  if (!setupKept) options.output = work.path() + L"\\setup.exe";
+  const DeploymentRequest deployment{options.msi, options.winget, options.url, options.msiAction, options.output,
+                                     setupKept, work.path()};
+  if (problem.empty()) problem = checkDeployment(deployment, properties);
   if (!problem.empty()) {
     fail(problem);
     return kExitFailed;
@@ -1201,24 +1238,30 @@ int setupForm(int argc, wchar_t** argv) {
   // One line per archive: what it holds and what it takes in the setup.exe.
   for (size_t i = 0; i < payloads.size(); ++i) {
     const ArchiveCount count = countArchive(payloads[i].bytes);
-    wprintf(L"mksetup: payload %u (%ls): %ls, %ls, %ls bytes, an archive of %ls bytes, from %ls\n", payloads[i].id,
+    toolPrintf(L"mksetup: payload %u (%ls): %ls, %ls, %ls bytes, an archive of %ls bytes, from %ls\n", payloads[i].id,
             destinationName(payloads[i].id).c_str(), plural(count.files, L"file", L"files").c_str(),
             plural(count.folders, L"folder", L"folders").c_str(), grouped(count.bytes).c_str(),
             grouped(payloads[i].bytes.size()).c_str(), sources[i].c_str());
   }
-  wprintf(L"mksetup: the bundle: %ls; %ls bytes\n", bundleFiles.c_str(), grouped(bundle.bytes.size()).c_str());
+  toolPrintf(L"mksetup: the bundle: %ls; %ls bytes\n", bundleFiles.c_str(), grouped(bundle.bytes.size()).c_str());
   if (resources.size() > payloads.size() + 1)
-    wprintf(L"mksetup: the texts: %ls; %ls bytes\n",
+    toolPrintf(L"mksetup: the texts: %ls; %ls bytes\n",
             languages.empty() ? L"every language" : (options.languages + L" and English").c_str(),
             grouped(resources.back().bytes.size()).c_str());
   if (options.verbose) listPayloads(resources);
   LARGE_INTEGER size = {};
-  HANDLE written = CreateFileW(options.output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (written != INVALID_HANDLE_VALUE) {
-    GetFileSizeEx(written, &size);
-    CloseHandle(written);
+  const FileHandle written(
+      CreateFileW(options.output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (written.valid()) GetFileSizeEx(written.get(), &size);
+  if (setupKept)
+    toolPrintf(L"mksetup: wrote %ls (%ls bytes)\n", options.output.c_str(), grouped(static_cast<uint64_t>(size.QuadPart)).c_str());
+  std::function<std::wstring(const std::wstring&)> signPackage;
+  if (!options.sign.empty()) signPackage = [&options](const std::wstring& file) { return signFile(options.sign, file); };
+  problem = writeDeployment(deployment, properties, signPackage);
+  if (!problem.empty()) {
+    fail(problem);
+    return kExitFailed;
   }
-  wprintf(L"mksetup: wrote %ls (%ls bytes)\n", options.output.c_str(), grouped(static_cast<uint64_t>(size.QuadPart)).c_str());
   return kExitOk;
 }
 
@@ -1227,14 +1270,15 @@ int setupForm(int argc, wchar_t** argv) {
 int wmain(int argc, wchar_t** argv) {
   if (printedVersion(L"mksetup", argc, argv)) return 0;
   if (argc == 2 && (std::wstring(argv[1]) == L"--help" || std::wstring(argv[1]) == L"-h" || std::wstring(argv[1]) == L"/?")) {
-    wprintf(L"%ls", kSetupUsage);
+    toolPrintf(L"%ls", kSetupUsage);
     return kExitOk;
   }
   for (int i = 1; i < argc; ++i) {
-    if (std::wstring(argv[i]) == L"--setup") return setupForm(argc, argv);
+    const std::wstring argument = argv[i];
+    if (argument == L"--setup" || argument == L"--msi") return setupForm(argc, argv);
   }
   if (argc < 2 || argv[1][0] == L'-') {
-    fwprintf(stderr, L"%ls", kSetupUsage);
+    toolErrorPrintf(L"%ls", kSetupUsage);
     return kExitUsage;
   }
   return moduleForm(argc, argv);

@@ -1,15 +1,20 @@
 #include "tools/mksetup/setup_checks.h"
 
-#include <windows.h>
+#include "platform/platform.h"
+#ifdef _WIN32
 #include <winver.h>
+#endif
 
 #include <algorithm>
 #include <cwchar>
+#include <cwctype>
 
 #include "foundation/bounded_string.h"
 #include "foundation/entry_name.h"
+#include "foundation/handles.h"
 #include "foundation/properties_file.h"
 #include "package/archive_format.h"
+#include "record/uninstall_entries.h"
 #include "project_version.h"
 #include "setup/setup_bundle.h"
 #include "setup/web_address.h"
@@ -195,7 +200,7 @@ std::wstring checkProductProperties(const ProductProperties& properties, const s
   bool plain = isSafeFileName(uninstaller.c_str());
   for (const wchar_t* taken : {SETUP_BUNDLE_INSTALLER, SETUP_BUNDLE_PROPERTIES, SETUP_BUNDLE_LICENSE_TEXT,
                                SETUP_BUNDLE_LICENSE_RTF, SETUP_BUNDLE_WIZARD_IMAGE, SETUP_BUNDLE_HEADER_IMAGE,
-                               L"uninstall.info", L"install.journal"}) {
+                               L"uninstall.info", L"install.journal", kRepairSetupName}) {
     plain = plain && !sameText(uninstaller, taken);
   }
   if (!plain) return L"the uninstallExe" + of + L" must be a plain file name, not " + quoted(uninstaller);
@@ -214,12 +219,12 @@ std::wstring checkProductProperties(const ProductProperties& properties, const s
 
 std::wstring checkProgram(const std::wstring& path, const wchar_t* option, const wchar_t* originalName) {
   const std::wstring what = L"the " + std::wstring(option) + L" " + quoted(path);
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return L"cannot read " + what;
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return L"cannot read " + what;
   unsigned char header[4096] = {};
   DWORD got = 0;
-  const bool read = ReadFile(file, header, sizeof(header), &got, nullptr) != FALSE;
-  CloseHandle(file);
+  const bool read = ReadFile(file.get(), header, sizeof(header), &got, nullptr) != FALSE;
+  file.reset();
   const uint32_t pe = got >= 0x40 ? readLe32(header + 0x3C) : 0;
   const bool isProgram = read && got >= 0x40 && header[0] == 'M' && header[1] == 'Z' && pe + 24 <= got &&
                          std::equal(header + pe, header + pe + 4, "PE\0\0") && readLe16(header + pe + 4) == 0x014C &&
@@ -286,7 +291,8 @@ std::wstring checkPayloads(const std::vector<PayloadToCheck>& payloads, const Pr
     const bool installFolder = payload.id <= 3;
     if (installFolder) {
       for (const std::wstring& name : files) {
-        for (const std::wstring& own : {uninstaller, std::wstring(L"uninstall.info"), std::wstring(L"install.journal")}) {
+        for (const std::wstring& own : {uninstaller, std::wstring(L"uninstall.info"), std::wstring(L"install.journal"),
+                                        std::wstring(kRepairSetupName)}) {
           if (sameText(name, own))
             return L"payload " + number(payload.id) + L" (" + quoted(payload.source) + L") holds " + quoted(name) +
                    L" at its root: the installer writes its own file of that name there";

@@ -160,8 +160,8 @@ check_eq 'upgrade: one entry, the new version' "$(visible_entries)" "Msi Notes|2
 check 'upgrade: the older package is no longer registered' not registered HKLM "$PRODUCT_CODE"
 check_eq 'upgrade: the product key has the new version' "$(product_value HKLM DisplayVersion)" 2.1.0
 check 'upgrade: the new files are there' test -f "$DIR/second.txt"
-upgraded_in_place() { tr -d '\r' <"$1" | grep -F 'installed already: version 2.0.1 (' | grep -q -F -- " in $DIR_WIN"; }
-check 'upgrade: setup.exe upgraded the product in place' upgraded_in_place "$WORK/upgrade.log"
+check 'upgrade: setup.exe upgraded the product in place' log_holds "$WORK/upgrade.log" "installed already: version 2.0.1 ("
+check 'upgrade: ... in its folder' log_holds "$WORK/upgrade.log" ") in $DIR_WIN"
 msiexec /i "\"$(winpath "$MSI")\"" /qn /l*v "\"$(winpath "$WORK/downgrade.log")\""
 check_eq 'the older package after the newer: refused (1603)' "$EXIT_CODE" 1603
 check 'refused: the newer package was found' log_holds "$WORK/downgrade.log" "SETUPNEWERFOUND = $NEW_CODE"

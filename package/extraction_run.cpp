@@ -543,6 +543,11 @@ bool ExtractionRun::mayStartEarly(uint32_t candidate, const DirectoryEntry& file
 void ExtractionRun::startEarly(uint32_t threads) {
   earlyCount_ = 0;
   if (threads < 2 || (listener_ != nullptr && listener_->mayKeepExisting(destination_))) return;
+  // Only into a destination that exists: where the walk's first directory entry has to make
+  // it, an early file's folders and the walk race to make the same names, and a failed run
+  // could leave another tree than one thread leaves.
+  const DWORD destination = GetFileAttributesW(destination_);
+  if (destination == INVALID_FILE_ATTRIBUTES || (destination & FILE_ATTRIBUTE_DIRECTORY) == 0) return;
   const uint32_t most = threads - 1 < kMaxEarlyFiles ? threads - 1 : kMaxEarlyFiles;
   // The largest by the priority's measure, largest first, among the entries the walk reaches.
   uint32_t positions[kMaxEarlyFiles];

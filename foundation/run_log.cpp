@@ -133,12 +133,14 @@ void RunLog::write(const wchar_t* prefix, const wchar_t* text) {
   atEnd.Offset = 0xFFFFFFFFu;
   atEnd.OffsetHigh = 0xFFFFFFFFu;
   DWORD written = 0;
+  AcquireSRWLockExclusive(&writing_);
   // A pipe gets one message per line, without its break (the parent adds it).
   if (toPipe_ && count > 2) {
     WriteFile(file_.get(), bytes, static_cast<DWORD>(count - 2), &written, nullptr);
   } else if (count > 0 && !toPipe_) {
     WriteFile(file_.get(), bytes, static_cast<DWORD>(count), &written, &atEnd);
   }
+  ReleaseSRWLockExclusive(&writing_);
 }
 
 void RunLog::line(const wchar_t* text) { write(prefix_, text); }

@@ -44,6 +44,9 @@ class RunLog {
   const wchar_t* prefix_;
   FileHandle file_;
   bool toPipe_ = false;  // file_ is a pipe to the process that owns the log (SetupLog::connect)
+  // One append at a time: the main thread, the output relay and the log server's thread all
+  // write at the file's end, and Wine's append is a size read and a write, not one step.
+  SRWLOCK writing_ = SRWLOCK_INIT;
   wchar_t path_[260] = {};
 };
 

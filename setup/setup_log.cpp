@@ -36,7 +36,9 @@ void SetupLog::writeLine(const char* bytes, uint32_t count) {
   atEnd.Offset = 0xFFFFFFFFu;
   atEnd.OffsetHigh = 0xFFFFFFFFu;
   DWORD written = 0;
+  AcquireSRWLockExclusive(&writing_);
   WriteFile(file_.get(), line, count + 2, &written, &atEnd);
+  ReleaseSRWLockExclusive(&writing_);
 }
 
 bool SetupOutputRelay::start(SetupLog& log, const wchar_t* path) {

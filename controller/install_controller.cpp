@@ -156,17 +156,43 @@ bool InstallController::writeAll(const void* bytes, DWORD count) {
 }
 
 // One 4-byte value, whatever the message boundaries; false when the pipe closed first.
-bool InstallController::readValue(int32_t& value) {
+// While a read waits, stop (when given) being set writes the stop request once.
+bool InstallController::readValue(int32_t& value, HANDLE stop) {
   unsigned char bytes[4];
   DWORD have = 0;
   while (have < 4) {
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = event_.get();
+    ResetEvent(event_.get());
     DWORD got = 0;
-    if (!transfer(false, bytes + have, 4 - have, got)) return false;
+    if (!ReadFile(pipe_.get(), bytes + have, 4 - have, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING &&
+        GetLastError() != ERROR_MORE_DATA)
+      return false;
+    while (stop != nullptr && !stopSent_) {
+      HANDLE waits[2] = {event_.get(), stop};
+      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
+      sendStop();
+    }
+    if (!GetOverlappedResult(pipe_.get(), &overlapped, &got, TRUE) && GetLastError() != ERROR_MORE_DATA) return false;
     have += got;
   }
   value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
   return true;
+}
+
+// The stop request as one message of its own, written while a read is pending (the pipe is
+// overlapped, so both go at once); the installer looks for it between entries.
+void InstallController::sendStop() {
+  stopSent_ = true;
+  KernelHandle written(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  OVERLAPPED overlapped = {};
+  overlapped.hEvent = written.get();
+  DWORD count = 0;
+  if (written.valid() && (WriteFile(pipe_.get(), kStopRequest, kStopRequestSize, nullptr, &overlapped) ||
+                          GetLastError() == ERROR_IO_PENDING))
+    GetOverlappedResult(pipe_.get(), &overlapped, &count, TRUE);
+  timelineMark("stop-sent");
 }
 
 ControllerResult InstallController::run(const ControllerRequest& request, ControllerListener& listener) {
@@ -222,7 +248,7 @@ ControllerResult InstallController::run(const ControllerRequest& request, Contro
     timelineMark("handshake-sent");
     listener.onConnected();
     int32_t value = 0;
-    while (readValue(value)) {
+    while (readValue(value, request.stop)) {
       timelineMark("progress", static_cast<uint32_t>(value));
       listener.onValue(value);
       if (value == 100) {

@@ -9,6 +9,7 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
+#include "installer/stop_request.h"
 
 // Results of InstallController::serve and InstallController::run.
 using ControllerResult = uint32_t;
@@ -22,6 +23,8 @@ constexpr ControllerResult kControllerIncomplete = 6;     // run: the pipe close
 // The installer's exit code when the rollback of a killed run's journal could only schedule
 // a step for the next restart (0 otherwise, whatever the pipe said).
 constexpr DWORD kInstallerRestartRequired = 3010;
+// The installer's exit code after it stopped on the stop request (ControllerRequest::stop).
+constexpr DWORD kInstallerStopped = kStopRequestExitCode;
 
 // What run needs. The strings are borrowed for the call.
 struct ControllerRequest {
@@ -32,6 +35,10 @@ struct ControllerRequest {
   const wchar_t* installDir;        // handshake: at most 259 units
   uint32_t bits;                    // handshake: 32 or 64
   bool shortcut;                    // handshake
+  // An event the caller sets (from any thread) to have the installer stop and take the run
+  // back: run then writes the stop request (installer/stop_request.h) once, after the
+  // handshake; null: never.
+  HANDLE stop;
 };
 
 // In: token, a token opened with TOKEN_QUERY. Out: descriptor holds a security descriptor
@@ -84,6 +91,9 @@ class InstallController {
   // The pipe's server end, valid while serving (for reading its security back).
   HANDLE pipe() const { return pipe_.get(); }
 
+  // Whether run wrote the stop request to the installer.
+  bool stopSent() const { return stopSent_; }
+
   // The platform error of the last failed step (serve, start), 0 when none.
   DWORD lastError() const { return lastError_; }
   // The installer's exit code once it has exited, else STILL_ACTIVE.
@@ -95,7 +105,8 @@ class InstallController {
   bool awaitConnection(HANDLE process);
   bool transfer(bool write, void* buffer, DWORD count, DWORD& transferred);
   bool writeAll(const void* bytes, DWORD count);
-  bool readValue(int32_t& value);
+  bool readValue(int32_t& value, HANDLE stop);
+  void sendStop();
   void stopListening();
 
   FileHandle pipe_;
@@ -103,6 +114,7 @@ class InstallController {
   OVERLAPPED connect_ = {};
   bool pending_ = false;
   bool connected_ = false;
+  bool stopSent_ = false;
   DWORD lastError_ = 0;
   uint32_t foreignClients_ = 0;
   DWORD exitCode_ = STILL_ACTIVE;

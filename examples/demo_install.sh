@@ -70,22 +70,27 @@ shot() {
 }
 
 # progress_shot: the sample installs in well under a second, too fast to photograph. The demo
-# freezes the installer (SIGSTOP to its Wine process, a child of the demo's setup.exe) once
-# it has reported progress, takes the picture, and lets it go on.
+# freezes the installer (SIGSTOP to its Wine process, a child of the demo's setup.exe) the
+# moment it is seen, lets it go on in short steps until the page shows a percentage, takes
+# the picture, and lets it go on.
 progress_shot() {
-  local installer= pid
+  local installer= pid step
   for _ in $(seq 1 3000); do
     grep -q '^setup: result' "$DEMO/setup.log" 2>/dev/null && break
-    if grep -q '^setup: progress [1-9]' "$DEMO/setup.log" 2>/dev/null; then
-      # Only the demo's own installer: the one whose Wine prefix is the demo's.
-      for pid in $(pgrep -f 'setup-[0-9a-f]+.installer\.exe' || true); do
-        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && installer=$pid
-      done
-      break
-    fi
-    sleep 0.01
+    # Only the demo's own installer: the one whose Wine prefix is the demo's.
+    for pid in $(pgrep -f 'setup-[0-9a-f]+.installer\.exe' || true); do
+      { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+      kill -STOP "$pid" 2>/dev/null && installer=$pid
+    done
+    [ -n "$installer" ] && break
   done
-  [ -n "$installer" ] && kill -STOP "$installer" 2>/dev/null || installer=
+  if [ -n "$installer" ]; then
+    for step in $(seq 1 300); do
+      # The page's percentage (302), as a person reads it, above 0.
+      [[ "$(control_text 302)" =~ ^[1-9] ]] && break
+      kill -CONT "$installer" 2>/dev/null || true; sleep 0.01; kill -STOP "$installer" 2>/dev/null || break
+    done
+  fi
   if page_is Installing; then
     shot 3-progress
     echo "    Installing: the progress page (the installer held for the picture)"

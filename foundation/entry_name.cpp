@@ -11,7 +11,19 @@ bool equalsIgnoringCase(const wchar_t* begin, const wchar_t* end, const char* wo
   return *word == '\0';
 }
 
-// The platform opens these names as devices in any directory, whatever follows a dot.
+bool isSafeComponent(const wchar_t* begin, const wchar_t* end) {
+  if (begin == end) return true;  // "a//b": an empty component changes nothing
+  bool dotsAndSpaces = true;
+  for (const wchar_t* unit = begin; unit < end; ++unit) {
+    if (*unit != L'.' && *unit != L' ') dotsAndSpaces = false;
+  }
+  // "..", "." and forms the platform trims to them ("...", ". .") climb or stay put.
+  if (dotsAndSpaces) return false;
+  return !isDeviceName(begin, end);
+}
+
+}  // namespace
+
 bool isDeviceName(const wchar_t* begin, const wchar_t* end) {
   const wchar_t* base = begin;
   while (base < end && *base != L'.') ++base;
@@ -25,19 +37,6 @@ bool isDeviceName(const wchar_t* begin, const wchar_t* end) {
   }
   return false;
 }
-
-bool isSafeComponent(const wchar_t* begin, const wchar_t* end) {
-  if (begin == end) return true;  // "a//b": an empty component changes nothing
-  bool dotsAndSpaces = true;
-  for (const wchar_t* unit = begin; unit < end; ++unit) {
-    if (*unit != L'.' && *unit != L' ') dotsAndSpaces = false;
-  }
-  // "..", "." and forms the platform trims to them ("...", ". .") climb or stay put.
-  if (dotsAndSpaces) return false;
-  return !isDeviceName(begin, end);
-}
-
-}  // namespace
 
 bool isSafeEntryName(const wchar_t* name, bool isDirectory) {
   if (name == nullptr) return false;

@@ -11,6 +11,10 @@
 // Names that merely begin with dots ("..env") are safe.
 bool isSafeEntryName(const wchar_t* name, bool isDirectory);
 
+// Whether the name [begin, end) (one component, no separator) is one the platform opens as a
+// device in any folder: CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, whatever
+// extension or trailing blanks follow (case-insensitive).
+bool isDeviceName(const wchar_t* begin, const wchar_t* end);
 // Whether name (one component, no folder part) is a name that every Windows file system can
 // hold: 1 to 255 units, no control character and none of <>:"/\|?*, not ending in a dot or
 // a blank (Windows drops them), not a device name (above), and Unicode text (no unpaired

@@ -43,6 +43,7 @@ OrderedWork::OrderedWork()
       threadCount_(0),
       awaited_(kNone),
       awaitingIdle_(false),
+      earlyCount_(0),
       quit_(false),
       stopping_(0) {}
 
@@ -115,27 +116,56 @@ uint32_t OrderedWork::submitDone() {
   return number;
 }
 
-bool OrderedWork::takeOldest() {
-  if (oldest_ == next_) return false;
-  Job& taken = job(oldest_);
+uint32_t OrderedWork::submitEarly(size_t bytes, uint32_t priority) {
+  if (earlyCount_ == kMaxEarlyJobs) return kNoEarlyJob;
+  const uint32_t number = kEarlyJob + earlyCount_;
+  bool wantThread = false;
+  {
+    Locked locked(lock_);
+    Job& added = early_[earlyCount_++];
+    added.bytes = bytes;
+    added.priority = priority;
+    added.state = kWaiting;
+    ++waiting_;
+    wantThread = threadCount_ < maxThreads_ && threadCount_ < waiting_ + running_;
+    WakeConditionVariable(&workAvailable_);
+  }
+  if (wantThread) startThread();
+  return number;
+}
+
+bool OrderedWork::takeEarly(uint32_t number) {
+  if (number < kEarlyJob || number - kEarlyJob >= earlyCount_) return false;
   Locked locked(lock_);
+  return awaitJob(number);
+}
+
+bool OrderedWork::awaitJob(uint32_t number) {
+  Job& taken = anyJob(number);
   if (threadCount_ == 0 && taken.state == kWaiting) {
     taken.state = kRunning;
     --waiting_;
     LeaveCriticalSection(&lock_);
-    runner_->runJob(oldest_);
+    runner_->runJob(number);
     EnterCriticalSection(&lock_);
     taken.state = kDone;
   }
   while (taken.state == kWaiting || taken.state == kRunning) {
-    timelineMark("wait-begin", oldest_);
-    awaited_ = oldest_;
+    timelineMark("wait-begin", number);
+    awaited_ = number;
     SleepConditionVariableCS(&jobFinished_, &lock_, INFINITE);
-    timelineMark("wait-end", oldest_);
+    timelineMark("wait-end", number);
   }
   awaited_ = kNone;
-  ++oldest_;
   return taken.state == kDone;
+}
+
+bool OrderedWork::takeOldest() {
+  if (oldest_ == next_) return false;
+  Locked locked(lock_);
+  const bool done = awaitJob(oldest_);
+  ++oldest_;
+  return done;
 }
 
 void OrderedWork::stop() {
@@ -144,6 +174,9 @@ void OrderedWork::stop() {
   InterlockedExchange(&stopping_, 1);
   for (uint32_t number = oldest_; number != next_; ++number) {
     if (job(number).state == kWaiting) job(number).state = kCancelled;
+  }
+  for (uint32_t i = 0; i < earlyCount_; ++i) {
+    if (early_[i].state == kWaiting) early_[i].state = kCancelled;
   }
   waiting_ = 0;
   awaitingIdle_ = true;
@@ -181,8 +214,14 @@ uint32_t OrderedWork::pickJob() {
     }
     if (best == kNone || candidate.priority > job(best).priority) best = number;
   }
+  // Early jobs beside the numbered ones, unless the caller waits for the first of those.
+  const bool headWaits = best != kNone && head;
+  for (uint32_t i = 0; i < earlyCount_ && !headWaits; ++i) {
+    if (early_[i].state == kWaiting && (best == kNone || early_[i].priority > anyJob(best).priority))
+      best = kEarlyJob + i;
+  }
   if (best == kNone) return kNone;
-  const size_t bytes = job(best).bytes;
+  const size_t bytes = anyJob(best).bytes;
   const bool fits = held_ <= budget_ && bytes <= budget_ - held_;
   return fits || running_ == 0 ? best : kNone;
 }
@@ -200,7 +239,7 @@ void OrderedWork::workLoop() {
       SleepConditionVariableCS(&workAvailable_, &lock_, INFINITE);
       continue;
     }
-    Job& picked = job(number);
+    Job& picked = anyJob(number);
     picked.state = kRunning;
     held_ += picked.bytes;
     ++running_;

@@ -58,6 +58,19 @@ class OrderedWork {
   // Submits a job that needs no run: it counts as run at once. Answers its number.
   uint32_t submitDone();
 
+  // Early jobs: up to kMaxEarlyJobs jobs beside the numbered ones, never taken in order but
+  // one by one with takeEarly. They start as submit's jobs do (within the budget; the first
+  // numbered job not run yet still goes first when it waits), the highest priority first.
+  // runJob gets kEarlyJob + n for the n-th (from 0). Answers that number, or kNoEarlyJob
+  // when kMaxEarlyJobs are submitted already.
+  static constexpr uint32_t kMaxEarlyJobs = 4;
+  static constexpr uint32_t kEarlyJob = 0x80000000u;
+  static constexpr uint32_t kNoEarlyJob = 0xFFFFFFFFu;
+  uint32_t submitEarly(size_t bytes, uint32_t priority);
+  // Waits until the early job has run (running it here when there are no threads) and
+  // answers true; false when stop cancelled it before it ran. Once per early job.
+  bool takeEarly(uint32_t job);
+
   // Waits until the oldest job not yet taken has run (running it here when there are no
   // threads), takes it, and answers true; answers false, taking it too, when stop cancelled
   // it before it ran, and false when nothing is outstanding.
@@ -77,10 +90,17 @@ class OrderedWork {
   };
 
   static DWORD WINAPI threadMain(void* self);
+  // Under the lock: waits until job number has run (running it here when there are no
+  // threads); answers whether it ran (false: cancelled).
+  bool awaitJob(uint32_t number);
   void workLoop();
   // The job that may start now, or kNone. Under the lock.
   uint32_t pickJob();
   Job& job(uint32_t number) const { return jobs_[number % capacity_]; }
+  // A numbered or an early job.
+  Job& anyJob(uint32_t number) {
+    return number >= kEarlyJob ? early_[number - kEarlyJob] : jobs_[number % capacity_];
+  }
   void startThread();
 
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -103,6 +123,8 @@ class OrderedWork {
   // not wait for one), or every running job's end. A worker wakes it only for that.
   uint32_t awaited_;
   bool awaitingIdle_;
+  Job early_[kMaxEarlyJobs];
+  uint32_t earlyCount_;
   HANDLE threads_[kMaxWorkerThreads];
   bool quit_;
   volatile LONG stopping_;

@@ -4,6 +4,7 @@
 
 #include "foundation/bounded_string.h"
 #include "foundation/handles.h"
+#include "installer/stop_request.h"
 
 // A read of a message-mode pipe with a buffer smaller than the message answers FALSE with
 // ERROR_MORE_DATA but still delivers the bytes asked for; the rest of the message stays in
@@ -37,6 +38,26 @@ void readString(HANDLE pipe, wchar_t* destination, size_t capacity) {
   const DWORD delivered = readBytes(pipe, buffer, units * sizeof(wchar_t));
   buffer[delivered / sizeof(wchar_t)] = L'\0';
   boundedCopy(destination, capacity, buffer);
+}
+
+bool stopRequestArrived(HANDLE pipe) {
+  if (pipe == INVALID_HANDLE_VALUE || pipe == nullptr) return false;
+  // Bounded: a controller writing without pause cannot hold the installer here.
+  for (int messages = 0; messages < 64; ++messages) {
+    DWORD available = 0, leftInMessage = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, &leftInMessage) || available == 0) return false;
+    char bytes[kStopRequestSize];
+    DWORD delivered = 0;
+    const bool whole = ReadFile(pipe, bytes, kStopRequestSize, &delivered, nullptr) != FALSE;
+    if (whole && delivered == kStopRequestSize) {
+      bool same = true;
+      for (uint32_t i = 0; i < kStopRequestSize; ++i) same = same && bytes[i] == kStopRequest[i];
+      if (same) return true;
+    }
+    // A longer message is not the request: the rest of it is dropped piece by piece.
+    if (!whole && GetLastError() != ERROR_MORE_DATA) return false;
+  }
+  return false;
 }
 
 void writeInt32(HANDLE pipe, int32_t value) {

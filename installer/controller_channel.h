@@ -35,6 +35,10 @@ bool readFlag(HANDLE pipe);
 // A length-prefixed UTF-16 string into destination (capacity units, 260): read only when
 // 1 <= length <= 259; otherwise destination is left empty.
 void readString(HANDLE pipe, wchar_t* destination, size_t capacity);
+// Whether the controller has written the stop request (stop_request.h) since the handshake:
+// looks without waiting (PeekNamedPipe) and reads only what is there, message by message;
+// other bytes are read and dropped. False for an invalid handle or an empty pipe.
+bool stopRequestArrived(HANDLE pipe);
 // One WriteFile of the value's 4 bytes; result not used.
 void writeInt32(HANDLE pipe, int32_t value);
 // Reads and validates the handshake into handshake. Returns kHandshakeAccepted, or

@@ -116,7 +116,7 @@ bool EarlierRecord::lists(const wchar_t* tag, const wchar_t* value) const {
   return boundedConcat(line, kRecordLineUnits, L"\n") == kBoundedOk && index_.find(line) != SortedStringList::NotFound;
 }
 
-uint32_t EarlierRecord::carryInto(InstallRecord& record) const {
+uint32_t EarlierRecord::carryInto(InstallRecord& record, const wchar_t* leftOut) const {
   if (lines_.count() == 0) return 0;
   // The record's own lines, for lookup (borrowed, not owned).
   SortedStringList present(record.lineCount() + 1, false, compareText);
@@ -127,6 +127,7 @@ uint32_t EarlierRecord::carryInto(InstallRecord& record) const {
   for (uint32_t i = 0; i < lines_.count(); ++i) {
     const wchar_t* line = lines_.at(i);
     if (present.find(line) != SortedStringList::NotFound) continue;
+    if (leftOut != nullptr && compareText(line, leftOut) == 0) continue;
     size_t blank = 0;
     while (line[blank] != L' ') ++blank;  // every kept line has one
     boundedCopy(value, kRecordLineUnits, line + blank + 1);

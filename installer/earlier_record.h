@@ -37,7 +37,9 @@ class EarlierRecord {
   // Adds to record every kept entry that record does not list already (same line text), in
   // file order, each under its own tag (InstallRecord::addPath with the matching root, or
   // addRegistryKey). Returns the number of lines added; they are the record's last lines.
-  uint32_t carryInto(InstallRecord& record) const;
+  // leftOut (null allowed): the text of one line (tag, blank, value, LF) that is not carried,
+  // for an entry this run removed.
+  uint32_t carryInto(InstallRecord& record, const wchar_t* leftOut = nullptr) const;
 
   // Whether a kept entry is the line of tag and value (forward slashes), exactly.
   bool lists(const wchar_t* tag, const wchar_t* value) const;

@@ -27,3 +27,6 @@ constexpr InstallResult kInstallUninstallRunning = 25;
 // The install directory holds another product's install record: nothing is written there
 // (neither journal nor folder), so that product keeps its folder, record and uninstaller.
 constexpr InstallResult kInstallFolderOfOtherProduct = 26;
+// The controller's stop request came after the last entry, before the final steps (one that
+// came during an archive ends it with kExtractStopped): the run is taken back.
+constexpr InstallResult kInstallStopped = 27;

@@ -20,7 +20,7 @@ struct ControllerHandshake {
 struct InstallJob {
   InstallJob(const ProductProperties& productProperties, HANDLE controllerPipe)
       : properties(productProperties), pipe(controllerPipe), createShortcut(false), is64Bit(false),
-        restartNeeded(false) {
+        restartNeeded(false), stopped(false), repair(false), keptForRepair(false) {
     installDir[0] = L'\0';
   }
   InstallJob(const InstallJob&) = delete;
@@ -34,4 +34,13 @@ struct InstallJob {
   // Set by the run when the rollback of a killed run's journal could only schedule a step
   // for the next restart.
   bool restartNeeded;
+  // Set once the controller's stop request (stop_request.h) has been read: the run stops at
+  // the next entry and is taken back.
+  bool stopped;
+  // A repair of the installed version (installMode = repair): intact files stay, and without
+  // createShortcut the earlier install's shortcut is removed.
+  bool repair;
+  // Set by the final steps when the install folder holds the product's copy of its setup for
+  // a repair (kRepairSetupName): the registration then offers Modify and Repair.
+  bool keptForRepair;
 };

@@ -1,11 +1,16 @@
 #include "installer/install_listener.h"
 
 #include "foundation/bounded_string.h"
+#include "foundation/handles.h"
+#include "foundation/memory.h"
+#include "foundation/output_file.h"
 #include "foundation/path.h"
+#include "foundation/timeline.h"
+#include "package/archive_checksum.h"
 #include "installer/controller_channel.h"
 #include "package/package_log.h"
 
-InstallListener::InstallListener(InstallRecord& record, const InstallJob& job, InstallRollback& rollback,
+InstallListener::InstallListener(InstallRecord& record, InstallJob& job, InstallRollback& rollback,
                                  uint32_t grandTotal)
     : record_(record),
       job_(job),
@@ -18,14 +23,67 @@ InstallListener::InstallListener(InstallRecord& record, const InstallJob& job, I
       earlier_(nullptr),
       kept_(4, true, compareText),
       foreign_(4, true, compareOrdinal),
-      settingAside_(false) {}
+      settingAside_(false),
+      entriesUnasked_(0),
+      percentageSent_(false),
+      repair_(false),
+      intact_(0),
+      repaired_(0) {}
 
-bool InstallListener::keepsExisting(const wchar_t* destination, const wchar_t* name) {
+bool InstallListener::stopRequested() {
+  // A look at the pipe is a call into the platform; a percentage sent is one already.
+  if (job_.stopped) return true;
+  if (!percentageSent_ && ++entriesUnasked_ < 16) return false;
+  return stopRequestedNow();
+}
+
+bool InstallListener::stopRequestedNow() {
+  entriesUnasked_ = 0;
+  percentageSent_ = false;
+  if (!job_.stopped && stopRequestArrived(job_.pipe)) job_.stopped = true;
+  return job_.stopped;
+}
+
+namespace {
+
+// Whether the file at path (not a link, one name) holds fileSize bytes whose archiveChecksum
+// is checksum: read in pieces, never through a link.
+bool holdsEntryContent(const wchar_t* path, uint32_t fileSize, uint32_t checksum) {
+  if (!isPlainFileOrAbsent(path)) return false;
+  FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  LARGE_INTEGER size;
+  if (!file.valid() || !GetFileSizeEx(file.get(), &size) || size.QuadPart != fileSize) return false;
+  constexpr uint32_t kPiece = 256u << 10;
+  HeapBlock<uint8_t> buffer(memoryAllocArray<uint8_t>(kPiece));
+  if (buffer.get() == nullptr) return false;
+  uint32_t state = fileSize;
+  for (uint32_t left = fileSize; left > 0;) {
+    DWORD got = 0;
+    const DWORD piece = left < kPiece ? left : kPiece;
+    if (!ReadFile(file.get(), buffer.get(), piece, &got, nullptr) || got != piece) return false;
+    state = archiveChecksumUpdate(state, buffer.get(), piece);
+    left -= piece;
+  }
+  return state == checksum;
+}
+
+}  // namespace
+
+bool InstallListener::mayKeepExisting(const wchar_t* destination) {
+  const wchar_t* tagText = record_.classifyRoot(destination);
+  const RecordTagIndex tag = findRecordTag(tagText, static_cast<uint32_t>(stringLength(tagText)));
+  const bool stamped = earlier_ != nullptr && (tag == kTagPD || tag == kTagUL || tag == kTagUD);
+  return stamped || settingAside_ || repair_;
+}
+
+bool InstallListener::keepsExisting(const wchar_t* destination, const wchar_t* name, uint32_t fileSize,
+                                    uint32_t checksum) {
   const wchar_t* tagText = record_.classifyRoot(destination);
   const RecordTagIndex tag = findRecordTag(tagText, static_cast<uint32_t>(stringLength(tagText)));
   const bool stamped = earlier_ != nullptr && (tag == kTagPD || tag == kTagUL || tag == kTagUD);
   // The extraction asks for every entry: one look at the disk only where an answer needs it.
-  if (!stamped && !settingAside_) return false;
+  if (!stamped && !settingAside_ && !repair_) return false;
   wchar_t target[kPathUnits];
   if (!joinRecordPath(destination, name, target)) return false;
   if (kept_.find(target) != SortedStringList::NotFound) return true;
@@ -35,25 +93,35 @@ bool InstallListener::keepsExisting(const wchar_t* destination, const wchar_t* n
   wchar_t path[kPathUnits];
   boundedCopy(path, kPathUnits, name);
   toForwardSlashes(path);
-  if (earlier_ == nullptr || !earlier_->lists(tagText, path)) {
-    if (settingAside_) foreign_.addUnique(duplicateString(target));
-    return false;
-  }
-  if (!stamped) return false;
+  const bool listed = earlier_ != nullptr && earlier_->lists(tagText, path);
   uint64_t stamp = 0;
-  if (!earlier_->stampOf(tag, path, &stamp)) return false;
   const uint64_t now = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
-  if (now == stamp) return false;
-  kept_.add(duplicateString(target));
-  toBackslashes(target);
-  logFormattedText(L"Kept, changed since the earlier install: %1%n", target);
-  return true;
+  if (listed && stamped && earlier_->stampOf(tag, path, &stamp) && now != stamp) {
+    kept_.add(duplicateString(target));
+    toBackslashes(target);
+    logFormattedText(L"Kept, changed since the earlier install: %1%n", target);
+    return true;
+  }
+  // A repair leaves what is whole as it is: nothing in use is replaced for nothing.
+  if (repair_ && holdsEntryContent(target, fileSize, checksum)) {
+    kept_.add(duplicateString(target));
+    record_.addPath(destination, name);
+    ++intact_;
+    return true;
+  }
+  if (!listed && settingAside_) foreign_.addUnique(duplicateString(target));
+  return false;
 }
 
 void InstallListener::onFileWritten(const wchar_t* destination, const wchar_t* name) {
   record_.addPath(destination, name);
   rollback_.noteCreated(destination, name);
   wchar_t target[kPathUnits];
+  if (repair_ && joinRecordPath(destination, name, target)) {
+    ++repaired_;
+    toBackslashes(target);
+    logFormattedText(L"Repaired - %1%n", target);
+  }
   if (foreign_.count() == 0 || !joinRecordPath(destination, name, target) ||
       foreign_.find(target) == SortedStringList::NotFound)
     return;
@@ -88,6 +156,7 @@ void InstallListener::onProgress(uint32_t done, uint32_t) {
   if (value == lastPercentage_) return;
   lastPercentage_ = value;
   writeInt32(job_.pipe, value);
+  percentageSent_ = true;
 }
 
 namespace {

@@ -20,7 +20,7 @@ class InstallListener : public ExtractionListener {
  public:
   // record, job and rollback are borrowed and must outlive the listener. grandTotal: the
   // resource list's totalSize, the denominator of every percentage.
-  InstallListener(InstallRecord& record, const InstallJob& job, InstallRollback& rollback, uint32_t grandTotal);
+  InstallListener(InstallRecord& record, InstallJob& job, InstallRollback& rollback, uint32_t grandTotal);
   ~InstallListener() override {}
   InstallListener(const InstallListener&) = delete;
   InstallListener& operator=(const InstallListener&) = delete;
@@ -40,7 +40,23 @@ class InstallListener : public ExtractionListener {
   // While extractResource sets aside what an archive would overwrite, any other existing
   // file that the earlier record does not list is noted as not the product's: when it is
   // written, onFileWritten logs "Replaced a file that was not the product's - <path>".
-  bool keepsExisting(const wchar_t* destination, const wchar_t* name) override;
+  // In a repair (setRepair), a file whose size and content already equal its entry's
+  // (fileSize, archiveChecksum of what is there, read without following a link) is kept too,
+  // and recorded as this run's; any other is set aside and written again.
+  bool keepsExisting(const wchar_t* destination, const wchar_t* name, uint32_t fileSize, uint32_t checksum) override;
+  // Whether the controller asked the run to stop (stopRequestArrived): looked at after each
+  // percentage sent and every 16th entry between, then kept; sets the job's stopped.
+  bool stopRequested() override;
+  // Looks at the pipe now (before the final steps); as stopRequested.
+  bool stopRequestedNow();
+  // A repair: intact files stay (keepsExisting), and each file written is logged as
+  // "Repaired - <path>" (one that was missing or differed from its entry).
+  void setRepair(bool on) { repair_ = on; }
+  uint32_t intactFiles() const { return intact_; }
+  uint32_t repairedFiles() const { return repaired_; }
+  // Only where keepsExisting looks at the disk: below a stamped root of an earlier install,
+  // while setting aside, or in a repair.
+  bool mayKeepExisting(const wchar_t* destination) override;
   // On while the rollback sets aside an archive's targets (extractResource).
   void setSettingAside(bool on) { settingAside_ = on; }
   // In: earlier, the earlier install's record (borrowed, must outlive the listener; null:
@@ -68,7 +84,7 @@ class InstallListener : public ExtractionListener {
 
  private:
   InstallRecord& record_;
-  const InstallJob& job_;
+  InstallJob& job_;
   InstallRollback& rollback_;
   PlatformRootFileSystem platformRoots_;
   RootFileSystem* roots_;
@@ -80,4 +96,9 @@ class InstallListener : public ExtractionListener {
   SortedStringList kept_;     // full paths (forward slashes) decided to keep
   SortedStringList foreign_;  // full paths (forward slashes) of existing files not the product's
   bool settingAside_;         // extractResource is setting aside the archive's targets
+  uint32_t entriesUnasked_;   // entries since the pipe was last looked at
+  bool percentageSent_;       // onProgress wrote a new percentage for the last entry
+  bool repair_;
+  uint32_t intact_;
+  uint32_t repaired_;
 };

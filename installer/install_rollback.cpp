@@ -263,7 +263,7 @@ void InstallRollback::setAsideTargets(const uint8_t* archive, uint32_t size, con
       continue;
     }
     // The person's own version stays where it is and is not written over.
-    if (keeper != nullptr && keeper->keepsExisting(destination, entry.name)) {
+    if (keeper != nullptr && keeper->keepsExisting(destination, entry.name, entry.fileSize, entry.checksum)) {
       notePreexisting(target);
       continue;
     }

@@ -3,10 +3,12 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shlwapi.h>
+#include <string.h>
 
 #include "foundation/bounded_string.h"
 #include "foundation/com_handles.h"
 #include "foundation/handles.h"
+#include "foundation/memory.h"
 #include "foundation/output_file.h"
 #include "foundation/path.h"
 #include "foundation/private_folder.h"
@@ -16,6 +18,7 @@
 #include "installer/destination_root.h"
 #include "installer/desktop_shortcut.h"
 #include "installer/earlier_record.h"
+#include "package/package_archive.h"
 #include "installer/install_failures.h"
 #include "installer/install_listener.h"
 #include "installer/resource_extraction.h"
@@ -29,6 +32,7 @@
 #include "record/install_journal.h"
 #include "record/install_record.h"
 #include "record/record_owner.h"
+#include "record/uninstall_entries.h"
 
 namespace {
 
@@ -146,9 +150,70 @@ void stampKnownFolderFiles(InstallRecord& record) {
   }
 }
 
+// Whether the vendor lets the install keep a copy of its setup for repairs: keepForRepair is
+// absent or anything but "false".
+bool keepsForRepair(const ProductProperties& properties) {
+  const wchar_t* keep = properties.properties.getValue(L"keepForRepair", nullptr);
+  return keep == nullptr || lstrcmpiW(keep, L"false") != 0;
+}
+
+// Whether files a and b hold the same bytes (both plain files, read in pieces).
+bool sameContent(const wchar_t* a, const wchar_t* b) {
+  if (!isPlainFileOrAbsent(a) || !isPlainFileOrAbsent(b)) return false;
+  FileHandle first(CreateFileW(a, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  FileHandle second(CreateFileW(b, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  LARGE_INTEGER firstSize, secondSize;
+  if (!first.valid() || !second.valid() || !GetFileSizeEx(first.get(), &firstSize) ||
+      !GetFileSizeEx(second.get(), &secondSize) || firstSize.QuadPart != secondSize.QuadPart)
+    return false;
+  constexpr DWORD kPiece = 256u << 10;
+  HeapBlock<uint8_t> buffer(memoryAllocArray<uint8_t>(2 * kPiece));
+  if (buffer.get() == nullptr) return false;
+  for (;;) {
+    DWORD gotFirst = 0, gotSecond = 0;
+    if (!ReadFile(first.get(), buffer.get(), kPiece, &gotFirst, nullptr) ||
+        !ReadFile(second.get(), buffer.get() + kPiece, kPiece, &gotSecond, nullptr) || gotFirst != gotSecond)
+      return false;
+    if (gotFirst == 0) return true;
+    if (memcmp(buffer.get(), buffer.get() + kPiece, gotFirst) != 0) return false;
+  }
+}
+
+// The copy of setup.exe kept for repairs (kRepairSetupName in the install folder): the one
+// setup.exe put beside the installer is copied there; without one (a repair run from the kept
+// copy itself, or a controller that keeps none) an existing copy the earlier record lists
+// stays. keepForRepair = false removes a kept copy of the earlier install instead (put back by
+// a rollback). Sets job.keptForRepair when a copy is there for the registration.
+void keepSetupForRepair(InstallJob& job, const EarlierRecord& earlier, InstallRecord& record, InstallRollback& rollback) {
+  wchar_t target[kPathUnits];
+  if (!joinPath(target, job.installDir, kRepairSetupName)) return;
+  const bool listed = earlier.lists(L"PF", kRepairSetupName) && isPlainFileOrAbsent(target) && fileExists(target);
+  if (!keepsForRepair(job.properties)) {
+    if (!listed) return;
+    rollback.preserve(target);
+    if (DeleteFileW(target)) logFormattedText(L"Repair copy removed (keepForRepair = false) - %1%n", target);
+    return;
+  }
+  if (fileExists(kRepairSetupName)) {
+    // The same setup again (a repair from another copy of it) leaves the kept one as it is.
+    if (!(listed && sameContent(kRepairSetupName, target))) {
+      rollback.preserve(target);
+      if (!isPlainFileOrAbsent(target) || !CopyFileW(kRepairSetupName, target, FALSE)) {
+        logFormattedText(L"Repair copy not kept - %1%n", target);
+        return;
+      }
+    }
+  } else if (!listed) {
+    return;
+  }
+  record.addPath(job.installDir, kRepairSetupName);
+  job.keptForRepair = true;
+  logFormattedText(L"Repair copy kept - %1%n", target);
+}
+
 // The final steps after every archive was unpacked. Returns true when "uninstall.info" was
 // written in full; false when it was not (the run must then be taken back).
-bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint32_t estimatedSizeKiB,
+bool runFinalSteps(InstallJob& job, const Destinations& destinations, uint32_t estimatedSizeKiB,
                    const EarlierRecord& earlier, InstallRecord& record, InstallRollback& rollback,
                    ComApartment& apartment) {
   const ProductProperties& properties = job.properties;
@@ -168,16 +233,31 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
   }
 
   timelineMark("uninstaller-copy-end");
+  keepSetupForRepair(job, earlier, record, rollback);
   timelineMark("registration-begin");
   rollback.beforeRegistration(properties.productGUID);
   registerUninstallByScope(record, job, estimatedSizeKiB, properties);
 
   timelineMark("registration-end");
+  // A repair without the shortcut (a change that takes it away) removes the one the earlier
+  // install made, and its line is not carried.
+  wchar_t removedLink[kRecordLineUnits] = L"";
+  wchar_t linkPath[kPathUnits];
   if (job.createShortcut) {
-    wchar_t linkPath[kPathUnits];
     if (desktopShortcutPath(properties, linkPath)) rollback.preserve(linkPath);
     apartment.enter();
     createDesktopShortcut(record, job, properties);
+  } else if (job.repair && desktopShortcutPath(properties, linkPath)) {
+    wchar_t recorded[kPathUnits];
+    boundedCopy(recorded, kPathUnits, linkPath);
+    toForwardSlashes(recorded);
+    if (earlier.lists(L"AP", recorded) && isPlainFileOrAbsent(linkPath) && fileExists(linkPath)) {
+      rollback.preserve(linkPath);
+      if (DeleteFileW(linkPath)) logFormattedText(L"Shortcut removed - %1%n", linkPath);
+    }
+    boundedCopy(removedLink, kRecordLineUnits, L"AP ");
+    boundedConcat(removedLink, kRecordLineUnits, recorded);
+    boundedConcat(removedLink, kRecordLineUnits, L"\n");
   }
 
   runPostInstallPlugin(destinations.temporary, apartment);
@@ -186,7 +266,7 @@ bool runFinalSteps(const InstallJob& job, const Destinations& destinations, uint
   // removes what either installed; a rollback leaves them alone.
   stampKnownFolderFiles(record);
   const uint32_t carriedFirst = record.lineCount();
-  earlier.carryInto(record);
+  earlier.carryInto(record, removedLink[0] != L'\0' ? removedLink : nullptr);
   earlier.carryStampsInto(record);
   rollback.noteCarriedLines(carriedFirst, record.lineCount());
 
@@ -283,6 +363,13 @@ InstallResult runInstall(InstallJob& job, const wchar_t* modulePath) {
   }
   InstallRollback rollback(record);
   InstallListener listener(record, job, rollback, resources.totalSize);
+  // A repair (setup.exe's installMode = repair in the properties it hands over) writes again
+  // only what is missing or differs from its entry.
+  const wchar_t* mode = properties.properties.getValue(L"installMode", nullptr);
+  const bool repair = mode != nullptr && lstrcmpiW(mode, L"repair") == 0;
+  job.repair = repair;
+  listener.setRepair(repair);
+  if (repair) logFormattedText(L"Repair of %1: each installed file is checked against its entry%n", job.installDir);
   // A file of the per-user, program-data or documents folders that the person changed since
   // the earlier install stays; the install folder's files are replaced.
   listener.keepChangedFiles(&earlier);
@@ -305,6 +392,14 @@ InstallResult runInstall(InstallJob& job, const wchar_t* modulePath) {
 
   uint32_t estimatedSize = 0;
   int result = unpackArchives(job, resources, destinations, record, listener, estimatedSize);
+  // A stop asked for while the last entries were unpacked still comes before any final step.
+  if (result == 0 && listener.stopRequestedNow()) result = kInstallStopped;
+  if (result == kExtractStopped || result == kInstallStopped)
+    logText(L"Stopped at the controller's request: the run is taken back\n");
+  if (result == 0 && repair) {
+    const DWORD_PTR counts[2] = {listener.intactFiles(), listener.repairedFiles()};
+    logFormatted(L"Repair: %1!u! files intact, %2!u! restored%n", counts);
+  }
   if (result == 0 && !runFinalSteps(job, destinations, estimatedSize >> 10, earlier, record, rollback, com))
     result = kInstallRecordNotWritten;
   if (result != 0) {

@@ -9,6 +9,7 @@
 #include "installer/controller_channel.h"
 #include "installer/install_job.h"
 #include "installer/install_sequence.h"
+#include "installer/stop_request.h"
 
 InstallerExitCode installerMain(const wchar_t* argument) {
   // Relative, so the file is looked for in the current directory the controller chose.
@@ -34,6 +35,7 @@ InstallerExitCode installerMain(const wchar_t* argument) {
   handshake.installDir[0] = L'\0';
   timelineMark("pipe-opened");
   bool restartNeeded = false;
+  bool stopped = false;
   if (readHandshake(pipe.get(), handshake) == kHandshakeAccepted) {
     timelineMark("handshake-read");
     InstallJob job(properties, pipe.get());
@@ -43,8 +45,11 @@ InstallerExitCode installerMain(const wchar_t* argument) {
     // Success or failure reaches the controller only as the final 100 on the pipe.
     runInstall(job, argument);
     restartNeeded = job.restartNeeded;
+    stopped = job.stopped;
   }
   // The pipe closes here (when it was opened), before the properties are released.
   pipe.reset();
+  // Only a controller that sent the stop request sees its code; the others see 0 or 3010.
+  if (stopped) return kStopRequestExitCode;
   return restartNeeded ? kExitRestartRequired : kExitDone;
 }

@@ -8,7 +8,7 @@
 const wchar_t* const kUninstallValueNames[kUninstallValueCount] = {
     L"DisplayName", L"UninstallString", L"DisplayIcon",   L"InstallLocation", L"Publisher", L"DisplayVersion",
     L"EstimatedSize", L"VersionMajor",  L"VersionMinor", L"NoModify",        L"NoRepair",
-    L"QuietUninstallString", L"InstallDate", L"URLInfoAbout", L"HelpLink", L"URLUpdateInfo",
+    L"QuietUninstallString", L"InstallDate", L"URLInfoAbout", L"HelpLink", L"URLUpdateInfo", L"ModifyPath",
 };
 
 namespace {
@@ -81,8 +81,8 @@ void writeUninstallValues(HKEY key, const InstallJob& job, uint32_t estimatedSiz
   setNumber(key, kUninstallValueNames[6], estimatedSizeKiB);
   setNumber(key, kUninstallValueNames[7], static_cast<uint32_t>(properties.versionMajor));
   setNumber(key, kUninstallValueNames[8], static_cast<uint32_t>(properties.versionMinor));
-  setNumber(key, kUninstallValueNames[9], 1);
-  setNumber(key, kUninstallValueNames[10], 1);
+  setNumber(key, kUninstallValueNames[9], job.keptForRepair ? 0 : 1);
+  setNumber(key, kUninstallValueNames[10], job.keptForRepair ? 0 : 1);
 
   // The same quoted path with the silent switch, in a buffer with room for both.
   wchar_t quiet[kPathUnits + 3];
@@ -96,15 +96,31 @@ void writeUninstallValues(HKEY key, const InstallJob& job, uint32_t estimatedSiz
   formatInstallDate(today, date);
   setString(key, kUninstallValueNames[12], date);
 
-  const wchar_t* const addresses[kUninstallValueCount - kUninstallFirstAddress] = {L"publisherURL", L"supportURL",
+  const wchar_t* const addresses[kUninstallAddressEnd - kUninstallFirstAddress] = {L"publisherURL", L"supportURL",
                                                                                   L"updateURL"};
-  for (uint32_t i = kUninstallFirstAddress; i < kUninstallValueCount; ++i) {
+  for (uint32_t i = kUninstallFirstAddress; i < kUninstallAddressEnd; ++i) {
     const wchar_t* address = properties.properties.getValue(addresses[i - kUninstallFirstAddress], nullptr);
     if (orEmpty(address)[0] != L'\0') {
       setString(key, kUninstallValueNames[i], address);
     } else {
       RegDeleteValueW(key, kUninstallValueNames[i]);
     }
+  }
+
+  // The list's Modify and Repair run the setup the install kept, which repairs.
+  if (job.keptForRepair) {
+    wchar_t kept[kPathUnits];
+    joinToInstallDir(job, kRepairSetupName, kept);
+    wchar_t command[kPathUnits + 12];
+    boundedCopy(command, kPathUnits + 12, L"\"");
+    boundedConcat(command, kPathUnits + 12, kept);
+    boundedConcat(command, kPathUnits + 12, L"\" ");
+    boundedConcat(command, kPathUnits + 12, kRepairSwitch);
+    // The payload installed, so that the repair writes the same one again.
+    boundedConcat(command, kPathUnits + 12, job.is64Bit ? L" /64" : L" /32");
+    setString(key, kUninstallValueNames[kUninstallModifyPath], command);
+  } else {
+    RegDeleteValueW(key, kUninstallValueNames[kUninstallModifyPath]);
   }
 }
 

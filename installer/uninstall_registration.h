@@ -14,9 +14,12 @@
 // of the list of installed programs, then "QuietUninstallString" (the quoted uninstaller
 // path and " /S", for deployment tools) and "InstallDate" (the local date as YYYYMMDD), then
 // the vendor's optional web addresses "URLInfoAbout", "HelpLink" and "URLUpdateInfo" (from
-// publisherURL, supportURL and updateURL).
-constexpr uint32_t kUninstallValueCount = 16;
+// publisherURL, supportURL and updateURL), then "ModifyPath" (the kept setup's repair command,
+// only while the install keeps one).
+constexpr uint32_t kUninstallValueCount = 17;
 constexpr uint32_t kUninstallFirstAddress = 13;
+constexpr uint32_t kUninstallAddressEnd = 16;
+constexpr uint32_t kUninstallModifyPath = 16;
 extern const wchar_t* const kUninstallValueNames[kUninstallValueCount];
 
 // Forms the product key path (260 units): kUninstallParentKey and productGUID joined with
@@ -49,7 +52,9 @@ bool registerUninstall(HKEY hive, InstallRecord& record, const InstallJob& job, 
 // Writes the values under key, in table order; a value that cannot be written does not stop
 // the others. An absent display name, publisher or version is written as an empty string.
 // InstallDate is today's date by GetLocalTime. A web address the properties lack is not
-// written, and deleted when an earlier install left one.
+// written, and deleted when an earlier install left one. With job.keptForRepair, NoModify and
+// NoRepair are 0 and ModifyPath is the quoted kept setup (installDir\kRepairSetupName),
+// " /REPAIR" and the bits installed (" /32" or " /64"); without, they are 1 and ModifyPath is deleted.
 void writeUninstallValues(HKEY key, const InstallJob& job, uint32_t estimatedSizeKiB,
                           const ProductProperties& properties);
 

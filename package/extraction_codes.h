@@ -34,6 +34,9 @@ constexpr ExtractResult kExtractUnsafeName = 8;
 // The decoder of a compressed entry cannot have its memory ("Not enough memory to unpack
 // %1%n"); nothing is written for that entry.
 constexpr ExtractResult kExtractNoMemory = 9;
+// The listener asked to stop (ExtractionListener::stopRequested) after an entry that
+// succeeded ("Stopped on request after %1%n", the entry's name).
+constexpr ExtractResult kExtractStopped = 10;
 
 // Reasons of the malformed-entry line, by readDirectoryEntry's result.
 //   kEntryPastEnd       "entry runs past the end of the archive"

@@ -18,11 +18,24 @@ class ExtractionListener {
   virtual void onProgress(uint32_t done, uint32_t archiveSize) = 0;
   // Before a file entry is written: true keeps what is at its target as it is (nothing is
   // written for the entry and onFileWritten is not called; progress goes on). destination
-  // and name as for onFileWritten. The default writes every entry.
-  virtual bool keepsExisting(const wchar_t* destination, const wchar_t* name) {
+  // and name as for onFileWritten; fileSize and checksum are the entry's (its uncompressed
+  // size and archiveChecksum). The default writes every entry.
+  virtual bool keepsExisting(const wchar_t* destination, const wchar_t* name, uint32_t fileSize, uint32_t checksum) {
     (void)destination;
     (void)name;
+    (void)fileSize;
+    (void)checksum;
     return false;
+  }
+  // After each entry's onProgress: true stops the extraction there with kExtractStopped, as
+  // a failed entry stops it (what was written stays and was reported). The default goes on.
+  virtual bool stopRequested() { return false; }
+  // Whether keepsExisting may answer true for an entry of destination; asked once, before
+  // the walk. false lets extraction start a file before its turn (the largest first);
+  // keepsExisting is still asked for it in its turn. The default may.
+  virtual bool mayKeepExisting(const wchar_t* destination) {
+    (void)destination;
+    return true;
   }
   virtual ~ExtractionListener() {}
 };

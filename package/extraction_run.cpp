@@ -111,7 +111,8 @@ ExtractionRun::ExtractionRun(const uint8_t* archive, uint32_t size, uint32_t fir
       done_(0),
       slots_(nullptr),
       work_(nullptr),
-      pendingFiles_(nullptr) {
+      pendingFiles_(nullptr),
+      earlyCount_(0) {
   knownDirectory_[0] = L'\0';
 }
 
@@ -146,7 +147,11 @@ void ExtractionRun::createDirectories(const wchar_t* target, Entry& slot) {
     // A known directory would only fail with ERROR_ALREADY_EXISTS: nothing to report.
     if (length > 0 && !isKnownDirectory(prefix, length)) {
       prefix[length] = L'\0';
-      if (CreateDirectoryW(prefix, nullptr)) {
+      if (earlyCount_ > 0 && claimEarlyFolder(prefix, length)) {
+        // Made for a file started before the walk: this entry's, as it would have made it.
+        markCreated(slot.created, length);
+        exists = unit == L'\0';
+      } else if (CreateDirectoryW(prefix, nullptr)) {
         markCreated(slot.created, length);
         exists = unit == L'\0';
       } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -175,7 +180,7 @@ void ExtractionRun::prepareDirectory(const wchar_t* target, Entry& slot) {
   const DWORD attributes = GetFileAttributesW(target);
   if (stringLength(target) > stringLength(destination_) && isLink(target, attributes)) {
     slot.linked = true;
-  } else if (attributes != INVALID_FILE_ATTRIBUTES) {
+  } else if (attributes != INVALID_FILE_ATTRIBUTES && !(earlyCount_ > 0 && isUnclaimedEarlyFolder(target))) {
     boundedCopy(knownDirectory_, kPathUnits, target);
   } else {
     createDirectories(target, slot);
@@ -230,11 +235,18 @@ void ExtractionRun::readAhead(Entry& slot, bool allowJobs) {
     prepareDirectory(target, slot);
     return;
   }
-  if (listener_ != nullptr && listener_->keepsExisting(destination_, entry.name)) {
+  if (listener_ != nullptr && listener_->keepsExisting(destination_, entry.name, entry.fileSize, entry.checksum)) {
     slot.kind = kFileKept;
     return;
   }
   slot.kind = kFileHere;
+  for (uint32_t i = 0; i < earlyCount_; ++i) {
+    if (early_[i].position == slot.position && early_[i].job != OrderedWork::kNoEarlyJob) {
+      slot.kind = kFileEarly;
+      slot.key = i;
+      return;
+    }
+  }
   if (!allowJobs || failsBeforeCreation(archive_, entry)) return;
   // The parent must exist now, or a later directory entry could make a creation succeed
   // that fails in turn; names met twice go in turn, so that the later content wins.
@@ -296,30 +308,41 @@ int ExtractionRun::report(Entry& slot) {
     // Left as it is; the listener said why.
   } else {
     if (slot.kind == kFileJob) countPendingFile(slot.key, -1);
-    if (slot.kind == kFileHere || slot.outcome.redo) {
+    FileOutcome& outcome = slot.kind == kFileEarly ? early_[slot.key].outcome : slot.outcome;
+    if (slot.kind == kFileEarly) {
+      EarlyFile& early = early_[slot.key];
+      early.reported = true;
+      // Cancelled before it ran (only a stopped run): unpacked here instead.
+      if (!work_->takeEarly(early.job)) outcome.redo = true;
+    }
+    if (slot.kind == kFileHere || outcome.redo) {
       targetOf(entry.name, target);
       if (parentPassesLink(target)) {
-        slot.outcome.result = kExtractWriteFailed;
-        slot.outcome.written = false;
-        slot.outcome.messageCount = 1;
-        slot.outcome.messages[0] = kLinkFormat;
+        outcome.result = kExtractWriteFailed;
+        outcome.written = false;
+        outcome.messageCount = 1;
+        outcome.messages[0] = kLinkFormat;
       } else {
-        unpackFile(archive_, entry, target, INVALID_HANDLE_VALUE, nullptr, &scratch_, slot.outcome);
+        unpackFile(archive_, entry, target, INVALID_HANDLE_VALUE, nullptr, &scratch_, outcome);
       }
     }
-    if (slot.outcome.written && listener_ != nullptr) listener_->onFileWritten(destination_, entry.name);
+    if (outcome.written && listener_ != nullptr) listener_->onFileWritten(destination_, entry.name);
     targetOf(entry.name, target);
     // Each message once: a failed write is often also a failed check of what was written.
-    for (uint32_t i = 0; i < slot.outcome.messageCount; ++i) {
-      if (i > 0 && slot.outcome.messages[i] == slot.outcome.messages[i - 1]) continue;
-      logFileMessage(slot.outcome.messages[i], target, slot.outcome.error);
+    for (uint32_t i = 0; i < outcome.messageCount; ++i) {
+      if (i > 0 && outcome.messages[i] == outcome.messages[i - 1]) continue;
+      logFileMessage(outcome.messages[i], target, outcome.error);
     }
-    result = slot.outcome.result;
+    result = outcome.result;
   }
 
   // Entries may share data, so the sum is held at the archive size.
   done_ += entry.storedSize < size_ - done_ ? entry.storedSize : size_ - done_;
   if (listener_ != nullptr) listener_->onProgress(done_, size_);
+  if (result == kExtractOk && listener_ != nullptr && listener_->stopRequested()) {
+    logFormattedText(L"Stopped on request after %1%n", entry.name);
+    result = kExtractStopped;
+  }
   timelineMark("entry-reported", slot.number);
   return result;
 }
@@ -351,6 +374,7 @@ int ExtractionRun::runAhead(uint32_t threads) {
   slots_ = slots.get();
   pendingFiles_ = pendingFiles.get();
   work_ = &work;
+  startEarly(threads);
 
   uint32_t position = firstEntry_;
   uint32_t read = 0;
@@ -374,7 +398,7 @@ int ExtractionRun::runAhead(uint32_t threads) {
         work.submitDone();
       }
       ++read;
-      if (slot.kind == kDirectory || slot.kind == kFileJob) {
+      if (slot.kind == kDirectory || slot.kind == kFileJob || slot.kind == kFileEarly) {
         position += slot.length;
       } else {
         waiting = true;
@@ -391,10 +415,18 @@ int ExtractionRun::runAhead(uint32_t threads) {
       position += slot.length;
     }
   }
-  if (result != kExtractOk) {
-    work.stop();
-    undoAhead(reported, read);
+  if (result != kExtractOk) work.stop();
+  // The early files not reported go first, then the folders made ahead, then the early
+  // folders no entry counted (none when the walk ends well).
+  for (uint32_t i = 0; i < earlyCount_; ++i) {
+    EarlyFile& early = early_[i];
+    if (early.reported) continue;
+    if (early.job != OrderedWork::kNoEarlyJob) work.takeEarly(early.job);
+    if (early.fileCreated) DeleteFileW(early.target);
   }
+  if (result != kExtractOk) undoAhead(reported, read);
+  undoEarly();
+  earlyCount_ = 0;
   slots_ = nullptr;
   pendingFiles_ = nullptr;
   work_ = nullptr;
@@ -402,6 +434,19 @@ int ExtractionRun::runAhead(uint32_t threads) {
 }
 
 void ExtractionRun::runJob(uint32_t job) {
+  if (job >= OrderedWork::kEarlyJob) {
+    EarlyFile& early = early_[job - OrderedWork::kEarlyJob];
+    DirectoryEntry entry;
+    readDirectoryEntry(archive_, size_, early.position, entry);
+    const HANDLE file = createNewTarget(early.target);
+    if (file == INVALID_HANDLE_VALUE) {
+      early.outcome.redo = true;
+      return;
+    }
+    early.fileCreated = true;
+    unpackFile(archive_, entry, early.target, file, work_, &scratch_, early.outcome);
+    return;
+  }
   Entry& slot = slots_[job % kLookahead];
   DirectoryEntry entry;
   readDirectoryEntry(archive_, size_, slot.position, entry);
@@ -435,6 +480,159 @@ void ExtractionRun::undoAhead(uint32_t first, uint32_t end) {
       if (!wasCreated(slot.created, length)) continue;
       target[length] = L'\0';
       RemoveDirectoryW(target);
+    }
+  }
+}
+
+namespace {
+
+// Whether the first components of name (as many as count, "/" separated) are spelled the
+// same in other, which has them as its first components too.
+bool samePrefix(const wchar_t* other, const wchar_t* name, uint32_t count) {
+  size_t end = 0;
+  for (uint32_t seen = 0;; ++end) {
+    if (name[end] == L'\0') break;
+    if (name[end] == L'/' && ++seen == count) break;
+  }
+  for (size_t i = 0; i < end; ++i) {
+    if (other[i] != name[i]) return false;
+  }
+  return other[end] == L'\0' || other[end] == L'/';
+}
+
+}  // namespace
+
+bool ExtractionRun::mayStartEarly(uint32_t candidate, const DirectoryEntry& file) const {
+  // Only "/" separates the folders the walk makes.
+  for (const wchar_t* unit = file.name; *unit != L'\0'; ++unit) {
+    if (*unit == L'\\') return false;
+  }
+  uint32_t keys[kPathUnits];
+  const uint32_t count = nameKeys(file.name, keys);
+  // Bit j: the folder of the name's first j + 1 components is a directory entry's name.
+  uint32_t covered[(kPathUnits + 31) / 32] = {};
+  bool directoryBefore = false;
+  uint32_t other[kPathUnits];
+  DirectoryEntry entry;
+  for (uint32_t position = firstEntry_; position < size_; position += entry.entryLength) {
+    if (readDirectoryEntry(archive_, size_, position, entry) != kEntryValid ||
+        !isSafeEntryName(entry.name, entry.isDirectory()))
+      break;  // the walk ends there
+    if (position == candidate) continue;
+    const uint32_t otherCount = nameKeys(entry.name, other);
+    // Another entry of its name, or below it.
+    if (otherCount >= count && other[count - 1] == keys[count - 1]) return false;
+    // A file where one of its folders is.
+    if (!entry.isDirectory() && otherCount < count && other[otherCount - 1] == keys[otherCount - 1]) return false;
+    if (position > candidate) continue;
+    if (entry.isDirectory()) directoryBefore = true;
+    for (uint32_t j = 0; j + 1 < count && j < otherCount && other[j] == keys[j]; ++j) {
+      if (!samePrefix(entry.name, file.name, j + 1)) return false;
+      if (entry.isDirectory() && otherCount == j + 1) markCreated(covered, j);
+    }
+  }
+  // Each folder of the name made by an entry before it; the destination by any directory
+  // entry before it (the walk's first one makes what is missing of it).
+  if (!directoryBefore) return false;
+  for (uint32_t j = 0; j + 1 < count; ++j) {
+    if (!wasCreated(covered, j)) return false;
+  }
+  return true;
+}
+
+void ExtractionRun::startEarly(uint32_t threads) {
+  earlyCount_ = 0;
+  if (threads < 2 || (listener_ != nullptr && listener_->mayKeepExisting(destination_))) return;
+  const uint32_t most = threads - 1 < kMaxEarlyFiles ? threads - 1 : kMaxEarlyFiles;
+  // The largest by the priority's measure, largest first, among the entries the walk reaches.
+  uint32_t positions[kMaxEarlyFiles];
+  uint32_t costs[kMaxEarlyFiles];
+  uint32_t found = 0;
+  DirectoryEntry entry;
+  for (uint32_t position = firstEntry_; position < size_; position += entry.entryLength) {
+    if (readDirectoryEntry(archive_, size_, position, entry) != kEntryValid ||
+        !isSafeEntryName(entry.name, entry.isDirectory()))
+      break;
+    if (entry.isDirectory()) continue;
+    const uint32_t cost = isDecodedEntry(entry) ? entry.fileSize : entry.fileSize / 8;
+    if (cost < kEarlyMinimum || (found == most && cost <= costs[most - 1]) || failsBeforeCreation(archive_, entry))
+      continue;
+    uint32_t at = found < most ? found++ : most - 1;
+    for (; at > 0 && costs[at - 1] < cost; --at) {
+      costs[at] = costs[at - 1];
+      positions[at] = positions[at - 1];
+    }
+    costs[at] = cost;
+    positions[at] = position;
+  }
+  const size_t inside = stringLength(destination_);
+  for (uint32_t i = 0; i < found; ++i) {
+    readDirectoryEntry(archive_, size_, positions[i], entry);
+    EarlyFile& early = early_[earlyCount_];
+    if (!targetOf(entry.name, early.target) || !mayStartEarly(positions[i], entry)) continue;
+    early.position = positions[i];
+    early.job = OrderedWork::kNoEarlyJob;
+    early.fileCreated = false;
+    early.reported = false;
+    for (uint32_t& word : early.created) word = 0;
+    for (uint32_t& word : early.claimed) word = 0;
+    ++earlyCount_;
+    // Its folders, shallowest first; a link or a file on the way leaves the file to its turn.
+    wchar_t prefix[kPathUnits];
+    boundedCopy(prefix, kPathUnits, early.target);
+    bool ready = true;
+    for (size_t length = 1; prefix[length] != L'\0' && ready; ++length) {
+      if (prefix[length] != L'/') continue;
+      prefix[length] = L'\0';
+      if (CreateDirectoryW(prefix, nullptr)) {
+        markCreated(early.created, length);
+      } else {
+        const DWORD attributes = GetFileAttributesW(prefix);
+        ready = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                !(length > inside && isLink(prefix, attributes));
+      }
+      prefix[length] = L'/';
+    }
+    if (ready) early.job = work_->submitEarly(unpackingMemory(archive_, entry), costs[i]);
+  }
+}
+
+bool ExtractionRun::claimEarlyFolder(const wchar_t* path, size_t length) {
+  for (uint32_t i = 0; i < earlyCount_; ++i) {
+    EarlyFile& early = early_[i];
+    if (!wasCreated(early.created, length) || wasCreated(early.claimed, length)) continue;
+    size_t at = 0;
+    while (at < length && path[at] == early.target[at]) ++at;
+    if (at < length) continue;
+    markCreated(early.claimed, length);
+    return true;
+  }
+  return false;
+}
+
+bool ExtractionRun::isUnclaimedEarlyFolder(const wchar_t* path) const {
+  const size_t length = stringLength(path);
+  if (length >= kPathUnits) return false;
+  for (uint32_t i = 0; i < earlyCount_; ++i) {
+    const EarlyFile& early = early_[i];
+    if (!wasCreated(early.created, length) || wasCreated(early.claimed, length)) continue;
+    size_t at = 0;
+    while (at < length && path[at] == early.target[at]) ++at;
+    if (at == length) return true;
+  }
+  return false;
+}
+
+void ExtractionRun::undoEarly() {
+  // Deepest first over all of them: one file's folder may hold another's.
+  for (size_t length = kPathUnits - 1; length > 0; --length) {
+    for (uint32_t i = 0; i < earlyCount_; ++i) {
+      const EarlyFile& early = early_[i];
+      if (!wasCreated(early.created, length) || wasCreated(early.claimed, length)) continue;
+      wchar_t folder[kPathUnits];
+      boundedCopy(folder, kPathUnits, early.target);
+      folder[length] = L'\0';
+      RemoveDirectoryW(folder);
     }
   }
 }

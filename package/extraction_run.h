@@ -16,6 +16,15 @@
 // its target taken leaves the entry to its turn. An entry that fails ends the walk as it
 // would one entry at a time: the files and directories created for the entries after it are
 // removed again and never reported.
+//
+// The files whose unpacking takes longest (the largest to decode, at most one fewer than the
+// workers) start before the walk, as soon as the run begins: their folders are made first
+// and each folder made so is counted, in the walk, as made by the directory entry that would
+// have made it (its listener call and its undo come in that entry's turn). A file starts so
+// only where its outcome cannot depend on it: the listener keeps nothing
+// (mayKeepExisting), each folder of its name is the name of a directory entry before it,
+// every entry before it names those folders in the same spelling, no other entry has its
+// name or lies below it, and no file entry has the name of one of its folders.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -50,6 +59,12 @@ class ExtractionRun : public OrderedJobRunner {
   // PackageArchive::extract.
   ExtractResult run(uint32_t threads);
 
+  // Files started before the walk, at most (and below the workers by one).
+  static constexpr uint32_t kMaxEarlyFiles = OrderedWork::kMaxEarlyJobs;
+  // What a file's unpacking must take at least to start before the walk (the priority's
+  // measure: decoded bytes, or an eighth of the stored ones).
+  static constexpr uint32_t kEarlyMinimum = 4u << 20;
+
   // OrderedJobRunner: unpacks the file of the job's entry into the target created for it.
   void runJob(uint32_t job) override;
 
@@ -63,6 +78,7 @@ class ExtractionRun : public OrderedJobRunner {
     kFileHere,       // unpacked on this thread when its turn comes
     kFileJob,        // created, written and verified by a worker
     kFileKept,       // the listener keeps what is at the target: nothing is written
+    kFileEarly,      // started before the walk (early_[key])
   };
   struct Entry {
     uint32_t position;
@@ -79,7 +95,32 @@ class ExtractionRun : public OrderedJobRunner {
     uint32_t created[(kPathUnits + 31) / 32];
   };
 
+  // A file started before the walk.
+  struct EarlyFile {
+    uint32_t position;
+    uint32_t job;        // OrderedWork::kNoEarlyJob: not started (its folders may be made)
+    bool fileCreated;    // the worker created the target
+    bool reported;
+    FileOutcome outcome;
+    wchar_t target[kPathUnits];
+    // Bit n set when the target's prefix of n units was made for it before the walk, and
+    // when a directory entry has since counted it as its own.
+    uint32_t created[(kPathUnits + 31) / 32];
+    uint32_t claimed[(kPathUnits + 31) / 32];
+  };
+
   int runInOrder();
+  // Chooses the files to start before the walk, makes their folders and submits them.
+  void startEarly(uint32_t threads);
+  // Whether the entry at candidate (valid, its name's keys given) may start before the walk.
+  bool mayStartEarly(uint32_t candidate, const DirectoryEntry& entry) const;
+  // The walk's part of a folder made before it: true, marking it claimed, when the prefix of
+  // path of length units is one that no directory entry has counted yet.
+  bool claimEarlyFolder(const wchar_t* path, size_t length);
+  // Whether path itself is a folder made before the walk and not counted yet.
+  bool isUnclaimedEarlyFolder(const wchar_t* path) const;
+  // Removes the early files not reported and (deepest first) the early folders not counted.
+  void undoEarly();
   int runAhead(uint32_t threads);
   // Reads the entry at slot.position and does what may be done ahead: directories created,
   // a file made a job when jobs are allowed.
@@ -123,4 +164,6 @@ class ExtractionRun : public OrderedJobRunner {
   uint16_t* pendingFiles_;
   // Scratch blocks for small files, one per thread that unpacks.
   BlockPool scratch_;
+  EarlyFile early_[kMaxEarlyFiles];
+  uint32_t earlyCount_;
 };

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr char kJournalHeader[] = "JOURNAL-1";
 constexpr wchar_t kTempWord[] = L"TEMP";
 constexpr wchar_t kSetAsideWord[] = L"SA";
 constexpr wchar_t kEarlierValueWord[] = L"RV";
@@ -289,27 +288,6 @@ void deleteTreeWithoutLinks(const wchar_t* folder, int depth) {
     }
   }
   RemoveDirectoryW(folder);
-}
-
-// Folders a journal's AP line never removes, even when empty: drive roots and the known
-// folders the product's folders lie in.
-bool isSharedFolder(const wchar_t* folder) {
-  wchar_t normal[kPathUnits];
-  comparable(folder, normal);
-  const size_t length = stringLength(normal);
-  if (length <= 3) return true;
-  static const int kShared[] = {CSIDL_COMMON_APPDATA, CSIDL_LOCAL_APPDATA,  CSIDL_PERSONAL,
-                                CSIDL_APPDATA,        CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY,
-                                CSIDL_PROFILE,        CSIDL_PROGRAM_FILES,  CSIDL_PROGRAM_FILESX86,
-                                CSIDL_WINDOWS,        CSIDL_SYSTEM};
-  for (int known : kShared) {
-    wchar_t root[kPathUnits];
-    knownFolderPath(known, root, nullptr);
-    if (sameFolder(folder, root)) return true;
-  }
-  wchar_t temporary[kPathUnits];
-  const DWORD units = GetTempPathW(kPathUnits, temporary);
-  return units > 0 && units < kPathUnits && sameFolder(folder, temporary);
 }
 
 // An RV line's parts: "HKLM|HKCU name [type data]". False when it is not of that form or

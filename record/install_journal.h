@@ -39,6 +39,8 @@
 // Lines are written before the change they describe, so a path may name what the run never
 // got to make. The journal is removed when the run completes or has taken itself back.
 constexpr wchar_t kJournalFileName[] = L"install.journal";
+// The journal's first line (RecordReader's header for it).
+constexpr char kJournalHeader[] = "JOURNAL-1";
 
 class InstallJournal {
  public:

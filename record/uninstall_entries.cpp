@@ -69,3 +69,21 @@ bool isDesktopLink(const wchar_t* path) {
   }
   return false;
 }
+
+bool isSharedFolder(const wchar_t* folder) {
+  size_t length = stringLength(folder);
+  while (length > 0 && isPathSeparator(folder[length - 1])) --length;
+  if (length <= 3) return true;
+  static const int kShared[] = {CSIDL_COMMON_APPDATA, CSIDL_LOCAL_APPDATA,  CSIDL_PERSONAL,
+                                CSIDL_APPDATA,        CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY,
+                                CSIDL_PROFILE,        CSIDL_PROGRAM_FILES,  CSIDL_PROGRAM_FILESX86,
+                                CSIDL_WINDOWS,        CSIDL_SYSTEM};
+  for (int known : kShared) {
+    wchar_t root[kPathUnits];
+    knownFolderPath(known, root, nullptr);
+    if (root[0] != L'\0' && samePath(folder, root)) return true;
+  }
+  wchar_t temporary[kPathUnits];
+  const DWORD units = GetTempPathW(kPathUnits, temporary);
+  return units > 0 && units < kPathUnits && samePath(folder, temporary);
+}

@@ -38,9 +38,13 @@ bool knownFolder(uint32_t index, wchar_t (&out)[kPathUnits]) {
   return out[1] == L':' && isPathSeparator(out[2]);
 }
 
-// Paths compare as the file system compares names: case-insensitively (lstrcmpiW's order is
-// a total order, so the table's binary search holds).
-int32_t comparePathsNoCase(const wchar_t* first, const wchar_t* second) { return lstrcmpiW(first, second); }
+// Paths compare as the file system compares names: unit by unit after the platform's upper
+// case mapping (a total order, so the table's binary search holds). Not lstrcmpiW: its
+// linguistic order takes microseconds a call under Wine, and the list of 30,000 files of an
+// uninstall made some 900,000 calls.
+int32_t comparePathsNoCase(const wchar_t* first, const wchar_t* second) {
+  return CompareStringOrdinal(first, -1, second, -1, TRUE) - CSTR_EQUAL;
+}
 
 void withoutTrailingSeparator(wchar_t* path) {
   size_t length = stringLength(path);

@@ -33,7 +33,7 @@ bool CleanRoom::remove() {
   return true;
 }
 
-bool CleanRoom::noteInstallScope(bool allUsers) {
+bool CleanRoom::noteInstallScope(bool allUsers, bool repair) {
   wchar_t path[kPathUnits];
   if (path_[0] == L'\0' || !joinPath(path, path_, SETUP_BUNDLE_PROPERTIES)) return false;
   // The copy setup.exe itself wrote into this room; nobody else can have changed it.
@@ -62,6 +62,9 @@ bool CleanRoom::noteInstallScope(bool allUsers) {
   DWORD written = 0;
   bool ok = markBytes == 0 || (WriteFile(file.get(), text.get(), markBytes, &written, nullptr) && written == markBytes);
   ok = ok && WriteFile(file.get(), line, lineBytes, &written, nullptr) && written == lineBytes;
+  const char* mode = repair ? "installMode = repair\r\n" : "installMode = install\r\n";
+  const DWORD modeBytes = static_cast<DWORD>(lstrlenA(mode));
+  ok = ok && WriteFile(file.get(), mode, modeBytes, &written, nullptr) && written == modeBytes;
   const DWORD rest = size - markBytes;
   ok = ok && (rest == 0 || (WriteFile(file.get(), text.get() + markBytes, rest, &written, nullptr) && written == rest));
   return ok;

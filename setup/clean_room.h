@@ -26,9 +26,10 @@ class CleanRoom {
   // Tells the installer the install's scope through the room's copy of install.properties:
   // a first line "installScope = allUsers" or "installScope = currentUser" (after a UTF-8
   // byte-order mark), which wins over any later line of that key. The installer registers a
-  // current-user install under HKCU whatever its rights. False when the copy cannot be read
-  // (or is over 1 MiB) or written again.
-  bool noteInstallScope(bool allUsers);
+  // current-user install under HKCU whatever its rights. Then the line
+  // "installMode = repair" (or "installMode = install"), which wins in the same way. False when the copy cannot be read (or is over 1 MiB)
+  // or written again.
+  bool noteInstallScope(bool allUsers, bool repair = false);
   // The folder's full path, without a trailing backslash; empty before create.
   const wchar_t* path() const { return path_; }
   // Withdraws the folder's registration for the restart, releases its lock and deletes it

@@ -42,7 +42,10 @@ const ShownText kTexts[] = {
     {kHeaderSubtitle, IDS_FAILED_SUBTITLE, "n"},
     {IDOK, IDS_WIZ_FINISH, ""},
     {kFinishText, IDS_FINISH_TEXT, "nvp"},
+    {kFinishText, IDS_FINISH_REPAIRED, "nvp"},
     {kFinishText, IDS_FAILED_TEXT, "n"},
+    {kHeaderTitle, IDS_CANCELLED_TITLE, ""},
+    {kFinishText, IDS_CANCELLED_TEXT, "n"},
     {kFinishRun, IDS_FINISH_RUN, "n"},
     {kFinishNoRun, IDS_FINISH_NO_RUN, "n"},
     {kFinishDetails, IDS_FAILED_ELEVATED, "u"},
@@ -77,7 +80,8 @@ void FinishPage::enter() {
   const bool installed = isInstalledCode(state_.result);
   wchar_t text[kTextUnits];
   if (installed) {
-    formatText(state_.texts, text, IDS_FINISH_TEXT, product.displayName, product.version, state_.choices.installDir);
+    formatText(state_.texts, text, state_.choices.repair ? IDS_FINISH_REPAIRED : IDS_FINISH_TEXT, product.displayName,
+               product.version, state_.choices.installDir);
     state_.setText(kFinishText, text);
     wchar_t name[kTextUnits];
     escapeMnemonics(product.displayName, name, kTextUnits);
@@ -100,7 +104,7 @@ void FinishPage::enter() {
     state_.setText(kFinishDetails, L"");
   } else {
     runOffered_ = false;
-    formatText(state_.texts, text, IDS_FAILED_TEXT, product.displayName);
+    formatText(state_.texts, text, cancelled() ? IDS_CANCELLED_TEXT : IDS_FAILED_TEXT, product.displayName);
     state_.setText(kFinishText, text);
     // A run the product's run lock refused has its reason here too (session relaunchElevated).
     if (state_.elevatedRun && state_.result != kSetupAlreadyRunning) {
@@ -118,7 +122,8 @@ void FinishPage::enter() {
   // after a failure.
   const bool noRun = installed && product.mainExe[0] != L'\0' && !runOffered_;
   ShowWindow(state_.item(kFinishRun), runOffered_ ? SW_SHOWNA : SW_HIDE);
-  ShowWindow(state_.item(kFinishDetails), installed ? SW_HIDE : SW_SHOWNA);
+  // A cancelled install needs no reason: the text says what happened.
+  ShowWindow(state_.item(kFinishDetails), installed || cancelled() ? SW_HIDE : SW_SHOWNA);
   ShowWindow(state_.item(kFinishNoRun), noRun ? SW_SHOWNA : SW_HIDE);
   ShowWindow(state_.item(kFinishRestart), restart() ? SW_SHOWNA : SW_HIDE);
   ShowWindow(state_.item(kFinishRestartNow), restart() ? SW_SHOWNA : SW_HIDE);

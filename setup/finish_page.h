@@ -28,7 +28,10 @@ class FinishPage : public WizardPage {
   TextTable shownTexts() const override;
   void enter() override;
   UINT titleId() const override {
-    return restart() ? IDS_FINISH_RESTART_TITLE : isInstalledCode(state_.result) ? IDS_FINISH_TITLE : IDS_FAILED_TITLE;
+    return restart()                        ? IDS_FINISH_RESTART_TITLE
+           : isInstalledCode(state_.result) ? IDS_FINISH_TITLE
+           : cancelled()                    ? IDS_CANCELLED_TITLE
+                                            : IDS_FAILED_TITLE;
   }
   UINT subtitleId() const override {
     return restart()                           ? IDS_FINISH_RESTART_SUBTITLE
@@ -53,6 +56,8 @@ class FinishPage : public WizardPage {
   void runProduct();
   // Whether the install needs a restart to complete (files were in use).
   bool restart() const { return state_.result == kSetupRestartRequired; }
+  // Whether the person cancelled the install on the progress page (it was taken back).
+  bool cancelled() const { return state_.result == kSetupCancelled; }
 
   bool runOffered_ = false;  // the Run check box is shown (enter)
 };

@@ -8,6 +8,8 @@ bool InstallWorker::start(HWND window, SetupSession& session, const SetupChoices
   choices_ = choices;
   elevate_ = elevate;
   closePrograms_ = closePrograms;
+  if (!stop_.valid()) stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ResetEvent(stop_.get());
   thread_.reset(CreateThread(nullptr, 0, threadMain, this, 0, nullptr));
   return thread_.valid();
 }
@@ -16,6 +18,10 @@ void InstallWorker::wait() {
   if (!thread_.valid()) return;
   WaitForSingleObject(thread_.get(), INFINITE);
   thread_.reset();
+}
+
+void InstallWorker::requestStop() {
+  if (stop_.valid()) SetEvent(stop_.get());
 }
 
 DWORD WINAPI InstallWorker::threadMain(void* self) {

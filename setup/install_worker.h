@@ -33,10 +33,14 @@ class InstallWorker : private SetupProgress {
   bool start(HWND window, SetupSession& session, const SetupChoices& choices, bool elevate, bool closePrograms);
   // Waits for the thread to end (after kMsgInstallDone it ends at once).
   void wait();
+  // Asks the running install to stop and take itself back (SetupProgress::stopEvent); the
+  // thread still ends with kMsgInstallDone. An elevated copy's install has its own Cancel.
+  void requestStop();
 
  private:
   static DWORD WINAPI threadMain(void* self);
   void onPercent(uint32_t percent) override;
+  HANDLE stopEvent() override { return elevate_ ? nullptr : stop_.get(); }
 
   HWND window_ = nullptr;
   SetupSession* session_ = nullptr;
@@ -44,4 +48,5 @@ class InstallWorker : private SetupProgress {
   bool elevate_ = false;
   bool closePrograms_ = false;
   KernelHandle thread_;
+  KernelHandle stop_;  // manual reset, set by requestStop
 };

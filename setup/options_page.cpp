@@ -48,6 +48,9 @@ const ShownText kTexts[] = {
     {kOptionsError, IDS_OPTIONS_BAD_CHARACTER, "c"},
     {kOptionsError, IDS_OPTIONS_NO_DRIVE, "d"},
     {kOptionsError, IDS_OPTIONS_NO_SHARE, "d"},
+    {kOptionsError, IDS_DIR_TOO_LONG_FOR, "nu"},
+    {kOptionsError, IDS_DIR_FILE_IN_WAY, "p"},
+    {kOptionsError, IDS_DIR_RESERVED_NAME, "d"},
 };
 
 // The first character past the drive that no name may hold and that a person can read
@@ -169,10 +172,16 @@ void OptionsPage::showError(const wchar_t* text) {
 
 void OptionsPage::tidyFolder(wchar_t (&folder)[kPathUnits]) {
   GetDlgItemTextW(state_.window, kOptionsFolder, folder, kPathUnits);
-  // Blanks around a typed folder are not part of the name a person means; the rest is used
+  // Blanks before a typed folder are not part of the name a person means; blanks at its end
+  // are a name's, which the folder check refuses (Windows would drop them). The rest is used
   // and registered in the one form /D= gets too (normalizeInstallDir: "C:/Apps//Notes\" is
   // "C:\Apps\Notes"). The field shows what is used.
-  StrTrimW(folder, L" \t");
+  size_t blanks = 0;
+  while (folder[blanks] == L' ' || folder[blanks] == L'\t') ++blanks;
+  if (blanks > 0) {
+    size_t at = 0;
+    do folder[at] = folder[at + blanks]; while (folder[at++] != L'\0');
+  }
   normalizeInstallDir(folder);
   setFolder(folder);
 }

@@ -17,8 +17,10 @@ const ShownText kTexts[] = {
     {kHeaderSubtitle, IDS_PROGRESS_SUBTITLE, "n"},
     {IDOK, IDS_WIZ_NEXT, ""},
     {kProgressStatus, IDS_PROGRESS_STATUS, "nvp"},
+    {kProgressStatus, IDS_PROGRESS_REPAIRING, "nvp"},
     {kProgressStatus, IDS_PROGRESS_ELEVATED, ""},
     {kProgressStatus, IDS_PROGRESS_CLOSING, ""},
+    {kProgressStatus, IDS_PROGRESS_CANCELLING, ""},
     {kProgressPercent, IDS_PROGRESS_PERCENT, "%"},
 };
 
@@ -50,19 +52,34 @@ void ProgressPage::enter() {
   formatPercent(0, percent, 64);
   formatText(state_.texts, text, IDS_PROGRESS_PERCENT, percent);
   state_.setText(kProgressPercent, elevated ? L"" : text);
+  running_ = true;
+  cancelling_ = false;
   // A worker that cannot start ends the run as a failed install would.
   if (!worker_.start(state_.window, state_.session, choices, elevated, state_.closePrograms)) {
     PostMessageW(state_.window, kMsgInstallDone, static_cast<WPARAM>(kSetupFailed), 0);
   }
 }
 
+bool ProgressPage::cancelConfirmed() {
+  cancelling_ = true;
+  worker_.requestStop();
+  state_.session.logLine(L"cancel: asked on the progress page; the installer is told to stop");
+  wchar_t text[kTextUnits];
+  loadText(state_.texts, IDS_PROGRESS_CANCELLING, text);
+  state_.setText(kProgressStatus, text);
+  return false;
+}
+
 void ProgressPage::showStatus() {
   wchar_t text[kTextUnits];
-  if (state_.elevatedRun) {
+  if (cancelling_) {
+    loadText(state_.texts, IDS_PROGRESS_CANCELLING, text);
+  } else if (state_.elevatedRun) {
     loadText(state_.texts, IDS_PROGRESS_ELEVATED, text);
   } else {
     const SetupChoices& choices = state_.choices;
-    formatText(state_.texts, text, IDS_PROGRESS_STATUS, state_.product.displayName, state_.product.version, choices.installDir);
+    formatText(state_.texts, text, choices.repair ? IDS_PROGRESS_REPAIRING : IDS_PROGRESS_STATUS, state_.product.displayName,
+               state_.product.version, choices.installDir);
   }
   state_.setText(kProgressStatus, text);
 }
@@ -82,8 +99,9 @@ PageMove ProgressPage::workerMessage(UINT message, WPARAM wParam) {
     return PageMove::Stay;
   }
   worker_.wait();
+  running_ = false;
   const int result = static_cast<int>(wParam);
-  if (state_.elevatedRun && result == kSetupCancelled && !state_.elevationRefused) {
+  if (state_.elevatedRun && result == kSetupCancelled && state_.session.elevationRefused() && !state_.elevationRefused) {
     // The person refused the elevation prompt: only the per-user install remains.
     state_.elevationRefused = true;
     return PageMove::Back;

@@ -4,6 +4,7 @@
 
 #include "setup/install_worker.h"
 #include "setup/setup_strings.h"
+#include "setup/wizard_page.h"
 #include "setup/wizard_ui.h"
 
 namespace {
@@ -12,7 +13,7 @@ enum ControlId : int { kStatus = 10, kBar, kPercent };
 
 // The client area, in units of 1/96 inch.
 constexpr int kWidth = 420;
-constexpr int kHeight = 124;
+constexpr int kHeight = 160;
 constexpr int kMargin = 16;
 
 const PageControl kControls[] = {
@@ -22,11 +23,17 @@ const PageControl kControls[] = {
     {kBar, 0, kProgressClass, WS_CHILD | WS_VISIBLE, 0, kMargin, 60, kWidth - 2 * kMargin, 20},
     {kPercent, 0, kStaticClass, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, kMargin, 88,
      kWidth - 2 * kMargin, 20},
+    // Cancel (and Esc, and closing the window) asks once, then takes the install back.
+    {IDCANCEL, 0, kButtonClass, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, IDS_WIZ_CANCEL,
+     kWidth - kMargin - kButtonWidth, kHeight - 12 - kButtonHeight, kButtonWidth, kButtonHeight},
 };
 
 const ShownText kShown[] = {
     {kStatus, IDS_PROGRESS_STATUS, "nvp"},
+    {kStatus, IDS_PROGRESS_CANCELLING, ""},
+    {kStatus, IDS_PROGRESS_REPAIRING, "nvp"},
     {kPercent, IDS_PROGRESS_PERCENT, "%"},
+    {IDCANCEL, IDS_WIZ_CANCEL, ""},
 };
 
 class ProgressWindow : public ModalDialog {
@@ -53,6 +60,26 @@ class ProgressWindow : public ModalDialog {
     SetDlgItemTextW(window_, kPercent, text);
   }
 
+  // Asks once (No the default); Yes has the installer stop and take the run back, and the
+  // window stays until it has (kMsgInstallDone, with kSetupCancelled).
+  void askToCancel() {
+    if (cancelling_ || done_) return;
+    const SetupProduct& product = session_.product();
+    wchar_t title[kTextUnits], question[kTextUnits];
+    loadText(session_.texts(), IDS_WIZ_CANCEL_TITLE, title);
+    formatText(session_.texts(), question, IDS_PROGRESS_CANCEL_QUESTION, product.displayName);
+    const int answer = MessageBoxW(window_, question, title,
+                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | session_.texts().messageBoxStyle());
+    if (answer != IDYES || done_) return;
+    cancelling_ = true;
+    worker_.requestStop();
+    session_.logLine(L"cancel: asked in the progress window; the installer is told to stop");
+    wchar_t text[kTextUnits];
+    loadText(session_.texts(), IDS_PROGRESS_CANCELLING, text);
+    SetDlgItemTextW(window_, kStatus, text);
+    EnableWindow(GetDlgItem(window_, IDCANCEL), FALSE);
+  }
+
   void init(HWND window) {
     window_ = window;
     const SetupProduct& product = session_.product();
@@ -61,7 +88,8 @@ class ProgressWindow : public ModalDialog {
     SetWindowTextW(window_, text);
     mirrorForLanguage(window_, session_.texts());
     createControls(window_, tableOf(kControls), session_.texts());
-    formatText(session_.texts(), text, IDS_PROGRESS_STATUS, product.displayName, product.version, choices_.installDir);
+    formatText(session_.texts(), text, choices_.repair ? IDS_PROGRESS_REPAIRING : IDS_PROGRESS_STATUS, product.displayName,
+               product.version, choices_.installDir);
     SetDlgItemTextW(window_, kStatus, text);
     SendDlgItemMessageW(window_, kBar, PBM_SETRANGE32, 0, 100);
     showPercent(0);
@@ -83,12 +111,17 @@ class ProgressWindow : public ModalDialog {
         showPercent(static_cast<unsigned>(wParam));
         return TRUE;
       case kMsgInstallDone:
+        done_ = true;
         worker_.wait();
         EndDialog(window_, static_cast<INT_PTR>(wParam));
         return TRUE;
-      // No closing and no Escape: the installer cannot be stopped half-way without debris.
-      case WM_CLOSE: return TRUE;
-      case WM_COMMAND: return LOWORD(wParam) == IDCANCEL;
+      case WM_CLOSE:
+        askToCancel();
+        return TRUE;
+      case WM_COMMAND:
+        if (LOWORD(wParam) != IDCANCEL) return FALSE;
+        askToCancel();
+        return TRUE;
       default: return FALSE;
     }
   }
@@ -99,6 +132,8 @@ class ProgressWindow : public ModalDialog {
   UINT dpi_ = 96;
   UiFonts fonts_;
   InstallWorker worker_;
+  bool cancelling_ = false;
+  bool done_ = false;
 };
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include "foundation/bounded_string.h"
 #include "foundation/command_line.h"
 #include "foundation/dll_search.h"
+#include "foundation/path.h"
 #include "foundation/private_folder.h"
 #include "foundation/timeline.h"
 #include "setup/progress_window.h"
+#include "setup/self_copy.h"
 #include "setup/setup_options.h"
 #include "setup/setup_session.h"
 #include "setup/setup_strings.h"
@@ -74,7 +76,8 @@ void unattendedChoices(const SetupSession& session, const SetupOptions& options,
 }
 
 // /D= naming a folder no install may use (a system or shared folder, another product's, one
-// on a drive or network share that is not there):
+// on a drive or network share that is not there, one with a name Windows reserves or a file
+// in its way, one too long for the payload's longest path):
 // refused as the command line's fault, before any program is looked for or asked to close.
 // Answers true when refused (logged, and shown unless silent).
 bool refuseDirSwitch(const SetupSession& session, const SetupOptions& options, const SetupChoices& choices,
@@ -82,10 +85,7 @@ bool refuseDirSwitch(const SetupSession& session, const SetupOptions& options, c
   if (options.installDir[0] == L'\0') return false;
   wchar_t holder[kLineUnits];
   const DirRefusal reason = session.checkInstallDir(choices.installDir, choices.bits, holder);
-  if (reason != DirRefusal::kWindows && reason != DirRefusal::kShared && reason != DirRefusal::kOtherProduct &&
-      reason != DirRefusal::kNoDrive && reason != DirRefusal::kNoShare) {
-    return false;
-  }
+  if (!refusedWithReason(reason)) return false;
   wchar_t text[kLineUnits];
   session.refusalText(refusalTextId(reason), choices.installDir, holder, true, text);
   log.format(L"invalid command line: /D=%s: %s", choices.installDir, text);
@@ -101,6 +101,8 @@ const wchar_t* resultText(int code) {
     case kSetupInstalled: return L"installed";
     case kSetupRestartRequired: return L"installed; a restart completes the installation";
     case kSetupCancelled: return L"cancelled";
+    case kSetupNewerInstalled: return L"a newer version is installed";
+    case kSetupNotInstalled: return L"not installed";
     case kSetupAlreadyRunning: return L"another installation of this product is running";
     case kSetupNotSupported: return L"not supported on this platform";
     case kSetupBadCommandLine: return L"invalid command line";
@@ -119,12 +121,52 @@ int runMode(SetupSession& session, const SetupOptions& options, SetupLog& log) {
     return kSetupFailed;
   }
   timelineMark("setup-opened");
+  const SetupProduct& product = session.product();
+  const int relation = session.versionRelation();
+  // An older setup run by mistake changes nothing, as Windows Installer refuses a downgrade.
+  if (relation < 0 && !options.allowDowngrade) {
+    log.format(L"refused: a newer version of %s (%s) is already installed in %s; /ALLOWDOWNGRADE installs this "
+               L"version (%s) over it",
+               product.displayName, product.installedVersion, product.installedLocation, product.version);
+    if (options.mode != SetupMode::Silent) {
+      wchar_t pattern[kPatternUnits], text[1024];
+      session.texts().load(IDS_DOWNGRADE, pattern, kPatternUnits);
+      wsprintfW(text, pattern, product.displayName);
+      showMessage(session.texts(), text, MB_ICONINFORMATION);
+    }
+    return kSetupNewerInstalled;
+  }
+  if (relation < 0) log.format(L"downgrade allowed: version %s replaces %s", product.version, product.installedVersion);
+  // The same version again repairs: /REPAIR (the kept copy, from the list of installed
+  // programs) and /S or /P into its folder and scope; the wizard opens on its maintenance
+  // page. Another folder, scope or payload asked for installs as an upgrade would.
+  const bool sameSpot = (options.installDir[0] == L'\0' || samePath(options.installDir, product.installedLocation)) &&
+                        (options.scope == SetupScope::Default ||
+                         (options.scope == SetupScope::CurrentUser) == product.installedPerUser) &&
+                        (options.bits == 0 || product.installedBits == 0 || options.bits == product.installedBits);
+  const bool repair = session.canRepair() && (options.repair || (options.mode != SetupMode::Wizard && sameSpot));
+  if (options.repair && !session.canRepair()) {
+    log.format(L"/REPAIR: %s %s is not installed%s%s", product.displayName, product.version,
+               product.installed ? L"; installed: version " : L"", product.installed ? product.installedVersion : L"");
+    if (options.mode != SetupMode::Silent) {
+      wchar_t pattern[kPatternUnits], text[1024];
+      session.texts().load(IDS_FAIL_NOT_INSTALLED, pattern, kPatternUnits);
+      wsprintfW(text, pattern, product.displayName, product.version);
+      showMessage(session.texts(), text, MB_ICONERROR);
+    }
+    return kSetupNotInstalled;
+  }
   int code = kSetupFailed;
   if (options.mode == SetupMode::Wizard) {
     code = runWizard(session, options);
   } else {
     SetupChoices choices;
     unattendedChoices(session, options, choices);
+    choices.repair = false;
+    if (repair) {
+      session.repairChoices(choices);
+      log.format(L"the installed version again: a repair of %s", choices.installDir);
+    }
     if (refuseDirSwitch(session, options, choices, log)) return kSetupBadCommandLine;
     // Programs in use are closed by this first process, before any elevation, so that the
     // one that starts them again afterwards is the one that runs with the person's own rights.
@@ -150,7 +192,7 @@ int runMode(SetupSession& session, const SetupOptions& options, SetupLog& log) {
   return code;
 }
 
-int setupMain() {
+int setupMain(const SelfCopy& self) {
   wchar_t arguments[kArgumentUnits];
   // A cut line could still parse, with /D= (the rest of the line) cut to another folder.
   const bool whole = commandLineArgumentOf(GetCommandLineW(), arguments, kArgumentUnits);
@@ -216,7 +258,7 @@ int setupMain() {
   } else if (options.mode == SetupMode::Help) {
     if (!printToConsole(usage)) showMessage(texts, usage, MB_ICONINFORMATION);
   } else {
-    SetupSession session(options, log, texts);
+    SetupSession session(options, log, texts, self);
     code = runMode(session, options, log);
   }
   log.format(L"result: %s (exit code %d)", resultText(code), code);
@@ -228,9 +270,13 @@ int setupMain() {
 // The loader enters with only 4-byte stack alignment; realign so that code compiled for
 // the usual 16-byte alignment is safe below this frame.
 extern "C" __attribute__((force_align_arg_pointer, noreturn)) void setupEntry() {
+  // Before anything writes into the image's data: the copy an install keeps is checked
+  // against the image as the loader made it.
+  SelfCopy self;
+  self.capture();
   restrictDllSearch();
   timelineMark("setup-entry");
-  const int code = setupMain();
+  const int code = setupMain(self);
   timelineMark("setup-exit");
   timelineWrite();
   ExitProcess(static_cast<UINT>(code));

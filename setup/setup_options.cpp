@@ -73,14 +73,14 @@ DirRefusal installDirShape(const wchar_t* dir) {
   }
   // A "." or ".." component (left where the folder was not normalized): the platform
   // resolves it, so the folder could be a drive root or another folder than the one recorded.
-  // A last name ending in a dot or a blank: the platform drops those, so the files would land
-  // in a folder of another name than the one registered.
+  // A name ending in a dot or a blank (any name of the path): the platform drops those, so the
+  // files would land in a folder of another name than the one registered.
   for (size_t start = drive ? 3 : 2; start < length;) {
     size_t end = start;
     while (end < length && !isPathSeparator(dir[end])) ++end;
     const size_t units = end - start;
     if ((units == 1 || units == 2) && dir[start] == L'.' && dir[end - 1] == L'.') return DirRefusal::kNotAbsolute;
-    if (end == length && units > 0 && (dir[end - 1] == L'.' || dir[end - 1] == L' ')) return DirRefusal::kTrailingDot;
+    if (units > 0 && (dir[end - 1] == L'.' || dir[end - 1] == L' ')) return DirRefusal::kTrailingDot;
     start = end + 1;
   }
   if (drive) {
@@ -152,6 +152,8 @@ OptionsResult parseSetupOptions(const wchar_t* arguments, SetupOptions& options,
   options.elevatedRelaunch = false;
   options.closeApplications = true;
   options.restartApplications = true;
+  options.repair = false;
+  options.allowDowngrade = false;
   if (problem != nullptr && problemUnits > 0) problem[0] = L'\0';
   if (arguments == nullptr) return kOptionsOk;
 
@@ -162,11 +164,14 @@ OptionsResult parseSetupOptions(const wchar_t* arguments, SetupOptions& options,
     while (*at == L' ' || *at == L'\t') ++at;
     if (*at == L'\0') break;
     if (startsWith(at, L"/D=")) {
-      // The rest of the line, blanks included; only trailing blanks go, and quotes around the
-      // whole folder (no folder name holds a quote).
+      // The rest of the line, blanks included, trailing ones too (a name ending in a blank is
+      // refused, never silently another folder); quotes around the whole folder go (no folder
+      // name holds a quote), and blanks after them.
       const wchar_t* begin = at + 3;
       const wchar_t* end = begin + stringLength(begin);
-      while (end > begin && isBlank(end[-1])) --end;
+      const wchar_t* quoted = end;
+      while (quoted > begin && isBlank(quoted[-1])) --quoted;
+      if (quoted - begin >= 2 && *begin == L'"' && quoted[-1] == L'"') end = quoted;
       if (end - begin >= 2 && *begin == L'"' && end[-1] == L'"') {
         ++begin;
         --end;
@@ -198,9 +203,13 @@ OptionsResult parseSetupOptions(const wchar_t* arguments, SetupOptions& options,
       const wchar_t* dir = token + 3;
       while (tokenEnd > dir && isBlank(tokenEnd[-1])) --tokenEnd;
       while (*at == L' ' || *at == L'\t') ++at;
-      if (*at != L'\0' || !copyRange(dir, tokenEnd, options.installDir, kPathUnits) ||
-          installDirShape(options.installDir) != DirRefusal::kNone) {
+      if (*at != L'\0' || !copyRange(dir, tokenEnd, options.installDir, kPathUnits)) {
         result = note(result, kOptionsBadDir, problem, problemUnits, begin, begin + stringLength(begin));
+      } else {
+        // The same one form as the unquoted switch.
+        normalizeInstallDir(options.installDir);
+        if (installDirShape(options.installDir) != DirRefusal::kNone)
+          result = note(result, kOptionsBadDir, problem, problemUnits, begin, begin + stringLength(begin));
       }
       break;
     } else if (sameWord(token, tokenEnd, L"/S")) {
@@ -228,6 +237,10 @@ OptionsResult parseSetupOptions(const wchar_t* arguments, SetupOptions& options,
       options.closeApplications = false;
     } else if (sameWord(token, tokenEnd, L"/NORESTARTAPPLICATIONS")) {
       options.restartApplications = false;
+    } else if (sameWord(token, tokenEnd, L"/REPAIR")) {
+      options.repair = true;
+    } else if (sameWord(token, tokenEnd, L"/ALLOWDOWNGRADE")) {
+      options.allowDowngrade = true;
     } else if (sameWord(token, tokenEnd, SETUP_RELAUNCH_MARK)) {
       options.elevatedRelaunch = true;
     } else if (startsWith(token, L"/LOG=")) {
@@ -260,8 +273,8 @@ OptionsResult parseSetupOptions(const wchar_t* arguments, SetupOptions& options,
 }
 
 void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t bits, const wchar_t* logPath,
-                       const wchar_t* logPipe, const wchar_t* language, const wchar_t* installDir, wchar_t* out,
-                       size_t units) {
+                       const wchar_t* logPipe, const wchar_t* language, bool repair, bool allowDowngrade,
+                       const wchar_t* installDir, wchar_t* out, size_t units) {
   boundedCopy(out, units, progressOnly ? L"/P" : L"/S");
   boundedConcat(out, units, allUsers ? L" /ALLUSERS" : L" /CURRENTUSER");
   boundedConcat(out, units, shortcut ? L" /SHORTCUT" : L" /NOSHORTCUT");
@@ -278,6 +291,8 @@ void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t
     boundedConcat(out, units, L" /LANG=");
     boundedConcat(out, units, language);
   }
+  if (repair) boundedConcat(out, units, L" /REPAIR");
+  if (allowDowngrade) boundedConcat(out, units, L" /ALLOWDOWNGRADE");
   boundedConcat(out, units, L" /NOCLOSEAPPLICATIONS " SETUP_RELAUNCH_MARK L" /D=");
   boundedConcat(out, units, installDir);
 }

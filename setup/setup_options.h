@@ -1,13 +1,14 @@
 // setup.exe's command line: the switches an administrator or a package manager passes.
 //
 //   setup.exe [/S | /P] [/ALLUSERS | /CURRENTUSER] [/SHORTCUT | /NOSHORTCUT] [/32 | /64]
-//             [/NOCLOSEAPPLICATIONS] [/NORESTARTAPPLICATIONS] [/LOG=<file>] [/LANG=<tag>] [/?]
-//             [/D=<dir>]
+//             [/NOCLOSEAPPLICATIONS] [/NORESTARTAPPLICATIONS] [/REPAIR] [/ALLOWDOWNGRADE]
+//             [/LOG=<file>] [/LANG=<tag>] [/?] [/D=<dir>]
 //
 // Switches are case-insensitive and come in any order; each is one argument as Windows
 // splits them (nextCommandLineToken: CommandLineToArgvW's quotes and backslashes), so
 // "/LOG=C:\my logs\a.log" and /LOG="C:\my logs\a.log" are the same. /D= comes last and takes
-// the whole rest of the line, blanks included, without quotes (quotes around the folder, or
+// the whole rest of the line, blanks included (trailing ones too: a name ending in a blank is
+// refused, not changed), without quotes (quotes around the folder, or
 // around the whole "/D=..." argument, are taken too; normalized by normalizeInstallDir).
 // Runtime-free: no std::, fixed buffers.
 #pragma once
@@ -40,6 +41,8 @@ struct SetupOptions {
   bool elevatedRelaunch;            // the internal mark of a "runas" relaunch (see kRelaunchMark)
   bool closeApplications;           // false with /NOCLOSEAPPLICATIONS: programs in use stay open
   bool restartApplications;         // false with /NORESTARTAPPLICATIONS: closed ones stay closed
+  bool repair;                      // /REPAIR: repair the installed product (the registered ModifyPath)
+  bool allowDowngrade;              // /ALLOWDOWNGRADE: install over a newer version of the product
 };
 
 // The internal switch a non-elevated setup.exe adds when it relaunches itself through
@@ -74,19 +77,19 @@ void normalizeInstallDir(wchar_t (&dir)[kPathUnits]);
 // The shape of an install folder: kNone when dir is an absolute path ("X:\..." or
 // "\\server\share\...") of at most 259 units that is not a drive or share root, else the
 // reason (kNotAbsolute, kTooLong, kDriveRoot, kInvalidCharacter for a control character or
-// one of " < > | ? * : in a name, kTrailingDot for a last name that ends in a dot or a
-// blank, which the platform drops).
+// one of " < > | ? * : in a name, kTrailingDot for a name of the path that ends in a dot or
+// a blank, which the platform drops).
 DirRefusal installDirShape(const wchar_t* dir);
 
 // The arguments of setup.exe's elevated relaunch: "/S" or "/P", the scope, the shortcut
 // and the bits switches, /LOGPIPE=<logPipe> when logPipe is not empty (the parent serves the
 // log), else /LOG="<logPath>" when logPath is not empty, /LANG=<language> when
-// language is not empty, /NOCLOSEAPPLICATIONS (the process that relaunches has closed the
+// language is not empty, /REPAIR and /ALLOWDOWNGRADE when asked, /NOCLOSEAPPLICATIONS (the process that relaunches has closed the
 // programs in use already, and starts them again itself, with the person's own rights), the
 // relaunch mark, and /D=<installDir> last. parseSetupOptions reads them back to the same
 // choices. Cut at
 // units - 1 (1024 units hold the longest).
 constexpr size_t kRelaunchUnits = 1024;
 void relaunchArguments(bool progressOnly, bool allUsers, bool shortcut, uint32_t bits, const wchar_t* logPath,
-                       const wchar_t* logPipe, const wchar_t* language, const wchar_t* installDir, wchar_t* out,
-                       size_t units);
+                       const wchar_t* logPipe, const wchar_t* language, bool repair, bool allowDowngrade,
+                       const wchar_t* installDir, wchar_t* out, size_t units);

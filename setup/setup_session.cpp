@@ -5,6 +5,8 @@
 
 #include "controller/install_controller.h"
 #include "foundation/directory_walker.h"
+#include "foundation/entry_name.h"
+#include "package/archive_format.h"
 #include "foundation/dll_search.h"
 #include "foundation/handles.h"
 #include "foundation/set_aside.h"
@@ -18,6 +20,8 @@
 #include "foundation/run_lock.h"
 #include "record/install_journal.h"
 #include "record/record_owner.h"
+#include "record/record_reader.h"
+#include "setup/self_copy.h"
 #include "setup/shared_folders.h"
 #include "record/uninstall_entries.h"
 #include "running/product_files.h"
@@ -62,7 +66,64 @@ BOOL CALLBACK collectArchive(HMODULE module, LPCWSTR, LPWSTR name, LONG_PTR cont
   if (id == kKindTemp || id > kKindLast) return TRUE;
   if (id != kKind64) product.bytesNeeded[0] += content;
   if (id != kKind32) product.bytesNeeded[1] += content;
+  if (id != kKind32 && id != kKind64 && id != kKindAny) return TRUE;
+  // The entry table, which the installer joins to the folder name by name.
+  uint32_t longest = 0, position = 0;
+  if (locateArchiveDirectory(view.data, view.size, position) == kDirectoryFound) {
+    DirectoryEntry entry;
+    while (position < view.size && readDirectoryEntry(view.data, view.size, position, entry) == kEntryValid) {
+      const uint32_t units = static_cast<uint32_t>(stringLength(entry.name));
+      if (units > longest) longest = units;
+      position += entry.entryLength;
+    }
+  }
+  if (id != kKind64 && longest > product.longestEntry[0]) product.longestEntry[0] = longest;
+  if (id != kKind32 && longest > product.longestEntry[1]) product.longestEntry[1] = longest;
   return TRUE;
+}
+
+// The first folder of dir's path that is a file (into found), after its drive or share;
+// false when none is (the path ends where nothing exists).
+bool fileInTheWay(const wchar_t* dir, wchar_t (&found)[kLineUnits]) {
+  wchar_t prefix[kPathUnits];
+  boundedCopy(prefix, kPathUnits, dir);
+  const size_t length = stringLength(prefix);
+  size_t at = 3;
+  if (isPathSeparator(prefix[0]) && isPathSeparator(prefix[1])) {
+    // \\server\share\: the first name after the share.
+    uint32_t separators = 0;
+    for (at = 2; at < length && separators < 2; ++at) {
+      if (isPathSeparator(prefix[at])) ++separators;
+    }
+  }
+  for (; at <= length; ++at) {
+    if (at < length && !isPathSeparator(prefix[at])) continue;
+    const wchar_t unit = prefix[at];
+    prefix[at] = L'\0';
+    const DWORD attributes = GetFileAttributesW(prefix);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      boundedCopy(found, kLineUnits, prefix);
+      return true;
+    }
+    prefix[at] = unit;
+  }
+  return false;
+}
+
+// The first name of dir's path that Windows takes as a device (into found).
+bool reservedName(const wchar_t* dir, wchar_t (&found)[kLineUnits]) {
+  const size_t length = stringLength(dir);
+  for (size_t start = 0; start < length;) {
+    size_t end = start;
+    while (end < length && !isPathSeparator(dir[end])) ++end;
+    if (end > start && isDeviceName(dir + start, dir + end)) {
+      boundedCopy(found, end - start + 1 < kLineUnits ? end - start + 1 : kLineUnits, dir + start);
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 bool environmentFolder(const wchar_t* name, wchar_t (&out)[kPathUnits]) {
@@ -86,6 +147,68 @@ void readString(HKEY key, const wchar_t* name, wchar_t* out, DWORD units) {
     return;
   }
   out[bytes / sizeof(wchar_t) < units ? bytes / sizeof(wchar_t) : units - 1] = L'\0';
+}
+
+// A REG_DWORD value of key; 0 when absent or of another type.
+uint32_t readNumber(HKEY key, const wchar_t* name) {
+  DWORD type = 0, value = 0, bytes = sizeof(value);
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) != ERROR_SUCCESS ||
+      type != REG_DWORD || bytes != sizeof(value))
+    return 0;
+  return value;
+}
+
+// Whether folder's install record, of the product productGUID, lists a desktop shortcut (an
+// AP line of a ".lnk" file).
+bool recordListsShortcut(const wchar_t* folder, const wchar_t* productGUID) {
+  wchar_t path[kPathUnits];
+  if (!joinPath(path, folder, recordTagText(kTagFileName))) return false;
+  RecordReader reader(path);
+  RecordTagIndex tag;
+  wchar_t value[kRecordLineUnits];
+  bool ours = false, link = false;
+  while (reader.next(tag, value)) {
+    if (tag == kTagGUID) ours = lstrcmpW(value, productGUID) == 0;
+    const size_t length = stringLength(value);
+    if (tag == kTagAP && length > 4 && lstrcmpiW(value + length - 4, L".lnk") == 0) link = true;
+  }
+  return ours && link;
+}
+
+// A run of this product killed in folder left its journal: the registration found may be that
+// run's, which the next install takes back first, putting back the earlier values its RV
+// lines hold. Those of hive ("HKLM" or "HKCU") replace the version found; answers whether the
+// journal held any.
+bool journalEarlierVersion(const wchar_t* folder, const wchar_t* productGUID, const wchar_t* hive, SetupProduct& product) {
+  wchar_t path[kPathUnits];
+  if (!joinPath(path, folder, kJournalFileName) || !fileExists(path)) return false;
+  RecordReader reader(path, kJournalHeader);
+  RecordTagIndex tag;
+  wchar_t value[kRecordLineUnits];
+  bool ours = false, found = false;
+  while (reader.next(tag, value)) {
+    if (tag == kTagGUID) ours = lstrcmpW(value, productGUID) == 0;
+    // "RV <hive> <name> <type> <data>"
+    const size_t hiveLength = stringLength(hive);
+    if (!ours || tag != kTagRV || CompareStringOrdinal(value, static_cast<int>(hiveLength), hive, -1, FALSE) != CSTR_EQUAL ||
+        value[hiveLength] != L' ')
+      continue;
+    const wchar_t* name = value + hiveLength + 1;
+    const wchar_t* type = name;
+    while (*type != L'\0' && *type != L' ') ++type;
+    if (type[0] != L' ' || type[1] == L'\0' || type[2] != L' ') continue;
+    const size_t nameLength = static_cast<size_t>(type - name);
+    const wchar_t* data = type + 3;
+    const auto named = [&](const wchar_t* word) {
+      return stringLength(word) == nameLength && CompareStringOrdinal(name, static_cast<int>(nameLength), word, -1, FALSE) == CSTR_EQUAL;
+    };
+    if (named(L"DisplayVersion") && type[1] == L'1') boundedCopy(product.installedVersion, kPropertyUnits, data);
+    else if (named(L"VersionMajor") && type[1] == L'4') product.installedMajor = static_cast<uint32_t>(parseInteger(data));
+    else if (named(L"VersionMinor") && type[1] == L'4') product.installedMinor = static_cast<uint32_t>(parseInteger(data));
+    else continue;
+    found = true;
+  }
+  return found;
 }
 
 // Tells the log and the caller's progress about the run, and the percentage only when it
@@ -244,8 +367,38 @@ UINT controllerFailure(uint32_t result) {
 
 }  // namespace
 
-SetupSession::SetupSession(const SetupOptions& options, SetupLog& log, const SetupTexts& texts)
-    : options_(options), log_(log), texts_(texts) {
+int compareVersions(uint32_t major, uint32_t minor, const wchar_t* display, uint32_t otherMajor, uint32_t otherMinor,
+                    const wchar_t* otherDisplay) {
+  if (major != otherMajor) return major < otherMajor ? -1 : 1;
+  if (minor != otherMinor) return minor < otherMinor ? -1 : 1;
+  const wchar_t* a = orEmpty(display);
+  const wchar_t* b = orEmpty(otherDisplay);
+  const auto digit = [](wchar_t unit) { return unit >= L'0' && unit <= L'9'; };
+  while (*a != L'\0' || *b != L'\0') {
+    if (digit(*a) && digit(*b)) {
+      // Numbers by their value: leading zeros go, then the longer run is the larger.
+      while (*a == L'0' && digit(a[1])) ++a;
+      while (*b == L'0' && digit(b[1])) ++b;
+      size_t lengthA = 0, lengthB = 0;
+      while (digit(a[lengthA])) ++lengthA;
+      while (digit(b[lengthB])) ++lengthB;
+      if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
+      for (size_t i = 0; i < lengthA; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+      }
+      a += lengthA;
+      b += lengthB;
+      continue;
+    }
+    if (*a != *b) return *a < *b ? -1 : 1;
+    ++a;
+    ++b;
+  }
+  return 0;
+}
+
+SetupSession::SetupSession(const SetupOptions& options, SetupLog& log, const SetupTexts& texts, const SelfCopy& self)
+    : options_(options), log_(log), texts_(texts), self_(self) {
   product_ = SetupProduct();
   bundle_.data = nullptr;
   bundle_.size = 0;
@@ -277,7 +430,13 @@ uint32_t SetupSession::findPrograms(const wchar_t* installDir) {
   files_.reset(newProductFiles(installDir));
   if (programs_.get() == nullptr || files_.get() == nullptr) return 0;
   ProgramsLog report(log_);
-  const uint32_t found = programs_.get()->find(*files_.get(), &report);
+  // Where none of the product's folders is there (a first install), no program can run from
+  // its files, nor hold one: the look through every process and the Restart Manager is spared.
+  bool anyFolder = false;
+  for (uint32_t root = 0; root < kRootCount && !anyFolder; ++root) {
+    anyFolder = files_.get()->root(root)[0] != L'\0' && directoryExists(files_.get()->root(root));
+  }
+  const uint32_t found = anyFolder ? programs_.get()->find(*files_.get(), &report) : 0;
   log_.format(L"programs in use in \"%s\": %u (of %u product files)", installDir, found, files_.get()->count());
   return found;
 }
@@ -370,15 +529,9 @@ bool SetupSession::removeEarlierInstall(const wchar_t* installDir) {
     log_.format(L"earlier install: %s holds no install record; only its registration is left", earlier);
     return true;
   }
-  wchar_t holder[kLineUnits];
-  // Its uninstaller, beside a record of this product: what the product made, and nothing
-  // that another product or a stray entry names.
   const wchar_t* uninstaller = product_.installedUninstaller;
-  const size_t folderLength = stringLength(earlier);
-  bool direct = liesBelow(uninstaller, earlier);
-  for (size_t i = folderLength + 1; direct && uninstaller[i] != L'\0'; ++i) direct = !isPathSeparator(uninstaller[i]);
   wchar_t reason[kLineUnits], shown[kLineUnits];
-  if (folderHoldsOtherProduct(earlier, product_.productGUID, holder) || !direct || !fileExists(uninstaller)) {
+  if (!uninstallerIsProducts()) {
     log_.format(L"earlier install: no uninstaller of this product in %s (registered: \"%s\")", earlier, uninstaller);
   } else {
     wchar_t command[300];
@@ -438,6 +591,71 @@ bool SetupSession::removeEarlierInstall(const wchar_t* installDir) {
   return failText(kSetupFailed, reason, shown) == kSetupInstalled;
 }
 
+bool SetupSession::uninstallerIsProducts() const {
+  // Its uninstaller, beside a record of this product: what the product made, and nothing
+  // that another product or a stray entry names.
+  const wchar_t* earlier = product_.installedLocation;
+  const wchar_t* uninstaller = product_.installedUninstaller;
+  const size_t folderLength = stringLength(earlier);
+  bool direct = earlier[0] != L'\0' && liesBelow(uninstaller, earlier);
+  for (size_t i = folderLength + 1; direct && uninstaller[i] != L'\0'; ++i) direct = !isPathSeparator(uninstaller[i]);
+  wchar_t holder[kLineUnits], record[kPathUnits];
+  return direct && fileExists(uninstaller) && joinPath(record, earlier, recordTagText(kTagFileName)) &&
+         fileExists(record) && !folderHoldsOtherProduct(earlier, product_.productGUID, holder);
+}
+
+bool SetupSession::startUninstaller() {
+  if (!product_.installed || !uninstallerIsProducts()) {
+    log_.format(L"remove: no uninstaller of this product in %s (registered: \"%s\")", product_.installedLocation,
+                product_.installedUninstaller);
+    return false;
+  }
+  log_.format(L"remove: starting %s", product_.installedUninstaller);
+  // With the person's own rights where there is a shell to start it from: the uninstaller
+  // asks for elevation itself when it needs it.
+  KernelHandle process;
+  const uint32_t started = startWithOwnRightsAndWait(product_.installedUninstaller, L"", process);
+  if (started == kStartOk) return true;
+  if (started != kStartNoShell) {
+    log_.format(L"remove: the uninstaller could not be started (error %lu)", GetLastError());
+    return false;
+  }
+  wchar_t command[300];
+  boundedCopy(command, 300, L"\"");
+  boundedConcat(command, 300, product_.installedUninstaller);
+  boundedConcat(command, 300, L"\"");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION created = {};
+  if (!CreateProcessW(product_.installedUninstaller, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &created)) {
+    log_.format(L"remove: the uninstaller could not be started (error %lu)", GetLastError());
+    return false;
+  }
+  CloseHandle(created.hThread);
+  CloseHandle(created.hProcess);
+  return true;
+}
+
+int SetupSession::versionRelation() const {
+  if (!product_.installed) return 1;
+  return compareVersions(product_.versionMajor, product_.versionMinor, product_.version, product_.installedMajor,
+                         product_.installedMinor, product_.installedVersion);
+}
+
+bool SetupSession::canRepair() const {
+  return product_.installed && versionRelation() == 0 && installDirShape(product_.installedLocation) == DirRefusal::kNone;
+}
+
+void SetupSession::repairChoices(SetupChoices& choices) const {
+  boundedCopy(choices.installDir, kPathUnits, product_.installedLocation);
+  choices.allUsers = options_.scope == SetupScope::Default ? !product_.installedPerUser : options_.scope == SetupScope::AllUsers;
+  choices.bits = options_.bits != 0 ? options_.bits : product_.installedBits != 0 ? product_.installedBits : defaultBits();
+  choices.shortcut = options_.shortcut == SetupShortcut::Default ? product_.installedShortcut
+                                                                 : options_.shortcut == SetupShortcut::Yes;
+  choices.repair = true;
+}
+
 bool SetupSession::open() {
   wchar_t path[261];
   const DWORD length = GetModuleFileNameW(nullptr, path, 261);
@@ -476,6 +694,10 @@ bool SetupSession::openModule(HMODULE self, const wchar_t* modulePath) {
   copyProperty(properties, L"productGUID", nullptr, product_.productGUID);
   copyProperty(properties, L"mainExe", nullptr, product_.mainExe);
   copyProperty(properties, L"supportURL", nullptr, product_.supportURL);
+  product_.versionMajor = static_cast<uint32_t>(parseInteger(properties.getValue(L"versionMajor", nullptr)));
+  product_.versionMinor = static_cast<uint32_t>(parseInteger(properties.getValue(L"versionMinor", nullptr)));
+  const wchar_t* keep = properties.getValue(L"keepForRepair", nullptr);
+  product_.keepForRepair = keep == nullptr || lstrcmpiW(keep, L"false") != 0;
   if (product_.productGUID[0] == L'\0' || product_.productName[0] == L'\0') {
     fail(kSetupFailed, IDS_FAIL_PROPERTY_KEYS);
     return false;
@@ -528,7 +750,21 @@ void SetupSession::findInstalled() {
       while (begin[length] != L'\0' && begin[length] != L'"') ++length;
     }
     boundedCopy(product_.installedUninstaller, length + 1 < kPathUnits ? length + 1 : kPathUnits, begin);
-    log_.format(L"installed already: version %s in %s", product_.installedVersion, product_.installedLocation);
+    product_.installedMajor = readNumber(key.get(), L"VersionMajor");
+    product_.installedMinor = readNumber(key.get(), L"VersionMinor");
+    // The kept setup's command names the bits the product was installed with.
+    readString(key.get(), L"ModifyPath", command, kPathUnits);
+    const size_t commandLength = stringLength(command);
+    if (commandLength > 4 && command[commandLength - 4] == L' ' && command[commandLength - 3] == L'/')
+      product_.installedBits = command[commandLength - 2] == L'6' ? 64 : command[commandLength - 2] == L'3' ? 32 : 0;
+    product_.installedShortcut = recordListsShortcut(product_.installedLocation, product_.productGUID);
+    if (journalEarlierVersion(product_.installedLocation, product_.productGUID, product_.installedPerUser ? L"HKCU" : L"HKLM",
+                              product_))
+      log_.format(L"a killed run's journal in %s: its registration is taken back to version %s first",
+                  product_.installedLocation, product_.installedVersion);
+    log_.format(L"installed already: version %s (%u.%u) in %s%s", product_.installedVersion, product_.installedMajor,
+                product_.installedMinor, product_.installedLocation,
+                product_.installedShortcut ? L", with a desktop shortcut" : L"");
     return;
   }
 }
@@ -585,9 +821,14 @@ void SetupSession::defaultInstallDir(bool allUsers, uint32_t bits, wchar_t (&out
 uint64_t SetupSession::freeBytes(const wchar_t* dir) const {
   wchar_t existing[kPathUnits];
   boundedCopy(existing, kPathUnits, dir);
-  // The nearest existing ancestor: strip the last component until one exists.
+  // The nearest existing folder: strip the last component until one exists (a file in the
+  // way has no free space of its own).
   size_t length = stringLength(existing);
-  while (length > 0 && !fileExists(existing)) {
+  const auto isFolder = [](const wchar_t* path) {
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  };
+  while (length > 0 && !isFolder(existing)) {
     while (length > 0 && !isPathSeparator(existing[length - 1])) --length;
     while (length > 0 && isPathSeparator(existing[length - 1])) --length;
     existing[length] = L'\0';
@@ -599,21 +840,39 @@ uint64_t SetupSession::freeBytes(const wchar_t* dir) const {
   return available.QuadPart;
 }
 
+uint32_t SetupSession::longestInstallDir(uint32_t bits) const {
+  uint32_t longest = product_.longestEntry[bits == 64 ? 1 : 0];
+  // The run's own files in the folder: the record and the journal.
+  const uint32_t own = static_cast<uint32_t>(stringLength(kJournalFileName));
+  if (own > longest) longest = own;
+  // A full path holds at most 259 units: the folder, a separator, the entry's name.
+  return longest + 1 < kPathUnits - 1 ? kPathUnits - 2 - longest : 0;
+}
+
 DirRefusal SetupSession::checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[kLineUnits]) const {
   holder[0] = L'\0';
   const DirRefusal shape = installDirShape(dir);
   if (shape != DirRefusal::kNone) return shape;
   const DirRefusal shared = sharedFolderReason(dir);
   if (shared != DirRefusal::kNone) return shared;
-  if (folderHoldsOtherProduct(dir, product_.productGUID, holder)) return DirRefusal::kOtherProduct;
-  if (freeBytes(dir) < product_.bytesNeeded[bits == 64 ? 1 : 0]) {
-    // No free space on a drive that is not there: the answer is that it is not there.
-    wchar_t root[kPathUnits];
-    const DirRefusal missing = missingRoot(dir, root);
-    if (missing == DirRefusal::kNone) return DirRefusal::kNoSpace;
+  // Each checked before anything is written, so that the install never starts into a folder
+  // it cannot make or fill.
+  if (reservedName(dir, holder)) return DirRefusal::kReservedName;
+  const uint32_t longest = longestInstallDir(bits);
+  if (stringLength(dir) > longest) {
+    wsprintfW(holder, L"%u", longest);
+    return DirRefusal::kTooLongFor;
+  }
+  wchar_t root[kPathUnits];
+  const DirRefusal missing = missingRoot(dir, root);
+  if (missing != DirRefusal::kNone) {
     boundedCopy(holder, kLineUnits, root);
     return missing;
   }
+  if (fileInTheWay(dir, holder)) return DirRefusal::kFileInTheWay;
+  holder[0] = L'\0';
+  if (folderHoldsOtherProduct(dir, product_.productGUID, holder)) return DirRefusal::kOtherProduct;
+  if (freeBytes(dir) < product_.bytesNeeded[bits == 64 ? 1 : 0]) return DirRefusal::kNoSpace;
   return DirRefusal::kNone;
 }
 
@@ -649,8 +908,12 @@ void SetupSession::refusalText(UINT reason, const wchar_t* dir, const wchar_t* h
   else texts_.load(reason, pattern, kLineUnits);
   // The texts' only placeholders: the folder, then the product that holds it.
   const wchar_t* inserts[2] = {dir, holder};
-  // A missing drive or share is named by itself (holder), not by the whole folder.
-  if (reason == IDS_OPTIONS_NO_DRIVE || reason == IDS_OPTIONS_NO_SHARE) inserts[0] = holder;
+  // A missing drive or share is named by itself (holder), not by the whole folder; so are a
+  // file in the way and a reserved name. A folder too long names the product and its limit.
+  if (reason == IDS_OPTIONS_NO_DRIVE || reason == IDS_OPTIONS_NO_SHARE || reason == IDS_DIR_FILE_IN_WAY ||
+      reason == IDS_DIR_RESERVED_NAME)
+    inserts[0] = holder;
+  if (reason == IDS_DIR_TOO_LONG_FOR) inserts[0] = product_.displayName;
   uint32_t used = 0;
   size_t at = 0;
   for (const wchar_t* unit = pattern; *unit != L'\0' && at + 1 < kLineUnits; ++unit) {
@@ -691,6 +954,7 @@ void SetupSession::logRegistration(const wchar_t* installDir) {
 }
 
 SetupExitCode SetupSession::relaunchElevated(const SetupChoices& choices, bool progressOnly) {
+  elevationRefused_ = false;
   if (!mayElevate(selfPath_)) {
     log_.line(L"elevation: refused: without SetDefaultDllDirectories an elevated setup.exe would load libraries from its folder, which others can write");
     return fail(kSetupFailed, IDS_FAIL_ELEVATION_START);
@@ -704,7 +968,8 @@ SetupExitCode SetupSession::relaunchElevated(const SetupChoices& choices, bool p
                 server.lastError());
   wchar_t arguments[kRelaunchUnits];
   relaunchArguments(progressOnly, choices.allUsers, choices.shortcut, choices.bits, options_.logPath,
-                    served ? server.name() : nullptr, options_.language, choices.installDir, arguments, kRelaunchUnits);
+                    served ? server.name() : nullptr, options_.language, choices.repair, options_.allowDowngrade,
+                    choices.installDir, arguments, kRelaunchUnits);
   log_.format(L"elevation: starting setup.exe again with \"runas\": %s", arguments);
   SHELLEXECUTEINFOW execute = {};
   execute.cbSize = sizeof(execute);
@@ -718,7 +983,10 @@ SetupExitCode SetupSession::relaunchElevated(const SetupChoices& choices, bool p
   execute.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&execute) || execute.hProcess == nullptr) {
     const DWORD error = GetLastError();
-    if (error == ERROR_CANCELLED) return fail(kSetupCancelled, IDS_FAIL_ELEVATION_REFUSED);
+    if (error == ERROR_CANCELLED) {
+      elevationRefused_ = true;
+      return fail(kSetupCancelled, IDS_FAIL_ELEVATION_REFUSED);
+    }
     return fail(kSetupFailed, IDS_FAIL_ELEVATION_START);
   }
   KernelHandle process(execute.hProcess);
@@ -731,6 +999,7 @@ SetupExitCode SetupSession::relaunchElevated(const SetupChoices& choices, bool p
   // A run refused by the run lock: the reason is still there to be told (the holder runs on).
   if (code == kSetupAlreadyRunning && failure_[0] == L'\0')
     fail(kSetupAlreadyRunning, isUninstallRunning(product_.productGUID) ? IDS_FAIL_UNINSTALL_RUNNING : IDS_FAIL_RUNNING);
+  if (code == kSetupCancelled && failure_[0] == L'\0') texts_.load(IDS_FAIL_CANCELLED, failure_, 520);
   if (!isInstalledCode(static_cast<int>(code)) && failure_[0] == L'\0') fail(static_cast<int>(code), IDS_FAIL_ELEVATED);
   return static_cast<int>(code);
 }
@@ -738,7 +1007,7 @@ SetupExitCode SetupSession::relaunchElevated(const SetupChoices& choices, bool p
 SetupExitCode SetupSession::install(const SetupChoices& choices, SetupProgress& progress) {
   failure_[0] = L'\0';
   const uint32_t bits = choices.bits == 64 ? 64 : 32;
-  log_.format(L"install: folder \"%s\", %u-bit, %s, %s", choices.installDir, bits,
+  log_.format(L"%s: folder \"%s\", %u-bit, %s, %s", choices.repair ? L"repair" : L"install", choices.installDir, bits,
               choices.allUsers ? L"all users" : L"current user", choices.shortcut ? L"shortcut" : L"no shortcut");
   if (bits == 64 && !product_.windows64) return fail(kSetupNotSupported, IDS_FAIL_64_ON_32);
   if (bits == 64 ? !product_.has64 : (!product_.has32 && product_.has64))
@@ -746,8 +1015,7 @@ SetupExitCode SetupSession::install(const SetupChoices& choices, SetupProgress& 
   wchar_t holder[kLineUnits];
   const DirRefusal reason = checkInstallDir(choices.installDir, bits, holder);
   if (reason == DirRefusal::kNoSpace) return fail(kSetupFailed, IDS_FAIL_NO_SPACE);
-  if (reason == DirRefusal::kWindows || reason == DirRefusal::kShared || reason == DirRefusal::kOtherProduct ||
-      reason == DirRefusal::kNoDrive || reason == DirRefusal::kNoShare) {
+  if (refusedWithReason(reason)) {
     wchar_t english[kLineUnits], shown[kLineUnits];
     refusalText(refusalTextId(reason), choices.installDir, holder, true, english);
     refusalText(refusalTextId(reason), choices.installDir, holder, false, shown);
@@ -800,7 +1068,8 @@ SetupExitCode SetupSession::install(const SetupChoices& choices, SetupProgress& 
   const uint32_t unpacked = unpackFlatArchive(bundle_, room.path(), bundleLog);
   if (unpacked == kBundleWriteFailed) return fail(kSetupFailed, IDS_FAIL_WRITE);
   if (unpacked != kBundleOk) return fail(kSetupFailed, IDS_FAIL_DAMAGED);
-  if (!room.noteInstallScope(choices.allUsers)) return fail(kSetupFailed, IDS_FAIL_WRITE);
+  if (!room.noteInstallScope(choices.allUsers, choices.repair)) return fail(kSetupFailed, IDS_FAIL_WRITE);
+  keepSelfForRepair(room.path(), choices.installDir);
   log_.format(L"registration for %s (installScope given to the installer)", choices.allUsers ? L"all users, HKLM"
                                                                                             : L"the current user, HKCU");
   timelineMark("bundle-unpacked");
@@ -847,9 +1116,12 @@ SetupExitCode SetupSession::install(const SetupChoices& choices, SetupProgress& 
   request.installDir = choices.installDir;
   request.bits = bits;
   request.shortcut = choices.shortcut;
+  request.stop = progress.stopEvent();
   RunListener listener(log_, progress, relay);
   timelineMark("set-aside-checked");
-  const uint32_t result = controller.run(request, listener);
+  // Cancelled before the installer started: nothing of the run was written but the room.
+  const bool stoppedEarly = request.stop != nullptr && WaitForSingleObject(request.stop, 0) == WAIT_OBJECT_0;
+  const uint32_t result = stoppedEarly ? kControllerIncomplete : controller.run(request, listener);
   relay.finish();
 
   if (room.remove()) {
@@ -863,7 +1135,14 @@ SetupExitCode SetupSession::install(const SetupChoices& choices, SetupProgress& 
     pathErrorText(installer, controller.lastError(), reason, 600);
     log_.format(L"the installer could not be started: %s", reason);
   }
+  if (result != kControllerOk && (stoppedEarly || (controller.stopSent() && controller.installerExitCode() == kInstallerStopped))) {
+    log_.line(stoppedEarly ? L"cancelled: before the installer started"
+                           : L"cancelled: the installer stopped and took back what it had installed");
+    texts_.load(IDS_FAIL_CANCELLED, failure_, 520);
+    return kSetupCancelled;
+  }
   if (result != kControllerOk) return fail(kSetupFailed, controllerFailure(result));
+  if (controller.stopSent()) log_.line(L"cancel: too late, the installer had completed the installation");
   logRegistration(choices.installDir);
   if (controller.installerExitCode() == kInstallerRestartRequired) {
     log_.line(L"the interrupted install's rollback left files for the restart");
@@ -876,6 +1155,27 @@ SetupExitCode SetupSession::install(const SetupChoices& choices, SetupProgress& 
     return kSetupRestartRequired;
   }
   return kSetupInstalled;
+}
+
+void SetupSession::keepSelfForRepair(const wchar_t* room, const wchar_t* installDir) {
+  wchar_t kept[kPathUnits], copy[kPathUnits];
+  if (!product_.keepForRepair) {
+    log_.line(L"repair copy: none kept (keepForRepair = false)");
+    return;
+  }
+  if (joinPath(kept, installDir, kRepairSetupName) && samePath(kept, selfPath_)) {
+    log_.format(L"repair copy: this setup.exe is the kept copy %s", kept);
+    return;
+  }
+  if (!joinPath(copy, room, kRepairSetupName)) return;
+  const int written = self_.write(copy);
+  if (written == kSelfCopyOk) {
+    log_.format(L"repair copy: %s checked against the running setup and given to the installer to keep", self_.path());
+  } else {
+    log_.format(written == kSelfCopyDiffers ? L"repair copy: not kept: %s is not the file this setup.exe runs from"
+                                            : L"repair copy: not kept: %s could not be copied",
+                self_.path());
+  }
 }
 
 void SetupSession::failureDetails(wchar_t (&out)[kLineUnits]) const {

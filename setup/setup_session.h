@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
+#include <windows.h>
 
 #include "foundation/bounded_string.h"
 #include "foundation/memory.h"
@@ -22,6 +23,8 @@ constexpr SetupExitCode kSetupCancelled = 1602;
 constexpr SetupExitCode kSetupFailed = 1603;          // the installation failed; nothing is left
 constexpr SetupExitCode kSetupLogFailed = 1622;       // the /LOG= file cannot be created or written
 constexpr SetupExitCode kSetupAlreadyRunning = 1618;  // another install of this product runs (pipe taken)
+constexpr SetupExitCode kSetupNotInstalled = 1605;    // /REPAIR of a product (version) that is not installed
+constexpr SetupExitCode kSetupNewerInstalled = 1638;  // a newer version is installed (no /ALLOWDOWNGRADE)
 constexpr SetupExitCode kSetupNotSupported = 1633;    // platform or payload not supported
 constexpr SetupExitCode kSetupBadCommandLine = 1639;
 
@@ -39,11 +42,25 @@ struct SetupProduct {
   bool has32, has64;        // a payload archive for 32 / 64-bit (ids 1 / 2; id 3 counts for both)
   bool windows64;           // running on 64-bit Windows
   uint64_t bytesNeeded[2];  // [0] 32-bit, [1] 64-bit: sum of the archives' fileSize
+  // [0] 32-bit, [1] 64-bit: the longest path (units) the install writes below the install
+  // folder (the archives' entry names, the record and journal names); 0 when unknown.
+  uint32_t longestEntry[2];
   bool installed;           // Uninstall key of productGUID under HKLM or HKCU
   wchar_t installedVersion[kPropertyUnits], installedLocation[kPathUnits];
   bool installedPerUser;               // the key found is HKCU's
   wchar_t installedUninstaller[kPathUnits];   // UninstallString's program, unquoted; empty when none
+  uint32_t versionMajor, versionMinor;       // this setup's (versionMajor, versionMinor)
+  uint32_t installedMajor, installedMinor;   // the key's VersionMajor, VersionMinor
+  uint32_t installedBits;    // 32 or 64 as the kept setup's ModifyPath says; 0 when it does not
+  bool installedShortcut;    // the earlier install's record lists a desktop shortcut
+  bool keepForRepair;        // install.properties does not say keepForRepair = false
 };
+
+// How this setup's version stands to the installed one's: VersionMajor, VersionMinor, then
+// displayVersion compared as dotted numbers (each run of digits by its value, anything else
+// unit by unit). Answers <0 when this setup is older, 0 the same version, >0 newer.
+int compareVersions(uint32_t major, uint32_t minor, const wchar_t* display, uint32_t otherMajor, uint32_t otherMinor,
+                    const wchar_t* otherDisplay);
 
 // The choices an install runs with.
 struct SetupChoices {
@@ -51,6 +68,7 @@ struct SetupChoices {
   bool allUsers;
   bool shortcut;
   uint32_t bits;  // 32 or 64
+  bool repair;    // the installed version again: missing and damaged files restored (installMode = repair)
 };
 
 // Whether an exit code means the product is installed (a restart may still be due).
@@ -58,18 +76,23 @@ inline bool isInstalledCode(int code) { return code == kSetupInstalled || code =
 
 class ProductFiles;
 class RunningPrograms;
+class SelfCopy;
 
 // Receives the installer's percentages during SetupSession::install.
 class SetupProgress {
  public:
   virtual void onPercent(uint32_t percent) = 0;  // from any thread
+  // A manual-reset event that, once set, cancels the install (the installer stops at its
+  // next entry and takes the run back); null when the run cannot be cancelled.
+  virtual HANDLE stopEvent() { return nullptr; }
   virtual ~SetupProgress() {}
 };
 
 class SetupSession {
  public:
-  // options, log and texts are borrowed and must outlive the session. Nothing is read yet.
-  SetupSession(const SetupOptions& options, SetupLog& log, const SetupTexts& texts);
+  // options, log, texts and self (setup.exe's own file, for the copy an install keeps) are
+  // borrowed and must outlive the session. Nothing is read yet.
+  SetupSession(const SetupOptions& options, SetupLog& log, const SetupTexts& texts, const SelfCopy& self);
   // Out of line, where RunningPrograms is complete: its owner must run its destructor.
   ~SetupSession();
   SetupSession(const SetupSession&) = delete;
@@ -92,6 +115,18 @@ class SetupSession {
 
   // 64 when windows64 && has64, else 32.
   uint32_t defaultBits() const;
+  // compareVersions of this setup with the installed product (>0 when none is installed).
+  int versionRelation() const;
+  // Whether this setup can repair the installed product: the same version, registered with
+  // its folder.
+  bool canRepair() const;
+  // The choices of a repair of the installed product: its folder, scope and bits, its
+  // shortcut (as its record lists one), repair set; the switches given win.
+  void repairChoices(SetupChoices& choices) const;
+  // Starts the installed product's uninstaller (the registered one, in its folder beside a
+  // record of this product), without waiting: it asks the person itself. False (logged) when
+  // there is none or it could not be started.
+  bool startUninstaller();
   // all users: %ProgramFiles%\<productName> (%ProgramW6432% for 64-bit);
   // only me: %LOCALAPPDATA%\Programs\<productName>.
   void defaultInstallDir(bool allUsers, uint32_t bits, wchar_t (&out)[kPathUnits]) const;
@@ -100,7 +135,10 @@ class SetupSession {
   // in a dot or blank, the Windows folder or a shared root (shared_folders.h), a folder that
   // holds another product's install record (holder then gets that product's name,
   // record_owner.h), a drive or network share that is not there (kNoDrive, kNoShare: holder
-  // gets the drive), not enough space. Reads only.
+  // gets the drive), a name Windows reserves for a device (kReservedName: holder gets the
+  // name), too long for the payload's longest path (kTooLongFor: holder gets the longest
+  // folder it can take, in decimal), a file where a folder of the path must be
+  // (kFileInTheWay: holder gets the file), not enough space. Reads only.
   DirRefusal checkInstallDir(const wchar_t* dir, uint32_t bits, wchar_t (&holder)[kLineUnits]) const;
   // The one line of string-table id reason (refusalTextId of checkInstallDir's answer, with
   // its holder) about dir: in the chosen language, or in English for the log.
@@ -116,6 +154,8 @@ class SetupSession {
   // (an earlier install in the default folder of 32 bits, asked /64, moves to the 64-bit
   // one; one in a folder of its own stays there); else defaultInstallDir.
   void proposedInstallDir(bool allUsers, uint32_t bits, bool askedExplicitly, wchar_t (&out)[kPathUnits]) const;
+  // The longest install folder (units) the payload of bits leaves room for.
+  uint32_t longestInstallDir(uint32_t bits) const;
   // Free space on dir's drive (nearest existing ancestor); 0 when unknown.
   uint64_t freeBytes(const wchar_t* dir) const;
   // Whether this process runs with administrative rights (elevated token).
@@ -127,6 +167,13 @@ class SetupSession {
   // process (SetupLogServer), which writes them into its file; only when the pipe cannot be
   // made does it get /LOG= and open the file itself.
   SetupExitCode relaunchElevated(const SetupChoices& choices, bool progressOnly);
+  // Whether the last relaunchElevated ended because the person refused the elevation (its
+  // kSetupCancelled; an elevated copy cancelled by the person also ends with that code).
+  bool elevationRefused() const { return elevationRefused_; }
+  // A repair (choices.repair) tells the installer so (installMode = repair), which writes
+  // only what is missing or differs. Unless keepForRepair is false, or this setup.exe is the
+  // kept copy, setup.exe's own file (SelfCopy) goes into the clean room as kRepairSetupName
+  // for the installer to keep; when it cannot be (logged), the install goes on without.
   // Blocking: clean room (with the bundle's files and the payload module, a resource-only
   // copy of the open module's archives made from its mapped image: payload_module.h), pipe,
   // installer on that copy, handshake, progress, clean room removed. An earlier install of the
@@ -138,7 +185,10 @@ class SetupSession {
   // kSetupRestartRequired when set-aside files are still in the install folder afterwards
   // (in use: the installer has scheduled them for the restart; each is logged),
   // kSetupFailed, kSetupAlreadyRunning or kSetupNotSupported (bits asked for has no
-  // payload, or 64 on 32-bit Windows). progress gets every percentage.
+  // payload, or 64 on 32-bit Windows), or kSetupCancelled when progress's stop event was set
+  // before the installer finished: it stopped and took the run back (an upgrade leaves the
+  // earlier version as it was); a stop that comes after the installer's 100 changes nothing.
+  // progress gets every percentage.
   SetupExitCode install(const SetupChoices& choices, SetupProgress& progress);
 
   // Programs in use: the product's programs (ProductFiles: this payload and the earlier
@@ -176,6 +226,11 @@ class SetupSession {
   // remove, or it was removed; false (logged, failure set) when it could not be.
   bool removeEarlierInstall(const wchar_t* installDir);
   int failText(int code, const wchar_t* english, const wchar_t* shown);
+  // The copy of setup.exe's own file for the install to keep (see install), into room.
+  void keepSelfForRepair(const wchar_t* room, const wchar_t* installDir);
+  // Whether the registered uninstaller lies directly in the registered folder, beside a
+  // record of this product (not of another one).
+  bool uninstallerIsProducts() const;
   // Logs where the install was registered (hive, key, registry view) and every value there.
   void logRegistration(const wchar_t* installDir);
   // The product's files for installDir: this payload's and the earlier record's.
@@ -189,6 +244,7 @@ class SetupSession {
   const SetupOptions& options_;
   SetupLog& log_;
   const SetupTexts& texts_;
+  const SelfCopy& self_;
   SetupProduct product_;
   HeapBlock<uint8_t> bundleImage_;  // the decoded bundle, which bundle_ views
   ArchiveView bundle_;
@@ -197,4 +253,5 @@ class SetupSession {
   HMODULE module_ = nullptr;        // the setup module (borrowed); install copies the payload from it
   wchar_t selfPath_[kPathUnits];
   wchar_t failure_[kLineUnits];
+  bool elevationRefused_ = false;
 };

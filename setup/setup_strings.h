@@ -12,6 +12,9 @@
 #define IDS_DIR_SHARED 106         // a root shared by programs or the person's files
 #define IDS_DIR_OTHER_PRODUCT 107  // %s: the folder, %s: the product whose record it holds
 #define IDS_DIR_TRAILING_DOT 108   // a name that ends in a dot or a blank
+#define IDS_DIR_TOO_LONG_FOR 109   // %s: the product, %s: the longest folder it can take
+#define IDS_DIR_FILE_IN_WAY 110    // %s: the file where a folder of the path must be
+#define IDS_DIR_RESERVED_NAME 111  // %s: the name of the path that Windows reserves
 
 // Engine: why an install or the opening of setup.exe failed, one line each (112..199; the
 // failures shown before the texts archive is read are below).
@@ -36,6 +39,7 @@
 #define IDS_FAIL_INCOMPLETE 130
 #define IDS_FAIL_EARLIER_STAYS 131  // %s: the earlier install's folder
 #define IDS_FAIL_UNINSTALL_RUNNING 160  // the product's run lock is held by its uninstaller
+#define IDS_FAIL_CANCELLED 161          // the person cancelled the install; it was taken back
 
 // Engine: the texts setup.exe holds itself, in English (200..223: two string-table blocks):
 // those it may show before its texts archive is read, or when it has none (a setup.exe not
@@ -102,6 +106,8 @@
 #define IDS_PROGRESS_NOTE 1044
 #define IDS_PROGRESS_ELEVATED 1045
 #define IDS_PROGRESS_CLOSING 1046
+#define IDS_PROGRESS_CANCEL_QUESTION 1047  // %s: the product
+#define IDS_PROGRESS_CANCELLING 1048
 // Wizard: finish page.
 #define IDS_FINISH_TITLE 1050
 #define IDS_FINISH_SUBTITLE 1051
@@ -149,3 +155,22 @@
 #define IDS_SIZE_MB 1092
 #define IDS_SIZE_GB 1093
 #define IDS_SIZE_TB 1094
+// Wizard: the finish page of a cancelled install.
+#define IDS_CANCELLED_TITLE 1095
+#define IDS_CANCELLED_TEXT 1096  // %s: the product
+
+// The installed version again: the maintenance page, the repair, the downgrade refusal.
+#define IDS_DOWNGRADE 1200           // %s: the product; the message of exit code 1638
+#define IDS_MAINT_TITLE 1201
+#define IDS_MAINT_SUBTITLE 1202      // %s %s: the product and its version
+#define IDS_MAINT_INTRO 1203         // %s %s: the product and its version
+#define IDS_MAINT_REPAIR 1204
+#define IDS_MAINT_REPAIR_NOTE 1205
+#define IDS_MAINT_ADD_SHORTCUT 1206
+#define IDS_MAINT_REMOVE_SHORTCUT 1207
+#define IDS_MAINT_MODIFY_NOTE 1208
+#define IDS_MAINT_REMOVE 1209
+#define IDS_MAINT_REMOVE_NOTE 1210   // %s: the product
+#define IDS_PROGRESS_REPAIRING 1211  // %s %s %s: the product, its version, the folder
+#define IDS_FINISH_REPAIRED 1212     // %s %s %s: the product, its version, the folder
+#define IDS_FAIL_NOT_INSTALLED 1213  // %s %s: the product and its version; exit code 1605

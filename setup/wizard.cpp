@@ -8,6 +8,7 @@
 #include "setup/finish_page.h"
 #include "setup/install_worker.h"
 #include "setup/license_page.h"
+#include "setup/maintenance_page.h"
 #include "setup/options_page.h"
 #include "setup/programs_page.h"
 #include "setup/progress_page.h"
@@ -129,6 +130,7 @@ class Wizard : public ModalDialog {
   Wizard(SetupSession& session, const SetupOptions& options)
       : state_(session, options),
         welcome_(state_),
+        maintenance_(state_),
         license_(state_),
         options_(state_),
         programs_(state_),
@@ -160,6 +162,7 @@ class Wizard : public ModalDialog {
 
   WizardState state_;
   WelcomePage welcome_;
+  MaintenancePage maintenance_;
   LicensePage license_;
   OptionsPage options_;
   ProgramsPage programs_;
@@ -191,10 +194,20 @@ void Wizard::init(HWND window) {
   SetWindowTextW(window, caption);
   mirrorForLanguage(window, state_.texts);
 
-  // The sequence of pages; the license page only when the vendor gave a license.
-  state_.licenseShown = license_.load();
-  WizardPage* const sequence[] = {&welcome_, state_.licenseShown ? &license_ : nullptr, &options_, &programs_,
-                                  &progress_, &finish_};
+  // The sequence of pages; the license page only when the vendor gave a license. The
+  // installed version again opens on the maintenance page instead of the install's choices;
+  // /REPAIR (the kept setup, started from the list of installed programs) goes straight to
+  // the repair.
+  const bool repair = options.repair;
+  const bool maintenance = !repair && state_.session.canRepair();
+  if (repair) state_.session.repairChoices(state_.choices);
+  state_.licenseShown = !repair && !maintenance && license_.load();
+  WizardPage* const sequence[] = {repair ? nullptr : maintenance ? static_cast<WizardPage*>(&maintenance_) : &welcome_,
+                                  state_.licenseShown ? &license_ : nullptr,
+                                  repair || maintenance ? nullptr : &options_,
+                                  &programs_,
+                                  &progress_,
+                                  &finish_};
   for (WizardPage* page : sequence) {
     if (page != nullptr) pages_[pageCount_++] = page;
   }
@@ -207,7 +220,9 @@ void Wizard::init(HWND window) {
   for (size_t i = 0; i < pageCount_; ++i) pages_[i]->create();
 
   applyDpi(windowDpi(window));
-  showPage(0);
+  size_t first = 0;
+  while (repair && first + 1 < pageCount_ && !pages_[first]->wanted(true)) ++first;
+  showPage(first);
 }
 
 WizardPage* Wizard::ownerOf(int id) const {
@@ -351,6 +366,11 @@ void Wizard::showPage(size_t index) {
   if (shown.canGoOn()) {
     SendMessageW(state_.window, DM_SETDEFID, IDOK, 0);
     SendMessageW(state_.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(state_.item(IDOK)), TRUE);
+  } else if (&shown == &progress_ && shown.canCancel()) {
+    // The progress page has no control of its own: Cancel takes the focus, through which Esc
+    // reaches the frame.
+    SendMessageW(state_.window, DM_SETDEFID, IDCANCEL, 0);
+    SendMessageW(state_.window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(state_.item(IDCANCEL)), TRUE);
   }
 }
 
@@ -359,7 +379,7 @@ void Wizard::updateButtons() {
   EnableWindow(state_.item(kBack), shown.canGoBack());
   EnableWindow(state_.item(IDOK), shown.canGoOn());
   EnableWindow(state_.item(IDCANCEL), shown.canCancel());
-  // No closing while the installer runs: it cannot be stopped half-way without debris.
+  // Closing is cancelling: not where nothing can be cancelled (an elevated copy installs).
   EnableMenuItem(GetSystemMenu(state_.window, FALSE), SC_CLOSE,
                  MF_BYCOMMAND | (shown.canCancel() || shown.isFinal() ? MF_ENABLED : MF_GRAYED));
 }
@@ -396,12 +416,18 @@ void Wizard::onCancel() {
     return;
   }
   if (!page().canCancel()) return;
+  WizardPage& asked = page();
   wchar_t title[kTextUnits], question[kTextUnits];
   loadText(state_.texts, IDS_WIZ_CANCEL_TITLE, title);
-  formatText(state_.texts, question, IDS_WIZ_CANCEL_QUESTION, state_.product.displayName);
-  if (MessageBoxW(state_.window, question, title,
-                  MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | state_.texts.messageBoxStyle()) == IDYES) {
+  formatText(state_.texts, question, asked.cancelQuestionId(), state_.product.displayName);
+  const int answer = MessageBoxW(state_.window, question, title,
+                                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | state_.texts.messageBoxStyle());
+  // The install may have ended while the question was open: Yes then applies to nothing.
+  if (answer != IDYES || &page() != &asked || !asked.canCancel()) return;
+  if (asked.cancelConfirmed()) {
     EndDialog(state_.window, kSetupCancelled);
+  } else {
+    updateButtons();
   }
 }
 

@@ -171,6 +171,10 @@ class WizardPage {
   // Whether Back is enabled; whether Cancel (and Escape, the close box) may ask to leave.
   virtual bool canGoBack() const { return false; }
   virtual bool canCancel() const { return true; }
+  // The question Cancel asks on this page (%s: the product), and what Yes does: true ends
+  // Setup with kSetupCancelled; false stays on the page, which stops its own work.
+  virtual UINT cancelQuestionId() const { return IDS_WIZ_CANCEL_QUESTION; }
+  virtual bool cancelConfirmed() { return true; }
   // The last page: no Back and no Cancel; Escape closes as Next does, without its action.
   virtual bool isFinal() const { return false; }
   // What Next does.

@@ -7,9 +7,29 @@
 #include "foundation/handles.h"
 #include "foundation/memory.h"
 #include "foundation/set_aside.h"
+#include "foundation/thread_count.h"
 #include "foundation/mapped_file.h"
 #include "foundation/path.h"
 #include "record/record_tags.h"
+
+namespace {
+
+// Whether folder is one the installer may have made for a destination: the install folder, a
+// product folder (a known folder joined with a productName that stays inside it), or a
+// folder above one of them. The AP folders of a record are those it made above its roots.
+bool isDestinationOrAbove(const wchar_t* folder, const wchar_t* installDir, const wchar_t* productName) {
+  if (samePath(folder, installDir) || liesBelow(installDir, folder)) return true;
+  if (!isSafeEntryName(productName, true)) return false;
+  static const int kProductFolders[] = {CSIDL_COMMON_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_PERSONAL};
+  for (int known : kProductFolders) {
+    wchar_t root[kPathUnits];
+    knownFolderPath(known, root, productName);
+    if (samePath(folder, root) || liesBelow(root, folder)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 const wchar_t* splitRegistryKey(const wchar_t* entry, HKEY* root) {
   *root = nullptr;
@@ -140,8 +160,14 @@ void UninstallRecord::applyLine(const uint8_t* line, uint32_t length) {
     }
     case kTagAP:
       // The installer writes AP lines for its desktop shortcut and for the folders it made
-      // above the install directory; nothing else is deleted through them.
-      addCopy(isDesktopLink(value) ? paths_ : foldersIfEmpty_, value);
+      // above the install directory and the product's folders; nothing else is deleted
+      // through them (an empty folder elsewhere is no folder of the product's, nor is a
+      // known folder above a product folder).
+      if (isDesktopLink(value)) {
+        addCopy(paths_, value);
+      } else if (!isSharedFolder(value) && isDestinationOrAbove(value, installDir_, productName_)) {
+        addCopy(foldersIfEmpty_, value);
+      }
       break;
     case kTagRK:
       if (isUninstallKeyEntry(value)) addCopy(registryKeys_, value);
@@ -197,7 +223,11 @@ void UninstallRecord::rootOf(const wchar_t* path, wchar_t* root) const {
 void UninstallRecord::removeFile(const wchar_t* path) {
   wchar_t root[kPathUnits];
   rootOf(path, root);
-  if (removal_.remove(path, root, false) != Removal::kFailed || !fileExists(path) || isSpared(path)) return;
+  if (removal_.remove(path, root, false) == Removal::kFailed) setAsideInUse(path, root);
+}
+
+void UninstallRecord::setAsideInUse(const wchar_t* path, const wchar_t* root) {
+  if (!fileExists(path) || isSpared(path)) return;
   // In use: renamed aside inside its folder, so that the name is free for a new install
   // at once, and deleted at the restart.
   for (uint32_t number = 1; number < 100; ++number) {
@@ -299,22 +329,153 @@ void UninstallRecord::removeFoldersIfEmpty() {
   }
 }
 
+namespace {
+
+// removeListed's answers besides a Removal.
+constexpr uint8_t kListedSkipped = 0xFE;    // not acted on, or deferred to removeAll
+constexpr uint8_t kListedDirectory = 0xFF;  // a folder: removed after the files
+
+// Reserved, not committed: a removal thread needs a few paths' worth of stack.
+constexpr SIZE_T kRemovalStackReserve = 128 * 1024;
+// Items a thread takes at a time: neighbours in the longest-first list, often of one folder.
+constexpr LONG kRemovalBatch = 16;
+
+uint32_t depthOf(const wchar_t* path) {
+  uint32_t depth = 0;
+  for (; *path != L'\0'; ++path) depth += isPathSeparator(*path) ? 1 : 0;
+  return depth;
+}
+
+// What the threads of runParallel share.
+struct ParallelRun {
+  FileCalls* calls;
+  uint32_t count;
+  void (*job)(void* context, uint32_t item, GuardedRemoval& removal);
+  void* context;
+  volatile LONG next;
+};
+
+void workParallel(ParallelRun& run) {
+  GuardedRemoval removal(*run.calls);
+  for (;;) {
+    const LONG first = InterlockedExchangeAdd(&run.next, kRemovalBatch);
+    if (first < 0 || static_cast<uint32_t>(first) >= run.count) return;
+    const uint32_t end = run.count - static_cast<uint32_t>(first) < static_cast<uint32_t>(kRemovalBatch)
+                             ? run.count
+                             : static_cast<uint32_t>(first) + kRemovalBatch;
+    for (uint32_t item = static_cast<uint32_t>(first); item < end; ++item) run.job(run.context, item, removal);
+  }
+}
+
+DWORD WINAPI parallelThread(void* run) {
+  workParallel(*static_cast<ParallelRun*>(run));
+  return 0;
+}
+
+// The files' pass of removeFiles: each listed path's outcome, by its index in paths_.
+struct FilePass {
+  const UninstallRecord* record;
+  uint8_t* outcomes;
+};
+
+// One depth's folders of removeFiles: the directories list's items from first on.
+struct FolderPass {
+  const UninstallRecord* record;
+  const SortedStringList* list;
+  uint32_t first;
+};
+
+// Deeper paths (more separators) first; equal depths are equal.
+int32_t compareDeeperFirst(const wchar_t* first, const wchar_t* second) {
+  const uint32_t a = depthOf(first);
+  const uint32_t b = depthOf(second);
+  return a > b ? -1 : a < b ? 1 : 0;
+}
+
+}  // namespace
+
+uint8_t UninstallRecord::removeListed(const wchar_t* path, GuardedRemoval& removal) const {
+  if (!actsOn(path)) return kListedSkipped;
+  if (directoryExists(path)) return kListedDirectory;
+  if (isDeferred(path)) return kListedSkipped;
+  wchar_t root[kPathUnits];
+  rootOf(path, root);
+  return static_cast<uint8_t>(removal.remove(path, root, false));
+}
+
+void UninstallRecord::runParallel(uint32_t count, RemovalJob job, void* context) {
+  ParallelRun run = {&fileCalls_, count, job, context, 0};
+  uint32_t threads = workerThreadCount();
+  const uint32_t batches = (count + kRemovalBatch - 1) / kRemovalBatch;
+  if (threads > batches) threads = batches;
+  HANDLE started[kMaxWorkerThreads];
+  uint32_t startedCount = 0;
+  // This thread is one of them.
+  for (uint32_t i = 1; i < threads; ++i) {
+    HANDLE thread = CreateThread(nullptr, kRemovalStackReserve, parallelThread, &run,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) break;
+    started[startedCount++] = thread;
+  }
+  workParallel(run);
+  if (startedCount > 0) WaitForMultipleObjects(startedCount, started, TRUE, INFINITE);
+  for (uint32_t i = 0; i < startedCount; ++i) CloseHandle(started[i]);
+}
+
 void UninstallRecord::removeFiles() {
+  const uint32_t count = paths_.count();
+  // Each path's outcome; without the table (few paths, or no memory), one path after the
+  // other on this thread.
+  HeapBlock<uint8_t> outcomes(count >= kParallelRemovalMinimum ? memoryAllocArray<uint8_t>(count) : nullptr);
+  if (outcomes.get() != nullptr) {
+    FilePass pass = {this, outcomes.get()};
+    runParallel(
+        count,
+        [](void* context, uint32_t item, GuardedRemoval& removal) {
+          FilePass& files = *static_cast<FilePass*>(context);
+          files.outcomes[item] = files.record->removeListed(files.record->paths().at(item), removal);
+        },
+        &pass);
+  }
   // Borrows the strings of paths_; files go first so that their directories can empty.
-  SortedStringList directories(paths_.count(), false, compareLongerFirst);
-  for (uint32_t i = 0; i < paths_.count(); ++i) {
+  // A file that could not be deleted is set aside here, in list order, on this thread.
+  SortedStringList directories(count, false, compareDeeperFirst);
+  wchar_t root[kPathUnits];
+  for (uint32_t i = 0; i < count; ++i) {
     const wchar_t* path = paths_.at(i);
-    if (!actsOn(path)) continue;
-    if (directoryExists(path)) {
+    const uint8_t outcome = outcomes.get() != nullptr ? outcomes.get()[i] : removeListed(path, removal_);
+    if (outcome == kListedDirectory) {
       directories.add(const_cast<wchar_t*>(path));
-    } else if (!isDeferred(path)) {
-      removeFile(path);
+    } else if (outcome == static_cast<uint8_t>(Removal::kFailed)) {
+      rootOf(path, root);
+      setAsideInUse(path, root);
     }
   }
-  wchar_t root[kPathUnits];
-  for (uint32_t i = 0; i < directories.count(); ++i) {
-    rootOf(directories.at(i), root);
-    removal_.remove(directories.at(i), root, true);
+  // Deepest first (the list's order): a folder's subfolders are all tried before it, those
+  // of one depth side by side.
+  for (uint32_t first = 0; first < directories.count();) {
+    const uint32_t depth = depthOf(directories.at(first));
+    uint32_t end = first + 1;
+    while (end < directories.count() && depthOf(directories.at(end)) == depth) ++end;
+    if (outcomes.get() == nullptr || end - first < kRemovalBatch) {
+      for (uint32_t i = first; i < end; ++i) {
+        rootOf(directories.at(i), root);
+        removal_.remove(directories.at(i), root, true);
+      }
+    } else {
+      FolderPass pass = {this, &directories, first};
+      runParallel(
+          end - first,
+          [](void* context, uint32_t item, GuardedRemoval& removal) {
+            FolderPass& folders = *static_cast<FolderPass*>(context);
+            const wchar_t* folder = folders.list->at(folders.first + item);
+            wchar_t folderRoot[kPathUnits];
+            folders.record->rootOf(folder, folderRoot);
+            removal.remove(folder, folderRoot, true);
+          },
+          &pass);
+    }
+    first = end;
   }
 }
 

@@ -19,6 +19,9 @@ const wchar_t* splitRegistryKey(const wchar_t* entry, HKEY* root);
 
 class UninstallRecord {
  public:
+  // Listed paths from which removeFiles deletes on several threads: below, starting the
+  // threads takes longer than they save.
+  static constexpr uint32_t kParallelRemovalMinimum = 64;
   // The line buffer: lines up to kLineBytes - 1 bytes are read; longer lines are skipped.
   static constexpr uint32_t kLineBytes = 1284;
   // Output of one line's UTF-8 conversion, in UTF-16 units.
@@ -70,9 +73,12 @@ class UninstallRecord {
   void removeAll();
   // Whether removeRegistryKeys left a key it was to delete (access denied, subkeys).
   bool keysLeft() const { return keysLeft_; }
-  // Deletes every listed path that is not a directory, longest first, but the record file
-  // and the registered uninstaller; then removes the listed directories, longest first
-  // (those still holding anything stay). Each goes through GuardedRemoval under its root
+  // Deletes every listed path that is not a directory, but the record file and the
+  // registered uninstaller; then removes the listed directories, deepest first (those still
+  // holding anything stay). From kParallelRemovalMinimum listed paths on, the deletes run on
+  // workerThreadCount() threads (batches of neighbouring paths in the longest-first list),
+  // and the directories one depth at a time, each depth's on those threads; what is
+  // removed and what stays is the same either way. Each goes through GuardedRemoval under its root
   // (installDir, the local application data folder, or a desktop link's folder): links are
   // neither followed nor removed, nor is what resolves outside the root. A file that
   // stays (in use: a running program, a loaded library) and is not spared is renamed aside
@@ -132,6 +138,17 @@ class UninstallRecord {
   void rootOf(const wchar_t* path, wchar_t* root) const;
   // Deletes one file through removal_; one in use is renamed aside and scheduled.
   void removeFile(const wchar_t* path);
+  // After removal.remove failed for path: a file still there (in use) and not spared is
+  // renamed aside through removal_ and scheduled for the restart.
+  void setAsideInUse(const wchar_t* path, const wchar_t* root);
+  // One listed path's part of removeFiles that may run on any thread: answers kListedSkipped,
+  // kListedDirectory, or the Removal of deleting the file through removal (a thread's own).
+  uint8_t removeListed(const wchar_t* path, GuardedRemoval& removal) const;
+  // The jobs of removeFiles: count items, each handed to job(context, item, removal) with a
+  // GuardedRemoval of the thread's own, on up to workerThreadCount() threads (this one
+  // among them; alone when no thread can be started).
+  typedef void (*RemovalJob)(void* context, uint32_t item, GuardedRemoval& removal);
+  void runParallel(uint32_t count, RemovalJob job, void* context);
 
   wchar_t guid_[kPathUnits];
   wchar_t productName_[kPathUnits];

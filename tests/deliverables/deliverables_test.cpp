@@ -174,6 +174,26 @@ TEST_P(DeliverableTest, IsA32BitGuiImageImportingOnlyAllowedDlls) {
   EXPECT_EQ(pe.unboundSlots, 0u) << pe.unboundSlots << " of " << pe.delaySlots << " delay-import slots";
 }
 
+// The Windows Installer package's custom action: a 32-bit DLL without a language runtime,
+// loaded by msiexec, that binds only the platform's own DLLs and exports its two entry
+// points by their plain names (the CustomAction table names them so).
+TEST(SetupActionTest, IsA32BitDllOfThePlatformsDllsWithItsEntryPoints) {
+  const std::string content = readFile(binPath(L"setup-action.dll"));
+  std::vector<unsigned char> image(content.begin(), content.end());
+  ASSERT_FALSE(image.empty());
+  PeInfo pe = readPe(image);
+  ASSERT_TRUE(pe.parsed);
+  EXPECT_EQ(pe.machine, IMAGE_FILE_MACHINE_I386);
+  const std::set<std::string> allowed = {"kernel32.dll", "advapi32.dll", "shell32.dll", "msi.dll"};
+  for (const std::string& dll : pe.imports) EXPECT_TRUE(allowed.count(dll)) << dll;
+  EXPECT_TRUE(pe.imports.count("msi.dll"));
+  HMODULE module = LoadLibraryW(binPath(L"setup-action.dll").c_str());
+  ASSERT_NE(module, nullptr);
+  EXPECT_NE(GetProcAddress(module, "SetupPrepare"), nullptr);
+  EXPECT_NE(GetProcAddress(module, "SetupRun"), nullptr);
+  FreeLibrary(module);
+}
+
 TEST_P(DeliverableTest, CarriesTheManifestAndAnIconGroupOfEightImages) {
   HMODULE module = LoadLibraryExW(binPath(GetParam().file).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(module, nullptr);

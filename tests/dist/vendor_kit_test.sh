@@ -15,7 +15,7 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/../setup/wizard_lib.sh"
 
 wizard_session vendor_kit
-KIT_TARGETS=(installer uninstall setup mksetup mkpackage setupctl setup_base sample_notes example_plugin)
+KIT_TARGETS=(installer uninstall setup mksetup mkpackage setupctl setup_base setup_action sample_notes example_plugin)
 VERSION_TEXT=$(tr -d ' \r\n' <"$SOURCE_DIR/VERSION")
 KIT_NAME=setup-system-$VERSION_TEXT
 
@@ -48,7 +48,7 @@ for program in "$WORK/kit-here/$KIT_NAME/bin/"* "$WORK/kit-here/$KIT_NAME/bin/li
 done
 check_eq 'the kit has every program' \
   "$(cd "$WORK/kit-here/$KIT_NAME/bin" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')" \
-  'installer.exe linux-x86-64/mkpackage linux-x86-64/mksetup mkpackage.exe mksetup.exe setup-base.dll setup-texts.dll setup.exe setupctl.exe uninstall.exe '
+  'installer.exe linux-x86-64/mkpackage linux-x86-64/mksetup mkpackage.exe mksetup.exe setup-action.dll setup-base.dll setup-texts.dll setup.exe setupctl.exe uninstall.exe '
 check 'reproducible: the zip is the same in both builds' cmp -s "$WORK/kit-here/$KIT_NAME.zip" "$WORK/kit-elsewhere/$KIT_NAME.zip"
 check 'the zip matches its checksum file' bash -c "cd '$WORK/kit-here' && sha256sum --quiet -c '$KIT_NAME.zip.sha256'"
 

@@ -308,6 +308,29 @@ TEST(RegisterUninstall, CurrentUserHiveGetsTheThirteenValuesAndAnRkLine) {
   expectNumber(HKEY_CURRENT_USER, key, L"VersionMajor", static_cast<DWORD>(-2));
   expectNumber(HKEY_CURRENT_USER, key, L"VersionMinor", 12);
   EXPECT_EQ(valueCount(HKEY_CURRENT_USER, key), 13u);
+
+  // With the setup kept for repairs: Modify and Repair offered, ModifyPath its command with
+  // the bits installed; an install that keeps none again takes them back to 1 and the
+  // command away.
+  again.keptForRepair = true;
+  again.is64Bit = true;
+  {
+    InstallRecord record(again.installDir, second.properties);
+    ASSERT_TRUE(registerUninstall(HKEY_CURRENT_USER, record, again, 7, second.properties));
+  }
+  expectNumber(HKEY_CURRENT_USER, key, L"NoModify", 0);
+  expectNumber(HKEY_CURRENT_USER, key, L"NoRepair", 0);
+  expectString(HKEY_CURRENT_USER, key, L"ModifyPath", L"\"D:\\Other\\repair-setup.exe\" /REPAIR /64");
+  EXPECT_EQ(valueCount(HKEY_CURRENT_USER, key), 14u);
+  again.keptForRepair = false;
+  {
+    InstallRecord record(again.installDir, second.properties);
+    ASSERT_TRUE(registerUninstall(HKEY_CURRENT_USER, record, again, 7, second.properties));
+  }
+  expectNumber(HKEY_CURRENT_USER, key, L"NoModify", 1);
+  expectNumber(HKEY_CURRENT_USER, key, L"NoRepair", 1);
+  EXPECT_EQ(queryValue(HKEY_CURRENT_USER, key, L"ModifyPath").type, static_cast<DWORD>(REG_NONE));
+  EXPECT_EQ(valueCount(HKEY_CURRENT_USER, key), 13u);
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str()), ERROR_SUCCESS);
 }
 

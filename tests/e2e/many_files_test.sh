@@ -95,7 +95,8 @@ expect_eq "setup.exe /S: exit 0" "$code" 0
 expect "the installer was watched" test "$peak" -gt 0
 expect "the installer's peak private memory is at most 96 MiB" test "$peak" -le $((96 * 1048576))
 expect_eq "every file is installed and equals its source" \
-  "$(diff -r "$T/app" "$DIR" 2>&1 | grep -v -x -e "Only in $DIR: uninstall.exe" -e "Only in $DIR: uninstall.info" || true)" ''
+  "$(diff -r "$T/app" "$DIR" 2>&1 | grep -v -x -e "Only in $DIR: uninstall.exe" -e "Only in $DIR: uninstall.info" \
+     -e "Only in $DIR: repair-setup.exe" || true)" ''
 # Every file and folder of the tree has its line (the record's other lines aside).
 nocr <"$DIR/uninstall.info" | sed -n 's/^PF \(..*\)$/\1/p' | LC_ALL=C sort >"$T/recorded"
 (cd "$T/app" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort) >"$T/expected"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "installer/controller_channel.h"
+#include "installer/stop_request.h"
 #include "spine_support.h"
 
 using namespace testsupport;
@@ -237,6 +238,44 @@ TEST(WriteInt32, OneFourByteLittleEndianMessagePerValue) {
   pair.closeServer();
   writeInt32(pair.client(), 1);
   writeInt32(INVALID_HANDLE_VALUE, 1);
+}
+
+// The stop request is the one message a controller may add after the handshake; whatever
+// else follows (a longer last field, other messages) is read and dropped, never taken for it.
+TEST(StopRequest, OnlyTheWholeMessageStopsAndNothingWaits) {
+  const std::string request(kStopRequest, kStopRequestSize);
+  const struct {
+    const char* what;
+    std::vector<std::string> messages;
+    bool stops;
+  } cases[] = {
+      {"nothing sent", {}, false},
+      {"the request", {request}, true},
+      {"other bytes first, then the request", {"left over", std::string(40, 'x'), request}, true},
+      {"the request cut short", {request.substr(0, 15)}, false},
+      {"the request with a byte more", {request + "!"}, false},
+      {"the request inside a longer message", {"abcd" + request}, false},
+      {"a byte of it changed", {"zEPK" + request.substr(4)}, false},
+  };
+  int pipeNumber = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PipePair pair(uniqueGuid(L"stop-" + std::to_wstring(pipeNumber++)));
+    ASSERT_TRUE(pair.ready());
+    for (const std::string& message : c.messages) {
+      DWORD written = 0;
+      ASSERT_TRUE(WriteFile(pair.server(), message.data(), static_cast<DWORD>(message.size()), &written, nullptr));
+    }
+    EXPECT_EQ(stopRequestArrived(pair.client()), c.stops);
+    // Nothing sent is waited for: an empty pipe answers at once, and so does a second look.
+    EXPECT_FALSE(stopRequestArrived(pair.client()));
+    if (!c.stops) EXPECT_EQ(pair.unread(), 0u) << "what is not the request is dropped";
+  }
+  EXPECT_FALSE(stopRequestArrived(INVALID_HANDLE_VALUE));
+  PipePair closed(uniqueGuid(L"stop-closed"));
+  ASSERT_TRUE(closed.ready());
+  closed.closeServer();
+  EXPECT_FALSE(stopRequestArrived(closed.client()));
 }
 
 }  // namespace

@@ -667,6 +667,44 @@ TEST_F(Extraction, ProgressIsHeldAtTheArchiveSizeWhenEntriesShareData) {
   EXPECT_EQ(previous, image.size());
 }
 
+// A listener that asks to stop once it has seen a number of entries.
+class StoppingListener : public RecordingListener {
+ public:
+  explicit StoppingListener(size_t after) : after_(after) {}
+  bool stopRequested() override { return progress.size() >= after_; }
+
+ private:
+  size_t after_;
+};
+
+TEST_F(Extraction, AStopRequestEndsTheExtractionAfterTheEntryItCameWith) {
+  FixtureBuilder builder;
+  builder.addDirectory(L"d");
+  // Enough files that the workers are ahead of the entry reported when the stop comes.
+  for (int i = 0; i < 40; ++i) builder.addFile(L"d/f" + std::to_wstring(i), compressibleBytes(2000 + i));
+  const Bytes image = builder.build();
+  StoppingListener listener(3);
+  PackageArchiveHandle archive = PackageArchive::create();
+  ASSERT_TRUE(archive.valid());
+  archive->setDestination(destination_.c_str());
+  int result = -1;
+  const std::string output = relativeToDestination(captureOutput([&] {
+    result = archive->extract(image.data(), static_cast<uint32_t>(image.size()), &listener);
+  }), destination_);
+  EXPECT_EQ(result, kExtractStopped);
+  EXPECT_NE(output.find("Stopped on request after d/f1\r\n"), std::string::npos) << output;
+  ASSERT_EQ(listener.progress.size(), 3u) << "no entry is reported after the stop";
+  EXPECT_EQ(listener.files, (std::vector<std::wstring>{L"d/f0", L"d/f1"}));
+  // What was written and reported stays (the caller's rollback takes it back); nothing that
+  // was unpacked ahead of it is left.
+  for (int i = 0; i < 40; ++i) {
+    const bool reported = i < 2;
+    EXPECT_EQ(GetFileAttributesW((destination_ + L"\\d\\f" + std::to_wstring(i)).c_str()) != INVALID_FILE_ATTRIBUTES,
+              reported)
+        << i;
+  }
+}
+
 TEST_F(Extraction, EmptyDestinationUsesNamesRelativeToTheCurrentDirectory) {
   FixtureBuilder builder;
   builder.addDirectory(L"rel");

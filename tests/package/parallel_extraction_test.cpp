@@ -24,7 +24,8 @@ namespace {
 // when it is the expected one, so that runs into different folders compare equal.
 class TranscriptListener : public ExtractionListener {
  public:
-  explicit TranscriptListener(const std::wstring& destination) : destination_(destination), thread_(GetCurrentThreadId()) {
+  TranscriptListener(const std::wstring& destination, uint32_t stopAfter)
+      : destination_(destination), thread_(GetCurrentThreadId()), stopAfter_(stopAfter) {
     std::replace(destination_.begin(), destination_.end(), L'\\', L'/');
   }
   void onFileWritten(const wchar_t* destination, const wchar_t* name) override { note(L"file", destination, name); }
@@ -34,7 +35,12 @@ class TranscriptListener : public ExtractionListener {
   void onProgress(uint32_t done, uint32_t size) override {
     checkThread();
     logText((L"[progress " + std::to_wstring(done) + L" of " + std::to_wstring(size) + L"]\n").c_str());
+    ++entries_;
   }
+  // Asks to stop after stopAfter entries (0: never), as the installer does on Cancel.
+  bool stopRequested() override { return stopAfter_ != 0 && entries_ >= stopAfter_; }
+  // Keeps nothing: the files that take longest may start before the walk.
+  bool mayKeepExisting(const wchar_t*) override { return false; }
   bool otherThreadCalled() const { return otherThread_; }
 
  private:
@@ -48,6 +54,8 @@ class TranscriptListener : public ExtractionListener {
   }
   std::wstring destination_;
   DWORD thread_;
+  uint32_t stopAfter_;
+  uint32_t entries_ = 0;
   bool otherThread_ = false;
 };
 
@@ -78,6 +86,7 @@ struct Payload {
   std::function<void(const std::wstring& destination)> prepare;  // may be empty
   const wchar_t* destination;                                    // below the run's root
   int result;
+  uint32_t stopAfter = 0;  // the listener asks to stop after this many entries (0: never)
 };
 constexpr wchar_t kDest[] = L"dest";           // created empty before the run
 constexpr wchar_t kMissing[] = L"missing\\parent\\dest";  // not there before the run
@@ -91,7 +100,7 @@ RunResult extractWith(uint32_t threads, const Payload& payload, const Bytes& ima
   PackageArchiveHandle archive = PackageArchive::create();
   if (!archive.valid()) return run;
   archive->setDestination(destination.c_str());
-  TranscriptListener listener(destination);
+  TranscriptListener listener(destination, payload.stopAfter);
   run.transcript = relativeToDestination(captureOutput([&] {
     run.result = archive->extract(image.data(), static_cast<uint32_t>(image.size()), &listener);
   }), destination);
@@ -208,6 +217,84 @@ const Payload kPayloads[] = {
        writeFileBytes(d + L"\\second\\a\\file9.dat", textBytes("before the run"));
      },
      kDest, kExtractChecksumMismatch},
+    // Files large enough to start before the walk (ExtractionRun::kEarlyMinimum), in the
+    // places where starting early could change what a run leaves or reports.
+    {"large files deep in folders made by earlier entries, the destination missing",
+     [](FixtureBuilder& b) {
+       addTree(b, 40);
+       b.addDirectory(L"deep");
+       b.addDirectory(L"deep/er");
+       b.addFile(L"deep/er/large1.log", compressibleBytes((5u << 20) + 1), true);
+       addTree(b, 16, L"deep/er/more");
+       b.addFile(L"a/b/large2.log", compressibleBytes((6u << 20) + 2), true);
+       b.addFile(L"large3.log", compressibleBytes((4u << 20) + 3), true);
+     },
+     nullptr, kMissing, kExtractOk},
+    {"a large file named twice, and one whose folder an earlier entry spells in another case",
+     [](FixtureBuilder& b) {
+       b.addDirectory(L"");
+       b.addDirectory(L"Data");
+       b.addFile(L"Data/x.txt", textBytes("x"));
+       b.addDirectory(L"data");
+       b.addFile(L"data/large.log", compressibleBytes((5u << 20) + 4), true);
+       b.addFile(L"twice.log", compressibleBytes((5u << 20) + 5), true);
+       addTree(b, 16, L"sub");
+       b.addFile(L"twice.log", textBytes("the later content wins"));
+     },
+     nullptr, kDest, kExtractOk},
+    {"a large file there before the run, and one in a folder that was there",
+     [](FixtureBuilder& b) {
+       addTree(b, 24);
+       b.addFile(L"a/large.log", compressibleBytes((5u << 20) + 6), true);
+       b.addFile(L"e/large.log", compressibleBytes((5u << 20) + 7), true);
+     },
+     [](const std::wstring& d) {
+       std::filesystem::create_directories(d + L"\\a");
+       writeFileBytes(d + L"\\a\\large.log", textBytes("old content"));
+     },
+     kDest, kExtractOk},
+    {"a large file before the directory entry it needs fails as on one thread",
+     [](FixtureBuilder& b) {
+       addTree(b, 24);
+       b.addFile(L"late/large.log", compressibleBytes((5u << 20) + 8), true);
+       b.addDirectory(L"late");
+     },
+     nullptr, kDest, kExtractWriteFailed},
+    {"a large file below a file name fails as on one thread",
+     [](FixtureBuilder& b) {
+       addTree(b, 24);
+       b.addFile(L"node", textBytes("a file"));
+       b.addDirectory(L"node");
+       b.addFile(L"node/large.log", compressibleBytes((5u << 20) + 9), true);
+     },
+     nullptr, kDest, kExtractWriteFailed},
+    {"a failure before the turn of large files: they and their folders are gone",
+     [](FixtureBuilder& b) {
+       addTree(b, 64, L"first");
+       b.addFile(L"bad.txt", compressibleBytes(30000), true).checksum ^= 0x10;
+       b.addDirectory(L"later");
+       b.addDirectory(L"later/deep");
+       b.addFile(L"later/deep/large.log", compressibleBytes((5u << 20) + 10), true);
+       b.addFile(L"first/a/large.log", compressibleBytes((6u << 20) + 11), true);
+       addTree(b, 16, L"second");
+     },
+     nullptr, kDest, kExtractChecksumMismatch},
+    {"a stop before the turn of large files: they and their folders are gone",
+     [](FixtureBuilder& b) {
+       addTree(b, 24, L"first");
+       b.addDirectory(L"later");
+       b.addDirectory(L"later/deep");
+       b.addFile(L"later/deep/large.log", compressibleBytes((5u << 20) + 13), true);
+       b.addFile(L"first/a/large.log", compressibleBytes((6u << 20) + 14), true);
+       addTree(b, 16, L"second");
+     },
+     nullptr, kDest, kExtractStopped, 6},
+    {"an unsafe name before large files", [](FixtureBuilder& b) {
+       addTree(b, 32, L"first");
+       b.addFile(L"../outside.txt", textBytes("never"));
+       b.addFile(L"first/large.log", compressibleBytes((5u << 20) + 12), true);
+     },
+     nullptr, kDest, kExtractUnsafeName},
     {"a malformed entry among many", [](FixtureBuilder& b) {
        addTree(b, 64, L"first");
        FixtureEntry broken;

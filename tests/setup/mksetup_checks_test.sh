@@ -28,6 +28,7 @@ APP="3=$(winpath "$T/app")"
 # Payloads with the system's own files at their root.
 cp -r "$T/app" "$T/app-uninstaller" && echo 'a vendor file' >"$T/app-uninstaller/uninstall.exe"
 cp -r "$T/app" "$T/app-record" && echo 'a vendor file' >"$T/app-record/uninstall.info"
+cp -r "$T/app" "$T/app-repair" && echo 'a vendor file' >"$T/app-repair/repair-setup.exe"
 # One file of 4 GiB (sparse: nothing is read before the refusal).
 mkdir -p "$T/huge" && truncate -s 4G "$T/huge/disk.img"
 # deep_tree <root> <length>: one file whose relative path has that many characters, in
@@ -115,6 +116,7 @@ GOOD=(--properties "$(winpath "$T/good.properties")")
 refused "Latin-1 properties" "are not UTF-8 text" --properties "$(winpath "$T/latin1.properties")" "$APP"
 refused "uninstall.exe in the payload" "holds 'uninstall.exe' at its root" "${GOOD[@]}" 3="$(winpath "$T/app-uninstaller")"
 refused "uninstall.info in the payload" "holds 'uninstall.info' at its root" "${GOOD[@]}" 3="$(winpath "$T/app-record")"
+refused "the kept setup's name in the payload" "holds 'repair-setup.exe' at its root" "${GOOD[@]}" 3="$(winpath "$T/app-repair")"
 refused "a text as the installer" "is not a 32-bit Windows program" "${GOOD[@]}" --installer "$(winpath "$T/a.txt")" "$APP"
 refused "a text as the uninstaller" "is not a 32-bit Windows program" "${GOOD[@]}" --uninstaller "$(winpath "$T/a.txt")" "$APP"
 refused "the installer as the uninstaller" "is not this system's uninstall.exe" "${GOOD[@]}" \

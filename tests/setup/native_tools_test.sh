@@ -226,4 +226,10 @@ expect_eq "--sign failing: exit 1" "$status" 1
 expect "--sign failing: says so" grep -q -F "the sign command failed (exit 1) on '" "$T/native-err.txt"
 expect "--sign failing: nothing written" test ! -e "$T/failed"
 
+# --- --msi and --winget: mksetup.exe's; the native tool says so and writes nothing -------------
+native mksetup --setup deploy/Setup.exe --msi deploy/Setup.msi --properties product.properties 3=payload/app
+expect_eq "--msi: native exit 1" "$status" 1
+expect "--msi: says which tool writes it" grep -q -F -- "--msi and --winget need mksetup.exe" "$T/native-err.txt"
+expect "--msi: nothing written" test ! -e "$T/deploy"
+
 finish

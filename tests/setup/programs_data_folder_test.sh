@@ -82,10 +82,11 @@ check '/S upgrade: the stranger is no program in use' bash -c "! grep -q 'strang
 page_shot data-program-open "$(xdotool search --onlyvisible --name '^sync window$' | head -1)"
 
 # --- /S by a deployment tool: closed, replaced, not started with the elevated token ------
+# (version 1 over 2: a downgrade the tool allows)
 OLD_PID=$NEW_PID
 BEFORE=$(starts sync.exe)
 LOG="$WORK/deployment.log"
-run_silent "\"$(winpath "$WORK/setup-1.exe")\" /S /LOG=$(winpath "$LOG") /D=$DIR_WIN"
+run_silent "\"$(winpath "$WORK/setup-1.exe")\" /S /ALLOWDOWNGRADE /LOG=$(winpath "$LOG") /D=$DIR_WIN"
 check_eq 'deployment tool: exit 0' "$EXIT_CODE" 0
 check 'deployment tool: the program-data program was closed' ended "$OLD_PID" sync.exe
 check 'deployment tool: its file is replaced' cmp -s "$WORK/data-1/sync.exe" "$DATA/sync.exe"

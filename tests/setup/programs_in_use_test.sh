@@ -72,11 +72,11 @@ check_eq 'after the restart: nothing of the old version is left' "$(set_aside_fi
 check 'after the restart: the new version is intact' same_tree "$WORK/app-3" "$DIR"
 check_eq 'after the restart: version 3 is registered' "$(reg_value DisplayVersion)" 3.0.0
 
-# --- /NORESTARTAPPLICATIONS: closed, not started again -------------------------------------
+# --- /NORESTARTAPPLICATIONS: closed, not started again (version 2 over 3, allowed) -------
 OLD_PID=$(open_program notes.exe)
 BEFORE=$(starts notes.exe)
 LOG="$WORK/norestart.log"
-run_silent "\"$(winpath "$WORK/setup-2.exe")\" /S /NORESTARTAPPLICATIONS /LOG=$(winpath "$LOG") /D=$DIR_WIN"
+run_silent "\"$(winpath "$WORK/setup-2.exe")\" /S /NORESTARTAPPLICATIONS /ALLOWDOWNGRADE /LOG=$(winpath "$LOG") /D=$DIR_WIN"
 check_eq '/NORESTARTAPPLICATIONS: exit 0' "$EXIT_CODE" 0
 check '/NORESTARTAPPLICATIONS: the program was closed' ended "$OLD_PID" notes.exe
 check_eq '/NORESTARTAPPLICATIONS: it was not started again' "$(starts notes.exe)" "$BEFORE"

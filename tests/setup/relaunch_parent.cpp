@@ -11,6 +11,7 @@
 
 #include "setup/setup_log.h"
 #include "setup/setup_options.h"
+#include "setup/self_copy.h"
 #include "setup/setup_session.h"
 #include "setup/setup_texts.h"
 
@@ -30,7 +31,8 @@ int wmain(int argc, wchar_t** argv) {
   texts.choose(nullptr);
   HMODULE module = LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module == nullptr) return 2;
-  SetupSession session(options, log, texts);
+  SelfCopy self;
+  SetupSession session(options, log, texts, self);
   if (!session.openModule(module, argv[1])) return 2;
   SetupChoices choices = {};
   lstrcpynW(choices.installDir, argv[3], 260);

@@ -34,12 +34,17 @@ TEST(ProductFiles, OnlySafeNamesBelowTheProductsFoldersCount) {
   ProductFiles files(dir.c_str(), L"Busy Notes");
   EXPECT_TRUE(files.add(kRootInstall, L"bin/helper.exe"));
   EXPECT_TRUE(files.add(kRootCommonAppData, L"tool.exe"));
+  EXPECT_TRUE(files.add(kRootInstall, L"R\u00e9sum\u00e9/\u00c9diteur.exe"));
+  // The same name in another case is the same file, met once.
+  EXPECT_TRUE(files.add(kRootInstall, L"BIN/HELPER.exe"));
   const wchar_t* refused[] = {L"../outside.exe", L"C:\\Windows\\explorer.exe", L"\\\\server\\x.exe", L"a\\..\\..\\b.exe",
                               L""};
   for (const wchar_t* name : refused) EXPECT_FALSE(files.add(kRootInstall, name)) << name;
-  EXPECT_EQ(files.count(), 2u);
-  // Any case, either separator: the file system's comparison.
+  EXPECT_EQ(files.count(), 3u);
+  // Any case, either separator: the file system's comparison, letters beyond ASCII too.
   EXPECT_TRUE(files.contains((lower(dir) + L"/BIN/Helper.EXE").c_str()));
+  EXPECT_TRUE(files.contains((dir + L"\\R\u00c9SUM\u00c9\\\u00e9DITEUR.EXE").c_str()));
+  EXPECT_FALSE(files.contains((dir + L"\\Resume\\Editeur.exe").c_str()));
   EXPECT_TRUE(files.contains((std::wstring(files.root(kRootCommonAppData)) + L"\\tool.exe").c_str()));
   EXPECT_FALSE(files.contains((dir + L"\\bin\\other.exe").c_str()));
   EXPECT_FALSE(files.contains((dir + L"\\bin").c_str()));

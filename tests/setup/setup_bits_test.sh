@@ -83,17 +83,21 @@ check_eq 'the shortcut names the program in the install folder' \
 check_eq 'the shortcut started the 64-bit program' "$(sed -n 3p "$MARKER" | nocr)" 64-bit
 
 # --- the next setup.exe finds the install ---------------------------------------------------
-start_wizard "$WORK/setup.exe"
-wait_page "Welcome to $DISPLAY_NAME Setup"
-check_eq 'the next setup names the earlier install' "$(control_text "$ID_INSTALLED")" \
-  "$DISPLAY_NAME $VERSION is already installed in $NATIVE_DIR_WIN. Setup installs version $VERSION over it."
+# The same version: its maintenance page, whose Repair keeps the 64-bit payload in its folder.
+start_wizard "$WORK/setup.exe" "/LOG=$(winpath "$WORK/repair.log")"
+wait_page 'Repair, change or remove'
+check_eq 'the next setup names the installed version' "$(control_text 700)" \
+  "Setup found $DISPLAY_NAME $VERSION, the version it carries. Choose what it does:"
+rm -f "$(unix_path "$NATIVE_DIR_WIN")/engine64.txt"
 press Return
-wait_page 'Install folder and options'
-check_eq 'the next setup proposes its folder' "$(control_text "$ID_FOLDER")" "$NATIVE_DIR_WIN"
-press Escape
-answer "$(wait_window 'Cancel Setup')" y
+wait_page 'Setup completed'
+press alt+r
+press Return
 wait_wizard_exit
-check_eq 'the next setup, cancelled: 1602' "$EXIT_CODE" 1602
+check_eq 'the next setup, Repair: exit 0' "$EXIT_CODE" 0
+check 'the repair: 64-bit, in its folder' grep -q -F "setup: repair: folder \"$NATIVE_DIR_WIN\", 64-bit, all users, shortcut" \
+  <(nocr <"$WORK/repair.log")
+installed_as 64 "$NATIVE_DIR_WIN" 'the repair'
 
 uninstalled "$NATIVE_DIR_WIN" '64-bit install'
 check 'the uninstall removed the shortcut' test ! -e "$DESKTOP_LINK"

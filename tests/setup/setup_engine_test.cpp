@@ -20,6 +20,7 @@
 #include "setup/setup_bundle.h"
 #include "setup/setup_log.h"
 #include "setup/setup_options.h"
+#include "setup/self_copy.h"
 #include "setup/setup_session.h"
 #include "setup/setup_strings.h"
 #include "test_support.h"
@@ -58,10 +59,12 @@ TEST(SetupOptions, SwitchesInAnyOrderAnyCaseWithTheFolderLast) {
       {L"/s /currentuser /Shortcut /64", kOptionsOk, S, ME, KY, 64, L"", L""},
       {L"/NOSHORTCUT /p /AllUsers /32", kOptionsOk, P, ALL, KN, 32, L"", L""},
       {L"/S /D=C:\\Program Files\\My App", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\My App", L""},
-      // The rest of the line: blanks inside stay, trailing blanks go, switches there are folder.
-      // (A forward slash there separates names, as everywhere in a path.)
-      {L"/d=D:\\a  b\\ /S   ", kOptionsOk, W, SD, KD, 0, L"D:\\a  b\\ \\S", L""},
+      // The rest of the line: blanks inside stay, switches there are folder. (A forward slash
+      // there separates names, as everywhere in a path.)
+      {L"/d=D:\\a  b\\ x/S", kOptionsOk, W, SD, KD, 0, L"D:\\a  b\\ x\\S", L""},
       {L"/S \"/D=C:\\Program Files\\Quoted\"", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\Quoted", L""},
+      // The whole argument quoted: the same one form (found by the command-line fuzz target).
+      {L"/S \"/D=C:/Program Files//Quoted/./\"", kOptionsOk, S, SD, KD, 0, L"C:\\Program Files\\Quoted", L""},
       {L"/D=\\\\server\\share\\app", kOptionsOk, W, SD, KD, 0, L"\\\\server\\share\\app", L""},
       {L"/LOG=C:\\logs\\setup.log /S", kOptionsOk, S, SD, KD, 0, L"", L"C:\\logs\\setup.log"},
       {L"/S /log=\"C:\\my logs\\setup.log\"", kOptionsOk, S, SD, KD, 0, L"", L"C:\\my logs\\setup.log"},
@@ -161,6 +164,60 @@ TEST(SetupOptions, LanguageTags) {
   }
 }
 
+// How a setup's version stands to the installed one: VersionMajor and VersionMinor first,
+// then displayVersion as dotted numbers (10 after 9, leading zeros alike, words unit by unit).
+TEST(SetupVersions, CompareByNumbersThenTheDisplayedVersion) {
+  const struct {
+    uint32_t major, minor;
+    const wchar_t* display;
+    uint32_t otherMajor, otherMinor;
+    const wchar_t* otherDisplay;
+    int expected;
+  } cases[] = {
+      {2, 0, L"2.0.1", 2, 0, L"2.0.1", 0},
+      {2, 0, L"2.0.1", 2, 0, L"2.0.01", 0},
+      {2, 0, L"2.0.10", 2, 0, L"2.0.9", 1},
+      {2, 0, L"2.0.9", 2, 0, L"2.0.10", -1},
+      {2, 0, L"1.5.0", 2, 0, L"2.0.1", -1},
+      {3, 0, L"1.0", 2, 9, L"9.9", 1},    // the numbers decide before the text
+      {2, 1, L"2.1", 2, 10, L"2.1", -1},
+      {2, 0, L"2.0 beta", 2, 0, L"2.0", 1},
+      {2, 0, L"2.0", 2, 0, L"2.0 beta", -1},
+      {2, 0, L"", 2, 0, L"", 0},
+      {2, 0, nullptr, 2, 0, L"", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.display != nullptr ? c.display : L"(null)") + " vs " + testsupport::utf8(c.otherDisplay));
+    const int result = compareVersions(c.major, c.minor, c.display, c.otherMajor, c.otherMinor, c.otherDisplay);
+    EXPECT_EQ(result < 0 ? -1 : result > 0 ? 1 : 0, c.expected);
+  }
+}
+
+// The switches of the installed version again: /REPAIR and /ALLOWDOWNGRADE, in any case and
+// with the other switches.
+TEST(SetupOptions, RepairAndDowngradeSwitches) {
+  const struct {
+    const wchar_t* line;
+    uint32_t result;
+    bool repair, allowDowngrade;
+  } cases[] = {
+      {L"", kOptionsOk, false, false},
+      {L"/REPAIR", kOptionsOk, true, false},
+      {L"/s /repair /64", kOptionsOk, true, false},
+      {L"/AllowDowngrade /S", kOptionsOk, false, true},
+      {L"/REPAIR /ALLOWDOWNGRADE /D=C:\\X", kOptionsOk, true, true},
+      {L"/REPAIRS", kOptionsUnknownSwitch, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.line));
+    SetupOptions options;
+    wchar_t problem[64];
+    EXPECT_EQ(parseSetupOptions(c.line, options, problem, 64), c.result);
+    EXPECT_EQ(options.repair, c.repair);
+    EXPECT_EQ(options.allowDowngrade, c.allowDowngrade);
+  }
+}
+
 // What a "runas" relaunch carries comes back as the same choices, with the mark set.
 TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
   struct Case {
@@ -170,18 +227,19 @@ TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
     const wchar_t* pipe;
     const wchar_t* language;
     const wchar_t* dir;
+    bool repair, allowDowngrade;
   } cases[] = {
-      {false, true, false, 32, L"", L"", L"", L"C:\\Program Files\\Sample Notes"},
-      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A \\S b"},
-      {true, true, true, 32, L"Z:\\x.log", L"", L"de", L"\\\\server\\share\\dir with  two blanks"},
+      {false, true, false, 32, L"", L"", L"", L"C:\\Program Files\\Sample Notes", false, false},
+      {true, false, true, 64, L"C:\\log files\\setup log.txt", L"", L"zh-Hant", L"C:\\Users\\me\\AppData\\Local\\Programs\\A\\ S b", true, false},
+      {true, true, true, 32, L"Z:\\x.log", L"", L"de", L"\\\\server\\share\\dir with  two blanks", false, true},
       // The parent serves the log: the pipe's name travels instead of the file's.
-      {false, true, false, 64, L"", L"\\\\.\\pipe\\setup-log-1234-5678", L"", L"C:\\Program Files\\Sample Notes"},
+      {false, true, false, 64, L"", L"\\\\.\\pipe\\setup-log-1234-5678", L"", L"C:\\Program Files\\Sample Notes", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testsupport::utf8(c.dir));
     wchar_t line[kRelaunchUnits];
     relaunchArguments(c.progressOnly, c.allUsers, c.shortcut, c.bits, c.pipe[0] != L'\0' ? L"C:\\not sent.log" : c.log,
-                      c.pipe, c.language, c.dir, line, kRelaunchUnits);
+                      c.pipe, c.language, c.repair, c.allowDowngrade, c.dir, line, kRelaunchUnits);
     SetupOptions options;
     wchar_t problem[520];
     ASSERT_EQ(parseSetupOptions(line, options, problem, 520), kOptionsOk) << testsupport::utf8(problem);
@@ -194,6 +252,8 @@ TEST(SetupOptions, RelaunchLineReadsBackAsTheSameChoices) {
     EXPECT_STREQ(options.logPipe, c.pipe);
     EXPECT_STREQ(options.installDir, c.dir);
     EXPECT_TRUE(options.elevatedRelaunch);
+    EXPECT_EQ(options.repair, c.repair);
+    EXPECT_EQ(options.allowDowngrade, c.allowDowngrade);
     // The process that relaunches closes the programs in use and starts them again itself.
     EXPECT_FALSE(options.closeApplications);
     EXPECT_TRUE(options.restartApplications);
@@ -213,7 +273,8 @@ TEST(SetupOptions, ProgramsInUseSwitches) {
       {L"/S /NOCLOSEAPPLICATIONS", kOptionsOk, S, false, true},
       {L"/noRestartApplications /P", kOptionsOk, P, true, false},
       {L"/NOCLOSEAPPLICATIONS /NORESTARTAPPLICATIONS", kOptionsOk, W, false, false},
-      {L"/S /NOCLOSEAPPLICATIONS /D=C:\\A /NORESTARTAPPLICATIONS", kOptionsOk, S, false, true},
+      // A switch after /D= is the folder's: here a name "A " that ends in a blank, refused.
+      {L"/S /NOCLOSEAPPLICATIONS /D=C:\\A /NORESTARTAPPLICATIONS", kOptionsBadDir, S, false, true},
       {L"/S /NOCLOSE", kOptionsUnknownSwitch, S, true, true},
   };
   for (const auto& c : cases) {
@@ -259,6 +320,9 @@ TEST(InstallDirShape, AbsoluteFoldersBelowARootOnly) {
       {L"C:\\Apps\\Notes ", IDS_DIR_TRAILING_DOT},
       {L"C:\\Apps\\Notes. ", IDS_DIR_TRAILING_DOT},
       {L"C:\\Apps\\...", IDS_DIR_TRAILING_DOT},
+      {L"C:\\Held Dots...\\Sub", IDS_DIR_TRAILING_DOT},
+      {L"C:\\Held  \\Sub", IDS_DIR_TRAILING_DOT},
+      {L"\\\\server\\share\\Held.\\Sub", IDS_DIR_TRAILING_DOT},
       {L"C:\\Apps\\.Notes", 0},
   };
   for (const auto& c : cases) {
@@ -308,6 +372,11 @@ TEST(InstallDirShape, TheFolderIsNormalizedToTheFormItIsRegisteredIn) {
       {L"/S /D=C:\\a\\..\\b", kOptionsOk, L"C:\\b"},
       {L"/S /D=C:\\a\\..", kOptionsBadDir, L"C:\\"},
       {L"/S /D=C:\\Notes.", kOptionsBadDir, L"C:\\Notes."},
+      // Trailing blanks are the folder's: refused, never dropped into another folder's name.
+      {L"/S /D=C:\\Held   ", kOptionsBadDir, L"C:\\Held   "},
+      {L"/S /D=C:\\Held Dots...", kOptionsBadDir, L"C:\\Held Dots..."},
+      // Blanks after a quoted folder are the line's, not the folder's.
+      {L"/S /D=\"C:\\Quoted\"  ", kOptionsOk, L"C:\\Quoted"},
   };
   for (const auto& c : lines) {
     SCOPED_TRACE(testsupport::utf8(c.line));
@@ -747,7 +816,10 @@ Bytes propertiesBundle(const std::string& properties) {
 
 // A copy of the resource-only base DLL with the bundle and one archive per id; the archive
 // of id k holds a folder and one file of k * 1000 bytes.
-std::wstring makeModule(const std::wstring& folder, const Bytes& bundle, const std::vector<WORD>& ids) {
+// ids: the archives, each a folder "data" and a file; deepFile: the file's name in the
+// archive of id 2 (the others hold "data/file.bin").
+std::wstring makeModule(const std::wstring& folder, const Bytes& bundle, const std::vector<WORD>& ids,
+                        const std::wstring& deepFile = L"data/file.bin") {
   const std::wstring module = folder + L"\\module.dll";
   EXPECT_TRUE(CopyFileW(testsupport::binPath(L"setup-base.dll").c_str(), module.c_str(), FALSE));
   HANDLE update = BeginUpdateResourceW(module.c_str(), FALSE);
@@ -757,7 +829,7 @@ std::wstring makeModule(const std::wstring& folder, const Bytes& bundle, const s
   for (WORD id : ids) {
     FixtureBuilder builder;
     builder.addDirectory(L"data");
-    builder.addFile(L"data/file.bin", packagetest::compressibleBytes(id * 1000u), true);
+    builder.addFile(id == 2 ? deepFile : L"data/file.bin", packagetest::compressibleBytes(id * 1000u), true);
     archives.push_back(builder.build());
     EXPECT_TRUE(UpdateResourceW(update, L"IPRT", MAKEINTRESOURCEW(id), 0, archives.back().data(),
                                 static_cast<DWORD>(archives.back().size())));
@@ -775,7 +847,7 @@ class SessionOnModule {
   SessionOnModule(const std::wstring& module) : image_(LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
     wchar_t problem[8];
     parseSetupOptions(L"/S", options_, problem, 8);
-    session_ = new SetupSession(options_, log_, texts_);
+    session_ = new SetupSession(options_, log_, texts_, self_);
     opened_ = image_ != nullptr && session_->openModule(image_, module.c_str());
   }
   ~SessionOnModule() {
@@ -790,6 +862,7 @@ class SessionOnModule {
   SetupOptions options_;
   SetupLog log_;
   SetupTexts texts_{GetModuleHandleW(nullptr)};
+  SelfCopy self_;
   SetupSession* session_;
   bool opened_;
 };
@@ -946,6 +1019,51 @@ TEST(SetupSessionFacts, AFolderWithAnotherProductsRecordIsRefusedNamingIt) {
   wchar_t text[520];
   opened.session().refusalText(IDS_DIR_OTHER_PRODUCT, L"C:\\Shared", L"Other Notes", true, text);
   EXPECT_STREQ(text, L"C:\\Shared holds Other Notes; choose another folder.");
+}
+
+TEST(SetupSessionFacts, AFolderThatCannotBeUsedIsRefusedBeforeAnythingIsWrittenWithItsReason) {
+  const std::wstring folder = testsupport::freshTestFolder(L"setup", L"session");
+  // The 64-bit payload's file lies 40 units deep; the 32-bit one's path is the journal's.
+  const std::wstring deep = L"data/" + std::wstring(31, L'd') + L".bin";
+  SessionOnModule opened(makeModule(folder, propertiesBundle(kProperties), {1, 2, 3}, deep));
+  ASSERT_TRUE(opened.opened());
+  EXPECT_EQ(opened.session().longestInstallDir(64), 259u - 1u - 40u);
+  EXPECT_EQ(opened.session().longestInstallDir(32), 259u - 1u - 15u) << "install.journal";
+  testsupport::writeFile(folder + L"\\AFile", "in the way");
+  CreateDirectoryW((folder + L"\\Held").c_str(), nullptr);
+  const std::wstring limit64(folder + L"\\" + std::wstring(218 - folder.size() - 1, L'x'));
+  const struct {
+    std::wstring dir;
+    uint32_t bits;
+    uint32_t reason;
+    std::wstring holder;
+  } cases[] = {
+      {folder + L"\\AFile", 32, IDS_DIR_FILE_IN_WAY, folder + L"\\AFile"},
+      {folder + L"\\AFile\\Sub", 32, IDS_DIR_FILE_IN_WAY, folder + L"\\AFile"},
+      {folder + L"\\Held\\AFileNot", 32, 0, L""},
+      {folder + L"\\con\\Held", 32, IDS_DIR_RESERVED_NAME, L"con"},
+      {folder + L"\\Held\\LPT1.txt", 32, IDS_DIR_RESERVED_NAME, L"LPT1.txt"},
+      {folder + L"\\Held\\console", 32, 0, L""},
+      {limit64, 64, 0, L""},
+      {limit64 + L"y", 64, IDS_DIR_TOO_LONG_FOR, L"218"},
+      {limit64 + L"y", 32, 0, L""},
+      {L"\\\\nowhere-server\\share\\Held", 32, IDS_OPTIONS_NO_SHARE, L"\\\\nowhere-server\\share"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::utf8(c.dir.c_str()));
+    wchar_t holder[kLineUnits];
+    EXPECT_EQ(refusalTextId(opened.session().checkInstallDir(c.dir.c_str(), c.bits, holder)), c.reason);
+    EXPECT_EQ(std::wstring(holder), c.holder);
+  }
+  // Nothing was made for any of them.
+  EXPECT_EQ(GetFileAttributesW((folder + L"\\Held\\AFileNot").c_str()), INVALID_FILE_ATTRIBUTES);
+  wchar_t text[520];
+  opened.session().refusalText(IDS_DIR_TOO_LONG_FOR, limit64.c_str(), L"218", true, text);
+  EXPECT_STREQ(text, L"The folder name is too long for SessionNotes: at most 218 characters.");
+  opened.session().refusalText(IDS_DIR_FILE_IN_WAY, L"C:\\AFile\\Sub", L"C:\\AFile", true, text);
+  EXPECT_STREQ(text, L"A file named C:\\AFile is in the way: the install folder cannot be made there.");
+  opened.session().refusalText(IDS_DIR_RESERVED_NAME, L"C:\\con\\Held", L"con", true, text);
+  EXPECT_STREQ(text, L"con is a name Windows reserves for a device; choose another folder name.");
 }
 
 TEST(SetupSessionFacts, AnEarlierInstallIsFoundByItsUninstallKey) {

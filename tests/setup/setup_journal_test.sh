@@ -164,7 +164,9 @@ check_eq 'its version is registered' \
 wine "$PROBE" run "\"$DIR_WIN\\uninstall.exe\"" >/dev/null 2>&1 </dev/null || true
 CONFIRM=$(wait_window Uninstall)
 screenshot 'uninstall-asks'
-check_eq 'during an uninstall: setup.exe /S exits 1618' "$(setup_s "$WORK/during.log")" 1618
+# The installed version's own setup (an older one would be refused with 1638 first).
+check_eq 'during an uninstall: setup.exe /S exits 1618' \
+  "$(probe run-code "\"$(winpath "$WORK/upgrade.exe")\" /S /NOSHORTCUT /LOG=$(winpath "$WORK/during.log") /D=$DIR_WIN")" 1618
 check 'its log says why' grep -q -F -x 'setup: failed: an uninstall of this product is running' <(nocr <"$WORK/during.log")
 # Another controller (setupctl) starts the installer itself: the installer sees the
 # uninstaller at work and does nothing.
@@ -180,9 +182,7 @@ check 'it wrote nothing: the product is whole' same_tree "$PRODUCT/app" "$DIR"
 # A person's wizard meanwhile: it goes through its pages and ends on the failure page, which
 # gives the reason.
 start_wizard "$WORK/upgrade.exe" "/LOG=$(winpath "$WORK/wizard.log")"
-wait_page 'Welcome to Journal Notes Setup'
-press Return
-wait_page 'Install folder and options'
+wait_page 'Repair, change or remove'
 press Return
 wait_page 'Setup failed'
 page_shot 'wizard-during-uninstall'

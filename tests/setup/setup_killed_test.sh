@@ -13,7 +13,8 @@
 #   while the post-install plug-in holds the run, with the plug-in in the installer's
 #   folder): in %SystemRoot%\Temp nothing is registered and the next run removes their
 #   folders; with a SystemTemp folder they are registered and Wine's restart (wineboot -r)
-#   removes them.
+#   removes them;
+# - a repair killed halfway: the next setup.exe of the version takes it back and repairs.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/wizard_lib.sh"
 
@@ -104,7 +105,7 @@ check 'the log says that the killed run was rolled back' grep -q -F -x \
   "Interrupted install: rolling back the journal $DIR_WIN\\install.journal" <(nocr <"$WORK/fresh.log")
 check 'the log names a file it removed' grep -q -E 'Interrupted install: removed file .*file[0-9]+\.txt' <(nocr <"$WORK/fresh.log")
 check_eq 'the folder holds the smaller build alone' "$(listing "$DIR")" \
-  "$( (listing "$V1"; printf '%s\n' uninstall.exe uninstall.info) | LC_ALL=C sort)"
+  "$( (listing "$V1"; printf '%s\n' repair-setup.exe uninstall.exe uninstall.info) | LC_ALL=C sort)"
 check 'its files are its own' same_tree "$V1" "$DIR"
 check_eq 'no temporary folder of the killed run is left' "$(temp_folders)" "$TEMPS_BEFORE"
 check_eq 'its quiet uninstall exits 0' "$(uninstall_s)" 0
@@ -127,7 +128,7 @@ check 'the log says that the killed upgrade was rolled back' grep -q 'Interrupte
 # An upgrade that was never killed leaves v2's files, the uninstaller, the record and the
 # v1 file that v2 does not have (its record carries it for the uninstall).
 check_eq 'the folder holds v2 exactly, as after an upgrade never killed' "$(listing "$DIR")" \
-  "$( (listing "$V2"; printf '%s\n' uninstall.exe uninstall.info v1-only.txt) | LC_ALL=C sort)"
+  "$( (listing "$V2"; printf '%s\n' repair-setup.exe uninstall.exe uninstall.info v1-only.txt) | LC_ALL=C sort)"
 check 'every v2 file is v2' same_tree "$V2" "$DIR"
 check_eq 'no set-aside file is left' "$(set_aside_files)" ''
 check_eq 'the record lists each file once' "$(tail -n +2 "$DIR/uninstall.info" | nocr | LC_ALL=C sort | uniq -d)" ''
@@ -202,5 +203,32 @@ check 'its files are its own' same_tree "$V1" "$DIR"
 check_eq 'its quiet uninstall exits 0' "$(uninstall_s)" 0
 nothing_left 'killed in SystemTemp, restart, setup, uninstall'
 rm -rf "$DRIVE_C/windows/SystemTemp"
+
+# --- a repair killed: taken back by the next run ----------------------------------------------
+# v2 installed, every data file damaged, the repair (installMode = repair, as setup.exe hands
+# it over) killed at a third: the files it restored so far are its own, the damaged ones set
+# aside; the next setup.exe of the same version puts the damaged ones back first (the killed
+# repair taken back), then repairs them all.
+check_eq 'v2 installs for the repair' "$(setup_s "$WORK/v2.exe" "$WORK/v2-repair.log")" 0
+for file in "$DIR"/data/file*.txt; do printf 'damaged' >"$file"; done
+REPAIR_STAGE="$WORK/repair-stage"
+mkdir -p "$REPAIR_STAGE"
+{ printf 'installMode = repair\r\n'; cat "$PROPERTIES"; } >"$REPAIR_STAGE/install.properties"
+cp "$BIN_DIR/uninstall.exe" "$REPAIR_STAGE/uninstall.exe"
+status=0
+(cd "$REPAIR_STAGE" && wine "$BIN_DIR/rawctl.exe" --kill-at 33 "$BIN_DIR/installer.exe" "$DIR_WIN" 32 0 \
+  "$(winpath "$WORK/v2.exe")") >"$WORK/repair-killed.values" 2>"$WORK/repair-killed.log" </dev/null || status=$?
+check_eq 'repair: the installer was killed at a third' "$status" 3
+aside=$(set_aside_files | head -n 1)
+check 'repair killed: the damaged files it replaced are set aside' test -n "$aside"
+check_eq 'repair killed: as they were' "$(cat "$aside" 2>/dev/null)" damaged
+check 'repair killed: and its journal' test -f "$DIR/install.journal"
+check_eq 'repair killed: the next setup.exe of the version exits 0' "$(setup_s "$WORK/v2.exe" "$WORK/repair-again.log")" 0
+check 'the log says that the killed repair was taken back' grep -q 'Interrupted install: put back' <(nocr <"$WORK/repair-again.log")
+check 'and that the next run repaired' grep -q -F 'files intact, 300 restored' <(nocr <"$WORK/repair-again.log")
+check 'every v2 file is v2 again' same_tree "$V2" "$DIR"
+check_eq 'no set-aside file is left' "$(set_aside_files)" ''
+check_eq "v2's quiet uninstall exits 0" "$(uninstall_s)" 0
+nothing_left 'repair killed, repaired, uninstall'
 
 wizard_finish

@@ -70,6 +70,16 @@ unpack_bundle "$T/out/setup.exe" "$T/bundle" >/dev/null
 expect "--sign: the carried installer.exe verifies" verifies "$T/bundle/installer.exe"
 expect "--sign: the carried uninstall.exe verifies" verifies "$T/bundle/uninstall.exe"
 expect "--sign: the carried installer.exe is not the kit's" bash -c "! cmp -s '$T/bundle/installer.exe' '$BIN_DIR/installer.exe'"
+# With --msi: the package is signed last, and still reads as a package.
+rm -f "$T/signed.log"
+expect "--sign with --msi: written" setup_build "$T/msi/setup.exe" --msi "$(winpath "$T/msi/sign-notes.msi")" \
+  --sign "$(winpath "$T/sign-ok.cmd") {}" "${BUILD[@]}"
+expect_eq "--sign with --msi: the package is signed after setup.exe" "$(tail -n 2 "$T/signed.log" | sed 's/\.mksetup-[0-9]*\.tmp\.exe$/.tmp.exe/' | tr '\n' ' ')" \
+  "setup.exe.tmp.exe sign-notes.msi "
+expect "--sign with --msi: the package verifies" verifies "$T/msi/sign-notes.msi"
+expect_eq "--sign with --msi: msiinfo reads the signed package" \
+  "$(msiinfo export "$T/msi/sign-notes.msi" Property | tr -d '\r' | awk -F '\t' '$1 == "ProductName" { print $2 }')" 'Sign Notes'
+expect_eq "--sign with --msi: nothing else is left beside them" "$(ls "$T/msi" | tr '\n' ' ')" "setup.exe sign-notes.msi "
 # With --languages: the uninstaller is rewritten first, then signed.
 rm -f "$T/signed.log"
 expect "--sign, German only: written" setup_build "$T/de/setup.exe" --languages de --sign "$(winpath "$T/sign-ok.cmd") {}" \

@@ -7,6 +7,7 @@
 #   runs, and the installer was given the payload module inside the clean room;
 # - the same with the swap made before setup.exe gets to its clean room at all (as soon as
 #   its log file appears);
+# - either way the setup.exe kept for repairs is the original, byte for byte;
 # - the test's control: the swapped module, started itself, installs its own file and runs
 #   its plug-in, so the checks above would see a swap that got through.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -69,6 +70,8 @@ for when in room log; do
   check_eq "swap-at-$when: exit 0" "$EXIT_CODE" 0
   check "swap-at-$when: the install holds the original payload" same_tree "$PRODUCT/app" "$DIR"
   check "swap-at-$when: nothing of the swapped module is installed" test ! -e "$DIR/swapped.txt"
+  # The file setup.exe holds from its start: the copy kept for repairs is the original's.
+  check "swap-at-$when: the setup kept for repairs is the original" cmp -s "$WORK/original.exe" "$DIR/repair-setup.exe"
   check "swap-at-$when: the swapped module's plug-in did not run" test ! -e "$RELEASE.held"
   room=$(nocr <"$LOG" | sed -n 's/^setup: clean room \(.*\)$/\1/p' | head -n 1)
   check "swap-at-$when: the log names the clean room" test -n "$room"

@@ -344,7 +344,10 @@ status=0
 (cd "$T" && wine "$T/Downloads folder/Vendor Notes Setup.exe" /S "/LOG=$(winpath "$T/signed.log")" \
   "/D=$(winpath "$INSTALLED")") </dev/null >/dev/null 2>&1 || status=$?
 expect_eq "signing: the signed setup.exe installs (exit 0)" "$status" 0
-expect "signing: every file equals its source" diff -r --exclude=uninstall.exe --exclude=uninstall.info "$T/app" "$INSTALLED"
+expect "signing: every file equals its source" diff -r --exclude=uninstall.exe --exclude=uninstall.info \
+  --exclude=repair-setup.exe "$T/app" "$INSTALLED"
+# The copy kept for repairs is the signed setup.exe, signature and all.
+expect "signing: the setup kept for repairs is the signed one, byte for byte" cmp "$T/signed.exe" "$INSTALLED/repair-setup.exe"
 expect "signing: the local-app-data archive landed too" diff -r "$T/app" "$LOCAL_APPDATA/VendorNotes"
 expect "signing: the installed uninstall.exe is the signed one, byte for byte" cmp "$T/uninstall-signed.exe" "$INSTALLED/uninstall.exe"
 expect "signing: the installed uninstall.exe verifies" verifies "$INSTALLED/uninstall.exe"

@@ -69,8 +69,9 @@ page_shot Typed-refused
 check 'the wizard stays on the options page' page_is 'Install folder and options'
 # Lower case: xdotool types upper-case letters outside the keyboard map as lower case.
 NON_ASCII='C:\Données\Notes ünï ßé'
-# With the blanks and the closing backslash a person may type along; they are not used.
-type_folder "  $NON_ASCII\\ "
+# With the leading blanks and the closing backslash a person may type along; they are not
+# used. (Blanks at the end would be a name's end, refused: setup_unusable_folders.)
+type_folder "  $NON_ASCII\\"
 check 'the refusal is gone once the folder changes' test -z "$(control_text "$ID_ERROR")"
 page_shot Typed-options
 install_and_check Typed "$NON_ASCII" yes

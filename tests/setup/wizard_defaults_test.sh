@@ -56,11 +56,10 @@ check_eq 'no clean room is left' "$(clean_rooms)" ''
 check 'the log holds the result' bash -c "nocr <'$WORK/setup.log' | grep -q -x -F 'setup: result: installed (exit code 0)'"
 
 # --- started elevated, without an unelevated shell: Run is not offered ---------------------
+# The same version again: the maintenance page, whose Repair (chosen) goes on to the finish.
 rm -f "$MARKER"
 WIZARD_RUN=run-code start_wizard "$WORK/setup.exe" "/LOG=$(winpath "$WORK/elevated.log")"
-wait_page 'Welcome to Wizard Notes Setup'
-press Return
-wait_page 'Install folder and options'
+wait_page 'Repair, change or remove'
 press Return
 wait_page 'Setup completed'
 page_shot 5-finish-elevated

@@ -2,7 +2,7 @@
 # What a person sees at another display scale, and the /P window. For each DPI of the table
 # the wizard's window grows with the DPI (its layout is in units of 1/96 inch) and its pages
 # are photographed; at the larger DPI, setup.exe /P shows one small window, the progress
-# window: the product and folder, a progress bar, no button to press, and it installs.
+# window: the product and folder, a progress bar, Cancel as its one button, and it installs.
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/wizard_lib.sh"
 
@@ -62,7 +62,8 @@ log "progress window controls: $(printf '%s' "$CONTROLS" | tr '\t\n' ' |')"
 check_eq '/P: the window names the product and the folder' "$(printf '%s\n' "$CONTROLS" | awk -F '\t' '$1 == 10 { print $3 }')" \
   "Installing Display Notes 2.0.1 into $FOLDER"
 check '/P: a progress bar' bash -c "printf '%s\n' \"\$1\" | awk -F '\t' '\$1 == 11' | grep -q ." _ "$CONTROLS"
-check_eq '/P: nothing else to look at or press' "$(printf '%s\n' "$CONTROLS" | wc -l)" 3
+check_eq '/P: Cancel, and nothing else to look at or press' \
+  "$(printf '%s\n' "$CONTROLS" | wc -l)/$(printf '%s\n' "$CONTROLS" | awk -F '\t' '$1 == 2 { print $3 }')" 4/Cancel
 check_eq '/P: no other window of setup.exe' "$(xdotool search --onlyvisible --name 'Display Notes' 2>/dev/null | wc -l)" 1
 wait_wizard_exit
 check_eq '/P: setup.exe exits 0' "$EXIT_CODE" 0

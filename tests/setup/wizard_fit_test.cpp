@@ -15,9 +15,11 @@
 #include "setup/finish_page.h"
 #include "setup/license_page.h"
 #include "setup/options_page.h"
+#include "setup/maintenance_page.h"
 #include "setup/programs_page.h"
 #include "setup/progress_page.h"
 #include "setup/progress_window.h"
+#include "setup/self_copy.h"
 #include "setup/welcome_page.h"
 #include "setup/wizard.h"
 #include "tests/support/test_support.h"
@@ -49,9 +51,10 @@ class TextModule {
 // Every page of the wizard over a session of this test program (no bundle: the pages'
 // tables and texts only).
 struct WizardPages {
-  static constexpr size_t kCount = 6;
-  WizardPages() : setupTexts(GetModuleHandleW(nullptr)), session(parsed(options), log, setupTexts), state(session, options),
-                  welcome(state), license(state), optionsPage(state), programs(state), progress(state), finish(state) {}
+  static constexpr size_t kCount = 7;
+  WizardPages() : setupTexts(GetModuleHandleW(nullptr)), session(parsed(options), log, setupTexts, self), state(session, options),
+                  welcome(state), maintenance(state), license(state), optionsPage(state), programs(state), progress(state),
+                  finish(state) {}
   static SetupOptions& parsed(SetupOptions& options) {
     wchar_t problem[8];
     parseSetupOptions(L"", options, problem, 8);
@@ -60,15 +63,17 @@ struct WizardPages {
   SetupOptions options;
   SetupLog log;
   SetupTexts setupTexts;
+  SelfCopy self;
   SetupSession session;
   WizardState state;
   WelcomePage welcome;
+  MaintenancePage maintenance;
   LicensePage license;
   OptionsPage optionsPage;
   ProgramsPage programs;
   ProgressPage progress;
   FinishPage finish;
-  const WizardPage* pages[kCount] = {&welcome, &license, &optionsPage, &programs, &progress, &finish};
+  const WizardPage* pages[kCount] = {&welcome, &maintenance, &license, &optionsPage, &programs, &progress, &finish};
 };
 
 // The longest reason a failed install names, in language: what 'r' stands for.
@@ -247,7 +252,8 @@ TEST(WizardFit, EveryTextOfEveryLanguageFits) {
     }
   }
   EXPECT_GT(measured, 24u * 2 * 40);
-  EXPECT_EQ(progressMeasured, count * 2 * 2) << "the /P window's status and percentage, every language and dpi";
+  EXPECT_EQ(progressMeasured, count * 2 * 5)
+      << "the /P window's status (installing, cancelling, repairing), percentage and Cancel, every language and dpi";
   EXPECT_EQ(failures, "");
 }
 

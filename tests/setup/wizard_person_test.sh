@@ -247,7 +247,7 @@ check_eq 'English: a drive that is not there is named' "$(control_text "$ID_ERRO
   'There is no drive Q: on this computer.'
 page_shot en-options-no-drive
 # Leaving the field shows the folder as it is used.
-type_folder 'C:\Apps\Held Setup\  '
+type_folder '  C:\Apps\Held Setup\\'
 press Tab
 check_eq 'English: leaving the field tidies the folder' "$(control_text "$ID_FOLDER")" 'C:\Apps\Held Setup'
 # Another drive, then Back to the welcome page: its text is current (the license still
@@ -290,6 +290,8 @@ check 'English: into the folder as shown' test -f "$DRIVE_C/Tools/Held Setup/uni
 check_eq 'English: registered with the folder as shown' "$(wine reg query \
   "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$PRODUCT_GUID" /reg:32 /v InstallLocation 2>/dev/null |
   nocr | sed -n 's/^ *InstallLocation *REG_SZ *//p')" 'C:\Tools\Held Setup'
+# Removed again: the installed version would open the wizards below on the maintenance page.
+check_eq 'English: removed again' "$(probe run-code '"C:\Tools\Held Setup\uninstall.exe" /S')" 0
 
 # --- German, under the German locale ------------------------------------------------------
 speak_locale de_DE.UTF-8

@@ -28,7 +28,7 @@ ID_SUBTITLE=21
 list_items() { wine "$WIZARD_PROBE" items "$CAPTION" "$ID_PROGRAMS_LIST" 2>/dev/null | nocr; }
 list_is() { [ "$(list_items)" == "$1" ]; }
 
-for n in 1 2 3; do build_version "$n"; done
+for n in 1 2 3 4; do build_version "$n"; done
 run_silent "\"$(winpath "$WORK/setup-1.exe")\" /S /D=$DIR_WIN"
 check_eq 'version 1 installed' "$EXIT_CODE" 0
 
@@ -124,7 +124,9 @@ check 'every file is the new version' same_tree "$WORK/app-3" "$DIR"
 check 'the old program is set aside' test -n "$(set_aside_files)"
 
 # --- the same in German: the restart page speaks the language ---------------------------
-start_wizard "$WORK/setup-3.exe" /LANG=de
+# (version 4 over 3: an upgrade again, as the installed version would open its maintenance page)
+CAPTION='Busy Notes 4.0.0 Setup'
+start_wizard "$WORK/setup-4.exe" /LANG=de
 wait_page 'Willkommen beim Setup von Busy Notes'
 press Return
 wait_page 'Installationsordner und Optionen'
@@ -146,7 +148,7 @@ check_eq 'German: the wizard exits 3010' "$EXIT_CODE" 3010
 check 'German: the program still runs' running "$NOTES_PID" notes.exe
 restart "$NOTES_PID"
 check_eq 'after the restart: nothing of the old version is left' "$(set_aside_files)" ''
-check 'after the restart: the new version is intact' same_tree "$WORK/app-3" "$DIR"
+check 'after the restart: the new version is intact' same_tree "$WORK/app-4" "$DIR"
 
 # --- the interactive uninstaller names the open program -------------------------------------
 NOTES_PID=$(open_program notes.exe)

@@ -14,11 +14,12 @@ using namespace testsupport;
 
 namespace {
 
-// "{dir}" stands for the install directory; "{local}", "{desktop}" and "{common-desktop}" for
-// those shell folders with forward slashes.
+// "{dir}" stands for the install directory, "{above}" for its parent; "{local}", "{desktop}"
+// and "{common-desktop}" for those shell folders with forward slashes.
 std::wstring expand(std::wstring text, const std::wstring& dir) {
   const std::pair<std::wstring, std::wstring> names[] = {
       {L"{dir}", dir},
+      {L"{above}", forwardSlashes(dir.substr(0, dir.find_last_of(L"\\/")))},
       {L"{local}", forwardSlashes(shellFolder(CSIDL_LOCAL_APPDATA))},
       {L"{desktop}", forwardSlashes(shellFolder(CSIDL_DESKTOPDIRECTORY))},
       {L"{common-desktop}", forwardSlashes(shellFolder(CSIDL_COMMON_DESKTOPDIRECTORY))}};
@@ -113,15 +114,17 @@ std::vector<RecordCase> recordCases() {
        "VERSION-1\nPRODUCT ..\nUL y.ini\nPRODUCT C:\\Windows\nUL z.ini\nPRODUCT \\x\nUL w.ini\nPRODUCT ..Foo\nUL v.ini\n",
        true, kDefaultName, {L"{local}\\..Foo\\v.ini"}, {}, L"", L"..Foo"},
       // AP values are taken as written: a ".lnk" directly in either desktop folder is a file
-      // to delete, anything else only a folder to remove when empty.
+      // to delete, a folder above the install folder (or a product folder) one to remove when
+      // empty; any other folder is none the installer made and stays, and so does a known
+      // folder (here the bare local folder, the product folder of an empty productName) or a
+      // drive root (the record fuzz target found an empty folder of the user's, and then the
+      // all-users data folder, removed through planted AP lines).
       {L"absolute-ap",
        "VERSION-1\nAP {common-desktop}/Foo Suite, the Whole Collection.lnk\nAP {desktop}/Foo.LNK\nAP {desktop}/notes.txt\n"
        "AP {desktop}/sub/Foo.lnk\nAP {desktop}/.lnk\nAP {desktop}/../Foo.lnk\nAP {desktop}\\Foo.lnk\n"
-       "AP C:/Program Files/NewCo\nAP Foo.lnk\n",
+       "AP C:/Program Files/NewCo\nAP Foo.lnk\nAP {above}\nAP {above}/other\nAP {desktop}\nAP {local}\nAP C:/\n",
        true, kDefaultName, {L"{common-desktop}/Foo Suite, the Whole Collection.lnk", L"{desktop}\\Foo.lnk", L"{desktop}/Foo.LNK"}, {}, L"",
-       L"",
-       {L"{desktop}/sub/Foo.lnk", L"{desktop}/../Foo.lnk", L"{desktop}/notes.txt", L"{desktop}/.lnk",
-        L"C:/Program Files/NewCo", L"Foo.lnk"}},
+       L"", {L"{above}"}},
       {L"longest-line-fits", "VERSION-1\n" + maxLine + "\n", true, std::wstring(259, L'x'), {}, {}, L"", L""},
       {L"overlong-line-skipped", "VERSION-1\nNAME short\n" + overLine + "\nGUID after\n" + overLine, true,
        L"short", {}, {}, L"after", L""},

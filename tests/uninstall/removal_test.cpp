@@ -4,6 +4,7 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,92 @@ TEST(UninstallRemoval, FilesFirstThenRecordedDirectoriesDeepestFirst) {
   // A directory holding a file the record does not list stays, and so does that file.
   EXPECT_TRUE(pathExists(dir + L"\\keep\\unlisted.txt"));
   EXPECT_TRUE(pathExists(dir));
+}
+
+// Every path below root ("a\\b" relative, folders with a trailing "\\"), sorted.
+std::vector<std::wstring> treeListing(const std::wstring& root, const std::wstring& relative = L"") {
+  std::vector<std::wstring> out;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((root + (relative.empty() ? L"" : L"\\" + relative) + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return out;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = relative.empty() ? name : relative + L"\\" + name;
+    const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out.push_back(folder ? path + L"\\" : path);
+    // A link is listed, not entered.
+    if (folder && (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      for (const std::wstring& inner : treeListing(root, path)) out.push_back(inner);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// PACKAGE_THREADS for a scope (the removal's thread count), restored after.
+class ThreadsSetting {
+ public:
+  explicit ThreadsSetting(const wchar_t* value) { SetEnvironmentVariableW(L"PACKAGE_THREADS", value); }
+  ~ThreadsSetting() { SetEnvironmentVariableW(L"PACKAGE_THREADS", nullptr); }
+};
+
+// A record of many paths (above kParallelRemovalMinimum, so that files and folders go on
+// several threads) removes exactly what one thread removes: every listed file and folder,
+// but a folder holding an unlisted file, a folder that was there before (unlisted), the
+// record itself (deferred to removeAll), and what lies behind a listed folder turned into
+// a link. One thread and eight leave the same tree.
+TEST(UninstallRemoval, ManyPathsOnSeveralThreadsRemoveWhatOneThreadRemoves) {
+  for (const wchar_t* threads : {L"1", L"8"}) {
+    SCOPED_TRACE(utf8(threads));
+    ThreadsSetting setting(threads);
+    const std::wstring dir = freshFolder(L"uninstall_tests", L"remove\\many");
+    const std::wstring outside = freshFolder(L"uninstall_tests", L"remove\\many-outside");
+    std::string record = "VERSION-1\n";
+    for (int a = 0; a < 4; ++a) {
+      for (int b = 0; b < 4; ++b) {
+        const std::string folder = "m" + std::to_string(a) + "/n" + std::to_string(b);
+        makeDirectories(dir + L"\\" + fromUtf8("m" + std::to_string(a) + "\\n" + std::to_string(b)));
+        record += "PF m" + std::to_string(a) + "\nPF " + folder + "\n";
+        for (int f = 0; f < 12; ++f) {
+          const std::string file = folder + "/f" + std::to_string(f) + ".txt";
+          std::wstring windowsFile = fromUtf8(file);
+          std::replace(windowsFile.begin(), windowsFile.end(), L'/', L'\\');
+          writeFile(dir + L"\\" + windowsFile, file);
+          record += "PF " + file + "\n";
+        }
+      }
+    }
+    makeDirectories(dir + L"\\keep");
+    writeFile(dir + L"\\keep\\listed.txt", "l");
+    writeFile(dir + L"\\keep\\unlisted.txt", "u");
+    // A folder that was there before the install: its listed file goes, the folder stays.
+    makeDirectories(dir + L"\\pre");
+    writeFile(dir + L"\\pre\\listed.txt", "p");
+    // A listed folder turned into a link to a folder elsewhere holding files of the
+    // recorded names.
+    writeFile(outside + L"\\a.txt", "not the product's");
+    writeFile(outside + L"\\b.txt", "not the product's");
+    const bool linked = makeFolderLink(dir + L"\\linked", outside);
+    record += "PF keep\nPF keep/listed.txt\nPF pre/listed.txt\nPF linked\nPF linked/a.txt\nPF linked/b.txt\n"
+              "PF uninstall.info\n";
+    writeFile(dir + L"\\uninstall.info", record);
+
+    UninstallRecord loaded(dir.c_str());
+    ASSERT_TRUE(loaded.load());
+    ASSERT_GE(loaded.paths().count(), UninstallRecord::kParallelRemovalMinimum);
+    loaded.removeFiles();
+
+    std::vector<std::wstring> expected = {L"keep\\", L"keep\\unlisted.txt", L"pre\\", L"uninstall.info"};
+    if (linked) expected.push_back(L"linked\\");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(treeListing(dir), expected);
+    EXPECT_EQ(treeListing(outside), (std::vector<std::wstring>{L"a.txt", L"b.txt"}));
+    EXPECT_EQ(readFile(outside + L"\\a.txt"), "not the product's");
+    RemoveDirectoryW((dir + L"\\linked").c_str());
+    DeleteFileW((dir + L"\\linked").c_str());
+  }
 }
 
 TEST(UninstallRemoval, PathsAreProcessedLongestFirst) {
@@ -306,8 +393,9 @@ TEST(UninstallRemoval, RemoveAllTakesAWholeInstallation) {
 }
 
 // AP lines aimed at what the installer never makes there: a file that is not a desktop link,
-// a link below a desktop subfolder, a folder that still holds something. None is touched.
-TEST(UninstallRemoval, AbsolutePathsReachOnlyDesktopLinksAndEmptyFolders) {
+// a link below a desktop subfolder, a folder that still holds something, an empty folder
+// that lies above neither the install folder nor a product folder. None is touched.
+TEST(UninstallRemoval, AbsolutePathsReachOnlyDesktopLinksAndEmptyFoldersAboveTheRoots) {
   const std::wstring base = freshFolder(L"uninstall_tests", L"remove\\absolute");
   const std::wstring desktop = shellFolder(CSIDL_DESKTOPDIRECTORY);
   const std::wstring name = processUniqueName(L"UninstallRemovalTest-");
@@ -339,7 +427,7 @@ TEST(UninstallRemoval, AbsolutePathsReachOnlyDesktopLinksAndEmptyFolders) {
   EXPECT_TRUE(pathExists(deeperLink));
   EXPECT_TRUE(pathExists(fullFolder + L"\\keep.txt"));
   EXPECT_TRUE(pathExists(elsewhereLink));
-  EXPECT_FALSE(pathExists(emptyFolder)) << "an empty folder named by an AP line stays";
+  EXPECT_TRUE(pathExists(emptyFolder)) << "an empty folder the installer never made is removed";
   DeleteFileW(notALink.c_str());
   DeleteFileW(deeperLink.c_str());
   RemoveDirectoryW((desktop + L"\\" + name).c_str());

@@ -12,8 +12,10 @@
 #  3. a stray copy (uninstall.exe and uninstall.info copied to a backup folder and run there
 #     with /S): exit 0, it removes its own two files and nothing of the installed product,
 #     which stays registered and whole (files, per-user file, shortcut, key);
-#  4. a recorded folder replaced by a link to a folder elsewhere holding a file of the
-#     recorded name: that file survives (removal follows no link), the rest goes.
+#  4. a recorded folder replaced by a link to a folder elsewhere holding files of the
+#     recorded names: they survive (removal follows no link), the rest goes.
+# The payload holds enough files (over a hundred) that the uninstaller removes them on
+# several threads, so that every case holds for that removal too.
 # No window may appear during a silent run (watched under Xvfb).
 set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -42,6 +44,11 @@ cp "$BIN_DIR/examples/sample-notes.exe" "$SRC/app/bin/main.exe"
 printf 'readme\n' >"$SRC/app/readme.txt"
 printf 'payload in a folder that was there\n' >"$SRC/app/keep2/file.txt"
 printf 'settings\n' >"$SRC/local/settings.ini"
+mkdir -p "$SRC/app/bin/parts" "$SRC/app/lib/a/b"
+for n in $(seq 1 60); do
+  printf 'part %s\n' "$n" >"$SRC/app/bin/parts/p$n.dat"
+  printf 'lib %s\n' "$n" >"$SRC/app/lib/a/b/l$n.txt"
+done
 pack "$T/app.zpk" "$SRC/app"
 pack "$T/local.zpk" "$SRC/local"
 make_module "$T/setup.dll" 3="$T/app.zpk" 5="$T/local.zpk"
@@ -138,11 +145,16 @@ rm -rf "$(dirname "$BACKUP")"
 install
 OUTSIDE=$T/outside
 mkdir -p "$OUTSIDE"
+cp -r "$DIR/bin/." "$OUTSIDE/"
 printf 'not the product'"'"'s\n' >"$OUTSIDE/main.exe"
+outside=$(cd "$OUTSIDE" && find . | LC_ALL=C sort)
+[ "$(printf '%s\n' "$outside" | grep -c '^./parts/p')" = 60 ] || fail "linked folder: the copy behind the link is not whole"
 rm -rf "$DIR/bin"
 ln -s "$OUTSIDE" "$DIR/bin"
 quiet_uninstall linked-folder "$QUIET" 0
 [ "$(cat "$OUTSIDE/main.exe")" = "not the product's" ] || fail "linked folder: the file behind the link was removed"
+[ "$(cd "$OUTSIDE" && find . | LC_ALL=C sort)" = "$outside" ] || fail "linked folder: files behind the link were removed"
+[ ! -e "$DIR/lib" ] || fail "linked folder: the product's other folders are left"
 [ ! -e "$DIR/readme.txt" ] && [ ! -e "$LOCAL" ] && [ -z "$(registered)" ] || fail "linked folder: the rest is not removed"
 log "a recorded folder turned into a link: the file behind it survives, the rest goes"
 # The install folder stays too (it held the link); the next case installs into a new one.

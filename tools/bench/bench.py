@@ -468,6 +468,217 @@ plot '{data}' using 1:2:3:(0.38):4 with boxxyerror lc rgb variable notitle, {key
         return done.returncode == 0, done.stderr.strip()[:300]
 
 
+# --- Windows Installer: an MSI of the same files ------------------------------------------
+
+MSI_NAMESPACE = uuid.UUID("6f1c1f9e-39a5-4c55-9d8b-3f1a0c2b7d41")  # the benchmark's own GUIDs
+
+
+def xml_text(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;"))
+
+
+def msi_name_fits(rel):
+    """Whether every name of the relative path fits the package's codepage (Windows-1252):
+    wixl writes its tables in it and drops the other letters."""
+    try:
+        rel.encode("cp1252")
+        return True
+    except UnicodeEncodeError:
+        return False
+
+
+def msi_manifest(manifest):
+    """The part of manifest an MSI built by wixl can carry: the files and folders whose names
+    fit its codepage (msi_name_fits); answers (manifest, the paths left out)."""
+    files = {k: v for k, v in manifest["files"].items() if msi_name_fits(k)}
+    dirs = [d for d in manifest["dirs"] if msi_name_fits(d)]
+    left_out = sorted(set(manifest["files"]) - set(files)) + sorted(set(manifest["dirs"]) - set(dirs))
+    return {"files": files, "dirs": dirs}, left_out
+
+
+def msi_source(manifest, product_name, product_code):
+    """The WiX source (wixl's subset; file sources relative to the tree, wixl's working folder)
+    of an MSI that installs manifest's files and folders into INSTALLDIR (Program
+    Files\\<product_name> unless given): one component per file and per empty folder, every
+    file in one cabinet embedded in the package."""
+    ns = MSI_NAMESPACE
+    dirs = set(manifest["dirs"])
+    children = {}
+    for d in sorted(dirs):
+        parent = os.path.dirname(d)
+        children.setdefault(parent, []).append(d)
+    files_in = {}
+    for rel in sorted(manifest["files"]):
+        files_in.setdefault(os.path.dirname(rel), []).append(rel)
+    ids = {"": "INSTALLDIR"}
+    for n, d in enumerate(sorted(dirs)):
+        ids[d] = f"d{n}"
+    components = []
+    lines = []
+
+    def emit(folder, depth):
+        pad = "  " * depth
+        for rel in files_in.get(folder, []):
+            cid = f"c{len(components)}"
+            components.append(cid)
+            guid = str(uuid.uuid5(ns, product_code + "/" + rel)).upper()
+            lines.append(f'{pad}<Component Id="{cid}" Guid="{{{guid}}}">'
+                         f'<File Id="f{cid[1:]}" Name="{xml_text(os.path.basename(rel))}" '
+                         f'Source="{xml_text(rel)}" KeyPath="yes"/></Component>')
+        if folder and not files_in.get(folder) and not children.get(folder):
+            cid = f"c{len(components)}"
+            components.append(cid)
+            guid = str(uuid.uuid5(ns, product_code + "/" + folder + "/")).upper()
+            lines.append(f'{pad}<Component Id="{cid}" Guid="{{{guid}}}"><CreateFolder/></Component>')
+        for d in children.get(folder, []):
+            lines.append(f'{pad}<Directory Id="{ids[d]}" Name="{xml_text(os.path.basename(d))}">')
+            emit(d, depth + 1)
+            lines.append(f"{pad}</Directory>")
+
+    emit("", 4)
+    upgrade = str(uuid.uuid5(ns, product_code + "/upgrade")).upper()
+    head = f"""<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="{product_code}" Name="{product_name}" Language="1033" Codepage="1252" Version="1.0.0"
+           Manufacturer="BenchCo" UpgradeCode="{{{upgrade}}}">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine" SummaryCodepage="1252"/>
+    <Media Id="1" Cabinet="payload.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFilesFolder">
+        <Directory Id="INSTALLDIR" Name="{product_name}">
+"""
+    tail = ["        </Directory>", "      </Directory>", "    </Directory>",
+            '    <Feature Id="Main" Level="1">']
+    tail += [f'      <ComponentRef Id="{c}"/>' for c in components]
+    tail += ["    </Feature>", "  </Product>", "</Wix>", ""]
+    return head + "\n".join(lines) + "\n" + "\n".join(tail)
+
+
+class MsiRows:
+    """The Windows Installer rows: for the representative payload, the small product and the
+    many small files, an MSI of the same files in one compressed cabinet (Debian's wixl; its
+    cabinets are MSZIP) installed by Wine's msiexec /i /qn and removed by msiexec /x /qn,
+    beside setup.exe /S and uninstall.exe /S of the same payload; each measured after a
+    warm-up install of each, the installed trees compared with the payload."""
+
+    def __init__(self, bench):
+        self.bench = bench
+        self.rows = []  # dicts: label, msi bytes, ours bytes, install/uninstall samples of each
+
+    def build(self, key, tree, manifest):
+        """<work>/<key>.msi, built once per tree, generator and wixl (kept for the next run)."""
+        w = self.bench.work
+        msi = w / f"{key}.msi"
+        stamp = w / f"{key}.msi.stamp"
+        wixl_version = subprocess.run(["wixl", "--version"], capture_output=True, text=True).stdout.strip()
+        code = "{" + str(uuid.uuid5(MSI_NAMESPACE, key)).upper() + "}"
+        stamp_key = (f"{tree} {len(manifest['files'])} {sha256_file(HERE / 'gen_payload.py')} "
+                     f"{sha256_file(HERE / 'gen_small_files.py')} {wixl_version} 2")
+        if not (msi.is_file() and stamp.is_file() and stamp.read_text() == stamp_key):
+            stamp.unlink(missing_ok=True)
+            source = w / f"{key}.wxs"
+            source.write_text(msi_source(manifest, f"MsiBench{key.replace('-', '')}", code))
+            log(f"building the MSI of {key} with wixl")
+            # wixl takes the files' sources relative to its working folder only.
+            run(["wixl", "-o", msi, source], cwd=tree, what="wixl", stdout=w / f"{key}.wixl.log")
+            stamp.write_text(stamp_key)
+        return msi, code
+
+    def measure(self, key, label, tree, manifest, setup_name, runs):
+        b = self.bench
+        w = b.work
+        msi_files, left_out = msi_manifest(manifest)
+        msi, code = self.build(key, tree, msi_files)
+        if left_out:
+            b.notes.append(f"{label}: the MSI leaves out {len(left_out)} of the payload's paths whose names do not "
+                           f"fit its codepage (Windows-1252, which wixl writes), e.g. {left_out[:2]}; its tree is "
+                           "compared without them")
+        bench_c = b.drive_c / "bench"
+        bench_c.mkdir(exist_ok=True)
+        ours_dir, msi_dir = bench_c / f"{key}-ours", bench_c / f"{key}-msi"
+        row = {"label": label, "msi bytes": msi.stat().st_size, "ours bytes": (w / setup_name).stat().st_size,
+               "ours install": [], "msi install": [], "ours uninstall": [], "msi uninstall": []}
+        for i in range(runs + 1):
+            measured = i > 0
+            check = i == 0 or i == runs
+            for target in (ours_dir, msi_dir):
+                shutil.rmtree(target, ignore_errors=True)
+            os.sync()
+            ours = run(wine(w / setup_name, "/S", f"/D=C:\\bench\\{key}-ours"), what=f"{label}, setup.exe /S",
+                       env=b.env)
+            if check:
+                errors, notes = compare_tree(f"{label}, setup.exe /S", manifest, ours_dir, OURS_EXTRA)
+                b.errors += [e for e in errors if e not in b.errors]
+                b.notes += [n for n in notes if n not in b.notes]
+            os.sync()
+            theirs = run(wine("msiexec", "/i", winpath(msi), "/qn", f"INSTALLDIR=C:\\bench\\{key}-msi"),
+                         what=f"{label}, msiexec /i")
+            if check:
+                errors, notes = compare_tree(f"{label}, Windows Installer", msi_files, msi_dir, set())
+                b.errors += [e for e in errors if e not in b.errors]
+                b.notes += [n for n in notes if n not in b.notes]
+            os.sync()
+            start = time.perf_counter()
+            run(wine(ours_dir / "uninstall.exe", "/S"), what=f"{label}, uninstall.exe /S")
+            b.wait_gone(ours_dir, f"{label}, our uninstall")
+            ours_gone = time.perf_counter() - start
+            b.reg_delete(b.guid)
+            os.sync()
+            start = time.perf_counter()
+            # Wine's msiexec resolves the folder anew: the one given at the install again.
+            run(wine("msiexec", "/x", code, "/qn", f"INSTALLDIR=C:\\bench\\{key}-msi"), what=f"{label}, msiexec /x")
+            msi_gone = time.perf_counter() - start
+            # Wine's msiexec removes the files and leaves their empty folders.
+            left = [f for _, _, names in os.walk(msi_dir) for f in names]
+            if left:
+                b.errors.append(f"{label}: msiexec /x left {len(left)} files, e.g. {left[:3]}")
+            elif msi_dir.exists():
+                note = f"{label}: Wine's msiexec /x removes every file and leaves the empty folders"
+                if note not in b.notes:
+                    b.notes.append(note)
+            if measured:
+                row["ours install"].append(ours)
+                row["msi install"].append(theirs)
+                row["ours uninstall"].append(ours_gone)
+                row["msi uninstall"].append(msi_gone)
+            log(f"{'warm-up' if not measured else f'{i}/{runs}'}: {label}: install ours {ours:.2f} s, MSI "
+                f"{theirs:.2f} s; uninstall ours {ours_gone:.2f} s, MSI {msi_gone:.2f} s")
+        for target in (ours_dir, msi_dir):
+            shutil.rmtree(target, ignore_errors=True)
+        self.rows.append(row)
+
+    def report(self):
+        if not self.rows:
+            return []
+        out = ["## Windows Installer\n",
+               "An MSI of the same files (one component per file, every file in one cabinet embedded in the "
+               "package, built by Debian's wixl, whose cabinets are MSZIP) installed by Wine's `msiexec /i /qn` "
+               "and removed by `msiexec /x /qn`, beside `setup.exe /S` (--store-incompressible package) and "
+               "`uninstall.exe /S` (until the folder is gone) of the same payload; median of the measured runs "
+               "after a warm-up of each.\n"]
+        table = []
+        for r in self.rows:
+            for step in ("install", "uninstall"):
+                ours = statistics.median(r[f"ours {step}"])
+                theirs = statistics.median(r[f"msi {step}"])
+                table.append([r["label"], step, f"{ours:.2f}", f"{theirs:.2f}",
+                              f"{min(r[f'ours {step}']):.2f}..{max(r[f'ours {step}']):.2f} / "
+                              f"{min(r[f'msi {step}']):.2f}..{max(r[f'msi {step}']):.2f}",
+                              fmt_ratio(ours, theirs)])
+            table.append([r["label"], "size", f"{r['ours bytes']:,} bytes", f"{r['msi bytes']:,} bytes", "-",
+                          fmt_ratio(r["ours bytes"], r["msi bytes"])])
+        out.append(md_table(["payload", "step", "ours (s)", "Windows Installer (s)", "spread (ours / MSI)",
+                             "ours vs MSI"], table))
+        out.append("")
+        return out
+
+    def targets(self, target):
+        for r in self.rows:
+            for step in ("install", "uninstall"):
+                target(f"{r['label']}: {step}, ours / Windows Installer (faster)",
+                       statistics.median(r[f"ours {step}"]) / statistics.median(r[f"msi {step}"]), 1.0)
+
+
 # --- the benchmark -------------------------------------------------------------------------
 
 class Bench:
@@ -491,6 +702,7 @@ class Bench:
         self.small = None  # the many-small-files row, likewise
         self.product_rows = []  # the small-product and empty-payload rows: (label, ours, NSIS, note)
         self.timeline = None  # the timeline of one setup.exe /S install, when recorded
+        self.msi = None  # the Windows Installer rows (MsiRows), when measured
         self.native = []  # the native tools' rows (measure_native), one dict per tree
         # The programs' environment: PACKAGE_THREADS from --threads.
         self.env = dict(os.environ)
@@ -515,7 +727,7 @@ class Bench:
         missing = [n for n in ("mkpackage", "mksetup") if not (NATIVE / n).is_file()]
         if missing:
             raise BenchError(f"not built yet in {NATIVE}: {', '.join(missing)}")
-        for tool in ("makensis", "7zz", "xz", "tar", "wine", "taskset"):
+        for tool in ("makensis", "7zz", "xz", "tar", "wine", "taskset", *(() if self.args.no_msi else ("wixl",))):
             if shutil.which(tool) is None:
                 raise BenchError(f"{tool} not found (./run bench installs it)")
 
@@ -601,12 +813,12 @@ class Bench:
                 stdout=w / f"{name}.log", what="mksetup --setup")
             self.sizes[name] = (w / name).stat().st_size
 
-    def make_setup(self, name, archive=None, programs=None):
+    def make_setup(self, name, archive=None, programs=None, main_exe="license.txt"):
         """<work>/<name>: the benchmark product's setup.exe (mksetup --setup) carrying <work>/<archive>
         as identifier 3, or no payload; programs: the folder of installer.exe and the setup.exe
         base (default: the build's own)."""
         w = self.work
-        properties = self.prepare_setup_dir() / "install.properties"
+        properties = self.prepare_setup_dir(main_exe) / "install.properties"
         extra = []
         if programs is not None:
             extra = ["--installer", winpath(programs / "installer.exe"), "--base", winpath(programs / "setup.exe")]
@@ -660,7 +872,7 @@ class Bench:
         return seconds
 
     # install side ---------------------------------------------------------------------------
-    def prepare_setup_dir(self):
+    def prepare_setup_dir(self, main_exe="license.txt"):
         d = self.work / "setup"
         shutil.rmtree(d, ignore_errors=True)
         d.mkdir(parents=True)
@@ -668,7 +880,7 @@ class Bench:
         (d / "install.properties").write_text(
             "companyName=BenchCo\ncompanyDisplayName=Bench Company\nproductName=SetupBench\n"
             "productDisplayName=Setup benchmark payload\n"
-            f"productGUID={self.guid}\nmainExe=license.txt\nuninstallExe=uninstall.exe\n"
+            f"productGUID={self.guid}\nmainExe={main_exe}\nuninstallExe=uninstall.exe\n"
             "displayVersion=1.0\nversionMajor=1\nversionMinor=0\n")
         return d
 
@@ -879,6 +1091,7 @@ class Bench:
         installed by setupctl + installer.exe and by the NSIS installer (/S), and uninstalled
         quietly by each installer's uninstaller; one timed run of each after a warm-up install,
         with the installer's peak private memory."""
+        a = self.args
         w = self.work
         tree = self.small_files_tree()
         files, dirs = scan_tree(tree)
@@ -944,7 +1157,7 @@ class Bench:
             shutil.rmtree(target, ignore_errors=True)
         if not a.no_timeline:
             row["timeline"] = self.record_timeline("setup-small-timeline.exe", "small.zepk", "small-timeline",
-                                                   manifest, ("recorded",))
+                                                   manifest, ("recorded",), min(manifest["files"]))
         self.small = row
 
     def install_variants(self):
@@ -1036,6 +1249,7 @@ class Bench:
                   "profile", "default.zepk")
             stage("library-default", "profile: PackageArchive::extract, default package", "library",
                   "default.zepk")
+        self.floor_variants(variants)
         # The fixed cost of starting a Windows process under Wine (usage error, exit 2).
         variants.append(("wine-start", "reference: start of a Wine process", "Wine",
                          lambda measured: (run(wine(BIN / "bench_extract.exe"), ok_codes=(2,)), None, set())))
@@ -1060,6 +1274,83 @@ class Bench:
         if not self.args.keep:
             shutil.rmtree(bench_c, ignore_errors=True)
             shutil.rmtree(native_out, ignore_errors=True)
+
+    def floor_variants(self, variants):
+        """The floor row's two parts, measured in the same runs as the installs: the longest
+        file's decode alone inside bench_extract (its in-process time: no process start) and
+        the whole command setup.exe /S of an empty payload (the start of both processes, the
+        record, the registration and the uninstaller copy)."""
+        w = self.work
+        self.make_setup("setup-bench-empty.exe")
+
+        def longest(measured):
+            out = w / "floor-longest.out"
+            seconds = run(wine(BIN / "bench_extract.exe", "longest", winpath(w / "store.zepk")), stdout=out,
+                          what="bench_extract longest")
+            words = out.read_text(errors="replace").split()
+            if measured and words[:1] == ["longest:"]:
+                self.install["floor-longest"].inner.append(float(words[-1]))
+                self.floor_file = int(words[words.index("bytes") + 1])
+            return seconds, None, set()
+
+        def empty(measured):
+            target = self.drive_c / "bench" / "floor-empty"
+            shutil.rmtree(target, ignore_errors=True)
+            return self.install_setup("setup.exe /S, empty payload", w / "setup-bench-empty.exe",
+                                      "C:\\bench\\floor-empty"), None, set()
+        variants.append(("floor-longest", "floor part: the longest file's decode alone (bench_extract longest)",
+                         "Wine", longest))
+        variants.append(("floor-empty", "floor part: setup.exe /S, empty payload", "setup.exe /S, Wine", empty))
+
+    def floor_seconds(self):
+        """The floor: the longest file's decode (in-process) plus the empty setup.exe /S; NaN
+        when a part was not measured."""
+        i = self.install
+        if "floor-longest" not in i or not i["floor-longest"].inner or not i["floor-empty"].samples:
+            return float("nan")
+        return statistics.median(i["floor-longest"].inner) + i["floor-empty"].median
+
+    def floor_report(self):
+        floor = self.floor_seconds()
+        if floor != floor:
+            return []
+        i = self.install
+        decode = statistics.median(i["floor-longest"].inner)
+        out = ["## Floor\n",
+               f"The floor: the decode of the longest file alone ({mb(getattr(self, 'floor_file', 0)):.1f} MB, "
+               f"its LZMA stream into memory inside bench_extract, {decode:.3f} s) plus `setup.exe /S` of an "
+               f"empty payload ({i['floor-empty'].median:.3f} s, the start of setup.exe and the installer, "
+               f"the record, the registration, the uninstaller copy): {floor:.3f} s, both measured in the same "
+               "runs as the installs. No install of the payload can end before its longest file is decoded "
+               "nor before what every install does.\n"]
+        rows = []
+        for key in ("setup-store", "ours-store", "ours-default", "setup-store-1core", "ours-store-1core", "nsis",
+                    "nsis-1core"):
+            if key in i and i[key].samples:
+                rows.append([i[key].label, f"{i[key].median:.2f}", fmt_ratio(i[key].median, floor)])
+        out.append(md_table(["install", "median s", "vs floor"], rows))
+        out.append("")
+        return out
+
+    def measure_msi(self):
+        """The Windows Installer rows (MsiRows): the representative payload, the small product
+        (when measured) and the many small files (when measured)."""
+        a = self.args
+        self.msi = MsiRows(self)
+        runs = min(a.runs, a.msi_runs)
+        tree, _ = payload(self.out, a.seed, a.size)
+        self.msi.measure("product", f"payload ({mb(self.payload_bytes):.0f} MB, {len(self.manifest['files'])} files)",
+                         tree, self.manifest, "setup-product.exe", runs)
+        if a.small_mib:
+            tree, manifest = small_product(self.out, a.seed, a.small_mib)
+            self.msi.measure("small-product", f"small product ({len(manifest['files'])} files)", tree, manifest,
+                             "setup-small-product.exe", runs)
+        if self.small:
+            tree = self.out / f"small-files-{a.small_files}"
+            files, dirs = scan_tree(tree)
+            self.make_setup("setup-small-files.exe", "small.zepk", main_exe=min(files))
+            self.msi.measure("small-files", f"many small files ({len(files)} files)", tree,
+                             {"files": files, "dirs": sorted(dirs)}, "setup-small-files.exe", 1)
 
     def measure_products(self):
         """The small-product row (--small-mib, the small product's mix) and the empty-payload
@@ -1119,7 +1410,7 @@ class Bench:
         self.timeline = self.record_timeline("setup-timeline.exe", "store.zepk", "timeline", self.manifest,
                                              ("warm-up", "recorded"))
 
-    def record_timeline(self, setup_name, archive, key, manifest, attempts):
+    def record_timeline(self, setup_name, archive, key, manifest, attempts, main_exe="license.txt"):
         """Installs <work>/<archive> with the timeline build's setup.exe /S into C:\\bench\\<key>
         once per attempt, compares the tree with manifest and answers the Timeline of the last
         attempt (None without the timeline build)."""
@@ -1128,7 +1419,7 @@ class Bench:
         if not (programs / "installer.exe").is_file() or not (programs / "setup.exe").is_file():
             self.notes.append(f"no timeline: {programs} holds no timeline build (tools/bench/bench.sh makes it)")
             return None
-        self.make_setup(setup_name, archive, programs)
+        self.make_setup(setup_name, archive, programs, main_exe)
         events_file = self.out / f"{key}-events.txt"
         target = self.drive_c / "bench" / key
         env = dict(self.env)
@@ -1259,10 +1550,11 @@ class Bench:
             floor_key = floors.get(key)
             floor = self.install[floor_key].median if floor_key else None
             inner = f"{statistics.median(s.inner):.2f}" if s.inner else "-"
+            reference = key in ("wine-start", "floor-longest", "floor-empty")
             rows.append([s.label, s.note, f"{s.median:.2f}", s.spread(), inner,
-                         f"{mb(self.payload_bytes) / s.median:.1f}" if key != "wine-start" else "-",
+                         f"{mb(self.payload_bytes) / s.median:.1f}" if not reference else "-",
                          fmt_ratio(s.median, self.install[nsis_of.get(key, "nsis")].median)
-                         if key != "wine-start" else "-",
+                         if not reference else "-",
                          fmt_ratio(s.median, floor) if floor else "-"])
         out.append(md_table(["install", "runs in", "median s", "spread s", "in-process s", "payload MB/s",
                              "vs NSIS", "vs decode floor"], rows))
@@ -1283,6 +1575,9 @@ class Bench:
                        "package (whole commands): setupctl as a second process, the pipe, the install record, "
                        "the rollback notes, the registration and the uninstaller copy.")
         out.append("")
+        out += self.floor_report()
+        if self.msi:
+            out += self.msi.report()
         if self.product_rows:
             out.append("## Small product and empty payload: the fixed costs\n")
             out.append("setup.exe /S (--store-incompressible package; the empty one carries no archive) beside "
@@ -1378,12 +1673,12 @@ class Bench:
             shown = f"{value:.1f}" if unit else f"{value:.3f}"
             rows.append([text, shown + unit, f"{'<=' if better_low else '>='} {goal}{unit}",
                          "met" if met else "not met"])
-        target("setup.exe /S, --store-incompressible / NSIS /S", i["setup-store"].median / nsis, 0.2)
+        target("setup.exe /S, --store-incompressible / NSIS /S", i["setup-store"].median / nsis, 0.15)
         target("install through setupctl, --store-incompressible / NSIS", i["ours-store"].median / nsis, 0.2)
         target("install through setupctl, default / NSIS", i["ours-default"].median / nsis, 0.25)
         if "ours-store-1core" in i:
             target("setup.exe /S on one core, --store-incompressible / NSIS on one core",
-                   i["setup-store-1core"].median / i["nsis-1core"].median, 0.65)
+                   i["setup-store-1core"].median / i["nsis-1core"].median, 0.45)
             target("install through setupctl on one core, --store-incompressible / NSIS on one core",
                    i["ours-store-1core"].median / i["nsis-1core"].median, 0.65)
         for label, ours, theirs, _ in self.product_rows:
@@ -1400,6 +1695,12 @@ class Bench:
             target(f"install, {g['label']} / NSIS", g["install"]["ours"] / g["install"]["nsis"], 0.4)
             target(f"mkpackage, {g['label']} / makensis",
                    g["build"]["mkpackage (default)"] / g["build"]["makensis (non-solid LZMA)"], 0.25)
+        target("setup.exe /S, --store-incompressible / floor", i["setup-store"].median / self.floor_seconds(), 1.15)
+        if self.small and self.small["uninstall"]:
+            g = self.small
+            target(f"uninstall, {g['label']} / NSIS", g["uninstall"]["ours"] / g["uninstall"]["nsis"], 0.4)
+        if self.msi:
+            self.msi.targets(target)
         xz_rate = mb(xz.inbytes) / xz.median
         for key in ("mkpackage", "mkpackage-si"):
             target(f"{b[key].label}: input MB/s / xz -9 -T1", mb(b[key].inbytes) / b[key].median / xz_rate, 5,
@@ -1481,6 +1782,9 @@ def main():
                     "MiB (default 1024; 0 skips the large-file row)")
     ap.add_argument("--small-files", type=int, default=30000, help="files of the many-small-files row "
                     "(default 30000; 0 skips the row)")
+    ap.add_argument("--no-msi", action="store_true", help="skip the Windows Installer rows (wixl, msiexec)")
+    ap.add_argument("--msi-runs", type=int, default=3, help="timed runs of the Windows Installer rows of the "
+                    "payload and the small product, at most --runs (default 3; the many small files: one)")
     ap.add_argument("--out", default=str(BUILD / "bench"), help="output folder (default build/bench)")
     ap.add_argument("--native-only", action="store_true", help="only the native Linux tools' rows (with makensis "
                     "and 7zz beside them), into <out>/results-native.md")
@@ -1524,6 +1828,8 @@ def main():
             bench.measure_large()
         if a.small_files:
             bench.measure_small_files()
+        if not a.no_msi:
+            bench.measure_msi()
         bench.measure_native(tree)
         bench.measure_checksum()
     except BenchError as e:

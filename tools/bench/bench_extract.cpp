@@ -3,6 +3,9 @@
 //
 //   bench_extract decode  <archive>          decode every compressed entry into one reused
 //                                            buffer; nothing is written (the decode floor)
+//   bench_extract longest <archive>          decode only the compressed entry whose decode takes
+//                                            longest (the largest decoded file; the first of
+//                                            equals), nothing written: the floor's one stream
 //   bench_extract write   <archive> <dir>    decode, then create and write every file and
 //                                            directory (one CreateFileW + WriteFile each)
 //   bench_extract library <archive> <dir>    PackageArchive::extract without a listener
@@ -38,7 +41,7 @@
 
 namespace {
 
-enum class Mode { kDecode, kWrite, kLibrary, kProfile };
+enum class Mode { kDecode, kLongest, kWrite, kLibrary, kProfile };
 
 // Time and count of one step of the per-entry path (mode profile).
 struct Step {
@@ -173,9 +176,24 @@ int runStages(Mode mode, const uint8_t* archive, uint32_t size, const std::wstri
   }
   std::vector<uint8_t> work(1048576);
   DirectoryEntry entry;
+  // Mode longest: the offset of the largest compressed file entry (none: 0).
+  uint32_t longest = 0;
+  if (mode == Mode::kLongest) {
+    uint32_t largest = 0;
+    for (uint32_t position = directory; position < size; position += entry.entryLength) {
+      if (readDirectoryEntry(archive, size, position, entry) != kEntryValid)
+        return fail(L"malformed directory entry at offset " + std::to_wstring(position));
+      if (!entry.isDirectory() && entry.isCompressed() && entry.storedSize > kLzmaPropertySize &&
+          (longest == 0 || entry.fileSize > largest)) {
+        longest = position;
+        largest = entry.fileSize;
+      }
+    }
+  }
   for (uint32_t position = directory; position < size; position += entry.entryLength) {
     const int read = readDirectoryEntry(archive, size, position, entry);
     if (read != kEntryValid) return fail(L"malformed directory entry at offset " + std::to_wstring(position));
+    if (mode == Mode::kLongest && position != longest) continue;
     ++counts.entries;
     if (mode == Mode::kProfile) {
       profile.start();
@@ -184,7 +202,7 @@ int runStages(Mode mode, const uint8_t* archive, uint32_t size, const std::wstri
     }
     const std::wstring target = targetPath(dir, entry.name);
     if (entry.isDirectory()) {
-      if (mode != Mode::kDecode) {
+      if (mode != Mode::kDecode && mode != Mode::kLongest) {
         profile.start();
         CreateDirectoryW(target.c_str(), nullptr);
         profile.stop(kCreateDirectory);
@@ -196,7 +214,7 @@ int runStages(Mode mode, const uint8_t* archive, uint32_t size, const std::wstri
     if (!entryContent(archive, entry, work, content, counts, profile))
       return fail(L"size mismatch for " + std::wstring(entry.name));
     counts.bytes += entry.fileSize;
-    if (mode == Mode::kDecode) continue;
+    if (mode == Mode::kDecode || mode == Mode::kLongest) continue;
     {
       profile.start();
       FileHandle file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -282,7 +300,7 @@ int reportThreads(bool child) {
 
 int wmain(int argc, wchar_t** argv) {
   const wchar_t* usage =
-      L"usage: bench_extract decode <archive> | write <archive> <dir> | library <archive> <dir> | "
+      L"usage: bench_extract decode <archive> | longest <archive> | write <archive> <dir> | library <archive> <dir> | "
       L"profile <archive> <dir> | threads\n";
   if (argc >= 2 && std::wstring(argv[1]) == L"threads" && argc <= 3) {
     return reportThreads(argc == 3 && std::wstring(argv[2]) == L"--child");
@@ -295,6 +313,8 @@ int wmain(int argc, wchar_t** argv) {
   Mode mode;
   if (verb == L"decode") {
     mode = Mode::kDecode;
+  } else if (verb == L"longest") {
+    mode = Mode::kLongest;
   } else if (verb == L"write") {
     mode = Mode::kWrite;
   } else if (verb == L"library") {
@@ -305,7 +325,8 @@ int wmain(int argc, wchar_t** argv) {
     std::fwprintf(stderr, L"%ls", usage);
     return 2;
   }
-  if ((mode == Mode::kDecode) != (argc == 3) || argc > 4) {
+  const bool noDir = mode == Mode::kDecode || mode == Mode::kLongest;
+  if (noDir != (argc == 3) || argc > 4) {
     std::fwprintf(stderr, L"%ls", usage);
     return 2;
   }
@@ -317,7 +338,7 @@ int wmain(int argc, wchar_t** argv) {
   Profile profile;
   LARGE_INTEGER start;
   QueryPerformanceCounter(&start);
-  if (mode != Mode::kDecode && mode != Mode::kLibrary) createDirectories(dir);
+  if (!noDir && mode != Mode::kLibrary) createDirectories(dir);
   const int result = mode == Mode::kLibrary ? runLibrary(image.data(), image.size(), dir)
                                             : runStages(mode, image.data(), image.size(), dir, counts, profile);
   const double seconds = secondsSince(start);

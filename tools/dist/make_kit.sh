@@ -18,7 +18,7 @@ rm -rf "$KIT" "$KIT.zip"
 mkdir -p "$KIT/bin/linux-x86-64" "$KIT/sample"
 # The programs a vendor needs; mksetup finds the installer, the uninstaller, the setup.exe base,
 # the setup module base and setup.exe's texts in every language beside itself.
-for program in setup.exe installer.exe uninstall.exe mksetup.exe mkpackage.exe setupctl.exe setup-base.dll setup-texts.dll; do
+for program in setup.exe installer.exe uninstall.exe mksetup.exe mkpackage.exe setupctl.exe setup-base.dll setup-texts.dll setup-action.dll; do
   [ -f "$BUILD/bin/$program" ] || { echo "make_kit: $BUILD/bin/$program is missing; build first" >&2; exit 1; }
   cp "$BUILD/bin/$program" "$KIT/bin/"
 done

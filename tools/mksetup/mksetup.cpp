@@ -31,6 +31,7 @@
 #endif
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +55,7 @@
 #include "setup/web_address.h"
 #include "setup/wizard_image.h"
 #include "tools/common/tool_support.h"
+#include "tools/mksetup/deployment.h"
 #include "tools/mksetup/setup_checks.h"
 #include "tools/pack/pack_folder.h"
 #include "tools/pack/packed_archive.h"
@@ -520,6 +522,11 @@ const wchar_t kSetupUsage[] =
     L"  --verbose              list every file packed and every resource written\n"
     L"  --sign \"<command>\"     sign the carried installer and uninstaller, then the written\n"
     L"                         setup.exe: the command, with {} for the file, run once per file\n"
+    L"  --msi <file.msi>       also (or, without --setup, only) a Windows Installer package that\n"
+    L"                         runs setup.exe /S (INSTALLDIR=, DESKTOPSHORTCUT=, ALLUSERS=, ...)\n"
+    L"  --msi-action <dll>     its custom action (default: setup-action.dll beside mksetup)\n"
+    L"  --winget <folder>      the winget manifests of the written setup.exe and package; with\n"
+    L"  --url <address>        the address of the folder they are published in\n"
     L"Every input is checked first: what a customer's machine could not install is refused\n"
     L"with one line naming the key or file (the kit's GUIDE.md lists the limits).\n"
     L"The module form copies setup-base.dll and adds each archive as an \"IPRT\" resource,\n"
@@ -529,6 +536,7 @@ const wchar_t kSetupUsage[] =
 struct MksetupOptions {
   std::wstring output, properties, installer, uninstaller, base, icon, wizardImage, headerImage, languages, texts,
       sign;
+  std::wstring msi, msiAction, winget, url;  // deployment.h
   std::vector<std::wstring> licenses;  // each --license as given: <file> or <tag>=<file>
   std::vector<std::wstring> pairs;
   bool noPayload = false;
@@ -900,6 +908,10 @@ int parseMksetupOptions(int argc, wchar_t** argv, MksetupOptions& options) {
     else if (argument == L"--wizard-image") value = &options.wizardImage;
     else if (argument == L"--header-image") value = &options.headerImage;
     else if (argument == L"--sign") value = &options.sign;
+    else if (argument == L"--msi") value = &options.msi;
+    else if (argument == L"--msi-action") value = &options.msiAction;
+    else if (argument == L"--winget") value = &options.winget;
+    else if (argument == L"--url") value = &options.url;
     if (argument == L"--no-payload" || argument == L"--verbose") {
       (argument == L"--verbose" ? options.verbose : options.noPayload) = true;
       continue;
@@ -926,6 +938,10 @@ int parseMksetupOptions(int argc, wchar_t** argv, MksetupOptions& options) {
   }
   if (options.properties.empty()) {
     fail(L"--properties <install.properties> is required (mksetup --help shows the usage)");
+    return kExitUsage;
+  }
+  if (options.output.empty() && options.msi.empty()) {
+    fail(L"--setup <setup.exe> or --msi <file.msi> is required (mksetup --help shows the usage)");
     return kExitUsage;
   }
   return kExitOk;
@@ -990,6 +1006,7 @@ int setupForm(int argc, wchar_t** argv) {
   if (options.uninstaller.empty()) options.uninstaller = besideThisProgram(L"uninstall.exe");
   if (options.base.empty()) options.base = besideThisProgram(L"setup.exe");
   if (options.texts.empty()) options.texts = besideThisProgram(L"setup-texts.dll");
+  if (options.msiAction.empty()) options.msiAction = besideThisProgram(L"setup-action.dll");
   std::vector<LANGID> languages;
   if (!options.languages.empty() && !parseLanguageList(options.languages, languages)) return kExitUsage;
   if (payloads.empty() && !options.noPayload) {
@@ -1022,6 +1039,12 @@ int setupForm(int argc, wchar_t** argv) {
   }
   ProductProperties properties(stagedProperties.c_str());
   problem = checkProductProperties(properties, options.properties);
+  // --msi alone: the package carries a setup.exe written into the work folder.
+  const bool setupKept = !options.output.empty();
+  if (!setupKept) options.output = work.path() + L"\\setup.exe";
+  const DeploymentRequest deployment{options.msi, options.winget, options.url, options.msiAction, options.output,
+                                     setupKept, work.path()};
+  if (problem.empty()) problem = checkDeployment(deployment, properties);
   if (!problem.empty()) {
     fail(problem);
     return kExitFailed;
@@ -1230,7 +1253,15 @@ int setupForm(int argc, wchar_t** argv) {
   const FileHandle written(
       CreateFileW(options.output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   if (written.valid()) GetFileSizeEx(written.get(), &size);
-  toolPrintf(L"mksetup: wrote %ls (%ls bytes)\n", options.output.c_str(), grouped(static_cast<uint64_t>(size.QuadPart)).c_str());
+  if (setupKept)
+    toolPrintf(L"mksetup: wrote %ls (%ls bytes)\n", options.output.c_str(), grouped(static_cast<uint64_t>(size.QuadPart)).c_str());
+  std::function<std::wstring(const std::wstring&)> signPackage;
+  if (!options.sign.empty()) signPackage = [&options](const std::wstring& file) { return signFile(options.sign, file); };
+  problem = writeDeployment(deployment, properties, signPackage);
+  if (!problem.empty()) {
+    fail(problem);
+    return kExitFailed;
+  }
   return kExitOk;
 }
 
@@ -1243,7 +1274,8 @@ int wmain(int argc, wchar_t** argv) {
     return kExitOk;
   }
   for (int i = 1; i < argc; ++i) {
-    if (std::wstring(argv[i]) == L"--setup") return setupForm(argc, argv);
+    const std::wstring argument = argv[i];
+    if (argument == L"--setup" || argument == L"--msi") return setupForm(argc, argv);
   }
   if (argc < 2 || argv[1][0] == L'-') {
     toolErrorPrintf(L"%ls", kSetupUsage);

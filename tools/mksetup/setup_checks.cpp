@@ -14,6 +14,7 @@
 #include "foundation/handles.h"
 #include "foundation/properties_file.h"
 #include "package/archive_format.h"
+#include "record/uninstall_entries.h"
 #include "project_version.h"
 #include "setup/setup_bundle.h"
 #include "setup/web_address.h"
@@ -199,7 +200,7 @@ std::wstring checkProductProperties(const ProductProperties& properties, const s
   bool plain = isSafeFileName(uninstaller.c_str());
   for (const wchar_t* taken : {SETUP_BUNDLE_INSTALLER, SETUP_BUNDLE_PROPERTIES, SETUP_BUNDLE_LICENSE_TEXT,
                                SETUP_BUNDLE_LICENSE_RTF, SETUP_BUNDLE_WIZARD_IMAGE, SETUP_BUNDLE_HEADER_IMAGE,
-                               L"uninstall.info", L"install.journal"}) {
+                               L"uninstall.info", L"install.journal", kRepairSetupName}) {
     plain = plain && !sameText(uninstaller, taken);
   }
   if (!plain) return L"the uninstallExe" + of + L" must be a plain file name, not " + quoted(uninstaller);
@@ -290,7 +291,8 @@ std::wstring checkPayloads(const std::vector<PayloadToCheck>& payloads, const Pr
     const bool installFolder = payload.id <= 3;
     if (installFolder) {
       for (const std::wstring& name : files) {
-        for (const std::wstring& own : {uninstaller, std::wstring(L"uninstall.info"), std::wstring(L"install.journal")}) {
+        for (const std::wstring& own : {uninstaller, std::wstring(L"uninstall.info"), std::wstring(L"install.journal"),
+                                        std::wstring(kRepairSetupName)}) {
           if (sameText(name, own))
             return L"payload " + number(payload.id) + L" (" + quoted(payload.source) + L") holds " + quoted(name) +
                    L" at its root: the installer writes its own file of that name there";

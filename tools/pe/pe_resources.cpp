@@ -81,10 +81,12 @@ bool parseLayout(const Bytes& b, Layout& layout, std::wstring& problem) {
 }
 
 // The file offset of size bytes at rva, or SIZE_MAX when they are not all in one section's
-// raw data.
+// raw data (empty data may stand at its very end, where the writer puts an empty resource
+// that comes last).
 size_t offsetOf(const Layout& layout, uint32_t rva, uint32_t size) {
   for (const Section& s : layout.sections) {
-    if (rva >= s.virtualAddress && rva - s.virtualAddress < s.rawSize && s.rawSize - (rva - s.virtualAddress) >= size)
+    if (rva >= s.virtualAddress && rva - s.virtualAddress <= s.rawSize && s.rawSize - (rva - s.virtualAddress) >= size &&
+        (size != 0 || s.rawSize != 0))
       return s.rawPointer + (rva - s.virtualAddress);
   }
   return SIZE_MAX;
@@ -255,6 +257,15 @@ bool writeResources(const Bytes& image, const std::vector<Resource>& resources, 
     if (i > 0 && (s.virtualAddress < layout.sections[i - 1].virtualAddress ||
                   (s.rawSize != 0 && s.rawPointer < layout.sections[i - 1].rawPointer))) {
       problem = L"its sections are not in ascending order";
+      return false;
+    }
+    // The loader refuses sections whose ranges overlap, and the resources would be read back
+    // through the earlier one; raw data inside the headers would be written over them.
+    if ((i > 0 && uint64_t(layout.sections[i - 1].virtualAddress) +
+                          std::max(layout.sections[i - 1].virtualSize, layout.sections[i - 1].rawSize) >
+                      s.virtualAddress) ||
+        (s.rawSize != 0 && s.rawPointer < layout.sections.back().header + 40)) {
+      problem = L"its sections overlap (each other or its headers)";
       return false;
     }
     if (s.rawSize != 0) fileEnd = std::max<uint64_t>(fileEnd, uint64_t(s.rawPointer) + s.rawSize);

@@ -59,18 +59,22 @@ uint32_t writeSome(HANDLE file, const void* bytes, uint32_t count) {
 
 bool writeAll(HANDLE file, const void* bytes, uint32_t count) { return writeSome(file, bytes, count) == count; }
 
-// Level 9 with the window cut to the file. A file of kMatchFinderThreadSize or more gets
-// the SDK's match finder on a thread of its own beside the encoder (numThreads 2): the
-// largest files are the longest single jobs of a build, and the finder's thread finds the
-// same matches as the single-threaded one, so the stream is the same byte for byte (only
-// sooner: a 60 MB log in about 0.6 of the time). Smaller files keep one thread each: the
-// workers already use the cores.
-constexpr uint64_t kMatchFinderThreadSize = 4u << 20;
+// Level 9 with the window cut to the file. A file of kLargeFileSize or more gets the SDK's
+// match finder on a thread of its own beside the encoder (numThreads 2; its matches are the
+// single-threaded finder's, so the stream does not depend on it) and follows at most
+// kLargeFileCycles links of the binary tree per position instead of level 9's 48: the
+// largest files are the longest single jobs of a build, and on a 60 MB log the fewer cycles
+// take about a third of the time for a stream about 7% longer (decoded as fast). Smaller
+// files keep level 9 on one thread each: the workers already use the cores.
+constexpr uint64_t kLargeFileSize = 4u << 20;
+constexpr uint32_t kLargeFileCycles = 8;
 void encoderProperties(CLzmaEncProps& properties, uint64_t fileSize) {
   LzmaEncProps_Init(&properties);
   properties.level = kLzmaLevel;
   properties.reduceSize = fileSize;
-  properties.numThreads = fileSize >= kMatchFinderThreadSize ? 2 : 1;
+  const bool large = fileSize >= kLargeFileSize;
+  properties.numThreads = large ? 2 : 1;
+  if (large) properties.mc = kLargeFileCycles;
 }
 
 // Bytes that one encoder takes for a file of fileSize bytes: the window is the file's size
@@ -97,7 +101,7 @@ uint64_t encoderMemory(uint64_t fileSize) {
   // The match finder's thread hands its matches over in blocks (LzFindMt.c: 256 KiB of
   // hashes, 4 MiB of tree results).
   constexpr uint64_t kFinderThreadBlocks = 5u << 20;
-  return hashBytes + treeBytes + windowBytes + kEncoderState + (fileSize >= kMatchFinderThreadSize ? kFinderThreadBlocks : 0);
+  return hashBytes + treeBytes + windowBytes + kEncoderState + (fileSize >= kLargeFileSize ? kFinderThreadBlocks : 0);
 }
 
 }  // namespace

@@ -92,11 +92,12 @@ class PackageBuilder : public DirectoryVisitor {
   // Handles the queued items and empties the queue. The files are read (paths as they
   // were reported, so relative ones against the current directory) and compressed on up to
   // threadCount() worker threads, largest first, at LZMA level 9 with a window no larger
-  // than the file; their stored forms begin with the property bytes 0x5D 0x00 0x00 0x00
-  // 0x04 (lc 3, lp 0, pb 2, 64 MiB) whatever window was used. On the calling thread and in
-  // walk order, each item's stored form is appended to the output file, its entry record
-  // to the table and its line printed: "%1%t%2!d! bytes (%3!d!)%n" (name as recorded, the
-  // find data's nFileSizeLow, stored size) or "%1%t<DIR>%n". An empty file gives an entry
+  // than the file (8 match-finder cycles from 4 MiB up); their stored forms begin with the
+  // property bytes 0x5D 0x00 0x00 0x00 0x04 (lc 3, lp 0, pb 2, 64 MiB) whatever window was
+  // used. On the calling thread and in walk order, each item's stored form is appended to
+  // the output file, its entry record to the table and its line printed:
+  // "%1%t%2!d! bytes (%3!d!)%n" (name as recorded, the find data's nFileSizeLow, stored
+  // size) or "%1%t<DIR>%n". An empty file gives an entry
   // with every size and the checksum 0 and nothing written. Failures print "Error reading
   // file %1%n" (no entry), "Unable to compress %1 - %2!d!. Writing file uncompressed%n"
   // (the file's own bytes are stored; 7 when the stream does not fit the file size + 1024

@@ -1290,15 +1290,15 @@ DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD, DWORD, LPWSTR buffer, D
     else if (next >= L'1' && next <= L'9') {
       unsigned index = static_cast<unsigned>(next - L'0');
       if (format[at + 1] >= L'0' && format[at + 1] <= L'9') index = index * 10 + static_cast<unsigned>(format[++at] - L'0');
-      Text spec = u"s";
+      Text conversion = u"s";
       if (format[at + 1] == L'!') {
-        spec.clear();
-        for (at += 2; format[at] != 0 && format[at] != L'!'; ++at) spec += static_cast<char16_t>(format[at]);
+        conversion.clear();
+        for (at += 2; format[at] != 0 && format[at] != L'!'; ++at) conversion += static_cast<char16_t>(format[at]);
         if (format[at] == 0) return fail(ERROR_INVALID_PARAMETER);
       }
       if ((flags & FORMAT_MESSAGE_IGNORE_INSERTS) != 0 || values == nullptr) return fail(ERROR_INVALID_PARAMETER);
       const DWORD_PTR value = values[index - 1];
-      const char16_t kind = spec.empty() ? u's' : spec.back();
+      const char16_t kind = conversion.empty() ? u's' : conversion.back();
       if (kind == u's') {
         out += text(reinterpret_cast<const wchar_t*>(value));
       } else {

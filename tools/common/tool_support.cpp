@@ -6,8 +6,24 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "foundation/handles.h"
 #include "foundation/path.h"
 #include "project_version.h"
+
+bool readWholeFile(const std::wstring& path, std::vector<unsigned char>& bytes) {
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  LARGE_INTEGER size;
+  bool ok = GetFileSizeEx(file.get(), &size) != FALSE && size.QuadPart < 0x7FFFFFFF;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    DWORD done = 0;
+    ok = bytes.empty() || (ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+                           done == bytes.size());
+  }
+  return ok;
+}
 
 std::wstring fullPath(const std::wstring& path) {
   DWORD units = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);

@@ -2,6 +2,11 @@
 // the tool, and its error line.
 #pragma once
 #include <string>
+#include <vector>
+
+// The whole file at path into bytes (below 2 GiB). Returns false when it cannot be opened or
+// read; GetLastError says why.
+bool readWholeFile(const std::wstring& path, std::vector<unsigned char>& bytes);
 
 // GetFullPathNameW of path; empty when it fails.
 std::wstring fullPath(const std::wstring& path);

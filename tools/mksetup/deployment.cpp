@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/bounded_string.h"
+#include "foundation/handles.h"
 #include "foundation/properties_file.h"
 #include "project_version.h"
 #include "tools/mksetup/msi_package.h"
@@ -39,11 +40,14 @@ bool makeFolders(const std::wstring& folder) {
 // Writes text as path through a temporary file beside it.
 bool writeText(const std::wstring& path, const std::string& text) {
   const std::wstring temporary = path + L".mksetup-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
-  CloseHandle(file);
+  bool ok;
+  {
+    const FileHandle file(
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return false;
+    DWORD written = 0;
+    ok = WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+  }
   ok = ok && MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
   if (!ok) DeleteFileW(temporary.c_str());
   return ok;

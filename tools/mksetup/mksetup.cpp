@@ -109,21 +109,6 @@ bool parseIdentifier(const std::wstring& text, unsigned& id) {
   return true;
 }
 
-bool readWholeFile(const std::wstring& path, std::vector<unsigned char>& bytes) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return false;
-  LARGE_INTEGER size;
-  bool ok = GetFileSizeEx(file.get(), &size) != FALSE && size.QuadPart < 0x7FFFFFFF;
-  if (ok) {
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD done = 0;
-    ok = bytes.empty() || (ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
-                           done == bytes.size());
-  }
-  return ok;
-}
-
 // Writes bytes as a new file at path (replacing none); false with the last error set.
 bool writeWholeFile(const std::wstring& path, const std::vector<unsigned char>& bytes) {
   FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "foundation/bounded_string.h"
+#include "foundation/handles.h"
 #include "foundation/properties_file.h"
 #include "tools/msi/msi_handle.h"
+#include "tools/common/tool_support.h"
 #include "tools/msi/package_names.h"
 
 namespace {
@@ -240,11 +242,13 @@ const Step kUiSteps[] = {
 // by importing a _ForceCodepage table.
 bool setCodepage(MSIHANDLE database, const std::wstring& folder, std::wstring& problem) {
   const std::wstring file = folder + L"\\codepage.idt";
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   static const char kText[] = "\r\n\r\n1252\t_ForceCodepage\r\n";
-  DWORD written = 0;
-  const bool ok = handle != INVALID_HANDLE_VALUE && WriteFile(handle, kText, sizeof kText - 1, &written, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  bool ok;
+  {
+    const FileHandle handle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    ok = handle.valid() && WriteFile(handle.get(), kText, sizeof kText - 1, &written, nullptr);
+  }
   const UINT result = ok ? MsiDatabaseImportW(database, folder.c_str(), L"codepage.idt") : ERROR_WRITE_FAULT;
   DeleteFileW(file.c_str());
   if (result != ERROR_SUCCESS) problem = L"cannot set the package's code page (error " + std::to_wstring(result) + L")";
@@ -348,27 +352,11 @@ bool clearCompoundTimes(Bytes& file) {
   return true;
 }
 
-bool readFile(const std::wstring& path, Bytes& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size = {};
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart < 0x7FFFFFFF;
-  DWORD got = 0;
-  if (ok) {
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    ok = bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) && got == bytes.size());
-  }
-  CloseHandle(file);
-  return ok;
-}
-
 bool rewriteFile(const std::wstring& path, const Bytes& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
-  CloseHandle(file);
-  return ok;
+  return file.valid() && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
 }
 
 std::wstring lastError() { return L"error " + std::to_wstring(GetLastError()); }
@@ -505,7 +493,7 @@ std::wstring msiPackageCodes(const ProductProperties& properties, MsiPackageCode
 std::wstring writeMsiPackage(const MsiPackageInput& input, const ProductProperties& properties,
                              const MsiPackageCodes& codes) {
   Bytes setup;
-  if (!readFile(input.setupExe, setup)) return L"cannot read '" + input.setupExe + L"': " + lastError();
+  if (!readWholeFile(input.setupExe, setup)) return L"cannot read '" + input.setupExe + L"': " + lastError();
   unsigned char digest[20];
   if (!sha1(setup, digest)) return L"--msi: cannot hash setup.exe (SHA-1)";
   std::wstring hex;
@@ -519,7 +507,7 @@ std::wstring writeMsiPackage(const MsiPackageInput& input, const ProductProperti
   DeleteFileW(temporary.c_str());
   // The action with setup.exe and the trailer appended (package_names.h).
   Bytes carrier;
-  if (!readFile(input.actionDll, carrier)) return L"cannot read '" + input.actionDll + L"': " + lastError();
+  if (!readWholeFile(input.actionDll, carrier)) return L"cannot read '" + input.actionDll + L"': " + lastError();
   carrier.insert(carrier.end(), setup.begin(), setup.end());
   const uint64_t setupBytes = setup.size();
   for (int i = 0; i < 8; ++i) carrier.push_back(static_cast<unsigned char>(setupBytes >> (8 * i)));
@@ -529,7 +517,7 @@ std::wstring writeMsiPackage(const MsiPackageInput& input, const ProductProperti
   std::wstring problem = buildDatabase(temporary, carrierPath, input, properties, codes, packageCode);
   DeleteFileW(carrierPath.c_str());
   Bytes written;
-  if (problem.empty() && !(readFile(temporary, written) && clearCompoundTimes(written) && rewriteFile(temporary, written)))
+  if (problem.empty() && !(readWholeFile(temporary, written) && clearCompoundTimes(written) && rewriteFile(temporary, written)))
     problem = L"cannot finish the package '" + temporary + L"': not a compound file this tool reads";
   if (problem.empty() && !MoveFileExW(temporary.c_str(), input.output.c_str(), MOVEFILE_REPLACE_EXISTING))
     problem = L"cannot write '" + input.output + L"': " + lastError();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "foundation/bounded_string.h"
+#include "foundation/handles.h"
 #include "foundation/properties_file.h"
 
 namespace {
@@ -148,8 +149,8 @@ std::vector<WingetFile> wingetManifests(const ProductProperties& properties, con
 }
 
 std::wstring fileSha256(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return L"";
+  const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file.valid()) return L"";
   HCRYPTPROV provider = 0;
   HCRYPTHASH hash = 0;
   bool ok = CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
@@ -157,14 +158,13 @@ std::wstring fileSha256(const std::wstring& path) {
   constexpr DWORD kPiece = 1 << 20;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);
   DWORD got = 0;
-  while (ok && ReadFile(file, buffer.get(), kPiece, &got, nullptr) && got > 0)
+  while (ok && ReadFile(file.get(), buffer.get(), kPiece, &got, nullptr) && got > 0)
     ok = CryptHashData(hash, buffer.get(), got, 0) != FALSE;
   unsigned char digest[32];
   DWORD size = sizeof digest;
   ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) && size == sizeof digest;
   if (hash != 0) CryptDestroyHash(hash);
   if (provider != 0) CryptReleaseContext(provider, 0);
-  CloseHandle(file);
   if (!ok) return L"";
   std::wstring hex;
   for (unsigned char byte : digest) {
